@@ -1,0 +1,184 @@
+#include "net.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+namespace orvanta::net {
+namespace {
+
+void GlobalInitOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One easy handle per thread, reused so connections are kept alive between queries.
+struct ThreadHandle {
+    CURL* handle = nullptr;
+    ThreadHandle() {
+        GlobalInitOnce();
+        handle = curl_easy_init();
+    }
+    ~ThreadHandle() {
+        if (handle != nullptr) curl_easy_cleanup(handle);
+    }
+};
+
+struct Transfer {
+    const HttpRequest* request = nullptr;
+    const BodySink* body = nullptr;
+    const ProgressSink* progress = nullptr;
+    HttpResult* result = nullptr;
+    std::string pending;  // bytes held back until a whole chunk is ready
+    bool sinkStopped = false;
+    bool capped = false;
+
+    bool Deliver(const char* data, std::size_t size) {
+        if (!*body) return true;
+        return (*body)(data, size);
+    }
+};
+
+std::size_t OnBody(char* data, std::size_t one, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t size = one * count;
+    const HttpRequest& req = *t->request;
+    std::size_t accepted = size;
+    if (req.maxBytes > 0 && t->result->bodyBytes + static_cast<std::int64_t>(size) > req.maxBytes) {
+        accepted = static_cast<std::size_t>(std::max<std::int64_t>(0, req.maxBytes - t->result->bodyBytes));
+        t->capped = true;
+    }
+    t->result->bodyBytes += static_cast<std::int64_t>(accepted);
+    if (req.chunkSize == 0) {
+        if (accepted > 0 && !t->Deliver(data, accepted)) {
+            t->sinkStopped = true;
+            return 0;
+        }
+    } else {
+        t->pending.append(data, accepted);
+        std::size_t offset = 0;
+        while (t->pending.size() - offset >= req.chunkSize) {
+            if (!t->Deliver(t->pending.data() + offset, req.chunkSize)) {
+                t->sinkStopped = true;
+                return 0;
+            }
+            offset += req.chunkSize;
+        }
+        t->pending.erase(0, offset);
+    }
+    return t->capped ? 0 : size;
+}
+
+std::string_view TrimAscii(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+std::size_t OnHeader(char* data, std::size_t one, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t size = one * count;
+    std::string_view line(data, size);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new response (after a redirect or a 100): forget the previous one's headers.
+        t->result->contentLength.reset();
+        t->result->retryAfterSeconds.reset();
+        return size;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return size;
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string value(TrimAscii(line.substr(colon + 1)));
+    char* end = nullptr;
+    if (name == "content-length") {
+        long long n = std::strtoll(value.c_str(), &end, 10);
+        if (end != value.c_str() && *end == '\0' && n >= 0) t->result->contentLength = n;
+    } else if (name == "retry-after") {
+        long n = std::strtol(value.c_str(), &end, 10);
+        if (end != value.c_str() && *end == '\0' && n >= 0) t->result->retryAfterSeconds = n;
+    }
+    return size;
+}
+
+int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->progress != nullptr && *t->progress) {
+        std::int64_t total = dltotal > 0 ? static_cast<std::int64_t>(dltotal) : -1;
+        if (!(*t->progress)(static_cast<std::int64_t>(dlnow), total)) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+HttpResult HttpGet(const HttpRequest& request, const BodySink& body, const ProgressSink& progress) {
+    thread_local ThreadHandle thread;
+    HttpResult result;
+    CURL* curl = thread.handle;
+    if (curl == nullptr) {
+        result.error = "the HTTP client could not be initialised";
+        return result;
+    }
+    curl_easy_reset(curl);
+    Transfer t;
+    t.request = &request;
+    t.body = &body;
+    t.progress = &progress;
+    t.result = &result;
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
+    if (request.lowSpeedSeconds > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedBytes);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.lowSpeedSeconds);
+    }
+    if (request.totalTimeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.totalTimeoutSeconds);
+    // The pages must be fresh: no cached copy on the way.
+    struct curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Cache-Control: no-cache");
+    headers = curl_slist_append(headers, "Pragma: no-cache");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK && !t.pending.empty() && !t.sinkStopped) {
+        if (!t.Deliver(t.pending.data(), t.pending.size())) t.sinkStopped = true;
+        t.pending.clear();
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    result.status = status;
+    result.stoppedBySink = t.sinkStopped;
+    result.tooLarge = t.capped;
+    if (code == CURLE_OK) {
+        result.transferred = true;
+    } else if (code == CURLE_WRITE_ERROR && (t.sinkStopped || t.capped)) {
+        result.transferred = !t.capped;
+        if (t.capped) result.error = "the response is larger than allowed";
+    } else {
+        result.error = curl_easy_strerror(code);
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    return result;
+}
+
+}  // namespace orvanta::net

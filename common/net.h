@@ -1,0 +1,47 @@
+// HTTP client over libcurl, shared by the check engine and the updater.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orvanta::net {
+
+struct HttpRequest {
+    std::string url;
+    std::string userAgent = "Application";
+    bool followRedirects = true;
+    long connectTimeoutSeconds = 10;
+    // A transfer slower than lowSpeedBytes per second for lowSpeedSeconds is given up, so a
+    // stalled or dripping server cannot hold a caller for ever.
+    long lowSpeedBytes = 64;
+    long lowSpeedSeconds = 15;
+    long totalTimeoutSeconds = 0;  // 0: no overall limit
+    // Body bytes delivered to the sink in pieces of at most this size (0: as they arrive).
+    std::size_t chunkSize = 0;
+    // Transfers past this many body bytes are ended (0: no cap).
+    std::int64_t maxBytes = 0;
+};
+
+struct HttpResult {
+    bool transferred = false;   // the exchange completed (any status); false on network trouble
+    bool stoppedBySink = false; // the sink asked to end the transfer
+    bool tooLarge = false;      // maxBytes was reached
+    long status = 0;            // last HTTP status, 0 when none arrived
+    std::optional<std::int64_t> contentLength;  // of the final response, when announced
+    std::optional<long> retryAfterSeconds;      // Retry-After in seconds, when given
+    std::int64_t bodyBytes = 0;
+    std::string error;          // readable cause when !transferred
+};
+
+// Receives the body; return false to end the transfer early (then stoppedBySink is set).
+using BodySink = std::function<bool(const char* data, std::size_t size)>;
+// Called with (bytes so far, total expected or -1); return false to abort.
+using ProgressSink = std::function<bool(std::int64_t now, std::int64_t total)>;
+
+// One GET. Thread-safe: each call uses its own easy handle; global set-up happens once.
+HttpResult HttpGet(const HttpRequest& request, const BodySink& body,
+                   const ProgressSink& progress = {});
+
+}  // namespace orvanta::net

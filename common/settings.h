@@ -1,0 +1,18 @@
+// The built-in settings. Hosts and addresses can be overridden by an environment variable of
+// the same name (ORVANTA_SEARCH_HOST, ...), which is how tests and institutions point the
+// programs at their own services. The publisher key has no run-time override.
+#pragma once
+
+#include <string>
+
+namespace orvanta::settings {
+
+std::string SearchHost();    // with scheme, e.g. "http://www.baidu.com"
+std::string VerifyHost();    // with scheme
+std::string VerifyHostName();  // the verification host without scheme and path (page marker)
+std::string SiteUrl();       // the maker's site, no trailing slash
+std::string UpdateUrl();     // the update description address
+std::string PublisherKey();  // minisign public key (base64 line), build setting only
+std::string FileVersion();   // this build's FileVersion string
+
+}  // namespace orvanta::settings

@@ -1,0 +1,50 @@
+// Text helpers shared by every program: UTF-16 strings, conversions, white space, text order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvanta {
+
+// User texts are UTF-16, as in the Windows program this one descends from; the paragraph
+// lengths, cut positions and limit-key matches are all counted in UTF-16 code units.
+using WString = std::u16string;
+using WStringView = std::u16string_view;
+
+// UTF-8 bytes up to the first NUL (or the end) decoded to UTF-16; invalid sequences become
+// U+FFFD.
+WString Utf8ToWide(std::string_view utf8);
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string WideToUtf8(WStringView wide);
+
+// GBK (code page 936). Characters GBK lacks become '?'. `ok` is false only when the
+// converter itself is unavailable or fails; the text is then left empty.
+struct GbkResult {
+    std::string bytes;
+    bool ok = false;
+};
+GbkResult WideToGbk(WStringView wide);
+// GBK bytes to UTF-16; invalid bytes become U+FFFD.
+struct WideResult {
+    WString text;
+    bool ok = false;
+};
+WideResult GbkToWide(std::string_view gbk);
+
+// TAB, LF, VT, FF, CR, SPACE, U+3000 and the other Unicode space characters.
+bool IsWhiteSpace(char16_t c);
+WString TrimWhiteSpace(WStringView text);
+
+// Ordinal order: UTF-16 code units compared as unsigned values, a proper prefix first.
+// std::u16string's own operator< is exactly this (char16_t is unsigned), so maps keyed by
+// WString with std::less already sort ordinally.
+int OrdinalCompare(WStringView a, WStringView b);
+struct OrdinalLess {
+    bool operator()(WStringView a, WStringView b) const { return OrdinalCompare(a, b) < 0; }
+};
+
+// printf-style formatting of user texts; the format is UTF-8, the result UTF-16.
+WString FormatW(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace orvanta

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs each libFuzzer target built into BUILD/fuzz for SECONDS seconds.
+set -uo pipefail
+build=${1:-build-fuzz}
+seconds=${2:-60}
+status=0
+for f in "$build"/fuzz/*; do
+  [ -x "$f" ] && [ -f "$f" ] || continue
+  name=$(basename "$f")
+  corpus="$build/fuzz-corpus/$name"
+  mkdir -p "$corpus"
+  echo "== $name ($seconds s)"
+  "$f" -max_total_time="$seconds" -rss_limit_mb=2048 "$corpus" || status=1
+done
+exit $status
