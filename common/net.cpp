@@ -33,6 +33,8 @@ struct Transfer {
     const BodySink* body = nullptr;
     const ProgressSink* progress = nullptr;
     HttpResult* result = nullptr;
+    CURL* curl = nullptr;
+    bool sawLocation = false;  // the current response names a redirect target
     std::string pending;  // bytes held back until a whole chunk is ready
     bool sinkStopped = false;
     bool capped = false;
@@ -87,6 +89,21 @@ std::size_t OnHeader(char* data, std::size_t one, std::size_t count, void* user)
         // A new response (after a redirect or a 100): forget the previous one's headers.
         t->result->contentLength.reset();
         t->result->retryAfterSeconds.reset();
+        t->sawLocation = false;
+        return size;
+    }
+    if (line == "\r\n" || line == "\n") {
+        const HttpRequest& req = *t->request;
+        if (!req.onHeaders) return size;
+        long status = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        bool interim = status / 100 == 1;
+        bool redirect = req.followRedirects && status / 100 == 3 && t->sawLocation;
+        if (interim || redirect) return size;
+        if (!req.onHeaders(status, t->result->contentLength)) {
+            t->sinkStopped = true;
+            return 0;
+        }
         return size;
     }
     auto colon = line.find(':');
@@ -99,6 +116,8 @@ std::size_t OnHeader(char* data, std::size_t one, std::size_t count, void* user)
     if (name == "content-length") {
         long long n = std::strtoll(value.c_str(), &end, 10);
         if (end != value.c_str() && *end == '\0' && n >= 0) t->result->contentLength = n;
+    } else if (name == "location") {
+        t->sawLocation = true;
     } else if (name == "retry-after") {
         long n = std::strtol(value.c_str(), &end, 10);
         if (end != value.c_str() && *end == '\0' && n >= 0) t->result->retryAfterSeconds = n;
@@ -131,6 +150,7 @@ HttpResult HttpGet(const HttpRequest& request, const BodySink& body, const Progr
     t.body = &body;
     t.progress = &progress;
     t.result = &result;
+    t.curl = curl;
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

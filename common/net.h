@@ -22,6 +22,10 @@ struct HttpRequest {
     std::size_t chunkSize = 0;
     // Transfers past this many body bytes are ended (0: no cap).
     std::int64_t maxBytes = 0;
+    // Called once the final response's headers are in (redirects and 1xx answers skipped),
+    // with its status and announced length, before any of its body; return false to end the
+    // transfer there (stoppedBySink is then set). The updater decides from them whether to read.
+    std::function<bool(long status, std::optional<std::int64_t> contentLength)> onHeaders;
 };
 
 struct HttpResult {
