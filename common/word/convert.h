@@ -1,0 +1,39 @@
+// Converting other document formats (.doc, .rtf, .odt, ...) to .docx with LibreOffice
+// headless, in a private folder with a private profile.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace orvanta::word {
+
+enum class ConvertStatus {
+    Ok = 0,
+    NotInstalled,  // no soffice on PATH
+    Failed,        // soffice ran but produced no valid package
+    TimedOut,      // killed after the time-out
+    NoTempDir,     // the private temporary folder is unusable
+};
+
+struct ConvertResult {
+    ConvertStatus status = ConvertStatus::Failed;
+    std::string error;
+};
+
+// Full path of soffice found on PATH; empty when LibreOffice is not installed.
+std::string FindSoffice();
+
+// Converts `source` to a .docx written at `destination` (moved there only when it is a valid
+// package with a main document part). Runs soffice by argument vector, never through a
+// shell, in its own process group that is killed at the time-out; retried once when the
+// first start of a fresh profile exits without output. Leaves no temporary file behind.
+ConvertResult ConvertToDocx(const std::string& source, const std::string& destination,
+                            std::chrono::seconds timeout = std::chrono::seconds(120));
+
+// The same for any target filter soffice knows ("pdf", "txt:Text (encoded):UTF8", ...);
+// used by tests and tools to look at what LibreOffice makes of our files.
+ConvertResult ConvertWithSoffice(const std::string& source, const std::string& destination,
+                                 const std::string& filter,
+                                 std::chrono::seconds timeout = std::chrono::seconds(120));
+
+}  // namespace orvanta::word

@@ -1,0 +1,1 @@
+#include "orvanta/document/reader.h"

@@ -1,0 +1,1 @@
+#include "orvanta/report/report_writer.h"
