@@ -3,6 +3,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -58,84 +59,110 @@ private:
     iconv_t cd_;
 };
 
-// Converts one chunk; returns false when iconv refuses the input as a whole.
-bool ConvertChunk(iconv_t cd, const char* in, size_t inLen, std::string& out) {
-    char buffer[256];
-    char* inPtr = const_cast<char*>(in);
-    size_t inLeft = inLen;
-    while (inLeft > 0) {
-        char* outPtr = buffer;
-        size_t outLeft = sizeof buffer;
-        size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        out.append(buffer, static_cast<size_t>(outPtr - buffer));
-        if (r == static_cast<size_t>(-1)) {
-            if (errno == E2BIG) continue;
-            return false;
-        }
-    }
-    char* outPtr = buffer;
-    size_t outLeft = sizeof buffer;
-    iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-    out.append(buffer, static_cast<size_t>(outPtr - buffer));
-    return true;
-}
-
 }  // namespace
 
-WString Utf8ToWide(std::string_view utf8) {
-    WString out;
-    out.reserve(utf8.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    const size_t n = utf8.size();
-    size_t i = 0;
+namespace {
+
+// Decodes p[0..n) into out and returns the number of bytes used. Unless `final`, an incomplete
+// but so far valid sequence at the end is left unused for the next block.
+std::size_t DecodeUtf8(const unsigned char* p, std::size_t n, WString& out, bool final) {
+    std::size_t i = 0;
     while (i < n) {
         unsigned char b = p[i];
-        if (b == 0) break;
         if (b < 0x80) {
             out.push_back(b);
             ++i;
             continue;
         }
-        int len = 0;
+        std::size_t len = 0;
         char32_t cp = 0;
-        char32_t min = 0;
         if (b >= 0xC2 && b <= 0xDF) {
-            len = 2, cp = b & 0x1F, min = 0x80;
+            len = 2, cp = b & 0x1F;
         } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3, cp = b & 0x0F, min = 0x800;
+            len = 3, cp = b & 0x0F;
         } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4, cp = b & 0x07, min = 0x10000;
+            len = 4, cp = b & 0x07;
         } else {
             out.push_back(kReplacement);
             ++i;
             continue;
         }
-        // A truncated or broken sequence yields one U+FFFD for its maximal valid prefix.
-        int k = 1;
+        // The continuation bytes must also rule out overlong forms, surrogates and values
+        // beyond U+10FFFF; the second byte carries all three limits.
+        std::size_t k = 1;
+        bool broken = false;
         for (; k < len && i + k < n; ++k) {
             unsigned char c = p[i + k];
-            if ((c & 0xC0) != 0x80) break;
-            char32_t next = (cp << 6) | (c & 0x3F);
-            if (k == 1) {
-                if ((len == 3 && next < (0x800 >> 6)) || (len == 4 && next < (0x10000 >> 12))) break;
-                if (len == 3 && b == 0xED && c >= 0xA0) break;  // surrogates
-                if (len == 4 && b == 0xF4 && c >= 0x90) break;  // beyond U+10FFFF
+            bool valid = (c & 0xC0) == 0x80;
+            if (valid && k == 1) {
+                if (b == 0xE0) valid = c >= 0xA0;
+                if (b == 0xED) valid = c < 0xA0;
+                if (b == 0xF0) valid = c >= 0x90;
+                if (b == 0xF4) valid = c < 0x90;
             }
-            cp = next;
+            if (!valid) {
+                broken = true;
+                break;
+            }
+            cp = (cp << 6) | (c & 0x3F);
         }
-        if (k < len) {
+        if (!broken && k < len && !final) return i;  // wait for the rest of the character
+        if (broken || k < len) {
             out.push_back(kReplacement);
             i += k;
             continue;
         }
-        if (cp < min) {
-            out.push_back(kReplacement);
-        } else {
-            AppendUtf16(out, cp);
-        }
+        AppendUtf16(out, cp);
         i += len;
     }
+    return i;
+}
+
+const unsigned char* Bytes(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+}  // namespace
+
+WString Utf8ToWide(std::string_view utf8) {
+    std::size_t nul = utf8.find('\0');
+    if (nul != std::string_view::npos) utf8 = utf8.substr(0, nul);
+    return Utf8ToWideAll(utf8);
+}
+
+WString Utf8ToWideAll(std::string_view utf8) {
+    WString out;
+    out.reserve(utf8.size());
+    DecodeUtf8(Bytes(utf8), utf8.size(), out, true);
     return out;
+}
+
+void Utf8StreamDecoder::Feed(std::string_view bytes, WString& out) {
+    if (m_pendingSize > 0) {
+        // Complete the character left from the previous block first.
+        const std::size_t old = m_pendingSize;
+        const std::size_t take = std::min(sizeof m_pending - old, bytes.size());
+        unsigned char joined[sizeof m_pending];
+        std::copy(m_pending, m_pending + old, joined);
+        std::copy(bytes.data(), bytes.data() + take, joined + old);
+        const std::size_t used = DecodeUtf8(joined, old + take, out, false);
+        if (used == 0) {
+            // Still incomplete: the whole (short) block joins the pending bytes.
+            std::copy(bytes.data(), bytes.data() + take, m_pending + old);
+            m_pendingSize = old + take;
+            return;
+        }
+        m_pendingSize = 0;
+        bytes.remove_prefix(used - old);
+    }
+    const std::size_t used = DecodeUtf8(Bytes(bytes), bytes.size(), out, false);
+    m_pendingSize = bytes.size() - used;
+    std::copy(bytes.data() + used, bytes.data() + bytes.size(), m_pending);
+}
+
+void Utf8StreamDecoder::Finish(WString& out) {
+    DecodeUtf8(reinterpret_cast<const unsigned char*>(m_pending), m_pendingSize, out, true);
+    m_pendingSize = 0;
 }
 
 std::string WideToUtf8(WStringView wide) {
@@ -163,29 +190,34 @@ GbkResult WideToGbk(WStringView wide) {
     GbkResult result;
     Converter cd("GBK", "UTF-8");
     if (!cd.ok()) return result;
-    // Convert one character at a time so a character GBK lacks becomes '?' on its own,
-    // without depending on the iconv flavour's //TRANSLIT behaviour.
-    std::string utf8 = WideToUtf8(wide);
+    const std::string utf8 = WideToUtf8(wide);
     std::string out;
     out.reserve(utf8.size());
-    size_t i = 0;
-    while (i < utf8.size()) {
-        unsigned char b = static_cast<unsigned char>(utf8[i]);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-        std::string piece;
-        if (!ConvertChunk(cd.get(), utf8.data() + i, len, piece)) {
-            if (errno != EILSEQ && errno != EINVAL) return result;
-            iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
-            piece = "?";
-        }
-        out += piece;
-        i += len;
+    char buffer[4096];
+    char* inPtr = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof buffer;
+        std::size_t r = iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+        if (r != static_cast<std::size_t>(-1)) continue;
+        if (errno == E2BIG) continue;
+        if (errno != EILSEQ && errno != EINVAL) return result;
+        // A character GBK lacks: '?' in its place. The input is well-formed UTF-8 (made
+        // just above), so the lead byte tells how many bytes to skip.
+        unsigned char lead = static_cast<unsigned char>(*inPtr);
+        std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        len = std::min(len, inLeft);
+        out.push_back('?');
+        inPtr += len;
+        inLeft -= len;
+        iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
     }
+    char* outPtr = buffer;
+    std::size_t outLeft = sizeof buffer;
+    iconv(cd.get(), nullptr, nullptr, &outPtr, &outLeft);
+    out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
     result.bytes = std::move(out);
     result.ok = true;
     return result;

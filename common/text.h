@@ -1,6 +1,7 @@
 // Text helpers shared by every program: UTF-16 strings, conversions, white space, text order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,21 @@ using WStringView = std::u16string_view;
 // UTF-8 bytes up to the first NUL (or the end) decoded to UTF-16; invalid sequences become
 // U+FFFD.
 WString Utf8ToWide(std::string_view utf8);
+// Every byte decoded, NUL bytes included (file contents, where a NUL is just another byte).
+WString Utf8ToWideAll(std::string_view utf8);
+
+// Decodes UTF-8 arriving in blocks as one stream: a character whose bytes straddle two blocks
+// survives. Invalid sequences become U+FFFD, one per maximal invalid prefix.
+class Utf8StreamDecoder {
+public:
+    void Feed(std::string_view bytes, WString& out);
+    // Ends the stream: an incomplete sequence left over becomes U+FFFD.
+    void Finish(WString& out);
+
+private:
+    char m_pending[4] = {};
+    std::size_t m_pendingSize = 0;
+};
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string WideToUtf8(WStringView wide);
 

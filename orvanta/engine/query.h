@@ -1,0 +1,19 @@
+// The search query of one piece: UTF-8 percent-encoding and the query URL.
+#pragma once
+
+#include <string>
+
+#include "common/text.h"
+
+namespace orvanta {
+
+// UTF-8 bytes of `text` (up to a NUL), A-Z a-z 0-9 kept, every other byte as "%XX" with
+// uppercase hexadecimal digits; a blank becomes %20.
+WString PercentEncodeUtf8(WStringView text);
+
+// searchHost + "/s?wd=" + encoded piece + "&rn=50&pn=0". The host carries its scheme.
+WString BuildQueryUrl(WStringView piece, const std::string& searchHost);
+// The same with the search host setting (ORVANTA_SEARCH_HOST overrides the built-in one).
+WString BuildQueryUrl(WStringView piece);
+
+}  // namespace orvanta

@@ -1,0 +1,39 @@
+// The verdict on one saved search result page and the longest highlighted passage on it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+
+namespace orvanta {
+
+enum class PageKind : std::int32_t {
+    PageUnreadable = 0,    // the page file cannot be opened
+    PageVerification = 1,  // the verification-code page
+    PageUsable = 2,        // a result page, a page without results, or an ignored kind
+    PageUnexpected = 3,    // nothing collected and no sign of a result page
+};
+
+// Highlighted passages collected for one piece, in the order found.
+using MatchList = std::vector<WString>;
+
+// Only this much of a page file is read; a real result page is a small fraction of it, and
+// the bound keeps a runaway or hostile download from exhausting memory.
+constexpr std::size_t kMaxPageBytes = 64u << 20;
+
+// Reads the page file (UTF-8, decoded as one stream) and classifies it; may append the
+// longest highlighted passage to `matches`. The verification host name is the setting.
+PageKind ParseResultPage(const std::string& path, MatchList& matches);
+PageKind ParseResultPage(const std::string& path, MatchList& matches,
+                         WStringView verifyHostName);
+
+// The same verdict over a page already decoded.
+PageKind ClassifyPageText(WStringView page, MatchList& matches, WStringView verifyHostName);
+
+// The longest "<em>...</em>" passage by the scan of the result page (empty when none); one
+// pass over the page whatever the number of marks.
+WString LongestHighlight(WStringView page);
+
+}  // namespace orvanta
