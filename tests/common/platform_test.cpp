@@ -1,0 +1,185 @@
+#include "common/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh system temporary folder for each test, pointed at by TMPDIR.
+class TempRoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvanta-platform-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        const char* old = std::getenv("TMPDIR");
+        if (old) oldTmp_ = old;
+        hadTmp_ = old != nullptr;
+        setenv("TMPDIR", root_.c_str(), 1);
+        privateDir_ = root_ + "/orvanta-" + std::to_string(geteuid());
+    }
+    void TearDown() override {
+        if (hadTmp_) {
+            setenv("TMPDIR", oldTmp_.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    std::string root_;
+    std::string privateDir_;
+    std::string oldTmp_;
+    bool hadTmp_ = false;
+};
+
+TEST_F(TempRoot, CreatesAPrivateFolderAndReusesIt) {
+    const std::string dir = GetTempDir();
+    ASSERT_EQ(dir, privateDir_ + "/");
+    struct stat st {};
+    ASSERT_EQ(lstat(privateDir_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    std::ofstream(dir + "kept.tmp") << "x";
+    EXPECT_EQ(GetTempDir(), dir);
+    EXPECT_TRUE(fs::exists(dir + "kept.tmp"));
+}
+
+TEST_F(TempRoot, TrailingSlashOfTheSystemFolderIsNotDoubled) {
+    setenv("TMPDIR", (root_ + "//").c_str(), 1);
+    EXPECT_EQ(GetTempDir(), privateDir_ + "/");
+}
+
+// Someone else got there first: every planted form is refused, and nothing is written
+// through it.
+TEST_F(TempRoot, RefusesAPlantedSymbolicLink) {
+    const std::string target = root_ + "/elsewhere";
+    ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(target.c_str(), privateDir_.c_str()), 0);
+    EXPECT_EQ(GetTempDir(), "");
+    EXPECT_TRUE(fs::is_empty(target));
+}
+
+TEST_F(TempRoot, RefusesADanglingSymbolicLink) {
+    ASSERT_EQ(symlink((root_ + "/missing").c_str(), privateDir_.c_str()), 0);
+    EXPECT_EQ(GetTempDir(), "");
+    EXPECT_FALSE(fs::exists(root_ + "/missing"));
+}
+
+TEST_F(TempRoot, RefusesAFolderOpenToOthers) {
+    ASSERT_EQ(mkdir(privateDir_.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(privateDir_.c_str(), 0777), 0);
+    EXPECT_EQ(GetTempDir(), "");
+}
+
+TEST_F(TempRoot, RefusesAFolderOwnedBySomeoneElse) {
+    if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+    ASSERT_EQ(mkdir(privateDir_.c_str(), 0700), 0);
+    ASSERT_EQ(chown(privateDir_.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(GetTempDir(), "");
+}
+
+TEST_F(TempRoot, RefusesAPlainFile) {
+    std::ofstream(privateDir_) << "not a folder";
+    EXPECT_EQ(GetTempDir(), "");
+}
+
+TEST(GetModuleDir, IsTheFolderOfThisTestProgram) {
+    const std::string dir = GetModuleDir();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_NE(dir.back(), '/');
+    EXPECT_TRUE(fs::exists(dir + "/common_platform_test"));
+}
+
+// A real child under a name of its own: a copy of sleep, started through exec so that its
+// /proc entry names the copy.
+class ChildProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvanta-proc-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        name_ = "OrvantaProbe" + std::to_string(getpid());
+        const std::string exe = dir_ + "/" + name_;
+        const char* sleepPath = fs::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep";
+        fs::copy_file(sleepPath, exe);
+        fs::permissions(exe, fs::perms::owner_all);
+
+        // The pipe closes on exec: once it reads end-of-file the child runs the copy.
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        child_ = fork();
+        ASSERT_GE(child_, 0);
+        if (child_ == 0) {
+            close(fds[0]);
+            execl(exe.c_str(), name_.c_str(), "60", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char byte;
+        while (read(fds[0], &byte, 1) > 0) {
+        }
+        close(fds[0]);
+    }
+    void TearDown() override {
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string dir_;
+    std::string name_;
+    pid_t child_ = -1;
+};
+
+TEST_F(ChildProcess, FoundByItsExactFileNameOnly) {
+    EXPECT_EQ(FindProcessByName(name_), child_);
+    const std::string lower = [&] {
+        std::string s = name_;
+        s[0] = 'o';
+        return s;
+    }();
+    const std::string misses[] = {
+        name_.substr(0, name_.size() - 1),  // a prefix
+        name_ + "x",                        // longer
+        lower,                              // another letter case
+        dir_ + "/" + name_,                 // a path is not a file name
+        "",
+    };
+    for (const std::string& miss : misses) EXPECT_EQ(FindProcessByName(miss), 0) << miss;
+}
+
+TEST_F(ChildProcess, TerminatedWithSigkill) {
+    ASSERT_EQ(FindProcessByName(name_), child_);
+    ASSERT_TRUE(TerminateProcessById(child_));
+    int status = 0;
+    ASSERT_EQ(waitpid(child_, &status, 0), child_);
+    child_ = -1;
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(FindProcessByName(name_), 0);
+}
+
+TEST(TerminateProcessById, RefusesItselfAndInvalidIds) {
+    EXPECT_FALSE(TerminateProcessById(0));
+    EXPECT_FALSE(TerminateProcessById(-1));
+    EXPECT_FALSE(TerminateProcessById(getpid()));
+}
+
+}  // namespace
+}  // namespace orvanta
