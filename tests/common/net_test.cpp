@@ -1,0 +1,178 @@
+// The HTTP client against a real server on loopback.
+#include "common/net.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using orvanta::net::HttpGet;
+using orvanta::net::HttpRequest;
+using orvanta::net::HttpResult;
+
+class NetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_server.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(2500, 'x'), "text/plain");
+        });
+        m_server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/plain");
+        });
+        m_server.Get("/busy", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 503;
+            res.set_header("Retry-After", "7");
+            res.set_content("busy", "text/plain");
+        });
+        m_server.Get("/drip", [](const httplib::Request&, httplib::Response& res) {
+            // One byte every 200 ms for far longer than any sane caller waits.
+            res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+                if (offset > 100) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return sink.write("x", 1);
+            });
+        });
+        // Close after each exchange so stopping the server does not wait out a kept-alive link.
+        m_server.set_keep_alive_max_count(1);
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(m_port, 0);
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void TearDown() override {
+        m_server.stop();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    HttpResult Get(HttpRequest request, std::vector<std::size_t>* pieces = nullptr,
+                   std::string* body = nullptr) {
+        return HttpGet(request, [&](const char* data, std::size_t size) {
+            if (pieces) pieces->push_back(size);
+            if (body) body->append(data, size);
+            return true;
+        });
+    }
+
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+TEST_F(NetTest, DeliversTheBodyInWholeChunks) {
+    HttpRequest request;
+    request.url = Url("/plain");
+    request.chunkSize = 1024;
+    std::vector<std::size_t> pieces;
+    std::string body;
+    HttpResult result = Get(request, &pieces, &body);
+    EXPECT_TRUE(result.transferred);
+    EXPECT_EQ(result.status, 200);
+    ASSERT_TRUE(result.contentLength.has_value());
+    EXPECT_EQ(*result.contentLength, 2500);
+    EXPECT_EQ(body, std::string(2500, 'x'));
+    EXPECT_EQ(pieces, (std::vector<std::size_t>{1024, 1024, 452}));
+}
+
+TEST_F(NetTest, FollowsRedirectsAndReportsTheFinalResponse) {
+    HttpRequest request;
+    request.url = Url("/moved");
+    std::vector<long> seen;
+    request.onHeaders = [&](long status, std::optional<std::int64_t>) {
+        seen.push_back(status);
+        return true;
+    };
+    std::string body;
+    HttpResult result = Get(request, nullptr, &body);
+    EXPECT_TRUE(result.transferred);
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(body.size(), 2500u);
+    EXPECT_EQ(seen, (std::vector<long>{200}));
+}
+
+TEST_F(NetTest, CapsTheBodySize) {
+    HttpRequest request;
+    request.url = Url("/plain");
+    request.maxBytes = 1000;
+    std::string body;
+    HttpResult result = Get(request, nullptr, &body);
+    EXPECT_FALSE(result.transferred);
+    EXPECT_TRUE(result.tooLarge);
+    EXPECT_LE(body.size(), 1000u);
+}
+
+TEST_F(NetTest, SinkCanEndTheTransfer) {
+    HttpRequest request;
+    request.url = Url("/plain");
+    request.chunkSize = 1024;
+    int calls = 0;
+    HttpResult result = HttpGet(request, [&](const char*, std::size_t) { return ++calls < 1; });
+    EXPECT_TRUE(result.stoppedBySink);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(NetTest, ReportsRetryAfterOfABusyServer) {
+    HttpRequest request;
+    request.url = Url("/busy");
+    HttpResult result = Get(request);
+    EXPECT_TRUE(result.transferred);
+    EXPECT_EQ(result.status, 503);
+    ASSERT_TRUE(result.retryAfterSeconds.has_value());
+    EXPECT_EQ(*result.retryAfterSeconds, 7);
+}
+
+TEST_F(NetTest, GivesUpOnADrippingServer) {
+    HttpRequest request;
+    request.url = Url("/drip");
+    request.lowSpeedBytes = 1000;
+    request.lowSpeedSeconds = 1;
+    HttpResult result = Get(request);
+    EXPECT_FALSE(result.transferred);
+    EXPECT_FALSE(result.error.empty());
+}
+
+TEST(NetNoServer, RefusedConnectionIsNetworkTrouble) {
+    // Bind a port without listening on it, so a connection there is refused.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
+    HttpRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    request.connectTimeoutSeconds = 2;
+    HttpResult result = HttpGet(request, [](const char*, std::size_t) { return true; });
+    EXPECT_FALSE(result.transferred);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(result.error.empty());
+    ::close(fd);
+}
+
+TEST(NetNoServer, RefusesOtherSchemes) {
+    HttpRequest request;
+    request.url = "file:///etc/passwd";
+    std::string body;
+    HttpResult result = HttpGet(request, [&](const char* d, std::size_t n) {
+        body.append(d, n);
+        return true;
+    });
+    EXPECT_FALSE(result.transferred);
+    EXPECT_TRUE(body.empty());
+}
+
+}  // namespace
