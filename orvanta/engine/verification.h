@@ -1,0 +1,70 @@
+// The verification-code episode: recognising the search engine's code page, reading its form,
+// asking the user for the code and sending it, all on the engine's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "common/text.h"
+
+namespace orvanta {
+
+// What the user did with the code image.
+enum class VerificationAction : std::int32_t {
+    Cancel = 0,  // closed, Esc, or the countdown ran out: nothing is sent
+    Submit = 1,  // `code` holds the text typed (the episode trims it)
+    Reload = 2,  // "看不清楚": fetch a new image and ask again
+};
+
+struct VerificationRequest {
+    std::string imagePath;    // the code image just downloaded (vcode.jpg in the private folder)
+    bool imageLoaded = true;  // false when the download brought nothing decodable to show
+    std::int32_t secondsLeft = 30;  // countdown to show; at 0 the prompt answers Cancel
+};
+
+struct VerificationAnswer {
+    VerificationAction action = VerificationAction::Cancel;
+    WString code;                   // for Submit
+    std::int32_t secondsLeft = 0;   // for Reload: what the countdown showed when asked
+};
+
+// The code prompt (CVCodeDlg in the desktop program, standard input in orvanta-check).
+// AskCode is synchronous: it returns when the user has answered, asked for a new image, or
+// the countdown has run out. An empty code is the prompt's own business ("请输入验证码！" and
+// keep waiting); if one comes back anyway the episode sends nothing.
+class VerificationPrompt {
+public:
+    virtual ~VerificationPrompt() = default;
+    virtual VerificationAnswer AskCode(const VerificationRequest& request) = 0;
+};
+
+// The five values of the verification form.
+struct VerificationForm {
+    WString action;
+    WString url;
+    WString vcode;
+    WString id;
+    WString di;
+};
+
+// True when the text holds the verification host name or "verifycode".
+bool IsVerificationPage(WStringView pageText, WStringView verifyHostName);
+
+// The five form values by their markers; a missing marker gives an empty value.
+VerificationForm ReadVerificationForm(WStringView pageText);
+
+// "%s?url=%s&vcode=%s&id=%s&di=%s&verifycode=", the values verbatim.
+WString BuildSubmissionPrefix(const VerificationForm& form);
+// verifyHost (with scheme) + "/cgi-bin/genimg?" + vcode.
+WString BuildImageAddress(WStringView verifyHost, const VerificationForm& form);
+
+struct FetchContext;
+
+// Runs one episode for a verification page found by a download into pagePath: loads the code
+// image (retrying every second until it arrives or the run is stopped), asks the prompt, and
+// downloads the submission into pagePath. Returns when the prompt is done; what counts
+// afterwards is what pagePath holds.
+void RunVerificationEpisode(const WString& pageText, const std::string& pagePath, FetchContext& context);
+
+}  // namespace orvanta
