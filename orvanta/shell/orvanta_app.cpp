@@ -1,0 +1,46 @@
+#include "orvanta/shell/orvanta_app.h"
+
+#include "orvanta/shell/orvanta_dlg.h"
+#include "orvanta/shell/skin.h"
+#include "orvanta/shell/splash_wnd.h"
+
+namespace orvanta::ui {
+
+COrvantaApp::COrvantaApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("Orvanta"));
+    setWindowIcon(AppIcon());
+    setFont(DialogFont());
+    // The program lives as long as its main window's modal loop, not its last window.
+    setQuitOnLastWindowClosed(false);
+}
+
+bool COrvantaApp::ParseShowSplash(const QStringList& arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString a = arguments[i];
+        while (a.startsWith(QLatin1Char('-')) || a.startsWith(QLatin1Char('/'))) a.remove(0, 1);
+        if (a.compare(QLatin1String("Embedding"), Qt::CaseInsensitive) == 0 ||
+            a.compare(QLatin1String("Automation"), Qt::CaseInsensitive) == 0 ||
+            a.compare(QLatin1String("nosplash"), Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return true;
+}
+
+bool COrvantaApp::eventFilter(QObject* watched, QEvent* event) {
+    if (CSplashWnd::PreTranslateAppMessage(watched, event)) return true;
+    return QApplication::eventFilter(watched, event);
+}
+
+int COrvantaApp::InitInstance() {
+    CSplashWnd::EnableSplashScreen(ParseShowSplash(arguments()));
+    installEventFilter(this);
+    auto* dialog = new COrvantaDlg();
+    dialog->exec();
+    // Whatever ended the loop, the window goes and the program with it; the checking
+    // dialog's run is abandoned on the way.
+    delete dialog;
+    removeEventFilter(this);
+    return 0;
+}
+
+}  // namespace orvanta::ui

@@ -1,0 +1,86 @@
+#include "orvanta/shell/seams.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QProcess>
+#include <deque>
+#include <optional>
+
+namespace orvanta::ui {
+namespace {
+
+std::optional<QString> g_nextFileName;
+QString g_lastFilter;
+std::deque<QMessageBox::StandardButton> g_answers;
+std::vector<MessageBoxes::Shown> g_shown;
+bool g_recording = false;
+QList<QUrl> g_opened;
+QStringList g_started;
+
+}  // namespace
+
+void FileDialogs::setNextFileName(const QString& name) { g_nextFileName = name; }
+
+QString FileDialogs::GetOpenFileName(QWidget* owner, const QString& filter) {
+    g_lastFilter = filter;
+    if (g_nextFileName) {
+        QString name = *g_nextFileName;
+        g_nextFileName.reset();
+        return name;
+    }
+    return QFileDialog::getOpenFileName(owner, QString(), QString(), filter);
+}
+
+QString FileDialogs::lastFilter() { return g_lastFilter; }
+
+void MessageBoxes::setNextAnswer(QMessageBox::StandardButton answer) { g_answers.push_back(answer); }
+
+QMessageBox::StandardButton MessageBoxes::Show(QWidget* owner, QMessageBox::Icon icon,
+                                               const QString& caption, const QString& text,
+                                               QMessageBox::StandardButtons buttons) {
+    g_shown.push_back({caption, text});
+    if (!g_answers.empty()) {
+        const QMessageBox::StandardButton answer = g_answers.front();
+        g_answers.pop_front();
+        return answer;
+    }
+    QMessageBox box(icon, caption, text, buttons, owner);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+const std::vector<MessageBoxes::Shown>& MessageBoxes::shown() { return g_shown; }
+
+void MessageBoxes::clear() {
+    g_shown.clear();
+    g_answers.clear();
+}
+
+void Desktop::startRecording() {
+    g_recording = true;
+    g_opened.clear();
+    g_started.clear();
+}
+
+void Desktop::stopRecording() { g_recording = false; }
+
+QList<QUrl> Desktop::openedUrls() { return g_opened; }
+
+QStringList Desktop::startedPrograms() { return g_started; }
+
+bool Desktop::OpenUrl(const QUrl& url) {
+    if (g_recording) {
+        g_opened.push_back(url);
+        return true;
+    }
+    return QDesktopServices::openUrl(url);
+}
+
+bool Desktop::StartProgram(const QString& path) {
+    if (g_recording) {
+        g_started.push_back(path);
+        return true;
+    }
+    return QProcess::startDetached(path, {});
+}
+
+}  // namespace orvanta::ui
