@@ -1,0 +1,40 @@
+// Command line of orvanta-check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvanta::cli {
+
+struct Options {
+    std::string corpusDir;    // --corpus: check against a local corpus through orvanta-searchd
+    std::string searchHost;   // --search-host
+    std::string verifyHost;   // --verify-host
+    std::string limitKeys;    // --limit-keys
+    bool pauseGiven = false;  // --pause MIN-MAX
+    std::int32_t pauseMin = 0;
+    std::int32_t pauseMax = 0;
+    bool json = false;
+    bool quiet = false;
+    bool help = false;
+    std::vector<std::string> documents;
+};
+
+struct ParseResult {
+    bool ok = false;
+    std::string error;  // what was wrong, for the usage message
+    Options options;
+};
+
+ParseResult ParseOptions(const std::vector<std::string>& args);
+
+// Exit statuses.
+constexpr int kExitReportWritten = 0;
+constexpr int kExitReadFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitReportFailed = 3;
+
+extern const char kUsage[];
+
+}  // namespace orvanta::cli
