@@ -2,32 +2,57 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace orvanta {
 
 int EditDistance(const char* s, std::size_t ls, const char* t, std::size_t lt) {
-    // Two rows over the shorter string: a 76-byte piece against a megabyte passage needs 77
-    // ints, not a table of 77 million.
+    // Bit-parallel Levenshtein (Myers, in Hyyrö's form for whole-string distance): the shorter
+    // string's column of the table is held as vertical +1/-1 bit vectors, 64 rows a word, and
+    // each byte of the longer string advances it in a few word operations. Memory is linear in
+    // the shorter string, so a 76-byte piece against a megabyte passage needs a few words, not
+    // a table of 77 million cells.
     if (ls > lt) {
         std::swap(s, t);
         std::swap(ls, lt);
     }
     if (ls == 0) return static_cast<int>(std::min<std::size_t>(lt, INT_MAX));
-    std::vector<std::size_t> row(ls + 1);
-    for (std::size_t i = 0; i <= ls; ++i) row[i] = i;
-    for (std::size_t j = 1; j <= lt; ++j) {
-        std::size_t diagonal = row[0];
-        row[0] = j;
-        const char tj = t[j - 1];
-        for (std::size_t i = 1; i <= ls; ++i) {
-            const std::size_t above = row[i];
-            const std::size_t substitution = diagonal + (s[i - 1] == tj ? 0 : 1);
-            row[i] = std::min({above + 1, row[i - 1] + 1, substitution});
-            diagonal = above;
+    const auto* pattern = reinterpret_cast<const unsigned char*>(s);
+    const auto* text = reinterpret_cast<const unsigned char*>(t);
+    const std::size_t words = (ls + 63) / 64;
+    // match[c * words + w]: rows of word w where the shorter string holds byte c.
+    std::vector<std::uint64_t> match(256 * words, 0);
+    for (std::size_t i = 0; i < ls; ++i) match[pattern[i] * words + i / 64] |= 1ull << (i % 64);
+    std::vector<std::uint64_t> plus(words, ~0ull);  // vertical delta +1 (the first column)
+    std::vector<std::uint64_t> minus(words, 0);      // vertical delta -1
+    const std::uint64_t lastRow = 1ull << ((ls - 1) % 64);
+    std::size_t distance = ls;
+    for (std::size_t j = 0; j < lt; ++j) {
+        const std::uint64_t* eqColumn = &match[text[j] * words];
+        int carry = 1;  // the top row grows by one per column
+        for (std::size_t w = 0; w < words; ++w) {
+            const std::uint64_t carryMinus = carry < 0 ? 1 : 0;
+            const std::uint64_t carryPlus = carry > 0 ? 1 : 0;
+            const std::uint64_t pv = plus[w];
+            const std::uint64_t mv = minus[w];
+            std::uint64_t eq = eqColumn[w];
+            const std::uint64_t xv = eq | mv;
+            eq |= carryMinus;
+            const std::uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+            std::uint64_t ph = mv | ~(xh | pv);
+            std::uint64_t mh = pv & xh;
+            const std::uint64_t high = w + 1 == words ? lastRow : 1ull << 63;
+            carry = (ph & high) ? 1 : ((mh & high) ? -1 : 0);
+            ph = (ph << 1) | carryPlus;
+            mh = (mh << 1) | carryMinus;
+            plus[w] = mh | ~(xv | ph);
+            minus[w] = ph & xv;
         }
+        distance += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(carry));
     }
-    return static_cast<int>(std::min<std::size_t>(row[ls], INT_MAX));
+    return static_cast<int>(std::min<std::size_t>(distance, INT_MAX));
 }
 
 namespace {

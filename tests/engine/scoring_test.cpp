@@ -50,12 +50,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EditDistance, AgreesWithTheFullTableOnRandomStrings) {
     std::mt19937 random(3);
-    for (int round = 0; round < 500; ++round) {
+    // Short strings, and strings across one and two 64-byte words.
+    for (int round = 0; round < 600; ++round) {
         std::string s, t;
-        const int ls = random() % 12, lt = random() % 30;
+        const bool wide = round % 2 == 1;
+        const int ls = wide ? 50 + random() % 100 : random() % 12;
+        const int lt = wide ? 50 + random() % 150 : random() % 30;
         for (int i = 0; i < ls; ++i) s.push_back("ab\xD6\xD0"[random() % 4]);
         for (int i = 0; i < lt; ++i) t.push_back("ab\xD6\xD0"[random() % 4]);
         ASSERT_EQ(EditDistance(s, t), TableDistance(s, t)) << "round " << round;
+    }
+}
+
+TEST(EditDistance, AgreesWithTheFullTableAtWordBoundaries) {
+    std::mt19937 random(9);
+    for (int ls : {1, 63, 64, 65, 76, 127, 128, 129}) {
+        for (int extra : {0, 1, 40}) {
+            std::string s, t;
+            for (int i = 0; i < ls; ++i) s.push_back("abc"[random() % 3]);
+            for (int i = 0; i < ls + extra; ++i) t.push_back("abc"[random() % 3]);
+            ASSERT_EQ(EditDistance(s, t), TableDistance(s, t)) << ls << "+" << extra;
+            ASSERT_EQ(EditDistance(s, s), 0) << ls;
+            ASSERT_EQ(EditDistance(s, std::string(ls, 'z')), ls) << ls;
+        }
     }
 }
 
