@@ -1,0 +1,390 @@
+// BuildIndex: walks the corpus folder and brings the index up to date in one transaction.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "searchd/corpus_reader.h"
+#include "searchd/index_store.h"
+#include "searchd/search_service.h"
+#include "searchd/text_util.h"
+
+namespace orvanta::searchd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE doc(
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  size INTEGER NOT NULL,
+  mtime INTEGER NOT NULL,
+  hash TEXT NOT NULL,
+  title TEXT NOT NULL,
+  url TEXT NOT NULL
+);
+CREATE TABLE passage(
+  id INTEGER PRIMARY KEY,
+  doc_id INTEGER NOT NULL REFERENCES doc(id),
+  para INTEGER NOT NULL,
+  part INTEGER NOT NULL
+);
+CREATE INDEX passage_by_doc ON passage(doc_id);
+CREATE VIRTUAL TABLE passage_text USING fts5(body, tokenize='trigram');
+)sql";
+
+class Builder {
+public:
+    Builder(IndexStats* stats, std::string* err) : m_stats(stats), m_err(err) {}
+
+    bool Fail(const std::string& what) {
+        if (m_err) {
+            *m_err = what;
+            if (m_db) {
+                const char* detail = sqlite3_errmsg(m_db.get());
+                if (detail && *detail && std::string(detail) != "not an error") {
+                    *m_err += ": ";
+                    *m_err += detail;
+                }
+            }
+        }
+        return false;
+    }
+
+    bool Exec(const char* sql) {
+        char* msg = nullptr;
+        if (sqlite3_exec(m_db.get(), sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+            std::string text = msg ? msg : "unknown error";
+            sqlite3_free(msg);
+            if (m_err) *m_err = std::string("index write failed: ") + text;
+            return false;
+        }
+        return true;
+    }
+
+    Statement Prepare(const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db.get(), sql, -1, &stmt, nullptr) != SQLITE_OK) return nullptr;
+        return Statement(stmt);
+    }
+
+    bool OpenIndex(const std::string& indexFile) {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(indexFile.c_str(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        m_db.reset(raw);
+        if (rc != SQLITE_OK) return Fail("cannot open the index file " + indexFile);
+        sqlite3_busy_timeout(m_db.get(), 10000);
+        sqlite3_extended_result_codes(m_db.get(), 1);
+
+        // An empty database becomes a new index; anything else must be one of ours.
+        int tables = 0;
+        {
+            Statement stmt = Prepare("SELECT count(*) FROM sqlite_master");
+            if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) {
+                return Fail("the index file " + indexFile + " is not a readable index");
+            }
+            tables = sqlite3_column_int(stmt.get(), 0);
+        }
+        if (tables == 0) {
+            if (!Exec("PRAGMA page_size = 8192")) return false;
+            if (!Exec("BEGIN IMMEDIATE")) return false;
+            std::string pragmas = "PRAGMA application_id = " + std::to_string(kIndexApplicationId) +
+                                  "; PRAGMA user_version = " + std::to_string(kIndexFormatVersion);
+            if (!Exec(pragmas.c_str()) || !Exec(kSchema) || !Exec("COMMIT")) {
+                Exec("ROLLBACK");
+                return false;
+            }
+        } else {
+            std::string why;
+            if (!CheckIndexFormat(m_db.get(), &why)) {
+                if (m_err) *m_err = indexFile + ": " + why + "; not touched";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Run(const std::string& corpusDir, const std::string& indexFile) {
+        std::error_code ec;
+        const fs::path root = fs::path(corpusDir);
+        if (!fs::is_directory(root, ec)) {
+            return Fail("the corpus folder " + corpusDir + " does not exist or is not a folder");
+        }
+        if (!OpenIndex(indexFile)) return false;
+
+        // The index itself (and its journal) may live inside the corpus folder.
+        const fs::path indexPath = fs::weakly_canonical(fs::absolute(indexFile, ec), ec);
+        std::vector<std::pair<std::string, fs::path>> files;
+        auto it = fs::recursive_directory_iterator(
+            root, fs::directory_options::skip_permission_denied, ec);
+        if (ec) return Fail("cannot read the corpus folder " + corpusDir + ": " + ec.message());
+        for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (ec) {
+                return Fail("cannot read the corpus folder " + corpusDir + ": " + ec.message());
+            }
+            const fs::path& p = it->path();
+            const std::string name = p.filename().string();
+            if (!name.empty() && name[0] == '.') {
+                if (it->is_directory(ec)) it.disable_recursion_pending();
+                continue;
+            }
+            // Symbolic links are not followed: the index holds only what lies in the folder.
+            const fs::file_status st = it->symlink_status(ec);
+            if (ec || !fs::is_regular_file(st)) continue;
+            const DocumentFormat format = FormatForPath(name);
+            if (format == DocumentFormat::Unknown) continue;
+            if (fs::weakly_canonical(fs::absolute(p, ec), ec) == indexPath) continue;
+            const std::string rel = fs::relative(p, root, ec).generic_string();
+            if (ec || rel.empty()) continue;
+            files.emplace_back(rel, p);
+        }
+        std::sort(files.begin(), files.end());
+
+        if (!Exec("BEGIN IMMEDIATE")) return false;
+        if (!Update(files)) {
+            Exec("ROLLBACK");
+            return false;
+        }
+        if (!Exec("COMMIT")) {
+            Exec("ROLLBACK");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    struct Known {
+        std::int64_t id;
+        std::int64_t size;
+        std::int64_t mtime;
+        std::string hash;
+    };
+
+    static std::string HashBytes(const std::string& bytes) {
+        // FNV-1a over the content: enough to tell a changed file from a touched one.
+        std::uint64_t h = 1469598103934665603ull;
+        for (unsigned char c : bytes) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%016llx-%zx", static_cast<unsigned long long>(h),
+                      bytes.size());
+        return buf;
+    }
+
+    static bool ReadAll(const fs::path& p, std::string* bytes) {
+        std::ifstream in(p, std::ios::binary);
+        if (!in) return false;
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        if (size < 0 || static_cast<std::uint64_t>(size) > kMaxCorpusFileBytes) return false;
+        in.seekg(0, std::ios::beg);
+        bytes->assign(static_cast<size_t>(size), '\0');
+        return size == 0 || static_cast<bool>(in.read(bytes->data(), size));
+    }
+
+    bool Update(const std::vector<std::pair<std::string, fs::path>>& files) {
+        std::map<std::string, Known> known;
+        {
+            Statement stmt = Prepare("SELECT id, path, size, mtime, hash FROM doc");
+            if (!stmt) return Fail("cannot read the index");
+            int rc;
+            while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+                known[reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1))] =
+                    Known{sqlite3_column_int64(stmt.get(), 0), sqlite3_column_int64(stmt.get(), 2),
+                          sqlite3_column_int64(stmt.get(), 3),
+                          reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 4))};
+            }
+            if (rc != SQLITE_DONE) return Fail("cannot read the index");
+        }
+        m_insertDoc = Prepare(
+            "INSERT INTO doc(path, size, mtime, hash, title, url) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        m_touchDoc = Prepare("UPDATE doc SET size = ?2, mtime = ?3 WHERE id = ?1");
+        m_insertPassage = Prepare("INSERT INTO passage(doc_id, para, part) VALUES(?1, ?2, ?3)");
+        m_insertText = Prepare("INSERT INTO passage_text(rowid, body) VALUES(?1, ?2)");
+        m_deleteText = Prepare(
+            "DELETE FROM passage_text WHERE rowid IN (SELECT id FROM passage WHERE doc_id = ?1)");
+        m_deletePassages = Prepare("DELETE FROM passage WHERE doc_id = ?1");
+        m_deleteDoc = Prepare("DELETE FROM doc WHERE id = ?1");
+        if (!m_insertDoc || !m_touchDoc || !m_insertPassage || !m_insertText || !m_deleteText ||
+            !m_deletePassages || !m_deleteDoc) {
+            return Fail("cannot prepare the index update");
+        }
+
+        std::set<std::string> present;
+        for (const auto& [rel, path] : files) {
+            present.insert(rel);
+            if (m_stats) ++m_stats->filesSeen;
+            std::error_code ec;
+            const auto size = static_cast<std::int64_t>(fs::file_size(path, ec));
+            const auto mtime = ec ? 0 : static_cast<std::int64_t>(
+                                            fs::last_write_time(path, ec).time_since_epoch().count());
+            if (ec) {
+                Warn(rel, "cannot read the file");
+                continue;
+            }
+            auto found = known.find(rel);
+            if (found != known.end() && found->second.size == size && found->second.mtime == mtime) {
+                if (m_stats) ++m_stats->filesUnchanged;
+                continue;
+            }
+            std::string bytes;
+            if (!ReadAll(path, &bytes)) {
+                Warn(rel, "cannot read the file (or larger than 64 MiB)");
+                continue;
+            }
+            const std::string hash = HashBytes(bytes);
+            if (found != known.end() && found->second.hash == hash) {
+                if (!Touch(found->second.id, size, mtime)) return false;
+                if (m_stats) ++m_stats->filesUnchanged;
+                continue;
+            }
+            const DocumentFormat format = FormatForPath(rel);
+            if (!CanReadFormat(format)) {
+                Warn(rel, "this build cannot read this kind of file");
+                continue;
+            }
+            CorpusDocument doc;
+            switch (format) {
+                case DocumentFormat::Text: doc = ParseTextDocument(bytes); break;
+                case DocumentFormat::Markdown: doc = ParseMarkdownDocument(bytes); break;
+                case DocumentFormat::Html: doc = ParseHtmlDocument(bytes); break;
+                default: doc = ReadCorpusDocument(path.string(), format); break;
+            }
+            if (!doc.ok) {
+                // A file that cannot be read now keeps what an earlier run indexed of it.
+                Warn(rel, doc.error);
+                continue;
+            }
+            if (doc.title.empty()) doc.title = path.stem().string();
+            if (found != known.end()) {
+                if (!DeleteDoc(found->second.id)) return false;
+                if (m_stats) ++m_stats->filesUpdated;
+            } else if (m_stats) {
+                ++m_stats->filesAdded;
+            }
+            if (!InsertDoc(rel, size, mtime, hash, doc)) return false;
+        }
+        for (const auto& [rel, k] : known) {
+            if (present.count(rel)) continue;
+            if (!DeleteDoc(k.id)) return false;
+            if (m_stats) ++m_stats->filesRemoved;
+        }
+        if (m_changed) {
+            // Merging the full-text segments keeps queries fast after a large update.
+            if (!Exec("INSERT INTO passage_text(passage_text) VALUES('optimize')")) return false;
+        }
+        if (m_stats) {
+            Statement stmt = Prepare("SELECT count(*) FROM passage");
+            if (stmt && sqlite3_step(stmt.get()) == SQLITE_ROW) {
+                m_stats->passagesTotal = sqlite3_column_int64(stmt.get(), 0);
+            }
+        }
+        return true;
+    }
+
+    void Warn(const std::string& rel, const std::string& why) {
+        if (!m_stats) return;
+        ++m_stats->filesFailed;
+        m_stats->warnings.push_back(rel + ": " + why);
+    }
+
+    bool StepDone(sqlite3_stmt* stmt) {
+        const int rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        return rc == SQLITE_DONE;
+    }
+
+    bool Touch(std::int64_t id, std::int64_t size, std::int64_t mtime) {
+        sqlite3_bind_int64(m_touchDoc.get(), 1, id);
+        sqlite3_bind_int64(m_touchDoc.get(), 2, size);
+        sqlite3_bind_int64(m_touchDoc.get(), 3, mtime);
+        if (!StepDone(m_touchDoc.get())) return Fail("index write failed");
+        return true;
+    }
+
+    bool DeleteDoc(std::int64_t id) {
+        for (sqlite3_stmt* stmt : {m_deleteText.get(), m_deletePassages.get(), m_deleteDoc.get()}) {
+            sqlite3_bind_int64(stmt, 1, id);
+            if (!StepDone(stmt)) return Fail("index write failed");
+        }
+        m_changed = true;
+        return true;
+    }
+
+    bool InsertDoc(const std::string& rel, std::int64_t size, std::int64_t mtime,
+                   const std::string& hash, const CorpusDocument& doc) {
+        const std::string url = PercentEncodePath(rel);
+        sqlite3_stmt* d = m_insertDoc.get();
+        sqlite3_bind_text(d, 1, rel.data(), static_cast<int>(rel.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(d, 2, size);
+        sqlite3_bind_int64(d, 3, mtime);
+        sqlite3_bind_text(d, 4, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(d, 5, doc.title.data(), static_cast<int>(doc.title.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(d, 6, url.data(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
+        if (!StepDone(d)) return Fail("index write failed for " + rel);
+        const std::int64_t docId = sqlite3_last_insert_rowid(m_db.get());
+        m_changed = true;
+        int para = 0;
+        for (const std::u32string& paragraph : doc.paragraphs) {
+            int part = 0;
+            for (const std::u32string& passage : SplitIntoPassages(paragraph)) {
+                sqlite3_stmt* p = m_insertPassage.get();
+                sqlite3_bind_int64(p, 1, docId);
+                sqlite3_bind_int(p, 2, para);
+                sqlite3_bind_int(p, 3, part++);
+                if (!StepDone(p)) return Fail("index write failed for " + rel);
+                const std::int64_t passageId = sqlite3_last_insert_rowid(m_db.get());
+                const std::string body = EncodeUtf8(passage);
+                sqlite3_stmt* t = m_insertText.get();
+                sqlite3_bind_int64(t, 1, passageId);
+                sqlite3_bind_text(t, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+                if (!StepDone(t)) return Fail("index write failed for " + rel);
+                if (m_stats) {
+                    ++m_stats->passagesWritten;
+                    m_stats->charsWritten += static_cast<std::int64_t>(passage.size());
+                }
+            }
+            ++para;
+        }
+        return true;
+    }
+
+    IndexStats* m_stats;
+    std::string* m_err;
+    SqliteHandle m_db;
+    Statement m_insertDoc, m_touchDoc, m_insertPassage, m_insertText, m_deleteText,
+        m_deletePassages, m_deleteDoc;
+    bool m_changed = false;
+};
+
+}  // namespace
+
+bool BuildIndex(const std::string& corpusDir, const std::string& indexFile, IndexStats* stats,
+                std::string* err) {
+    IndexStats local;
+    IndexStats* s = stats ? stats : &local;
+    *s = IndexStats{};
+    Builder builder(s, err);
+    const bool ok = builder.Run(corpusDir, indexFile);
+    if (!ok) {
+        // Counts of a rolled-back run would describe changes that did not happen.
+        std::vector<std::string> warnings = std::move(s->warnings);
+        *s = IndexStats{};
+        s->warnings = std::move(warnings);
+    }
+    return ok;
+}
+
+}  // namespace orvanta::searchd

@@ -1,0 +1,164 @@
+// orvanta-searchd: index a corpus folder, or serve an index over HTTP.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+
+#include "searchd/search_service.h"
+
+using namespace orvanta::searchd;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void PrintUsage(std::FILE* to) {
+    std::fputs(
+        "Usage:\n"
+        "  orvanta-searchd index CORPUS_DIR INDEX_FILE\n"
+        "      Index the .txt, .md, .html and .docx files below CORPUS_DIR into INDEX_FILE\n"
+        "      (created when missing; an existing index is brought up to date).\n"
+        "  orvanta-searchd serve INDEX_FILE [options]\n"
+        "      Answer search queries over INDEX_FILE.\n"
+        "      --listen HOST:PORT     address to listen on (default 127.0.0.1:8080; port 0 = any)\n"
+        "      --threads N            worker threads (default 8)\n"
+        "      --verify-every N       answer every N-th query with the verification page\n"
+        "      --verify-host URL      verification host as the client knows it\n"
+        "                             (default: this server's own address)\n"
+        "      --verify-code DIGITS   use this code for every challenge (demonstrations)\n"
+        "      --max-query-chars N    characters of a query that are matched (default 38)\n",
+        to);
+}
+
+bool ParseInt(const char* text, int lo, int hi, int* out) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (*end != '\0' || v < lo || v > hi) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool ParseListen(const std::string& text, std::string* host, int* port) {
+    std::string h;
+    std::string p;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
+        h = text.substr(1, close - 1);
+        p = text.substr(close + 2);
+    } else {
+        const size_t colon = text.rfind(':');
+        if (colon == std::string::npos) {
+            p = text;
+        } else {
+            h = text.substr(0, colon);
+            p = text.substr(colon + 1);
+        }
+    }
+    if (!h.empty()) *host = h;
+    return ParseInt(p.c_str(), 0, 65535, port);
+}
+
+int RunIndex(int argc, char** argv) {
+    if (argc != 4) {
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+    IndexStats stats;
+    std::string err;
+    const bool ok = BuildIndex(argv[2], argv[3], &stats, &err);
+    for (const std::string& w : stats.warnings) std::fprintf(stderr, "skipped %s\n", w.c_str());
+    if (!ok) {
+        std::fprintf(stderr, "orvanta-searchd: %s\n", err.c_str());
+        return kExitFailure;
+    }
+    std::printf("%d files: %d added, %d updated, %d unchanged, %d removed, %d skipped; "
+                "%lld passages written, %lld in the index\n",
+                stats.filesSeen, stats.filesAdded, stats.filesUpdated, stats.filesUnchanged,
+                stats.filesRemoved, stats.filesFailed, static_cast<long long>(stats.passagesWritten),
+                static_cast<long long>(stats.passagesTotal));
+    return kExitOk;
+}
+
+int RunServe(int argc, char** argv) {
+    if (argc < 3) {
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+    const std::string indexFile = argv[2];
+    ServerOptions options;
+    options.port = 8080;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool good = value != nullptr;
+        if (arg == "--listen") {
+            good = good && ParseListen(value, &options.listenHost, &options.port);
+        } else if (arg == "--threads") {
+            good = good && ParseInt(value, 1, 256, &options.threads);
+        } else if (arg == "--verify-every") {
+            good = good && ParseInt(value, 0, 1000000, &options.verifyEvery);
+        } else if (arg == "--verify-host") {
+            if (good) options.verifyHost = value;
+        } else if (arg == "--verify-code") {
+            if (good) options.fixedCode = value;
+        } else if (arg == "--max-query-chars") {
+            good = good && ParseInt(value, 3, 256, &options.maxQueryChars);
+        } else {
+            std::fprintf(stderr, "orvanta-searchd: unknown option %s\n", arg.c_str());
+            PrintUsage(stderr);
+            return kExitUsage;
+        }
+        if (!good) {
+            std::fprintf(stderr, "orvanta-searchd: %s needs a valid value\n", arg.c_str());
+            return kExitUsage;
+        }
+        ++i;
+    }
+
+    // The worker threads inherit this mask, so the signals reach only the sigwait below.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    SearchServer server(options);
+    std::string err;
+    if (!server.Open(indexFile, &err) || !server.Start(&err)) {
+        std::fprintf(stderr, "orvanta-searchd: %s\n", err.c_str());
+        return kExitFailure;
+    }
+    if (!server.WaitUntilReady()) {
+        std::fprintf(stderr, "orvanta-searchd: the server did not start\n");
+        return kExitFailure;
+    }
+    std::printf("orvanta-searchd: serving %s on %s (verification host %s)\n", indexFile.c_str(),
+                server.BaseUrl().c_str(), server.VerifyHostName().c_str());
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&signals, &sig);
+    server.Stop();
+    std::printf("orvanta-searchd: stopped after %lld queries\n",
+                static_cast<long long>(server.QueriesServed()));
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        PrintUsage(stdout);
+        return kExitOk;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "index") == 0) return RunIndex(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return RunServe(argc, argv);
+    PrintUsage(stderr);
+    return kExitUsage;
+}

@@ -1,0 +1,263 @@
+#include "searchd/text_util.h"
+
+#include <cstdint>
+
+namespace orvanta::searchd {
+
+std::u32string DecodeUtf8(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        if (b0 < 0x80) {
+            out.push_back(b0);
+            ++i;
+            continue;
+        }
+        int len = 0;
+        char32_t cp = 0;
+        char32_t min = 0;
+        if ((b0 & 0xE0) == 0xC0) {
+            len = 2;
+            cp = b0 & 0x1F;
+            min = 0x80;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            len = 3;
+            cp = b0 & 0x0F;
+            min = 0x800;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            len = 4;
+            cp = b0 & 0x07;
+            min = 0x10000;
+        } else {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        int k = 1;
+        for (; k < len && i + k < n; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) break;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.push_back(0xFFFD);
+            i += k;  // skip the lead byte and the continuation bytes seen so far
+            continue;
+        }
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    if (c > 0x10FFFF) c = 0xFFFD;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+std::string EncodeUtf8(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char32_t c : text) AppendUtf8(out, c);
+    return out;
+}
+
+bool IsValidUtf8(std::string_view s) {
+    const std::u32string decoded = DecodeUtf8(s);
+    // U+FFFD may be genuine; compare the round trip instead of looking for it.
+    return EncodeUtf8(decoded) == s;
+}
+
+bool IsSpaceChar(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+        case 0x205F: case 0x3000: case 0xFEFF:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200B;
+    }
+}
+
+std::u32string CollapseSpaces(std::u32string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    bool pendingSpace = false;
+    for (char32_t c : text) {
+        const bool space = IsSpaceChar(c) || c < 0x20 || c == 0x7F;
+        if (space) {
+            pendingSpace = !out.empty();
+            continue;
+        }
+        if (pendingSpace) out.push_back(U' ');
+        pendingSpace = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+namespace {
+template <bool kQuotes>
+void AppendEscapedChar(std::string& out, char32_t c) {
+    switch (c) {
+        case U'&': out += "&amp;"; return;
+        case U'<': out += "&lt;"; return;
+        case U'>': out += "&gt;"; return;
+        case U'"':
+            if (kQuotes) { out += "&quot;"; return; }
+            break;
+        case U'\'':
+            if (kQuotes) { out += "&#39;"; return; }
+            break;
+        default:
+            break;
+    }
+    if (c == 0) c = 0xFFFD;  // a NUL never reaches a page: the client decodes up to it
+    AppendUtf8(out, c);
+}
+}  // namespace
+
+void AppendHtmlEscaped(std::string& out, std::u32string_view text) {
+    for (char32_t c : text) AppendEscapedChar<true>(out, c);
+}
+
+void AppendHtmlEscaped(std::string& out, std::string_view utf8) {
+    AppendHtmlEscaped(out, DecodeUtf8(utf8));
+}
+
+std::string HtmlEscape(std::string_view utf8) {
+    std::string out;
+    AppendHtmlEscaped(out, utf8);
+    return out;
+}
+
+void AppendHtmlTextEscaped(std::string& out, std::u32string_view text) {
+    for (char32_t c : text) AppendEscapedChar<false>(out, c);
+}
+
+namespace {
+constexpr char kHex[] = "0123456789ABCDEF";
+bool IsAlnum(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+void AppendPercent(std::string& out, unsigned char c) {
+    out.push_back('%');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+}
+}  // namespace
+
+std::string PercentEncodeStrict(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (IsAlnum(c)) out.push_back(ch);
+        else AppendPercent(out, c);
+    }
+    return out;
+}
+
+std::string PercentEncodePath(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') out.push_back(ch);
+        else AppendPercent(out, c);
+    }
+    return out;
+}
+
+std::string PercentDecode(std::string_view text, bool plusIsSpace) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size()) {
+            const int hi = HexValue(text[i + 1]);
+            const int lo = HexValue(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        if (c == '+' && plusIsSpace) out.push_back(' ');
+        else out.push_back(c);
+    }
+    return out;
+}
+
+QueryParams ParseQueryString(std::string_view query) {
+    QueryParams params;
+    size_t pos = 0;
+    while (pos <= query.size()) {
+        size_t end = query.find('&', pos);
+        if (end == std::string_view::npos) end = query.size();
+        const std::string_view item = query.substr(pos, end - pos);
+        if (!item.empty()) {
+            const size_t eq = item.find('=');
+            if (eq == std::string_view::npos) {
+                params.emplace_back(PercentDecode(item, true), std::string());
+            } else {
+                params.emplace_back(PercentDecode(item.substr(0, eq), true),
+                                    PercentDecode(item.substr(eq + 1), true));
+            }
+        }
+        pos = end + 1;
+    }
+    return params;
+}
+
+const std::string* QueryValue(const QueryParams& params, std::string_view key) {
+    for (const auto& [k, v] : params) {
+        if (k == key) return &v;
+    }
+    return nullptr;
+}
+
+int ParseBoundedInt(const std::string* text, int fallback, int lo, int hi) {
+    if (!text || text->empty() || text->size() > 9) {
+        // Long digit strings are clamped rather than rejected, like the web search does.
+        if (text && !text->empty() && text->size() > 9 &&
+            text->find_first_not_of("0123456789") == std::string::npos) {
+            return hi;
+        }
+        return fallback;
+    }
+    int value = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return fallback;
+        value = value * 10 + (c - '0');
+    }
+    if (value < lo) return lo;
+    if (value > hi) return hi;
+    return value;
+}
+
+}  // namespace orvanta::searchd

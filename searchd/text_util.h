@@ -1,0 +1,50 @@
+// Small text helpers of the search service: UTF-8 <-> code points, HTML escaping and the
+// percent encodings used in its pages and addresses.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvanta::searchd {
+
+// UTF-8 to code points; every invalid or truncated sequence becomes U+FFFD.
+std::u32string DecodeUtf8(std::string_view utf8);
+std::string EncodeUtf8(std::u32string_view text);
+void AppendUtf8(std::string& out, char32_t c);
+bool IsValidUtf8(std::string_view bytes);
+
+// White space for trimming and collapsing: the ASCII spaces, U+3000, NBSP and the other
+// Unicode spaces.
+bool IsSpaceChar(char32_t c);
+// Trims both ends, turns every run of white space and control characters into one blank.
+std::u32string CollapseSpaces(std::u32string_view text);
+
+// Escapes & < > " ' so the text is safe both as element content and inside a quoted
+// attribute value.
+void AppendHtmlEscaped(std::string& out, std::u32string_view text);
+void AppendHtmlEscaped(std::string& out, std::string_view utf8);
+std::string HtmlEscape(std::string_view utf8);
+// Element content only (& < >): used inside the highlight, where the client takes the text
+// verbatim, so quotes stay as they are in the passage.
+void AppendHtmlTextEscaped(std::string& out, std::u32string_view text);
+
+// Every byte except A-Z a-z 0-9 as %XX (upper-case hex): the result is safe verbatim in a
+// query value and in an HTML attribute.
+std::string PercentEncodeStrict(std::string_view bytes);
+// Keeps the unreserved characters and '/': for relative paths shown as addresses.
+std::string PercentEncodePath(std::string_view bytes);
+// %XX decoding; '+' becomes a blank when plusIsSpace. Malformed escapes are kept verbatim.
+std::string PercentDecode(std::string_view text, bool plusIsSpace);
+
+// "a=1&b=2" split and decoded; a key without '=' has an empty value. Later duplicates are
+// kept in order; QueryValue returns the first.
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+QueryParams ParseQueryString(std::string_view query);
+const std::string* QueryValue(const QueryParams& params, std::string_view key);
+
+// Digits only, no sign, clamped to [lo, hi]; anything else gives fallback.
+int ParseBoundedInt(const std::string* text, int fallback, int lo, int hi);
+
+}  // namespace orvanta::searchd
