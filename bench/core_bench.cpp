@@ -130,6 +130,40 @@ void BM_ParseResultPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseResultPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The highlight scan searching the text afresh at each step, on hostile pages of 16 KB and
+// 64 KB: the cost grows with the square of the page, where LongestHighlight stays linear.
+WString StraightScan(const WString& page) {
+    long long open = 0, close = 0;
+    std::size_t best = 0;
+    for (;;) {
+        const std::size_t o = page.find(u"<em>", static_cast<std::size_t>(open + 1));
+        const std::size_t c = page.find(u"</em>", static_cast<std::size_t>(close + 1));
+        open = o == WString::npos ? -1 : static_cast<long long>(o);
+        close = c == WString::npos ? -1 : static_cast<long long>(c);
+        if (open < 0) break;
+        if (close - open - 4 > static_cast<long long>(best)) best = close - open - 4;
+    }
+    return WString(best, u'x');
+}
+
+WString HostilePage(std::size_t bytes) {
+    WString page = u"<p>";
+    while (page.size() < bytes) page += u"<em>";
+    return page;
+}
+
+void BM_HighlightScanHostile(benchmark::State& state) {
+    const WString page = HostilePage(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(LongestHighlight(page));
+}
+BENCHMARK(BM_HighlightScanHostile)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMicrosecond);
+
+void BM_StraightScanHostile(benchmark::State& state) {
+    const WString page = HostilePage(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(StraightScan(page));
+}
+BENCHMARK(BM_StraightScanHostile)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMicrosecond);
+
 void BM_ScorePiece(benchmark::State& state) {
     std::mt19937 random(4);
     const WString piece = RandomChinese(random, 38);

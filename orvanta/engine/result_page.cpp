@@ -10,17 +10,19 @@ namespace orvanta {
 namespace {
 
 constexpr std::size_t kBlockBytes = 65536;
+static_assert(kMaxPageBytes <= 0xFFFFFFFFu, "page positions are kept in 32 bits");
 
 bool Contains(WStringView text, WStringView marker) {
     return !marker.empty() && text.find(marker) != WStringView::npos;
 }
 
-// Start positions of every occurrence of `mark`, which cannot overlap itself.
-std::vector<std::size_t> Occurrences(WStringView text, WStringView mark) {
-    std::vector<std::size_t> found;
+// Start positions of every occurrence of `mark`, which cannot overlap itself. Pages are
+// bounded by kMaxPageBytes, so 32 bits hold any position.
+std::vector<std::uint32_t> Occurrences(WStringView text, WStringView mark) {
+    std::vector<std::uint32_t> found;
     for (std::size_t at = text.find(mark); at != WStringView::npos;
          at = text.find(mark, at + mark.size())) {
-        found.push_back(at);
+        found.push_back(static_cast<std::uint32_t>(at));
     }
     return found;
 }
@@ -33,38 +35,33 @@ struct FileCloser {
 
 WString LongestHighlight(WStringView page) {
     // The scan keeps two cursors, each searching for its mark from one past its last hit; a
-    // cursor that found nothing starts again from the beginning. Searching the text afresh
-    // each time costs a pass per unmatched "<em>", so the hits are listed once and the
-    // cursors step through the lists instead.
+    // cursor that found nothing starts again from the beginning. The opening cursor only moves
+    // forward, but the closing one restarts after every miss, so searching the text afresh
+    // would cost a pass per unmatched "<em>". The closing marks are listed once instead and
+    // the cursor steps through the list.
     static constexpr WStringView kOpen = u"<em>";
     static constexpr WStringView kClose = u"</em>";
-    const std::vector<std::size_t> opens = Occurrences(page, kOpen);
-    const std::vector<std::size_t> closes = Occurrences(page, kClose);
+    const std::vector<std::uint32_t> closes = Occurrences(page, kClose);
 
-    // Index of the first hit at or after `from` in a sorted list, moving on from `hint`.
-    auto next = [](const std::vector<std::size_t>& hits, std::size_t from, std::size_t hint) {
-        std::size_t i = hint;
-        while (i < hits.size() && hits[i] < from) ++i;
-        return i;
-    };
-
-    long long open = 0;
-    long long close = 0;
-    std::size_t openIndex = 0;
-    std::size_t closeIndex = 0;
+    std::size_t open = 0;
+    long long close = 0;         // -1 after a miss
+    std::size_t closeIndex = 0;  // first listed mark not before the closing cursor's search
     std::size_t bestStart = 0;
     std::size_t bestLength = 0;
     for (;;) {
-        openIndex = next(opens, static_cast<std::size_t>(open + 1), openIndex);
-        open = openIndex < opens.size() ? static_cast<long long>(opens[openIndex]) : -1;
-        if (close < 0) closeIndex = 0;
-        closeIndex = next(closes, static_cast<std::size_t>(close + 1), closeIndex);
+        open = page.find(kOpen, open + 1);
+        const std::size_t from = static_cast<std::size_t>(close + 1);
+        if (from == 0) closeIndex = 0;
+        while (closeIndex < closes.size() && closes[closeIndex] < from) ++closeIndex;
         close = closeIndex < closes.size() ? static_cast<long long>(closes[closeIndex]) : -1;
-        if (open < 0) break;
-        const long long length = close - open - 4;
-        if (length > 0 && static_cast<std::size_t>(length) > bestLength) {
-            bestStart = static_cast<std::size_t>(open + 4);
-            bestLength = static_cast<std::size_t>(length);
+        if (open == WStringView::npos) break;
+        // A missing or early closing mark gives an empty passage.
+        if (close > static_cast<long long>(open + 4)) {
+            const std::size_t length = static_cast<std::size_t>(close) - open - 4;
+            if (length > bestLength) {
+                bestStart = open + 4;
+                bestLength = length;
+            }
         }
     }
     return WString(page.substr(bestStart, bestLength));

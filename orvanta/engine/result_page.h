@@ -21,7 +21,7 @@ using MatchList = std::vector<WString>;
 
 // Only this much of a page file is read; a real result page is a small fraction of it, and
 // the bound keeps a runaway or hostile download from exhausting memory.
-constexpr std::size_t kMaxPageBytes = 64u << 20;
+constexpr std::size_t kMaxPageBytes = 32u << 20;
 
 // Reads the page file (UTF-8, decoded as one stream) and classifies it; may append the
 // longest highlighted passage to `matches`. The verification host name is the setting.
