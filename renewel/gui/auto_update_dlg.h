@@ -1,0 +1,60 @@
+// The progress dialog of the installer download; the transfer runs on a thread of its own.
+#pragma once
+
+#include <QDialog>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "renewel/transfer.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace renewel {
+
+class CAutoUpdateDlg final : public QDialog {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CAutoUpdateDlg)
+
+public:
+    CAutoUpdateDlg(std::string url, std::string savePath, QWidget* parent = nullptr);
+    ~CAutoUpdateDlg() override;
+
+    // Set by the transfer thread once a complete installer is on disk.
+    bool succeeded() const { return m_bSuccess.load() != 0; }
+    std::int64_t downloaded() const { return m_counters.downloaded.load(); }
+    std::int64_t total() const { return m_counters.total.load(); }
+
+    void done(int result) override;
+
+signals:
+    // Every text the percentage shows, in order (for the log and the tests).
+    void percentTextChanged(const QString& text);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    void OnDownloadProgress();
+    void OnDownloadDone();
+
+private:
+    void StopTransfer();
+
+    std::string m_strUrl;
+    std::string m_strSavePath;
+    std::atomic<std::int32_t> m_bSuccess{0};
+    TransferCounters m_counters;  // m_nDownloaded and m_nTotal of the transfer
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bProgressPending{false};
+    std::thread m_transfer;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_percentText = nullptr;
+    QPushButton* m_cancel = nullptr;
+};
+
+}  // namespace renewel

@@ -1,0 +1,41 @@
+// The check thread's windows: each dialog runs modally on the GUI thread while the check
+// thread waits for its answer.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+#include "renewel/check_loop.h"
+#include "renewel/handover.h"
+
+namespace renewel {
+
+class CAutoUpdateDlg;
+
+class QtUpdatePorts final : public UpdatePorts, public DownloadDialogPort {
+public:
+    // Shows the new-version dialog; called on the GUI thread.
+    using OfferDialog = std::function<bool(const UpdateInfo& info)>;
+
+    QtUpdatePorts(QObject* guiContext, HandOverConfig config, OfferDialog offer);
+
+    bool OfferUpdate(const UpdateInfo& info) override;
+    bool HandOver(const std::string& setupUrl) override;
+    bool RunDownloadDialog(const std::string& url, const std::string& savePath) override;
+    void CheckDone(const UpdateInfo& info, CheckOutcome outcome) override;
+
+    // Seams for the log and the tests, called on the GUI thread (the first) or the check thread.
+    std::function<void(CAutoUpdateDlg& dialog)> onDownloadDialog;
+    std::function<void(const UpdateInfo& info, CheckOutcome outcome)> onCheckDone;
+    std::function<void(const HandOverReport& report)> onHandOver;
+
+private:
+    void RunOnGui(const std::function<void()>& work);
+
+    QObject* m_pGuiContext;
+    HandOverConfig m_config;
+    OfferDialog m_offer;
+};
+
+}  // namespace renewel

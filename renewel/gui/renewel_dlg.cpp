@@ -1,0 +1,87 @@
+#include "renewel_dlg.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+#include "about_dlg.h"
+#include "renewel_icon.h"
+
+namespace renewel {
+
+CRenewelDlg::CRenewelDlg(const QString& pageUrl, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("CRenewelDlg"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("Tervo更新程序"));
+    setWindowIcon(RenewelIcon());
+    setSizeGripEnabled(true);
+
+    m_message = new QLabel(QStringLiteral("Orvanta") + QStringLiteral("有新的版本，需要更新才能正常使用，是否更新？"), this);
+    m_message->setObjectName(QStringLiteral("messageLabel"));
+    m_pageView = new QWebEngineView(this);
+    m_pageView->setObjectName(QStringLiteral("pageView"));
+    m_pageView->setMinimumSize(300, 160);
+    // The window manager's menu cannot take our item, so the About box sits in the
+    // dialog's own context menu (and on F1); the page view keeps its own menu.
+    auto* separator = new QFrame(this);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    m_later = new QPushButton(QStringLiteral("稍后提醒我"), this);
+    m_later->setObjectName(QStringLiteral("laterButton"));
+    m_later->setAutoDefault(false);
+    m_accept = new QPushButton(QStringLiteral("下载更新"), this);
+    m_accept->setObjectName(QStringLiteral("acceptButton"));
+    m_accept->setDefault(true);
+    for (QPushButton* b : {m_later, m_accept}) b->setMinimumSize(100, 30);
+    connect(m_accept, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_later, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* about = new QAction(QStringLiteral("关于 Renewel(&A)..."), this);
+    about->setObjectName(QStringLiteral("aboutAction"));
+    about->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(about, &QAction::triggered, this, &CRenewelDlg::ShowAbout);
+    addAction(about);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_later);
+    buttons->addSpacing(24);
+    buttons->addWidget(m_accept);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_message);
+    layout->addWidget(m_pageView, 1);
+    layout->addWidget(separator);
+    layout->addLayout(buttons);
+    resize(460, 330);
+
+    const QUrl address = PageAddress(pageUrl);
+    if (address.isValid()) m_pageView->load(address);
+}
+
+QUrl CRenewelDlg::PageAddress(const QString& pageUrl) {
+    QUrl url(pageUrl.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return {};
+    return url;
+}
+
+void CRenewelDlg::ShowAbout() {
+    CAboutDlg box(this);
+    box.exec();
+}
+
+void CRenewelDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addActions(actions());
+    menu.exec(event->globalPos());
+}
+
+}  // namespace renewel

@@ -1,0 +1,36 @@
+// The new-version dialog: the maker's release page and the choice to update now or later.
+#pragma once
+
+#include <QDialog>
+#include <QUrl>
+
+class QLabel;
+class QPushButton;
+class QWebEngineView;
+
+namespace renewel {
+
+class CRenewelDlg final : public QDialog {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CRenewelDlg)
+
+public:
+    // The page is shown only for an http or https address; anything else leaves it blank.
+    explicit CRenewelDlg(const QString& pageUrl, QWidget* parent = nullptr);
+
+    static QUrl PageAddress(const QString& pageUrl);
+
+public slots:
+    void ShowAbout();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    QLabel* m_message = nullptr;
+    QWebEngineView* m_pageView = nullptr;
+    QPushButton* m_accept = nullptr;
+    QPushButton* m_later = nullptr;
+};
+
+}  // namespace renewel

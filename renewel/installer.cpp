@@ -1,0 +1,83 @@
+#include "installer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace renewel {
+
+pid_t StartInstaller(const std::string& path, const std::string& workDir, const std::string& logPath) {
+    if (path.empty() || ::chmod(path.c_str(), 0700) != 0) return 0;
+
+    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = logPath.empty() ? -1
+                              : ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int report[2];
+    if (in < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+        if (in >= 0) ::close(in);
+        if (out >= 0) ::close(out);
+        return 0;
+    }
+    const char* file = path.c_str();
+    const char* dir = workDir.empty() ? nullptr : workDir.c_str();
+    char* const argv[] = {const_cast<char*>(file), nullptr};
+
+    // Two forks, so the installer is nobody's child here and outlives the updater cleanly.
+    // Only async-signal-safe calls between fork and exec.
+    pid_t middle = ::fork();
+    if (middle == 0) {
+        ::setsid();
+        pid_t installer = ::fork();
+        if (installer == 0) {
+            // One writer on the pipe keeps the order: first the id, then an errno on failure.
+            pid_t self = ::getpid();
+            (void)!::write(report[1], &self, sizeof self);
+            ::dup2(in, 0);
+            if (out >= 0) {
+                ::dup2(out, 1);
+                ::dup2(out, 2);
+            }
+            if (dir != nullptr && ::chdir(dir) != 0) {
+                int e = errno;
+                (void)!::write(report[1], &e, sizeof e);
+                ::_exit(127);
+            }
+            ::execve(file, argv, environ);
+            int e = errno;
+            (void)!::write(report[1], &e, sizeof e);
+            ::_exit(127);
+        }
+        ::_exit(installer > 0 ? 0 : 1);
+    }
+    ::close(report[1]);
+    ::close(in);
+    if (out >= 0) ::close(out);
+    if (middle < 0) {
+        ::close(report[0]);
+        return 0;
+    }
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_t installer = 0;
+    int failure = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &installer, sizeof installer)) < 0 && errno == EINTR) {
+    }
+    if (n != sizeof installer) installer = 0;
+    // After the id, the pipe closes on a successful exec or brings the exec's errno.
+    if (installer > 0) {
+        while ((n = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+        }
+        if (n == sizeof failure) installer = 0;
+    }
+    ::close(report[0]);
+    return installer > 0 ? installer : 0;
+}
+
+}  // namespace renewel

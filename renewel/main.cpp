@@ -1,0 +1,51 @@
+// Renewel: the background updater of Orvanta. No main window; a check thread does the work.
+#include <QApplication>
+
+#include <cstdio>
+#include <thread>
+
+#include "common/platform.h"
+#include "common/settings.h"
+#include "gui/qt_ports.h"
+#include "gui/renewel_dlg.h"
+#include "paths.h"
+#include "version_reader.h"
+
+int main(int argc, char** argv) {
+    // Orvanta starts the updater without arguments; anything else ends it before any work.
+    if (argc != 1) return 0;
+
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Renewel"));
+    // Closing a dialog must not end the process: it lives on without a window.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const renewel::RenewelPaths paths = renewel::ComputePaths(orvanta::GetModuleDir(), orvanta::GetTempDir());
+    renewel::UpdateCheckParams params;
+    params.installedVersion = renewel::ReadFileVersion(paths.installedProgram);
+    params.descriptionUrl = orvanta::settings::UpdateUrl();
+    params.descriptionFile = paths.descriptionFile;
+
+    renewel::HandOverConfig config;
+    config.installerFile = paths.installerFile;
+    config.publisherKey = orvanta::settings::PublisherKey();
+    config.installDir = paths.programDir;
+    config.logFile = paths.installerLog;
+    if (config.publisherKey.empty())
+        std::fprintf(stderr, "Renewel: no publisher key is built in; every downloaded installer will be refused\n");
+
+    renewel::QtUpdatePorts ports(&app, config, [](const renewel::UpdateInfo& info) {
+        renewel::CRenewelDlg dialog(QString::fromStdString(info.pageUrl));
+        return dialog.exec() == QDialog::Accepted;
+    });
+    renewel::Waiter waiter;
+    std::thread check([&] {
+        if (renewel::UpdateCheckThread(params, renewel::TimingsFromEnvironment(), ports, waiter))
+            QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
+    int status = app.exec();
+    waiter.Stop();
+    check.join();
+    return status;
+}

@@ -1,0 +1,21 @@
+#include "paths.h"
+
+namespace renewel {
+
+RenewelPaths ComputePaths(const std::string& moduleDir, const std::string& tempDir) {
+    RenewelPaths p;
+    p.programDir = moduleDir;
+    if (p.programDir.empty() || p.programDir.back() != '/') p.programDir += '/';
+    p.installedProgram = p.programDir + "Orvanta";
+    // Without the private folder no fixed file name is used at all, never one in the
+    // working folder or a shared temporary folder.
+    if (!tempDir.empty()) {
+        p.tempDir = tempDir.back() == '/' ? tempDir : tempDir + '/';
+        p.descriptionFile = p.tempDir + "update.xml";
+        p.installerFile = p.tempDir + "OrvantaSetup";
+        p.installerLog = p.tempDir + "OrvantaSetup.log";
+    }
+    return p;
+}
+
+}  // namespace renewel

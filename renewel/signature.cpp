@@ -1,0 +1,142 @@
+#include "signature.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace renewel {
+namespace {
+
+constexpr std::string_view kUntrusted = "untrusted comment: ";
+constexpr std::string_view kTrusted = "trusted comment: ";
+
+bool SodiumReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+std::optional<std::vector<unsigned char>> DecodeBase64(std::string_view text) {
+    std::vector<unsigned char> out(text.size());
+    size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    out.resize(length);
+    return out;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    return s;
+}
+
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    while (!lines.empty() && Trim(lines.back()).empty()) lines.pop_back();
+    return lines;
+}
+
+bool HashFile(const std::string& path, unsigned char (&digest)[crypto_generichash_BYTES_MAX]) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return false;
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, sizeof digest);
+    std::vector<unsigned char> buffer(64 * 1024);
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+    }
+    ::close(fd);
+    crypto_generichash_final(&state, digest, sizeof digest);
+    return ok;
+}
+
+}  // namespace
+
+std::optional<PublisherKey> ParsePublisherKey(std::string_view text) {
+    if (!SodiumReady()) return std::nullopt;
+    std::vector<std::string_view> lines = Lines(text);
+    if (lines.empty()) return std::nullopt;
+    std::string_view line = Trim(lines.back());
+    if (lines.size() > 2 || (lines.size() == 2 && lines[0].substr(0, kUntrusted.size()) != kUntrusted))
+        return std::nullopt;
+    auto raw = DecodeBase64(line);
+    if (!raw || raw->size() != 2 + 8 + 32 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return std::nullopt;
+    PublisherKey key;
+    std::memcpy(key.keyId.data(), raw->data() + 2, 8);
+    std::memcpy(key.key.data(), raw->data() + 10, 32);
+    return key;
+}
+
+const char* DescribeSignatureCheck(SignatureCheck check) {
+    switch (check) {
+    case SignatureCheck::Valid: return "the signature is valid";
+    case SignatureCheck::NoPublisherKey: return "no publisher key is built into this program";
+    case SignatureCheck::BadPublisherKey: return "the built-in publisher key is not a minisign public key";
+    case SignatureCheck::MalformedSignature: return "the signature file is damaged or missing";
+    case SignatureCheck::UnsupportedAlgorithm: return "the signature does not use the prehashed Ed25519 form";
+    case SignatureCheck::OtherKey: return "the installer was signed with another key";
+    case SignatureCheck::FileUnreadable: return "the installer cannot be read";
+    case SignatureCheck::BadSignature: return "the installer does not match its signature";
+    case SignatureCheck::BadTrustedComment: return "the signature's trusted comment was altered";
+    }
+    return "unknown";
+}
+
+SignatureCheck VerifyFileSignature(const std::string& filePath, std::string_view signature,
+                                   std::string_view publisherKey) {
+    if (Trim(publisherKey).empty()) return SignatureCheck::NoPublisherKey;
+    std::optional<PublisherKey> key = ParsePublisherKey(publisherKey);
+    if (!key) return SignatureCheck::BadPublisherKey;
+
+    std::vector<std::string_view> lines = Lines(signature);
+    if (lines.size() != 4 || lines[0].substr(0, kUntrusted.size()) != kUntrusted ||
+        lines[2].substr(0, kTrusted.size()) != kTrusted) {
+        return SignatureCheck::MalformedSignature;
+    }
+    auto sig = DecodeBase64(Trim(lines[1]));
+    auto global = DecodeBase64(Trim(lines[3]));
+    if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES || !global || global->size() != crypto_sign_BYTES)
+        return SignatureCheck::MalformedSignature;
+    if ((*sig)[0] != 'E' || (*sig)[1] != 'D') return SignatureCheck::UnsupportedAlgorithm;
+    if (std::memcmp(sig->data() + 2, key->keyId.data(), 8) != 0) return SignatureCheck::OtherKey;
+    const unsigned char* fileSig = sig->data() + 10;
+
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    if (!HashFile(filePath, digest)) return SignatureCheck::FileUnreadable;
+    if (crypto_sign_verify_detached(fileSig, digest, sizeof digest, key->key.data()) != 0)
+        return SignatureCheck::BadSignature;
+
+    std::string_view comment = lines[2].substr(kTrusted.size());
+    std::vector<unsigned char> signedComment(fileSig, fileSig + crypto_sign_BYTES);
+    signedComment.insert(signedComment.end(), comment.begin(), comment.end());
+    if (crypto_sign_verify_detached(global->data(), signedComment.data(), signedComment.size(),
+                                    key->key.data()) != 0) {
+        return SignatureCheck::BadTrustedComment;
+    }
+    return SignatureCheck::Valid;
+}
+
+}  // namespace renewel

@@ -1,0 +1,177 @@
+// The check loop: which descriptions are offered, and how long it waits after each check.
+#include "renewel/check_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "test_support.h"
+
+namespace renewel {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string Description(const std::string& version) {
+    return "<UpdateInfo><Version>" + version + "</Version><PageUrl>http://h/page</PageUrl>"
+           "<SetupUrl>http://h/setup</SetupUrl></UpdateInfo>";
+}
+
+// Records the waits and ends the loop after a given number of them.
+class RecordingWaiter final : public Waiter {
+public:
+    explicit RecordingWaiter(std::size_t limit) : m_limit(limit) {}
+    bool Wait(milliseconds duration) override {
+        waits.push_back(duration);
+        return waits.size() < m_limit;
+    }
+    std::vector<milliseconds> waits;
+
+private:
+    std::size_t m_limit;
+};
+
+class FakePorts final : public UpdatePorts {
+public:
+    bool accept = false;
+    bool handOverSucceeds = false;
+    std::vector<UpdateInfo> offered;
+    std::vector<std::string> handedOver;
+    std::vector<CheckOutcome> outcomes;
+
+    bool OfferUpdate(const UpdateInfo& info) override {
+        offered.push_back(info);
+        return accept;
+    }
+    bool HandOver(const std::string& setupUrl) override {
+        handedOver.push_back(setupUrl);
+        return handOverSucceeds;
+    }
+    void CheckDone(const UpdateInfo&, CheckOutcome outcome) override { outcomes.push_back(outcome); }
+};
+
+class CheckLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_server.server.Get(R"(/v/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            ++m_fetches;
+            res.set_content(Description(req.matches[1]), "text/xml");
+        });
+        m_server.server.Get("/raw", [this](const httplib::Request&, httplib::Response& res) {
+            ++m_fetches;
+            res.set_content(m_raw, "text/xml");
+        });
+        m_server.server.Get("/404", [this](const httplib::Request&, httplib::Response& res) {
+            ++m_fetches;
+            res.status = 404;
+        });
+        m_server.Start();
+    }
+    UpdateCheckParams Params(const std::string& path, const std::string& installed = "1.0.0.5") {
+        return {installed, m_server.Url(path), m_dir / "update.xml"};
+    }
+
+    test::UpdateServer m_server;
+    test::ScratchDir m_dir;
+    std::atomic<int> m_fetches{0};
+    std::string m_raw;
+};
+
+TEST_F(CheckLoopTest, OffersEveryDifferingVersion) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string installed;
+        CheckOutcome outcome;
+    };
+    const Case cases[] = {
+        {"same", "/v/1.0.0.5", "1.0.0.5", CheckOutcome::SameVersion},
+        {"higher", "/v/1.0.0.6", "1.0.0.5", CheckOutcome::Postponed},
+        {"lower", "/v/1.0.0.4", "1.0.0.5", CheckOutcome::Postponed},
+        {"written differently", "/v/1.0.0.05", "1.0.0.5", CheckOutcome::Postponed},
+        {"with a word after", "/v/1.0.0.5%20beta", "1.0.0.5", CheckOutcome::Postponed},
+        {"case differs", "/v/1.0.0.5A", "1.0.0.5a", CheckOutcome::Postponed},
+        {"no installed version", "/v/1.0.0.5", "", CheckOutcome::Postponed},
+        {"status 404", "/404", "1.0.0.5", CheckOutcome::NoDescription},
+        {"nobody listening", "", "1.0.0.5", CheckOutcome::NoDescription},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePorts ports;
+        UpdateCheckParams params = Params(c.path, c.installed);
+        if (c.path.empty()) params.descriptionUrl = "http://127.0.0.1:1/download/UpdateInfo.xml";
+        EXPECT_EQ(RunOneCheck(params, ports), c.outcome);
+        EXPECT_EQ(ports.offered.size(), c.outcome == CheckOutcome::Postponed ? 1u : 0u);
+        EXPECT_TRUE(ports.handedOver.empty());
+    }
+}
+
+TEST_F(CheckLoopTest, WhiteSpaceAroundTheVersionIsCondensedAway) {
+    m_raw = "<r><v>\n  1.0.0.5\n</v><p>a</p><s>b</s></r>";
+    FakePorts ports;
+    EXPECT_EQ(RunOneCheck(Params("/raw"), ports), CheckOutcome::SameVersion);
+    m_raw = "<r><v><b>1.0.0.6</b></v><p>a</p><s>b</s></r>";
+    EXPECT_EQ(RunOneCheck(Params("/raw"), ports), CheckOutcome::NoDescription);
+    m_raw = "<r><v>1.0.0.6</v><p>a</p></r>";
+    EXPECT_EQ(RunOneCheck(Params("/raw"), ports), CheckOutcome::NoDescription);
+    EXPECT_TRUE(ports.offered.empty());
+}
+
+TEST_F(CheckLoopTest, WaitsFollowEachOutcome) {
+    const milliseconds first{1000}, retry{1800000}, recheck{3600000};
+    struct Case {
+        const char* name;
+        std::string path;
+        bool accept, handOverSucceeds;
+        std::vector<milliseconds> waits;  // the loop stops at the last one
+        std::size_t handOvers;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        {"same version", "/v/1.0.0.5", false, false, {first, recheck, recheck}, 0, false},
+        {"no description", "/404", false, false, {first, retry, retry}, 0, false},
+        {"later", "/v/1.0.0.6", false, false, {first, recheck, recheck}, 0, false},
+        {"accepted, hand-over abandoned", "/v/1.0.0.6", true, false, {first, recheck, recheck}, 2, false},
+        {"accepted and handed over", "/v/1.0.0.6", true, true, {first}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePorts ports;
+        ports.accept = c.accept;
+        ports.handOverSucceeds = c.handOverSucceeds;
+        RecordingWaiter waiter(c.handedOver ? 100 : c.waits.size());
+        m_fetches = 0;
+        EXPECT_EQ(UpdateCheckThread(Params(c.path), CheckTimings{}, ports, waiter), c.handedOver);
+        EXPECT_EQ(waiter.waits, c.waits);
+        EXPECT_EQ(m_fetches, static_cast<int>(c.waits.size()) - (c.handedOver ? 0 : 1));
+        EXPECT_EQ(ports.handedOver.size(), c.handOvers);
+        for (const std::string& url : ports.handedOver) EXPECT_EQ(url, "http://h/setup");
+    }
+}
+
+TEST(CheckTimings, EnvironmentShortensTheWaits) {
+    ::setenv("ORVANTA_UPDATE_FIRST_WAIT_MS", "5", 1);
+    ::setenv("ORVANTA_UPDATE_RETRY_WAIT_MS", "nonsense", 1);
+    ::setenv("ORVANTA_UPDATE_RECHECK_WAIT_MS", "70", 1);
+    CheckTimings t = TimingsFromEnvironment();
+    EXPECT_EQ(t.firstWait, milliseconds(5));
+    EXPECT_EQ(t.retryWait, milliseconds(1800000));
+    EXPECT_EQ(t.recheckWait, milliseconds(70));
+    ::unsetenv("ORVANTA_UPDATE_FIRST_WAIT_MS");
+    ::unsetenv("ORVANTA_UPDATE_RETRY_WAIT_MS");
+    ::unsetenv("ORVANTA_UPDATE_RECHECK_WAIT_MS");
+}
+
+TEST(Waiter, StopEndsAWaitAtOnce) {
+    Waiter waiter;
+    std::thread stopper([&] { waiter.Stop(); });
+    EXPECT_FALSE(waiter.Wait(std::chrono::hours(1)));
+    stopper.join();
+    EXPECT_FALSE(waiter.Wait(milliseconds(0)));
+    Waiter fresh;
+    EXPECT_TRUE(fresh.Wait(milliseconds(0)));
+}
+
+}  // namespace
+}  // namespace renewel

@@ -1,0 +1,108 @@
+// Installer signatures: only the publisher's key over exactly this file passes.
+#include "renewel/signature.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "test_support.h"
+
+namespace renewel {
+namespace {
+
+class SignatureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_installer = m_dir / "OrvantaSetup";
+        test::WriteAll(m_installer, m_content);
+    }
+    test::ScratchDir m_dir;
+    test::TestKey m_key;
+    std::string m_content = "#!/bin/sh\necho installing\n" + std::string(5000, 'x');
+    std::string m_installer;
+};
+
+TEST_F(SignatureTest, AcceptsOnlyThePublishersSignatureOfThisFile) {
+    test::TestKey otherKey;
+    test::TestKey sameIdOtherKey = otherKey;
+    sameIdOtherKey.keyId = m_key.keyId;
+    const std::string good = m_key.Sign(m_content);
+    std::string flippedSig = good;
+    char& inSig = flippedSig[flippedSig.find('\n') + 20];  // a character of the file signature
+    inSig = inSig == 'A' ? 'B' : 'A';
+    std::string alteredComment = good;
+    alteredComment.replace(alteredComment.find("file:OrvantaSetup"), 17, "file:OtherSetup!!");
+
+    struct Case {
+        const char* name;
+        std::string signature;
+        std::string key;
+        SignatureCheck expected;
+    };
+    const Case cases[] = {
+        {"valid", good, m_key.PublicKeyLine(), SignatureCheck::Valid},
+        {"whole .pub file as key", good, "untrusted comment: minisign public key\n" + m_key.PublicKeyLine() + "\n",
+         SignatureCheck::Valid},
+        {"CR LF lines", [&] {
+             std::string s;
+             for (char c : good) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return s;
+         }(), m_key.PublicKeyLine(), SignatureCheck::Valid},
+        {"no key built in", good, "", SignatureCheck::NoPublisherKey},
+        {"key is not a key", good, "not-base64!", SignatureCheck::BadPublisherKey},
+        {"wrong key", good, otherKey.PublicKeyLine(), SignatureCheck::OtherKey},
+        {"wrong key under the same id", good, sameIdOtherKey.PublicKeyLine(), SignatureCheck::BadSignature},
+        {"signature of another file", m_key.Sign("another installer"), m_key.PublicKeyLine(),
+         SignatureCheck::BadSignature},
+        {"signature bytes flipped", flippedSig, m_key.PublicKeyLine(), SignatureCheck::BadSignature},
+        {"trusted comment altered", alteredComment, m_key.PublicKeyLine(), SignatureCheck::BadTrustedComment},
+        {"legacy unhashed form", m_key.Sign(m_content, "Ed"), m_key.PublicKeyLine(),
+         SignatureCheck::UnsupportedAlgorithm},
+        {"missing signature", "", m_key.PublicKeyLine(), SignatureCheck::MalformedSignature},
+        {"error page instead", "<html>404</html>", m_key.PublicKeyLine(), SignatureCheck::MalformedSignature},
+        {"cut off", good.substr(0, good.size() / 2), m_key.PublicKeyLine(), SignatureCheck::MalformedSignature},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VerifyFileSignature(m_installer, c.signature, c.key), c.expected);
+    }
+}
+
+TEST_F(SignatureTest, RefusesAChangedInstaller) {
+    const std::string signature = m_key.Sign(m_content);
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    std::string flipped = m_content;
+    flipped[flipped.size() / 2] ^= 0x20;
+    const Case cases[] = {
+        {"one byte flipped", flipped},
+        {"truncated", m_content.substr(0, m_content.size() - 1)},
+        {"appended", m_content + "\n"},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WriteAll(m_installer, c.content);
+        EXPECT_EQ(VerifyFileSignature(m_installer, signature, m_key.PublicKeyLine()), SignatureCheck::BadSignature);
+    }
+    EXPECT_EQ(VerifyFileSignature(m_dir / "missing", signature, m_key.PublicKeyLine()),
+              SignatureCheck::FileUnreadable);
+}
+
+TEST_F(SignatureTest, AcceptsWhatTheMinisignToolSigns) {
+    if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
+    const std::string pub = m_dir / "release.pub";
+    const std::string sec = m_dir / "release.key";
+    const std::string make = "minisign -G -W -f -p '" + pub + "' -s '" + sec + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::string sign = "minisign -S -s '" + sec + "' -m '" + m_installer + "' -t 'Orvanta 1.0.0.6' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(sign.c_str()), 0);
+    const std::string signature = test::ReadAll(m_installer + ".minisig");
+    EXPECT_EQ(VerifyFileSignature(m_installer, signature, test::ReadAll(pub)), SignatureCheck::Valid);
+    EXPECT_EQ(VerifyFileSignature(m_installer, signature, m_key.PublicKeyLine()), SignatureCheck::OtherKey);
+}
+
+}  // namespace
+}  // namespace renewel

@@ -1,0 +1,85 @@
+// The update description: three child elements by position, TinyXML's white-space rules.
+#include "renewel/update_info.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace renewel {
+namespace {
+
+struct Case {
+    const char* name;
+    const char* xml;
+    UpdateInfo expected;
+};
+
+const UpdateInfo kFull{"1.0.0.6", "http://h/page.html", "http://h/OrvantaSetup"};
+
+const Case kCases[] = {
+    {"plain", "<UpdateInfo><Version>1.0.0.6</Version><Page>http://h/page.html</Page>"
+              "<Setup>http://h/OrvantaSetup</Setup></UpdateInfo>", kFull},
+    {"declaration, comments and any names",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- release -->\n<r a=\"1\"><x>1.0.0.6</x>"
+     "<!-- between -->text between<y b=\"2\">http://h/page.html</y>\n  <z>http://h/OrvantaSetup</z>"
+     "<extra>ignored</extra></r>", kFull},
+    {"white space condensed", "<r><v>\n   1.0.0.6\n</v><p>  http://h/page.html </p>"
+                              "<s>\thttp://h/OrvantaSetup\r\n</s></r>", kFull},
+    {"inner runs condensed", "<r><v>1.0.0.6   beta\n two</v><p/><s/></r>", {"1.0.0.6 beta two", "", ""}},
+    {"entities and CDATA", "<r><v>1.0&amp;6</v><p><![CDATA[http://h/p?a=1&b=2]]></p><s>x</s></r>",
+     {"1.0&6", "http://h/p?a=1&b=2", "x"}},
+    {"first child holds an element", "<r><v><b>1.0.0.6</b></v><p>http://h/page.html</p>"
+                                     "<s>http://h/OrvantaSetup</s></r>",
+     {"", "http://h/page.html", "http://h/OrvantaSetup"}},
+    {"first child begins with a comment", "<r><v><!-- c -->1.0.0.6</v><p>a</p><s>b</s></r>", {"", "a", "b"}},
+    {"empty elements", "<r><v></v><p/><s></s></r>", {}},
+    {"two children only", "<r><v>1.0.0.6</v><p>http://h/page.html</p></r>", {}},
+    {"no root", "<?xml version=\"1.0\"?><!-- nothing -->", {}},
+    {"not XML", "HTTP/1.1 404 Not Found", {}},
+    {"unclosed", "<r><v>1.0.0.6</v><p>a</p><s>b</s>", {}},
+    {"empty document", "", {}},
+};
+
+TEST(ParseUpdateInfo, TakesTheFirstThreeChildElementsByPosition) {
+    test::ScratchDir dir;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "update.xml";
+        test::WriteAll(path, c.xml);
+        UpdateInfo info = ParseUpdateInfo(path);
+        EXPECT_EQ(info.version, c.expected.version);
+        EXPECT_EQ(info.pageUrl, c.expected.pageUrl);
+        EXPECT_EQ(info.setupUrl, c.expected.setupUrl);
+    }
+    EXPECT_EQ(ParseUpdateInfo(dir / "missing.xml").version, "");
+}
+
+TEST(FetchUpdateInfo, StoresTheDescriptionAndReadsIt) {
+    test::UpdateServer server;
+    server.server.Get("/download/UpdateInfo.xml", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kCases[0].xml, "text/xml");
+    });
+    server.server.Get("/gone/UpdateInfo.xml", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("<r><v>9</v><p>a</p><s>b</s></r>", "text/xml");  // an error page never counts
+    });
+    server.server.Get("/huge/UpdateInfo.xml", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<r><v>1</v><p>a</p><s>b</s>" + std::string(kMaxDescriptionBytes, ' ') + "</r>", "text/xml");
+    });
+    server.Start();
+    test::ScratchDir dir;
+    const std::string file = dir / "update.xml";
+
+    UpdateInfo info = FetchUpdateInfo(server.Url("/download/UpdateInfo.xml"), file);
+    EXPECT_EQ(info.version, kFull.version);
+    EXPECT_EQ(info.setupUrl, kFull.setupUrl);
+    EXPECT_EQ(test::ReadAll(file), kCases[0].xml);  // left behind for the next check to overwrite
+
+    EXPECT_EQ(FetchUpdateInfo(server.Url("/gone/UpdateInfo.xml"), file).version, "");
+    EXPECT_EQ(test::ReadAll(file), "");
+    EXPECT_EQ(FetchUpdateInfo(server.Url("/huge/UpdateInfo.xml"), file).version, "");
+    EXPECT_EQ(FetchUpdateInfo(server.Url("/download/UpdateInfo.xml"), dir / "none/update.xml").version, "");
+}
+
+}  // namespace
+}  // namespace renewel
