@@ -39,48 +39,70 @@ bool CheckUnitList::Insert(CheckUnit unit) {
 // Aho-Corasick automaton over UTF-16 code units: one pass over a text finds whether any key
 // occurs in it, however many keys there are.
 struct LimitKeyList::Matcher {
-    // The root's moves are a direct table (most characters of a text start nothing); the
-    // others sit in one hash map keyed by (state, character).
+    // The root's moves are a direct table (most characters of a text start at the root); the
+    // other states keep their moves sorted in one array, state by state.
     std::vector<std::int32_t> rootMoves = std::vector<std::int32_t>(65536, 0);
-    std::unordered_map<std::uint64_t, std::int32_t> moves;
+    std::vector<std::uint32_t> firstEdge;  // edges of state s: [firstEdge[s], firstEdge[s + 1])
+    std::vector<char16_t> edgeChar;
+    std::vector<std::int32_t> edgeTarget;
     std::vector<std::int32_t> fail;
     std::vector<bool> accepts;  // a key ends here or at a suffix state
 
-    static std::uint64_t Edge(std::int32_t state, char16_t c) {
-        return (static_cast<std::uint64_t>(state) << 16) | c;
-    }
-
     std::int32_t Move(std::int32_t state, char16_t c) const {
         if (state == 0) return rootMoves[c];
-        auto it = moves.find(Edge(state, c));
-        return it == moves.end() ? -1 : it->second;
+        const auto begin = edgeChar.begin() + firstEdge[state];
+        const auto end = edgeChar.begin() + firstEdge[state + 1];
+        const auto at = std::lower_bound(begin, end, c);
+        return at != end && *at == c ? edgeTarget[at - edgeChar.begin()] : -1;
     }
 
     explicit Matcher(const std::vector<WString>& keys) {
+        // The trie first, with its moves in a hash map while it grows.
+        std::unordered_map<std::uint64_t, std::int32_t> growing;
+        auto edge = [](std::int32_t state, char16_t c) {
+            return (static_cast<std::uint64_t>(state) << 16) | c;
+        };
         std::vector<std::vector<std::pair<char16_t, std::int32_t>>> children(1);
-        fail.push_back(0);
         accepts.push_back(false);
         for (const WString& key : keys) {
             std::int32_t state = 0;
             for (char16_t c : key) {
-                std::int32_t to = Move(state, c);
-                if (to <= 0) {
-                    to = static_cast<std::int32_t>(fail.size());
-                    fail.push_back(0);
-                    accepts.push_back(false);
+                std::int32_t to = 0;
+                if (state == 0) {
+                    to = rootMoves[c];
+                } else if (auto it = growing.find(edge(state, c)); it != growing.end()) {
+                    to = it->second;
+                }
+                if (to == 0) {
+                    to = static_cast<std::int32_t>(children.size());
                     children.emplace_back();
+                    accepts.push_back(false);
                     children[state].emplace_back(c, to);
                     if (state == 0) {
                         rootMoves[c] = to;
                     } else {
-                        moves.emplace(Edge(state, c), to);
+                        growing.emplace(edge(state, c), to);
                     }
                 }
                 state = to;
             }
             accepts[state] = true;
         }
-        // Breadth first, so every fail state is complete before it is used.
+        growing.clear();
+        // Then the sorted edge arrays the search reads.
+        firstEdge.reserve(children.size() + 1);
+        for (auto& list : children) {
+            firstEdge.push_back(static_cast<std::uint32_t>(edgeChar.size()));
+            std::sort(list.begin(), list.end());
+            for (const auto& [c, to] : list) {
+                edgeChar.push_back(c);
+                edgeTarget.push_back(to);
+            }
+        }
+        firstEdge.push_back(static_cast<std::uint32_t>(edgeChar.size()));
+        // Fail states breadth first, so every fail state is complete before it is used; the
+        // root's children keep the root.
+        fail.assign(children.size(), 0);
         std::deque<std::int32_t> queue;
         for (const auto& [c, child] : children[0]) queue.push_back(child);
         while (!queue.empty()) {
@@ -94,7 +116,7 @@ struct LimitKeyList::Matcher {
                     to = Move(f, c);
                 }
                 fail[child] = to;
-                if (accepts[to]) accepts[child] = true;
+                if (accepts[fail[child]]) accepts[child] = true;
                 queue.push_back(child);
             }
         }
