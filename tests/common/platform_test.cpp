@@ -121,10 +121,18 @@ protected:
         // The pipe closes on exec: once it reads end-of-file the child runs the copy.
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        const uid_t runAs = ChildUser();
+        if (runAs != geteuid()) {
+            fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_read |
+                                      fs::perms::others_exec);
+            fs::permissions(exe, fs::perms::owner_all | fs::perms::others_read |
+                                     fs::perms::others_exec);
+        }
         child_ = fork();
         ASSERT_GE(child_, 0);
         if (child_ == 0) {
             close(fds[0]);
+            if (runAs != geteuid() && (setgid(runAs) != 0 || setuid(runAs) != 0)) _exit(126);
             execl(exe.c_str(), name_.c_str(), "60", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -134,6 +142,8 @@ protected:
         }
         close(fds[0]);
     }
+    // The user the child runs as; a fixture for another user's process overrides it.
+    virtual uid_t ChildUser() const { return geteuid(); }
     void TearDown() override {
         if (child_ > 0) {
             kill(child_, SIGKILL);
@@ -173,6 +183,25 @@ TEST_F(ChildProcess, TerminatedWithSigkill) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
     EXPECT_EQ(FindProcessByName(name_), 0);
+}
+
+// The same program run by another user: neither found nor ended.
+class OtherUsersProcess : public ChildProcess {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "starting another user's process needs root";
+        ChildProcess::SetUp();
+    }
+    uid_t ChildUser() const override { return 65534; }
+};
+
+TEST_F(OtherUsersProcess, IsNeitherFoundNorEnded) {
+    struct stat st {};
+    ASSERT_EQ(stat(("/proc/" + std::to_string(child_)).c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(FindProcessByName(name_), 0);
+    EXPECT_FALSE(TerminateProcessById(child_));
+    EXPECT_EQ(waitpid(child_, nullptr, WNOHANG), 0);  // still running
 }
 
 TEST(TerminateProcessById, RefusesItselfAndInvalidIds) {
