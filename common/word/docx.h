@@ -61,7 +61,7 @@ MainStory ReadDocxBytes(std::string_view bytes, const Limits& limits = {});
 MainStory ReadDocumentXml(std::string_view xml, const Limits& limits = {});
 
 // What a file is, judged by its first bytes and structure, not by its name.
-enum class FileKind { Missing, Docx, EncryptedOle, Ole, Rtf, OtherZip, Other };
+enum class FileKind { Missing, Docx, EncryptedOle, Ole, Rtf, OtherZip, DamagedZip, Other };
 FileKind SniffFile(const std::string& path);
 
 // Characters without spaces, as the report prints the length: every code point that is not

@@ -12,6 +12,8 @@
 
 namespace orvanta::word {
 
+class ZipReader;
+
 class Package {
 public:
     // Reads every entry of the zip at `path`. Folders are skipped; a status other than Ok
@@ -36,7 +38,7 @@ public:
     bool Save(const std::string& path, std::string* error = nullptr) const;
 
 private:
-    ReadStatus LoadArchive(struct zip* archive, const Limits& limits);
+    ReadStatus LoadAll(ZipReader& reader, const Limits& limits);
     std::map<std::string, std::string> m_parts;
     std::string m_error;
 };
