@@ -16,7 +16,8 @@ namespace {
 
 WString RandomChinese(std::mt19937& random, std::size_t n) {
     WString s;
-    for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char16_t>(0x4E00 + random() % 3000));
+    for (std::size_t i = 0; i < n; ++i)
+        s.push_back(static_cast<char16_t>(0x4E00 + random() % 3000));
     return s;
 }
 

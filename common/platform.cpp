@@ -21,7 +21,8 @@ std::string ReadLink(const std::string& path) {
     for (;;) {
         ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
         if (n < 0) return {};
-        if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < buffer.size())
+            return std::string(buffer.data(), static_cast<size_t>(n));
         if (buffer.size() > (1u << 16)) return {};
         buffer.resize(buffer.size() * 2);
     }

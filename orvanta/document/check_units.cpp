@@ -182,7 +182,9 @@ bool LoadLimitKeys(LimitKeyList& keys, const std::string& path) {
     return true;
 }
 
-void LoadLimitKeys(LimitKeyList& keys) { LoadLimitKeys(keys, "LimitKeys.txt"); }
+void LoadLimitKeys(LimitKeyList& keys) {
+    LoadLimitKeys(keys, "LimitKeys.txt");
+}
 
 bool ContainsLimitKey(const LimitKeyList& keys, WStringView text) {
     return keys.ContainsAnyIn(text);

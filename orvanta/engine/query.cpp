@@ -35,6 +35,8 @@ WString BuildQueryUrl(WStringView piece, const std::string& searchHost) {
     return url;
 }
 
-WString BuildQueryUrl(WStringView piece) { return BuildQueryUrl(piece, settings::SearchHost()); }
+WString BuildQueryUrl(WStringView piece) {
+    return BuildQueryUrl(piece, settings::SearchHost());
+}
 
 }  // namespace orvanta

@@ -85,8 +85,7 @@ PageKind ClassifyPageText(WStringView page, MatchList& matches, WStringView veri
     return PageKind::PageUnexpected;
 }
 
-PageKind ParseResultPage(const std::string& path, MatchList& matches,
-                         WStringView verifyHostName) {
+PageKind ParseResultPage(const std::string& path, MatchList& matches, WStringView verifyHostName) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return PageKind::PageUnreadable;
     // Blocks are decoded as one stream, so a character straddling two blocks survives.

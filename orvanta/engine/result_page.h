@@ -26,8 +26,7 @@ constexpr std::size_t kMaxPageBytes = 32u << 20;
 // Reads the page file (UTF-8, decoded as one stream) and classifies it; may append the
 // longest highlighted passage to `matches`. The verification host name is the setting.
 PageKind ParseResultPage(const std::string& path, MatchList& matches);
-PageKind ParseResultPage(const std::string& path, MatchList& matches,
-                         WStringView verifyHostName);
+PageKind ParseResultPage(const std::string& path, MatchList& matches, WStringView verifyHostName);
 
 // The same verdict over a page already decoded.
 PageKind ClassifyPageText(WStringView page, MatchList& matches, WStringView verifyHostName);

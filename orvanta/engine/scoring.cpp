@@ -26,7 +26,7 @@ int EditDistance(const char* s, std::size_t ls, const char* t, std::size_t lt) {
     std::vector<std::uint64_t> match(256 * words, 0);
     for (std::size_t i = 0; i < ls; ++i) match[pattern[i] * words + i / 64] |= 1ull << (i % 64);
     std::vector<std::uint64_t> plus(words, ~0ull);  // vertical delta +1 (the first column)
-    std::vector<std::uint64_t> minus(words, 0);      // vertical delta -1
+    std::vector<std::uint64_t> minus(words, 0);     // vertical delta -1
     const std::uint64_t lastRow = 1ull << ((ls - 1) % 64);
     std::size_t distance = ls;
     for (std::size_t j = 0; j < lt; ++j) {

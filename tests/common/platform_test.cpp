@@ -123,10 +123,10 @@ protected:
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         const uid_t runAs = ChildUser();
         if (runAs != geteuid()) {
-            fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_read |
-                                      fs::perms::others_exec);
-            fs::permissions(exe, fs::perms::owner_all | fs::perms::others_read |
-                                     fs::perms::others_exec);
+            fs::permissions(dir_,
+                            fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+            fs::permissions(exe,
+                            fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
         }
         child_ = fork();
         ASSERT_GE(child_, 0);

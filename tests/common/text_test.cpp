@@ -23,19 +23,18 @@ TEST_P(Utf8DecodeTest, DecodesWithReplacementCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8DecodeTest,
-    ::testing::Values(
-        DecodeCase{"Ascii", "abc", u"abc"},
-        DecodeCase{"Chinese", "\xE4\xB8\xAD\xE6\x96\x87", u"中文"},
-        DecodeCase{"FourByteToSurrogatePair", "\xF0\x9F\x98\x80", u"\U0001F600"},
-        DecodeCase{"LoneContinuationByte", "a\x80z", u"a\uFFFDz"},
-        DecodeCase{"TruncatedAtEnd", "a\xE4\xB8", u"a\uFFFD"},
-        DecodeCase{"TruncatedBeforeAscii", "\xE4\xB8z", u"\uFFFDz"},
-        DecodeCase{"OverlongTwoByte", "\xC0\xAF", u"\uFFFD\uFFFD"},
-        DecodeCase{"OverlongThreeByte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
-        DecodeCase{"EncodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-        DecodeCase{"BeyondUnicode", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        DecodeCase{"InvalidLeadByte", "\xFF\xFE", u"\uFFFD\uFFFD"},
-        DecodeCase{"NulIsACharacter", std::string("a\0b", 3), WString(u"a\0b", 3)}),
+    ::testing::Values(DecodeCase{"Ascii", "abc", u"abc"},
+                      DecodeCase{"Chinese", "\xE4\xB8\xAD\xE6\x96\x87", u"中文"},
+                      DecodeCase{"FourByteToSurrogatePair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+                      DecodeCase{"LoneContinuationByte", "a\x80z", u"a\uFFFDz"},
+                      DecodeCase{"TruncatedAtEnd", "a\xE4\xB8", u"a\uFFFD"},
+                      DecodeCase{"TruncatedBeforeAscii", "\xE4\xB8z", u"\uFFFDz"},
+                      DecodeCase{"OverlongTwoByte", "\xC0\xAF", u"\uFFFD\uFFFD"},
+                      DecodeCase{"OverlongThreeByte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+                      DecodeCase{"EncodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+                      DecodeCase{"BeyondUnicode", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                      DecodeCase{"InvalidLeadByte", "\xFF\xFE", u"\uFFFD\uFFFD"},
+                      DecodeCase{"NulIsACharacter", std::string("a\0b", 3), WString(u"a\0b", 3)}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Utf8ToWide, StopsAtTheFirstNul) {
@@ -45,7 +44,9 @@ TEST(Utf8ToWide, StopsAtTheFirstNul) {
 
 TEST(WideToUtf8, UnpairedSurrogatesBecomeReplacementCharacters) {
     EXPECT_EQ(WideToUtf8(u"中\U0001F600"), "\xE4\xB8\xAD\xF0\x9F\x98\x80");
-    EXPECT_EQ(WideToUtf8(WString(1, char16_t(0xD800)) + u"a"), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(WideToUtf8(WString(1, char16_t(0xD800)) + u"a"),
+              "\xEF\xBF\xBD"
+              "a");
     EXPECT_EQ(WideToUtf8(u"a" + WString(1, char16_t(0xDC00))), "a\xEF\xBF\xBD");
 }
 
@@ -105,10 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(GbkToWide, DecodesAndReplacesInvalidBytes) {
-    WideResult good = GbkToWide("\xD6\xD0\xB9\xFA" "ab");
+    WideResult good = GbkToWide(
+        "\xD6\xD0\xB9\xFA"
+        "ab");
     ASSERT_TRUE(good.ok);
     EXPECT_EQ(good.text, u"中国ab");
-    WideResult bad = GbkToWide("a\xFF" "b\xD6");
+    WideResult bad = GbkToWide(
+        "a\xFF"
+        "b\xD6");
     ASSERT_TRUE(bad.ok);
     EXPECT_EQ(bad.text, u"a\uFFFDb\uFFFD");
 }
@@ -135,11 +140,8 @@ TEST(WhiteSpace, ListedCharactersAreSpaceOthersAreNot) {
 
 TEST(WhiteSpace, TrimsBothEndsOnly) {
     const std::pair<WString, WString> cases[] = {
-        {u"", u""},
-        {u" \t\r\n", u""},
-        {u"\u3000 中 文\u3000\r", u"中 文"},
-        {u"abc", u"abc"},
-        {u"\u00A0x\u2003", u"x"},
+        {u"", u""},       {u" \t\r\n", u""},        {u"\u3000 中 文\u3000\r", u"中 文"},
+        {u"abc", u"abc"}, {u"\u00A0x\u2003", u"x"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(TrimWhiteSpace(in), out);
 }
@@ -149,13 +151,13 @@ TEST(OrdinalOrder, ComparesCodeUnitsAsUnsignedWithPrefixFirst) {
         WString a, b;
         int expected;
     } cases[] = {
-        {u"乙", u"甲", -1},                   // U+4E59 before U+7532
-        {u"Z9", u"中", -1},                   // Latin and digits before Chinese
-        {u"ab", u"abc", -1},                  // a proper prefix first
+        {u"乙", u"甲", -1},   // U+4E59 before U+7532
+        {u"Z9", u"中", -1},   // Latin and digits before Chinese
+        {u"ab", u"abc", -1},  // a proper prefix first
         {u"", u"a", -1},
-        {u"B", u"a", -1},                     // no case folding
-        {u"\U0001F600", u"\uFF01", -1},       // surrogate code units are below U+FF01
-        {u"\uFFFF", u"\u8000", 1},            // unsigned, never sign-extended
+        {u"B", u"a", -1},                // no case folding
+        {u"\U0001F600", u"\uFF01", -1},  // surrogate code units are below U+FF01
+        {u"\uFFFF", u"\u8000", 1},       // unsigned, never sign-extended
         {u"same", u"same", 0},
     };
     for (const Case& c : cases) {

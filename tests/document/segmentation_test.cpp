@@ -12,7 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-WString Repeat(char16_t c, std::size_t n) { return WString(n, c); }
+WString Repeat(char16_t c, std::size_t n) {
+    return WString(n, c);
+}
 
 // Distinct characters, so a wrong cut position shows in the pieces' content.
 WString Numbered(std::size_t n) {
@@ -51,10 +53,8 @@ TEST_P(CutTest, CutsAtFixedPositionsAndCountsKeptPieces) {
 INSTANTIATE_TEST_SUITE_P(
     Boundaries, CutTest,
     ::testing::Values(
-        CutCase{"Empty", u"", {}},
-        CutCase{"Five", Numbered(5), {5}},
-        CutCase{"FiftySix", Numbered(56), {56}},
-        CutCase{"FiftySeven", Numbered(57), {38, 19}},
+        CutCase{"Empty", u"", {}}, CutCase{"Five", Numbered(5), {5}},
+        CutCase{"FiftySix", Numbered(56), {56}}, CutCase{"FiftySeven", Numbered(57), {38, 19}},
         CutCase{"NinetyFour", Numbered(94), {38, 56}},
         CutCase{"NinetyFive", Numbered(95), {38, 38, 19}},
         CutCase{"OneThirtyTwo", Numbered(132), {38, 38, 56}},
@@ -108,12 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
         KeyFileCase{"BlankKeptAfterComma", "abc, def", {u" def", u"abc"}},
         KeyFileCase{"LineBreakBelongsToTheLastKey", "甲,乙\r\n", {u"乙\r\n", u"甲"}},
         KeyFileCase{"FullWidthCommaIsNoSeparator", "甲，乙", {u"甲，乙"}},
-        KeyFileCase{"ByteOrderMarkStaysOnTheFirstKey", "\xEF\xBB\xBFkey,other",
-                    {u"other", u"\uFEFFkey"}},
-        KeyFileCase{"InvalidBytesBecomeReplacement", "a\xFF\xFE" "b,\x80",
+        KeyFileCase{
+            "ByteOrderMarkStaysOnTheFirstKey", "\xEF\xBB\xBFkey,other", {u"other", u"\uFEFFkey"}},
+        KeyFileCase{"InvalidBytesBecomeReplacement",
+                    "a\xFF\xFE"
+                    "b,\x80",
                     {u"a\uFFFD\uFFFDb", u"\uFFFD"}},
-        KeyFileCase{"OnlyCommas", ",,,", {}},
-        KeyFileCase{"Empty", "", {}},
+        KeyFileCase{"OnlyCommas", ",,,", {}}, KeyFileCase{"Empty", "", {}},
         KeyFileCase{"SortedOrdinally", "甲,b,A,乙,a", {u"A", u"a", u"b", u"乙", u"甲"}}),
     [](const auto& info) { return info.param.name; });
 
@@ -134,21 +135,21 @@ TEST_P(LimitKeyMatchTest, FindsAnyKeyAsASubstring) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LimitKeyMatchTest,
-    ::testing::Values(
-        MatchCase{"NoKeys", {}, u"anything", false},
-        MatchCase{"InsideALongerWord", {u"cat"}, u"concatenate", true},
-        MatchCase{"OtherLetterCaseStays", {u"cat"}, u"conCATenate", false},
-        MatchCase{"AtTheEnd", {u"文献"}, u"参考文献", true},
-        MatchCase{"KeyLongerThanText", {u"参考文献目录"}, u"参考文献", false},
-        MatchCase{"BlankKeyNeedsItsBlank", {u" def"}, u"abcdef", false},
-        MatchCase{"BlankKeyWithBlank", {u" def"}, u"abc def", true},
-        // Overlapping keys: the automaton must fall back to the shorter key's state.
-        MatchCase{"ShorterKeyInsideAFailedLongOne", {u"abcd", u"bc"}, u"abce", true},
-        MatchCase{"SuffixAfterAFailedPrefix", {u"aab"}, u"aaab", true},
-        MatchCase{"ClassicSet", {u"he", u"she", u"his", u"hers"}, u"ushers", true},
-        MatchCase{"ClassicSetMiss", {u"he", u"she", u"his", u"hers"}, u"shiny", false},
-        MatchCase{"SurrogatePairs", {u"\U0001F600"}, u"a\U0001F600b", true},
-        MatchCase{"HalfAPairDoesNotMatch", {u"\U0001F600"}, u"a\U0001F601b", false}),
+    ::testing::Values(MatchCase{"NoKeys", {}, u"anything", false},
+                      MatchCase{"InsideALongerWord", {u"cat"}, u"concatenate", true},
+                      MatchCase{"OtherLetterCaseStays", {u"cat"}, u"conCATenate", false},
+                      MatchCase{"AtTheEnd", {u"文献"}, u"参考文献", true},
+                      MatchCase{"KeyLongerThanText", {u"参考文献目录"}, u"参考文献", false},
+                      MatchCase{"BlankKeyNeedsItsBlank", {u" def"}, u"abcdef", false},
+                      MatchCase{"BlankKeyWithBlank", {u" def"}, u"abc def", true},
+                      // Overlapping keys: the automaton must fall back to the shorter key's state.
+                      MatchCase{"ShorterKeyInsideAFailedLongOne", {u"abcd", u"bc"}, u"abce", true},
+                      MatchCase{"SuffixAfterAFailedPrefix", {u"aab"}, u"aaab", true},
+                      MatchCase{"ClassicSet", {u"he", u"she", u"his", u"hers"}, u"ushers", true},
+                      MatchCase{
+                          "ClassicSetMiss", {u"he", u"she", u"his", u"hers"}, u"shiny", false},
+                      MatchCase{"SurrogatePairs", {u"\U0001F600"}, u"a\U0001F600b", true},
+                      MatchCase{"HalfAPairDoesNotMatch", {u"\U0001F600"}, u"a\U0001F601b", false}),
     [](const auto& info) { return info.param.name; });
 
 // The automaton against a plain substring search, over small alphabets where keys overlap a

@@ -95,19 +95,19 @@ TEST_P(TextSimilarityTest, IsOneMinusDistanceOverTheLongerLength) {
     EXPECT_EQ(TextSimilarity(GetParam().a, GetParam().b), GetParam().similarity);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TextSimilarityTest,
-    ::testing::Values(SimilarityCase{"OneSubstitution", "abcd", "abxd", 0.75f},
-                      SimilarityCase{"HalfMissing", "abc", "abcdef", 0.5f},
-                      SimilarityCase{"ZhongGuoZhongHua", "\xD6\xD0\xB9\xFA", "\xD6\xD0\xBB\xAA", 0.5f},
-                      SimilarityCase{"Same", "same", "same", 1.0f},
-                      SimilarityCase{"NothingInCommon", "abc", "xyz", 0.0f},
-                      SimilarityCase{"BothEmpty", "", "", 0.0f},
-                      SimilarityCase{"OneEmpty", "", "abc", 0.0f},
-                      // Computed in double, then rounded to float once.
-                      SimilarityCase{"OneInThree", "abc", "abd",
-                                     static_cast<float>(1.0 - 1.0 / 3.0)}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, TextSimilarityTest,
+                         ::testing::Values(SimilarityCase{"OneSubstitution", "abcd", "abxd", 0.75f},
+                                           SimilarityCase{"HalfMissing", "abc", "abcdef", 0.5f},
+                                           SimilarityCase{"ZhongGuoZhongHua", "\xD6\xD0\xB9\xFA",
+                                                          "\xD6\xD0\xBB\xAA", 0.5f},
+                                           SimilarityCase{"Same", "same", "same", 1.0f},
+                                           SimilarityCase{"NothingInCommon", "abc", "xyz", 0.0f},
+                                           SimilarityCase{"BothEmpty", "", "", 0.0f},
+                                           SimilarityCase{"OneEmpty", "", "abc", 0.0f},
+                                           // Computed in double, then rounded to float once.
+                                           SimilarityCase{"OneInThree", "abc", "abd",
+                                                          static_cast<float>(1.0 - 1.0 / 3.0)}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(TextSimilarity, AFailedConversionScoresNothing) {
     GbkResult good{"abc", true};
@@ -137,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ScoreCase{"NoPassages", kPiece, {}, 0.0f},
         // 0.5 and 0.95: the second reaches 0.9, so the piece is a copy.
-        ScoreCase{"OneCloseEnough", kPiece, {u"abcdefghijKLMNOPQRST", u"abcdefghijklmnopqrsX"},
-                  1.0f},
+        ScoreCase{
+            "OneCloseEnough", kPiece, {u"abcdefghijKLMNOPQRST", u"abcdefghijklmnopqrsX"}, 1.0f},
         // 0.5 and 0.6: the mean.
         ScoreCase{"MeanOfTwo", kPiece, {u"abcdefghijKLMNOPQRST", u"abcdefghijklOPQRSTUV"}, 0.55f},
         // 1 - 1/10 is exactly the float 0.9, which passes the float test.
@@ -146,9 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScoreCase{"ChineseInGbk", u"中国", {u"中华"}, 0.5f},
         // Only the first 38 characters count: the 2 extra ones would cost 0.05.
         ScoreCase{"FortyCharactersCompareOnThirtyEight",
-                  WString(38, u'文') + u"XY", {WString(38, u'文')}, 1.0f},
-        ScoreCase{"MissingGbkCharactersCompareAsQuestionMarks", u"\U0001F600abc", {u"?abc"},
-                  1.0f}),
+                  WString(38, u'文') + u"XY",
+                  {WString(38, u'文')},
+                  1.0f},
+        ScoreCase{"MissingGbkCharactersCompareAsQuestionMarks", u"\U0001F600abc", {u"?abc"}, 1.0f}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ScorePiece, ThirtyEightIsTheCut) {
@@ -173,14 +174,14 @@ TEST_P(AverageSimilarityTest, MeanOrSaturated) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AverageSimilarityTest,
-    ::testing::Values(
-        AverageCase{"Saturated", {0.2f, 0.75f, 0.1f}, true, 1.0f},
-        AverageCase{"Mean", {0.2f, 0.75f, 0.1f}, false, (0.2f + 0.75f + 0.1f) / 3.0f},
-        // The float nearest 0.7 lies below the double 0.7: no saturation.
-        AverageCase{"FloatSevenTenthsIsBelow", {0.7f}, true, 0.7f},
-        AverageCase{"AboveSevenTenths", {0.1f, std::nextafter(0.7f, 1.0f)}, true, 1.0f},
-        AverageCase{"EmptyIsZero", {}, false, 0.0f},
-        AverageCase{"EmptySaturatedIsZero", {}, true, 0.0f}),
+    ::testing::Values(AverageCase{"Saturated", {0.2f, 0.75f, 0.1f}, true, 1.0f},
+                      AverageCase{"Mean", {0.2f, 0.75f, 0.1f}, false, (0.2f + 0.75f + 0.1f) / 3.0f},
+                      // The float nearest 0.7 lies below the double 0.7: no saturation.
+                      AverageCase{"FloatSevenTenthsIsBelow", {0.7f}, true, 0.7f},
+                      AverageCase{
+                          "AboveSevenTenths", {0.1f, std::nextafter(0.7f, 1.0f)}, true, 1.0f},
+                      AverageCase{"EmptyIsZero", {}, false, 0.0f},
+                      AverageCase{"EmptySaturatedIsZero", {}, true, 0.0f}),
     [](const auto& info) { return info.param.name; });
 
 TEST(AverageSimilarity, MeanIsAccumulatedInFloat) {
