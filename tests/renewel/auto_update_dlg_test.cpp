@@ -1,0 +1,202 @@
+// The progress dialog: percentage rules, cancel, and the whole flow through the Qt side.
+#include "renewel/gui/auto_update_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "qt_support.h"
+#include "renewel/gui/qt_ports.h"
+#include "test_support.h"
+
+namespace renewel {
+namespace {
+
+// Lets a test hold a response after its headers until it says so.
+class Gate {
+public:
+    void Open() {
+        std::lock_guard lock(m_mutex);
+        m_bOpen = true;
+        m_cv.notify_all();
+    }
+    bool WaitOpen() {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(60), [this] { return m_bOpen; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bOpen = false;
+};
+
+class AutoUpdateDlgTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::App(); }
+
+    void SetUp() override {
+        auto& s = m_server.server;
+        s.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(3000, "application/octet-stream",
+                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (!m_gate.WaitOpen()) return false;
+                                         std::string part(3000 - offset, 'i');
+                                         sink.write(part.data(), part.size());
+                                         return true;
+                                     });
+        });
+        s.Get("/longer", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Length", "2000");
+            res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+                std::string part(2100, 'l');
+                sink.write(part.data(), part.size());
+                sink.done();
+                return true;
+            });
+        });
+        s.Get("/unannounced", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+                std::string part(3000, 'u');
+                sink.write(part.data(), part.size());
+                sink.done();
+                return true;
+            });
+        });
+        m_server.Start();
+    }
+    void TearDown() override { m_gate.Open(); }
+
+    static QString Percent(CAutoUpdateDlg& d) { return d.findChild<QLabel*>("percentText")->text(); }
+    static int Bar(CAutoUpdateDlg& d) { return d.findChild<QProgressBar*>("progress")->value(); }
+
+    Gate m_gate;  // outlives the server, whose handlers wait on it
+    test::UpdateServer m_server;
+    test::ScratchDir m_dir;
+};
+
+TEST_F(AutoUpdateDlgTest, ShowsAHundredUntilTheHeadersThenCountsUp) {
+    CAutoUpdateDlg dialog(m_server.Url("/held"), m_dir / "OrvantaSetup");
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("系统正在自动下载更新"));
+    EXPECT_EQ(dialog.findChild<QPushButton*>("cancelButton")->text(), QStringLiteral("取消"));
+    EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_EQ(Percent(dialog), "100%");
+
+    QStringList texts;
+    QObject::connect(&dialog, &CAutoUpdateDlg::percentTextChanged, [&](const QString& t) { texts << t; });
+    bool finished = false;
+    QObject::connect(&dialog, &QDialog::finished, [&] { finished = true; });
+    dialog.open();
+    ASSERT_TRUE(test::SpinUntil([&] { return Percent(dialog) == "0%"; }));
+    EXPECT_EQ(Bar(dialog), 0);
+    m_gate.Open();
+    ASSERT_TRUE(test::SpinUntil([&] { return finished; }));
+    EXPECT_TRUE(dialog.succeeded());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);  // the result code carries nothing
+    EXPECT_EQ(texts.front(), "0%");
+    EXPECT_EQ(texts.back(), "100%");
+    EXPECT_EQ(Bar(dialog), 100);
+    EXPECT_EQ(test::ReadAll(m_dir / "OrvantaSetup"), std::string(3000, 'i'));
+}
+
+TEST_F(AutoUpdateDlgTest, MismatchedLengthsRepeatUntilCancelled) {
+    struct Case {
+        const char* path;
+        QString shown;
+        int bar;
+    };
+    const Case cases[] = {
+        {"/longer", "105%", 100},     // passes 100 in the text, the bar stays full
+        {"/unannounced", "0%", 0},    // nothing announced: stays at 0%
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CAutoUpdateDlg dialog(m_server.Url(c.path), m_dir / "OrvantaSetup");
+        int shown = 0;
+        QObject::connect(&dialog, &CAutoUpdateDlg::percentTextChanged, [&](const QString& t) {
+            if (t == c.shown) ++shown;
+        });
+        dialog.open();
+        // Several attempts, each showing the same, and none completing.
+        ASSERT_TRUE(test::SpinUntil([&] { return shown >= 3 && Percent(dialog) == c.shown; }));
+        EXPECT_EQ(Bar(dialog), c.bar);
+        dialog.findChild<QPushButton*>("cancelButton")->click();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_FALSE(dialog.succeeded());
+    }
+}
+
+TEST_F(AutoUpdateDlgTest, CancelDuringAStalledTransferEndsIt) {
+    CAutoUpdateDlg dialog(m_server.Url("/held"), m_dir / "OrvantaSetup");
+    dialog.open();
+    ASSERT_TRUE(test::SpinUntil([&] { return Percent(dialog) == "0%"; }));
+    dialog.reject();  // returns only once the transfer thread has let go of the dialog
+    EXPECT_FALSE(dialog.succeeded());
+    EXPECT_EQ(dialog.downloaded(), 0);
+}
+
+// The check thread through the Qt side: offer accepted, progress dialog, signed installer run.
+TEST_F(AutoUpdateDlgTest, AcceptedUpdateEndsWithTheInstallerStarted) {
+    test::TestKey key;
+    const std::string marker = m_dir / "installed.marker";
+    const std::string installer = test::MarkerInstaller(marker);
+    test::UpdateServer site;
+    site.server.Get("/download/UpdateInfo.xml", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<UpdateInfo><Version>1.0.0.6</Version><PageUrl>" + site.Url("/news.html") +
+                            "</PageUrl><SetupUrl>" + site.Url("/download/OrvantaSetup") + "</SetupUrl></UpdateInfo>",
+                        "text/xml");
+    });
+    site.server.Get("/download/OrvantaSetup", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(installer, "application/octet-stream");
+    });
+    site.server.Get("/download/OrvantaSetup.minisig", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(key.Sign(installer), "text/plain");
+    });
+    site.Start();
+
+    HandOverConfig config;
+    config.processName = "renewel-test-no-such-program";
+    config.installerFile = m_dir / "OrvantaSetup";
+    config.publisherKey = key.PublicKeyLine();
+    config.installDir = m_dir.path.string();
+    std::vector<UpdateInfo> offers;
+    QtUpdatePorts ports(&test::App(), config, [&](const UpdateInfo& info) {
+        EXPECT_EQ(QThread::currentThread(), test::App().thread());  // windows on the GUI thread only
+        offers.push_back(info);
+        return true;
+    });
+    QStringList texts;
+    ports.onDownloadDialog = [&](CAutoUpdateDlg& dialog) {
+        QObject::connect(&dialog, &CAutoUpdateDlg::percentTextChanged, [&](const QString& t) { texts << t; });
+    };
+    HandOverReport report;
+    ports.onHandOver = [&](const HandOverReport& r) { report = r; };
+
+    UpdateCheckParams params{"1.0.0.5", site.Url("/download/UpdateInfo.xml"), m_dir / "update.xml"};
+    CheckTimings timings{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+    Waiter waiter;
+    std::atomic<int> ended{-1};
+    std::thread check([&] { ended = UpdateCheckThread(params, timings, ports, waiter) ? 1 : 0; });
+    bool done = test::SpinUntil([&] { return ended.load() >= 0; });
+    waiter.Stop();
+    if (!done) test::SpinUntil([&] { return ended.load() >= 0; });
+    check.join();
+    ASSERT_EQ(ended, 1);
+    ASSERT_EQ(offers.size(), 1u);
+    EXPECT_EQ(offers[0].version, "1.0.0.6");
+    EXPECT_EQ(report.result, HandOverResult::Started);
+    EXPECT_FALSE(texts.isEmpty());
+    if (!texts.isEmpty()) {
+        EXPECT_EQ(texts.back(), "100%");
+    }
+    EXPECT_TRUE(test::SpinUntil([&] { return ::access(marker.c_str(), F_OK) == 0; }));
+}
+
+}  // namespace
+}  // namespace renewel

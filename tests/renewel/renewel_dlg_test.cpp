@@ -1,0 +1,121 @@
+// The new-version dialog with its release page in the browser engine.
+#include "renewel/gui/renewel_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include "qt_support.h"
+#include "renewel/gui/about_dlg.h"
+#include "test_support.h"
+
+namespace renewel {
+namespace {
+
+class RenewelDlgTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::App(); }
+    void SetUp() override {
+        m_server.server.Get("/news.html", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><head><title>Orvanta 1.0.0.6</title></head><body>新版本</body></html>",
+                            "text/html; charset=utf-8");
+        });
+        m_server.Start();
+    }
+    test::UpdateServer m_server;
+};
+
+TEST_F(RenewelDlgTest, ShowsTheReleasePageAndItsTexts) {
+    CRenewelDlg dialog(QString::fromStdString(m_server.Url("/news.html")));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Tervo更新程序"));
+    EXPECT_EQ(dialog.findChild<QLabel*>("messageLabel")->text(),
+              QStringLiteral("Orvanta有新的版本，需要更新才能正常使用，是否更新？"));
+    EXPECT_EQ(dialog.findChild<QPushButton*>("acceptButton")->text(), QStringLiteral("下载更新"));
+    EXPECT_EQ(dialog.findChild<QPushButton*>("laterButton")->text(), QStringLiteral("稍后提醒我"));
+    EXPECT_TRUE(dialog.findChild<QPushButton*>("acceptButton")->isDefault());
+    auto* view = dialog.findChild<QWebEngineView*>("pageView");
+    ASSERT_NE(view, nullptr);
+    bool loaded = false, ok = false;
+    QObject::connect(view, &QWebEngineView::loadFinished, [&](bool result) {
+        loaded = true;
+        ok = result;
+    });
+    dialog.show();
+    ASSERT_TRUE(test::SpinUntil([&] { return loaded; }));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(view->title(), QStringLiteral("Orvanta 1.0.0.6"));
+    EXPECT_EQ(view->url().toString().toStdString(), m_server.Url("/news.html"));
+}
+
+TEST_F(RenewelDlgTest, EachWayOutGivesItsAnswer) {
+    struct Case {
+        const char* name;
+        std::function<void(CRenewelDlg&)> act;
+        int result;
+    };
+    const Case cases[] = {
+        {"download", [](CRenewelDlg& d) { d.findChild<QPushButton*>("acceptButton")->click(); }, QDialog::Accepted},
+        {"later", [](CRenewelDlg& d) { d.findChild<QPushButton*>("laterButton")->click(); }, QDialog::Rejected},
+        {"Esc", [](CRenewelDlg& d) {
+             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QCoreApplication::sendEvent(&d, &esc);
+         }, QDialog::Rejected},
+        {"close box", [](CRenewelDlg& d) { d.close(); }, QDialog::Rejected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRenewelDlg dialog{QString()};
+        QTimer::singleShot(0, &dialog, [&] { c.act(dialog); });
+        EXPECT_EQ(dialog.exec(), c.result);
+    }
+}
+
+TEST_F(RenewelDlgTest, AboutBoxIsReachableFromTheWindow) {
+    CRenewelDlg dialog{QString()};
+    QAction* about = dialog.findChild<QAction*>("aboutAction");
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->text(), QStringLiteral("关于 Renewel(&A)..."));
+    EXPECT_EQ(about->shortcut(), QKeySequence(Qt::Key_F1));
+    QString title, text, button;
+    QTimer::singleShot(0, [&] {
+        test::SpinUntil([&] { return qobject_cast<CAboutDlg*>(QApplication::activeModalWidget()) != nullptr; }, 10000);
+        auto* box = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        title = box->windowTitle();
+        text = box->findChild<QLabel*>("aboutText")->text();
+        auto* ok = box->findChild<QPushButton*>("okButton");
+        button = ok->text();
+        ok->click();
+    });
+    dialog.show();
+    about->trigger();
+    EXPECT_EQ(title, QStringLiteral("关于 Renewel"));
+    EXPECT_EQ(text, QStringLiteral("Renewel, 1.0 版"));
+    EXPECT_EQ(button, QStringLiteral("確定"));
+}
+
+TEST(RenewelDlgPage, OnlyWebAddressesAreShown) {
+    struct Case {
+        const char* url;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"http://www.orvanta.example/news/1.0.0.6.html", true},
+        {"https://www.orvanta.example/news", true},
+        {"  https://www.orvanta.example/news  ", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"data:text/html,<h1>x</h1>", false},
+        {"www.orvanta.example/news", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CRenewelDlg::PageAddress(QString::fromUtf8(c.url)).isValid(), c.shown) << c.url;
+}
+
+}  // namespace
+}  // namespace renewel
