@@ -55,6 +55,14 @@ bool LoadPart(const Package& package, const std::string& name, pugi::xml_documen
 
 std::string Q(const Ns& ns, const char* local) { return ns.w + local; }
 
+// Children with a given name, collected first: the name's storage and the loop's changes to
+// the tree cannot disturb the iteration.
+std::vector<pugi::xml_node> Named(pugi::xml_node parent, const std::string& name) {
+    std::vector<pugi::xml_node> out;
+    for (pugi::xml_node c = parent.child(name.c_str()); c; c = c.next_sibling(name.c_str())) out.push_back(c);
+    return out;
+}
+
 // Drops what XML 1.0 cannot carry (controls other than tab/line feed, U+FFFE, U+FFFF).
 std::string XmlSafeUtf8(WStringView text) {
     WString clean;
@@ -290,7 +298,7 @@ bool FillHeaderLine(Package& package, std::size_t keep, std::size_t replace, con
         titlePage = v.empty() || v == "1" || v == "true" || v == "on";
     }
     std::string rid;
-    for (pugi::xml_node ref : section.children(Q(ns, "headerReference").c_str())) {
+    for (pugi::xml_node ref : Named(section, Q(ns, "headerReference"))) {
         std::string type = ref.attribute(Q(ns, "type").c_str()).value();
         if (type == (titlePage ? "first" : "default")) rid = ref.attribute((ns.r + "id").c_str()).value();
     }
@@ -508,14 +516,14 @@ std::map<std::string, std::string> MergeStyles(Package& target, const std::strin
     pugi::xml_node troot = tdoc.document_element();
     std::map<std::string, std::string> byName;  // type + '\n' + name -> target id
     std::set<std::string> ids;
-    for (pugi::xml_node s : troot.children(Q(tns, "style").c_str())) {
+    for (pugi::xml_node s : Named(troot, Q(tns, "style"))) {
         std::string id = s.attribute(Q(tns, "styleId").c_str()).value();
         ids.insert(id);
         byName[std::string(s.attribute(Q(tns, "type").c_str()).value()) + "\n" +
                s.child(Q(tns, "name").c_str()).attribute(Q(tns, "val").c_str()).value()] = id;
     }
     std::vector<pugi::xml_node> added;
-    for (pugi::xml_node s : sdoc.document_element().children(Q(sns, "style").c_str())) {
+    for (pugi::xml_node s : Named(sdoc.document_element(), Q(sns, "style"))) {
         std::string id = s.attribute(Q(sns, "styleId").c_str()).value();
         std::string key = std::string(s.attribute(Q(sns, "type").c_str()).value()) + "\n" +
                           s.child(Q(sns, "name").c_str()).attribute(Q(sns, "val").c_str()).value();
@@ -705,14 +713,14 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
                 Ns nns = Ns::FromRoot(snum.document_element());
                 pugi::xml_node troot = tnum.document_element();
                 long maxAbstract = -1, maxNum = 0;
-                for (pugi::xml_node a : troot.children(Q(ns, "abstractNum").c_str()))
+                for (pugi::xml_node a : Named(troot, Q(ns, "abstractNum")))
                     maxAbstract = std::max(maxAbstract, ToLong(a.attribute(Q(ns, "abstractNumId").c_str()).value()));
-                for (pugi::xml_node n : troot.children(Q(ns, "num").c_str()))
+                for (pugi::xml_node n : Named(troot, Q(ns, "num")))
                     maxNum = std::max(maxNum, ToLong(n.attribute(Q(ns, "numId").c_str()).value()));
                 pugi::xml_node firstNum = troot.child(Q(ns, "num").c_str());
                 pugi::xml_node afterNums = troot.child(Q(ns, "numIdMacAtCleanup").c_str());
                 std::map<std::string, std::string> abstractIds;
-                for (pugi::xml_node a : snum.document_element().children(Q(nns, "abstractNum").c_str())) {
+                for (pugi::xml_node a : Named(snum.document_element(), Q(nns, "abstractNum"))) {
                     std::string old = a.attribute(Q(nns, "abstractNumId").c_str()).value();
                     std::string id = std::to_string(++maxAbstract);
                     abstractIds[old] = id;
@@ -723,11 +731,11 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
                     std::vector<pugi::xml_node> drop;
                     for (pugi::xml_node c : copy.children())
                         if (IsW(c, ns, "numStyleLink") || IsW(c, ns, "styleLink")) drop.push_back(c);
-                    for (pugi::xml_node lvl : copy.children(Q(ns, "lvl").c_str()))
+                    for (pugi::xml_node lvl : Named(copy, Q(ns, "lvl")))
                         if (pugi::xml_node pic = lvl.child(Q(ns, "lvlPicBulletId").c_str())) lvl.remove_child(pic);
                     for (pugi::xml_node c : drop) copy.remove_child(c);
                 }
-                for (pugi::xml_node n : snum.document_element().children(Q(nns, "num").c_str())) {
+                for (pugi::xml_node n : Named(snum.document_element(), Q(nns, "num"))) {
                     std::string old = n.attribute(Q(nns, "numId").c_str()).value();
                     std::string id = std::to_string(++maxNum);
                     numIds[old] = id;
