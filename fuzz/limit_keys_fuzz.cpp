@@ -1,23 +1,20 @@
 // Any key file must load into a sorted, duplicate-free list of non-empty keys without commas,
 // and the key matcher must agree with a plain substring search.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/scratch_file.h"
 #include "orvanta/document/check_units.h"
 
 using namespace orvanta;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = "/tmp/orvanta-fuzz-keys-" + std::to_string(getpid());
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return 0;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    static const ScratchFile scratch("/tmp/orvanta-fuzz-keys-XXXXXX");
+    if (!scratch.Write(data, size)) return 0;
+    const std::string& path = scratch.path();
 
     LimitKeyList keys;
     if (!LoadLimitKeys(keys, path)) std::abort();

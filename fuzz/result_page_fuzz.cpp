@@ -1,23 +1,20 @@
 // Any page file must get a verdict without crashing; the block decoder must agree with a
 // decode of the whole, wherever the blocks split.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/scratch_file.h"
 #include "orvanta/engine/result_page.h"
 #include "orvanta/engine/scoring.h"
 
 using namespace orvanta;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = "/tmp/orvanta-fuzz-page-" + std::to_string(getpid());
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return 0;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    static const ScratchFile scratch("/tmp/orvanta-fuzz-page-XXXXXX");
+    if (!scratch.Write(data, size)) return 0;
+    const std::string& path = scratch.path();
 
     MatchList matches;
     const PageKind kind = ParseResultPage(path, matches, u"verify.example");
