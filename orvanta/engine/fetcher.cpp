@@ -190,7 +190,13 @@ PageKind FetchResultPage(const std::string& path, const std::string& url, MatchL
             pause = std::max(pause, s.firstPauseMs);
         }
         pause = std::max(pause, std::min(retryAfterMs, s.maxPauseMs));
-        if (!SleepUnlessStopped(pause, context)) {
+        // A stopped run leaves before the next retry; a piece's first attempt still goes
+        // ahead, so a unit that has begun is finished while the service answers.
+        if (failures > 0 && context.Stopped()) {
+            context.abandoned = true;
+            return PageKind::PageUnreadable;
+        }
+        if (!SleepUnlessStopped(pause, context) && failures > 0) {
             context.abandoned = true;
             return PageKind::PageUnreadable;
         }

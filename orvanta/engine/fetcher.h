@@ -72,7 +72,7 @@ int DownloadImageToFile(const std::string& url, const std::string& path, FetchCo
 bool SleepUnlessStopped(std::int32_t milliseconds, const FetchContext& context);
 
 // Fetches and parses until the page is usable, with the three trouble notices. Leaves early,
-// returning PageUnreadable, when the run is stopped before an attempt.
+// returning PageUnreadable with `abandoned` set, when the run is stopped before a retry.
 PageKind FetchResultPage(const std::string& path, const std::string& url, MatchList& matches,
                          FetchContext& context);
 
