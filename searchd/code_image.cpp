@@ -25,10 +25,10 @@ constexpr std::uint8_t kDigits[10][7] = {
     {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},  // 9
 };
 
-constexpr int kScale = 3;
-constexpr int kGlyphStep = 22;
-constexpr int kLeft = 8;
-constexpr int kTop = 7;
+constexpr int kScale = kCodeGlyphScale;
+constexpr int kGlyphStep = kCodeGlyphStep;
+constexpr int kLeft = kCodeGlyphLeft;
+constexpr int kTop = kCodeGlyphTop;
 
 struct ErrorManager {
     jpeg_error_mgr base;

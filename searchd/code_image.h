@@ -10,6 +10,13 @@ namespace orvanta::searchd {
 
 inline constexpr int kCodeImageWidth = 100;
 inline constexpr int kCodeImageHeight = 36;
+// Glyph layout: digit i's 5x7 cells, kCodeGlyphScale pixels each, start at
+// (kCodeGlyphLeft + i * kCodeGlyphStep, kCodeGlyphTop), shifted by up to 1 pixel sideways and
+// 2 pixels up or down.
+inline constexpr int kCodeGlyphScale = 3;
+inline constexpr int kCodeGlyphStep = 22;
+inline constexpr int kCodeGlyphLeft = 8;
+inline constexpr int kCodeGlyphTop = 7;
 
 // `code` holds digits (other characters are drawn as blanks); `seed` varies the noise and the
 // jitter of the digits. Empty on an encoder failure.

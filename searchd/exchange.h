@@ -33,8 +33,9 @@ struct Answer {
     bool noStore = false;  // verification pages and images must not be cached
 };
 
-// Longest request target answered; a 56-character query needs about 600 bytes.
-inline constexpr std::size_t kMaxTargetBytes = 4096;
+// Longest request target answered (the HTTP layer refuses longer request lines too); a
+// 56-character query needs about 600 bytes, so any query a client sends fits.
+inline constexpr std::size_t kMaxTargetBytes = 8192;
 // Query length (bytes of the decoded wd value) beyond which the rest is not even looked at.
 inline constexpr std::size_t kMaxQueryBytes = 2048;
 // Results ranked per query; pages past this are empty.

@@ -89,7 +89,11 @@ public:
         {
             Statement stmt = Prepare("SELECT count(*) FROM sqlite_master");
             if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) {
-                return Fail("the index file " + indexFile + " is not a readable index");
+                if (m_err) {
+                    *m_err = indexFile + ": not an orvanta-searchd index (" +
+                             sqlite3_errmsg(m_db.get()) + "); not touched";
+                }
+                return false;
             }
             tables = sqlite3_column_int(stmt.get(), 0);
         }

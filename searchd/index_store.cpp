@@ -10,7 +10,8 @@ namespace orvanta::searchd {
 
 namespace {
 
-// Candidates fetched by full-text rank before the alignment re-ranks them.
+// Candidates fetched by full-text rank before the alignment re-ranks them (more when a
+// later page is asked for).
 constexpr int kCandidateLimit = 64;
 // A candidate must share at least this alignment score (a common stretch of three
 // characters scores 6).
@@ -57,7 +58,7 @@ bool CheckIndexFormat(sqlite3* db, std::string* err) {
 }
 
 std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexFile,
-                                                       std::string* err) {
+                                                       std::string* err, bool checkIntegrity) {
     sqlite3* raw = nullptr;
     // Read-only and never created: a missing file is an error, not an empty index.
     const int rc = sqlite3_open_v2(indexFile.c_str(), &raw,
@@ -73,6 +74,25 @@ std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexF
     if (!CheckIndexFormat(db.get(), &why)) {
         *err = indexFile + ": " + why;
         return nullptr;
+    }
+    if (checkIntegrity) {
+        sqlite3_stmt* check = nullptr;
+        std::string verdict;
+        if (sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(1)", -1, &check, nullptr) == SQLITE_OK) {
+            if (sqlite3_step(check) == SQLITE_ROW) {
+                const unsigned char* text = sqlite3_column_text(check, 0);
+                verdict = text ? reinterpret_cast<const char*>(text) : "";
+            } else {
+                verdict = sqlite3_errmsg(db.get());
+            }
+            sqlite3_finalize(check);
+        } else {
+            verdict = sqlite3_errmsg(db.get());
+        }
+        if (verdict != "ok") {
+            *err = indexFile + ": the index is damaged (" + verdict + "); build it again";
+            return nullptr;
+        }
     }
     sqlite3_exec(db.get(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
@@ -93,7 +113,7 @@ std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexF
     // Read something through the full-text index now, so that a damaged file shows up at
     // start rather than on the first query.
     std::vector<SearchHit> probe;
-    if (!connection->Collect("\"the\"", U"the", &probe, &why)) {
+    if (!connection->Collect("\"the\"", U"the", 1, &probe, &why)) {
         *err = indexFile + ": " + why;
         return nullptr;
     }
@@ -107,12 +127,12 @@ std::int64_t IndexConnection::PassageCount() {
 }
 
 bool IndexConnection::Collect(const std::string& expression, std::u32string_view query,
-                              std::vector<SearchHit>* hits, std::string* err) {
+                              std::size_t limit, std::vector<SearchHit>* hits, std::string* err) {
     sqlite3_stmt* stmt = m_candidates.get();
     sqlite3_reset(stmt);
     sqlite3_bind_text(stmt, 1, expression.data(), static_cast<int>(expression.size()),
                       SQLITE_TRANSIENT);
-    sqlite3_bind_int(stmt, 2, kCandidateLimit);
+    sqlite3_bind_int64(stmt, 2, static_cast<sqlite3_int64>(std::max<std::size_t>(limit, kCandidateLimit)));
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         SearchHit hit;
@@ -148,10 +168,10 @@ bool IndexConnection::Search(std::u32string_view query, std::size_t maxHits,
     // A passage holding the whole query is the best possible answer; the sub-phrase search
     // (slower, looser) runs only when there is none.
     std::vector<SearchHit> found;
-    if (!Collect(ExactExpression(query), query, &found, err)) return false;
+    if (!Collect(ExactExpression(query), query, maxHits, &found, err)) return false;
     if (found.empty()) {
         const std::string fuzzy = FuzzyExpression(query);
-        if (!fuzzy.empty() && !Collect(fuzzy, query, &found, err)) return false;
+        if (!fuzzy.empty() && !Collect(fuzzy, query, maxHits, &found, err)) return false;
     }
     // One result per document paragraph (long paragraphs are stored as overlapping windows).
     std::map<std::pair<std::int64_t, int>, size_t> bestOf;
@@ -178,7 +198,7 @@ bool IndexConnection::Search(std::u32string_view query, std::size_t maxHits,
 bool ConnectionPool::Open(const std::string& indexFile, int connections, std::string* err) {
     connections = std::max(1, connections);
     for (int i = 0; i < connections; ++i) {
-        auto c = IndexConnection::Open(indexFile, err);
+        auto c = IndexConnection::Open(indexFile, err, i == 0);
         if (!c) return false;
         m_free.push_back(c.get());
         m_all.push_back(std::move(c));

@@ -47,7 +47,10 @@ struct SearchHit {
 // One read-only connection to an index. Not thread-safe: each thread uses its own.
 class IndexConnection {
 public:
-    static std::unique_ptr<IndexConnection> Open(const std::string& indexFile, std::string* err);
+    // checkIntegrity runs SQLite's quick check over the whole file (a damaged or truncated
+    // index is refused at start instead of failing queries later).
+    static std::unique_ptr<IndexConnection> Open(const std::string& indexFile, std::string* err,
+                                                 bool checkIntegrity = false);
 
     // Passages that share a stretch of at least three characters with the query, best first:
     // by the local alignment score, then by the full-text rank. At most one passage per
@@ -58,7 +61,7 @@ public:
     std::int64_t PassageCount();
 
 private:
-    bool Collect(const std::string& expression, std::u32string_view query,
+    bool Collect(const std::string& expression, std::u32string_view query, std::size_t limit,
                  std::vector<SearchHit>* hits, std::string* err);
 
     SqliteHandle m_db;

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "searchd/corpus_reader.h"
+#include "searchd/text_util.h"
+
+namespace orvanta::searchd {
+namespace {
+
+std::vector<std::string> Paragraphs(const CorpusDocument& doc) {
+    std::vector<std::string> out;
+    for (const auto& p : doc.paragraphs) out.push_back(EncodeUtf8(p));
+    return out;
+}
+
+struct ParseCase {
+    const char* name;
+    DocumentFormat format;
+    std::string bytes;
+    std::string title;
+    std::vector<std::string> paragraphs;
+};
+
+CorpusDocument Parse(DocumentFormat format, const std::string& bytes) {
+    switch (format) {
+        case DocumentFormat::Text: return ParseTextDocument(bytes);
+        case DocumentFormat::Markdown: return ParseMarkdownDocument(bytes);
+        default: return ParseHtmlDocument(bytes);
+    }
+}
+
+std::string Gbk(const char* utf8) {
+    GbkResult r = WideToGbk(Utf8ToWide(utf8));
+    return r.bytes;
+}
+
+std::string Utf16Le(const char* utf8) {
+    std::string out = "\xFF\xFE";
+    for (char16_t c : Utf8ToWide(utf8)) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
+class ParseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTest, TitleAndParagraphs) {
+    const ParseCase& c = GetParam();
+    const CorpusDocument doc = Parse(c.format, c.bytes);
+    ASSERT_TRUE(doc.ok) << doc.error;
+    EXPECT_EQ(doc.title, c.title);
+    EXPECT_EQ(Paragraphs(doc), c.paragraphs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ParseTest,
+    ::testing::Values(
+        ParseCase{"TextLinesAreParagraphs", DocumentFormat::Text,
+                  "标题一行\r\n第一段，有两句。第二句。\n\n  第二段  \n", "标题一行",
+                  {"标题一行", "第一段，有两句。第二句。", "第二段"}},
+        ParseCase{"TextWithBom", DocumentFormat::Text, "\xEF\xBB\xBF开头有标记\n正文", "开头有标记",
+                  {"开头有标记", "正文"}},
+        ParseCase{"TextInGbk", DocumentFormat::Text, Gbk("国标编码的标题\n国标编码的正文。"),
+                  "国标编码的标题", {"国标编码的标题", "国标编码的正文。"}},
+        ParseCase{"TextInUtf16", DocumentFormat::Text, Utf16Le("宽字符标题\r\n宽字符正文"),
+                  "宽字符标题", {"宽字符标题", "宽字符正文"}},
+        ParseCase{"TextInnerSpacesCollapse", DocumentFormat::Text, "a \t b\u3000\u3000c",
+                  "a b c", {"a b c"}},
+        ParseCase{"MarkdownBlocksJoinLines", DocumentFormat::Markdown,
+                  "# 题目 #\n\n第一行\n第二行\nend\nof line\n\n- 条目一\n- 条目二\n", "题目",
+                  {"题目", "第一行第二行end of line", "条目一", "条目二"}},
+        ParseCase{"MarkdownInlineMarksGo", DocumentFormat::Markdown,
+                  "正文**加粗**与`代码`和[链接](http://x.y/z)以及![图](a.png)。", "正文加粗与代码和链接以及图。",
+                  {"正文加粗与代码和链接以及图。"}},
+        ParseCase{"MarkdownSetextAndTable", DocumentFormat::Markdown,
+                  "大标题\n====\n\n| 列一 | 列二 |\n|---|---|\n| 甲 | 乙 |\n\n> 引用的话\n", "大标题",
+                  {"大标题", "列一 列二", "甲 乙", "引用的话"}},
+        ParseCase{"HtmlBlocksScriptsEntities", DocumentFormat::Html,
+                  "<html><head><title>页 &amp; 题</title><style>p{}</style></head><body>"
+                  "<h1>大标题</h1><p>第一&nbsp;段&ldquo;引&rdquo;&#x4E2D;&#20013;<b>粗</b>体</p>"
+                  "<script>var s = '<p>不是正文</p>';</script><!-- <p>注释</p> -->"
+                  "<div>第二段<br>第三段</div>a &lt; b &unknown; c</body></html>",
+                  "页 & 题", {"大标题", "第一 段“引”中中粗体", "第二段", "第三段", "a < b &unknown; c"}},
+        ParseCase{"HtmlTitleFallsBackToHeading", DocumentFormat::Html,
+                  "<body><h1>只有<i>一级</i>标题</h1><p>正文</p></body>", "只有一级标题",
+                  {"只有一级标题", "正文"}},
+        ParseCase{"HtmlUnclosedTagsAndAttributes", DocumentFormat::Html,
+                  "<p title=\"a > b\">属性里的尖括号</p><p>没有结束<", "",
+                  {"属性里的尖括号", "没有结束<"}}),
+    [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
+TEST(ParseTest, BinaryTextIsRefused) {
+    const std::string bytes("PK\x03\x04\0\0binary", 12);
+    EXPECT_FALSE(ParseTextDocument(bytes).ok);
+    EXPECT_FALSE(ParseHtmlDocument(bytes).ok);
+}
+
+TEST(FormatTest, ByExtensionCaseInsensitively) {
+    EXPECT_EQ(FormatForPath("a/B.TXT"), DocumentFormat::Text);
+    EXPECT_EQ(FormatForPath("x.Markdown"), DocumentFormat::Markdown);
+    EXPECT_EQ(FormatForPath("x.htm"), DocumentFormat::Html);
+    EXPECT_EQ(FormatForPath("x.docx"), DocumentFormat::Docx);
+    EXPECT_EQ(FormatForPath("x.doc"), DocumentFormat::Unknown);
+    EXPECT_EQ(FormatForPath("txt"), DocumentFormat::Unknown);
+}
+
+// Every stretch as long as the overlap must lie whole inside one passage, or a copied piece
+// that straddles a window boundary could never be highlighted whole.
+TEST(PassageTest, LongParagraphWindowsOverlapEnough) {
+    // Numbered sentences, so every window is found at exactly one place.
+    std::u32string paragraph;
+    for (int i = 0; paragraph.size() < 2000; ++i) {
+        paragraph += U"这是第" + DecodeUtf8(std::to_string(i)) + U"个用来测试切分窗口的句子，长度适中";
+        paragraph += i % 3 ? U"。" : U"，";
+    }
+    paragraph += U"尾巴没有句号的部分比较长一些";
+    const std::vector<std::u32string> passages = SplitIntoPassages(paragraph);
+    ASSERT_GT(passages.size(), 4u);
+    std::vector<std::pair<size_t, size_t>> spans;
+    size_t from = 0;
+    for (const auto& p : passages) {
+        EXPECT_LE(p.size(), kPassageChars);
+        const size_t at = paragraph.find(p, from);
+        ASSERT_NE(at, std::u32string::npos);
+        spans.emplace_back(at, at + p.size());
+        from = at + 1;
+    }
+    EXPECT_EQ(spans.front().first, 0u);
+    EXPECT_EQ(spans.back().second, paragraph.size());
+    for (size_t start = 0; start + kPassageOverlap <= paragraph.size(); ++start) {
+        bool inside = false;
+        for (const auto& [b, e] : spans) inside = inside || (b <= start && start + kPassageOverlap <= e);
+        ASSERT_TRUE(inside) << "stretch at " << start << " is cut";
+    }
+}
+
+TEST(PassageTest, ShortParagraphs) {
+    EXPECT_TRUE(SplitIntoPassages(U"短").empty());
+    EXPECT_EQ(SplitIntoPassages(U"三个字"), std::vector<std::u32string>{U"三个字"});
+    const std::u32string exact(kPassageChars, U'字');
+    EXPECT_EQ(SplitIntoPassages(exact).size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvanta::searchd

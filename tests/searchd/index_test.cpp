@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "searchd/index_store.h"
+#include "searchd/search_service.h"
+#include "searchd/text_util.h"
+#include "test_support.h"
+
+namespace orvanta::searchd {
+namespace {
+
+using test::TempDir;
+using test::WriteFile;
+
+std::vector<std::string> TitlesFound(const std::string& index, const char32_t* query) {
+    std::string err;
+    auto connection = IndexConnection::Open(index, &err);
+    EXPECT_TRUE(connection) << err;
+    std::vector<std::string> titles;
+    if (!connection) return titles;
+    std::vector<SearchHit> hits;
+    EXPECT_TRUE(connection->Search(query, 10, &hits, &err)) << err;
+    for (const auto& h : hits) titles.push_back(h.title);
+    return titles;
+}
+
+// Changing a file's time is how editors and copies look; a file whose content did not change
+// must not be indexed again, one whose content did must be.
+void SetTimeAhead(const std::string& path, int seconds) {
+    namespace fs = std::filesystem;
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(seconds));
+}
+
+TEST(BuildIndexTest, UpdatesOnlyWhatChanged) {
+    TempDir dir;
+    const std::string corpus = dir / "corpus";
+    const std::string index = dir / "index.db";
+    WriteFile(corpus + "/a.txt", "甲文档\n甲文档的第一段讲的是春天的田野。\n");
+    WriteFile(corpus + "/sub/b.md", "# 乙文档\n\n乙文档的正文讲的是秋天的果园。\n");
+    WriteFile(corpus + "/ignored.pdf", "not indexed");
+    WriteFile(corpus + "/.hidden/c.txt", "隐藏目录里的文字不进入索引。");
+
+    IndexStats stats;
+    std::string err;
+    ASSERT_TRUE(BuildIndex(corpus, index, &stats, &err)) << err;
+    EXPECT_EQ(stats.filesSeen, 2);
+    EXPECT_EQ(stats.filesAdded, 2);
+    EXPECT_EQ(stats.passagesTotal, 4);
+    EXPECT_EQ(stats.passagesWritten, 4);
+
+    ASSERT_TRUE(BuildIndex(corpus, index, &stats, &err)) << err;
+    EXPECT_EQ(stats.filesUnchanged, 2);
+    EXPECT_EQ(stats.passagesWritten, 0);
+
+    // Same content, new time: unchanged. New content: updated. Gone: removed. New: added.
+    SetTimeAhead(corpus + "/sub/b.md", 5);
+    WriteFile(corpus + "/a.txt", "甲文档\n甲文档改写后讲的是冬天的雪原。\n");
+    SetTimeAhead(corpus + "/a.txt", 10);
+    ASSERT_TRUE(BuildIndex(corpus, index, &stats, &err)) << err;
+    EXPECT_EQ(stats.filesUpdated, 1);
+    EXPECT_EQ(stats.filesUnchanged, 1);
+    EXPECT_EQ(stats.passagesWritten, 2);
+    EXPECT_TRUE(TitlesFound(index, U"春天的田野").empty());
+    EXPECT_EQ(TitlesFound(index, U"冬天的雪原"), std::vector<std::string>{"甲文档"});
+
+    std::filesystem::remove(corpus + "/sub/b.md");
+    WriteFile(corpus + "/c.html", "<title>丙文档</title><p>丙文档讲的是夏天的海边。</p>");
+    ASSERT_TRUE(BuildIndex(corpus, index, &stats, &err)) << err;
+    EXPECT_EQ(stats.filesRemoved, 1);
+    EXPECT_EQ(stats.filesAdded, 1);
+    EXPECT_EQ(stats.filesUnchanged, 1);
+    EXPECT_EQ(stats.passagesTotal, 3);
+    EXPECT_TRUE(TitlesFound(index, U"秋天的果园").empty());
+    EXPECT_EQ(TitlesFound(index, U"夏天的海边"), std::vector<std::string>{"丙文档"});
+}
+
+TEST(BuildIndexTest, SkipsUnreadableFilesAndKeepsTheRest) {
+    TempDir dir;
+    const std::string corpus = dir / "corpus";
+    WriteFile(corpus + "/good.txt", "可以读的文件内容在这里。");
+    WriteFile(corpus + "/binary.txt", std::string("\0\x01\x02zip", 6));
+    IndexStats stats;
+    std::string err;
+    ASSERT_TRUE(BuildIndex(corpus, dir / "index.db", &stats, &err)) << err;
+    EXPECT_EQ(stats.filesAdded, 1);
+    EXPECT_EQ(stats.filesFailed, 1);
+    ASSERT_EQ(stats.warnings.size(), 1u);
+    EXPECT_NE(stats.warnings[0].find("binary.txt"), std::string::npos);
+}
+
+TEST(BuildIndexTest, IndexInsideTheCorpusIsNotIndexed) {
+    TempDir dir;
+    WriteFile(dir / "doc.txt", "语料目录里也放着索引文件。");
+    IndexStats stats;
+    std::string err;
+    ASSERT_TRUE(BuildIndex(dir.path(), dir / "index.txt", &stats, &err)) << err;
+    ASSERT_TRUE(BuildIndex(dir.path(), dir / "index.txt", &stats, &err)) << err;
+    EXPECT_EQ(stats.filesSeen, 1);
+    EXPECT_EQ(stats.filesUnchanged, 1);
+}
+
+struct BadTarget {
+    const char* name;
+    std::string contents;  // written to the index path first; "<none>" = no file
+    bool folderMissing;
+};
+
+class BuildIndexRefusal : public ::testing::TestWithParam<BadTarget> {};
+
+// A file that is not one of our indexes is never overwritten, and a failure says why.
+TEST_P(BuildIndexRefusal, LeavesTheFileAlone) {
+    const BadTarget& c = GetParam();
+    TempDir dir;
+    WriteFile(dir / "corpus/a.txt", "内容足够长的一个段落。");
+    const std::string index = dir / "index.db";
+    if (c.contents != "<none>") WriteFile(index, c.contents);
+    IndexStats stats;
+    std::string err;
+    EXPECT_FALSE(BuildIndex(c.folderMissing ? dir / "missing" : dir / "corpus", index, &stats, &err));
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(stats.filesAdded, 0);
+    if (c.contents != "<none>") {
+        EXPECT_EQ(test::ReadFile(index), c.contents);
+    }
+}
+
+std::string ForeignDatabase() {
+    TempDir dir;
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "f.db").c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE notes(x); INSERT INTO notes VALUES(1);", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return test::ReadFile(dir / "f.db");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, BuildIndexRefusal,
+    ::testing::Values(BadTarget{"TextFile", "these are someone's notes\n", false},
+                      BadTarget{"ForeignDatabase", ForeignDatabase(), false},
+                      BadTarget{"MissingCorpusFolder", "<none>", true}),
+    [](const ::testing::TestParamInfo<BadTarget>& info) { return info.param.name; });
+
+struct OpenCase {
+    const char* name;
+    int damage;  // 0 missing, 1 text, 2 foreign database, 3 truncated index, 4 empty file
+};
+
+class OpenRefusal : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenRefusal, ServerReportsTheIndexProblem) {
+    TempDir dir;
+    const std::string index = dir / "index.db";
+    switch (GetParam().damage) {
+        case 1: WriteFile(index, "plain text, not a database"); break;
+        case 2: WriteFile(index, ForeignDatabase()); break;
+        case 3: {
+            std::string corpusText;
+            for (int i = 0; i < 400; ++i) corpusText += "第" + std::to_string(i) + "段内容用来撑大索引文件。\n";
+            WriteFile(dir / "corpus/big.txt", corpusText);
+            std::string err;
+            ASSERT_TRUE(BuildIndex(dir / "corpus", index, nullptr, &err)) << err;
+            const std::string whole = test::ReadFile(index);
+            WriteFile(index, whole.substr(0, whole.size() / 3));
+            break;
+        }
+        case 4: WriteFile(index, ""); break;
+        default: break;
+    }
+    SearchServer server;
+    std::string err;
+    EXPECT_FALSE(server.Open(index, &err));
+    EXPECT_NE(err.find(index), std::string::npos) << err;
+    EXPECT_FALSE(server.Start(&err));
+    // Opening read-only never creates the file.
+    if (GetParam().damage == 0) {
+        EXPECT_FALSE(std::filesystem::exists(index));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, OpenRefusal,
+                         ::testing::Values(OpenCase{"Missing", 0}, OpenCase{"Text", 1},
+                                           OpenCase{"ForeignDatabase", 2}, OpenCase{"Truncated", 3},
+                                           OpenCase{"EmptyFile", 4}),
+                         [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+// An index may be rebuilt while a server reads it.
+TEST(BuildIndexTest, UpdateWhileReading) {
+    TempDir dir;
+    const std::string corpus = dir / "corpus";
+    const std::string index = dir / "index.db";
+    WriteFile(corpus + "/a.txt", "读写同时进行的时候不能出错。");
+    ASSERT_TRUE(BuildIndex(corpus, index, nullptr, nullptr));
+    std::string err;
+    auto reader = IndexConnection::Open(index, &err);
+    ASSERT_TRUE(reader) << err;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread t([&] {
+        std::vector<SearchHit> hits;
+        std::string e;
+        while (!stop) {
+            if (!reader->Search(U"同时进行", 10, &hits, &e)) ++failures;
+        }
+    });
+    for (int i = 0; i < 5; ++i) {
+        WriteFile(corpus + "/b" + std::to_string(i) + ".txt", "新加的文件第" + std::to_string(i) + "个。");
+        EXPECT_TRUE(BuildIndex(corpus, index, nullptr, &err)) << err;
+    }
+    stop = true;
+    t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace orvanta::searchd

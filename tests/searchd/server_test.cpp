@@ -1,0 +1,253 @@
+// The service over real HTTP on a free loopback port, judged the way the checker reads pages.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "searchd/httplib_config.h"
+#include "searchd/search_service.h"
+#include "searchd/text_util.h"
+#include "test_support.h"
+
+namespace orvanta::searchd {
+namespace {
+
+using test::CountOf;
+using test::FormValue;
+using test::LongestHighlight;
+
+struct Reply {
+    int status = 0;
+    std::string body;
+    std::string contentType;
+    std::string cacheControl;
+};
+
+Reply Fetch(int port, const std::string& target, const std::string& method = "GET") {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(10, 0);
+    httplib::Result r = method == "POST" ? client.Post(target.c_str(), "x", "text/plain")
+                                         : client.Get(target.c_str());
+    Reply reply;
+    if (!r) return reply;
+    reply.status = r->status;
+    reply.body = r->body;
+    reply.contentType = r->get_header_value("Content-Type");
+    reply.cacheControl = r->get_header_value("Cache-Control");
+    return reply;
+}
+
+std::string QueryTarget(const std::string& wd, int rn = 50, int pn = 0) {
+    return "/s?wd=" + PercentEncodeStrict(wd) + "&rn=" + std::to_string(rn) + "&pn=" + std::to_string(pn);
+}
+
+bool IsResultPage(const std::string& page) { return page.find("百度搜索") != std::string::npos; }
+bool IsNoResultPage(const std::string& page) {
+    return page.find("抱歉，没有找到与") != std::string::npos &&
+           page.find("检查输入是否正确") != std::string::npos;
+}
+
+// One index of the sample corpus and one server for the whole suite.
+class SampleServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<test::TempDir>();
+        std::string err;
+        ASSERT_TRUE(BuildIndex(ORVANTA_SAMPLE_CORPUS, *s_dir / "sample.db", nullptr, &err)) << err;
+        s_server = std::make_unique<SearchServer>();
+        ASSERT_TRUE(s_server->Open(*s_dir / "sample.db", &err)) << err;
+        ASSERT_TRUE(s_server->Start(&err)) << err;
+        ASSERT_TRUE(s_server->WaitUntilReady());
+    }
+    static void TearDownTestSuite() {
+        s_server.reset();
+        s_dir.reset();
+    }
+    static int Port() { return s_server->Port(); }
+
+    static std::unique_ptr<test::TempDir> s_dir;
+    static std::unique_ptr<SearchServer> s_server;
+};
+std::unique_ptr<test::TempDir> SampleServer::s_dir;
+std::unique_ptr<SearchServer> SampleServer::s_server;
+
+enum class Kind { Results, NoResults, Home };
+
+struct QueryCase {
+    const char* name;
+    std::string query;
+    Kind kind;
+    std::string highlight;  // the longest highlight expected on a result page
+};
+
+class QueryTest : public SampleServer, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(QueryTest, PageKindAndHighlight) {
+    const QueryCase& c = GetParam();
+    const Reply r = Fetch(Port(), QueryTarget(c.query));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.contentType, "text/html; charset=utf-8");
+    // A normal page must never look like a verification page to the checker.
+    EXPECT_EQ(r.body.find("verifycode"), std::string::npos);
+    EXPECT_EQ(r.body.find(s_server->VerifyHostName()), std::string::npos);
+    switch (c.kind) {
+        case Kind::Results:
+            EXPECT_TRUE(IsResultPage(r.body));
+            EXPECT_FALSE(IsNoResultPage(r.body));
+            EXPECT_EQ(LongestHighlight(r.body), c.highlight);
+            break;
+        case Kind::NoResults:
+            EXPECT_TRUE(IsNoResultPage(r.body));
+            EXPECT_EQ(r.body.find("<em>"), std::string::npos);
+            break;
+        case Kind::Home:
+            EXPECT_FALSE(IsNoResultPage(r.body));
+            EXPECT_EQ(r.body.find("<em>"), std::string::npos);
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, QueryTest,
+    ::testing::Values(
+        QueryCase{"CopiedSentence", "本文在浙西某茶场布设了四十二个土壤墒情监测点", Kind::Results,
+                  "本文在浙西某茶场布设了四十二个土壤墒情监测点"},
+        QueryCase{"CopiedFromHtml", "它们通常三五成群活动，性情温和，常在水面露出脊背换气", Kind::Results,
+                  "它们通常三五成群活动，性情温和，常在水面露出脊背换气"},
+        QueryCase{"CopiedAcrossMarkdownEmphasis", "据此，本文建议老旧小区采用弹性投放时段", Kind::Results,
+                  "据此，本文建议老旧小区采用弹性投放时段"},
+        QueryCase{"CharactersChanged", "本文在浙西某茶园布置了四十二个土壤墒情观测点", Kind::Results,
+                  "本文在浙西某茶场布设了四十二个土壤墒情监测点"},
+        QueryCase{"CharactersInsertedAndLeftOut", "江豚主要以小型的鱼类和虾为食，喜欢在水流平缓的江段觅食",
+                  Kind::Results, "江豚主要以小型鱼类和虾为食，喜欢在水流平缓、鱼类丰富的江段觅食"},
+        QueryCase{"PartlyCopied", "量子通信网络正在快速发展，元代的王祯改用木活字", Kind::Results,
+                  "元代的王祯改用木活字"},
+        // Only the first 38 characters are matched, as the web search does; the checker
+        // compares exactly those with the highlight.
+        QueryCase{"LongerThanTheLimit",
+                  "在此基础上，我们提出了一种按坡位分区的灌溉决策模型，把茶园划分为若干个水分响应相近的管理单元。",
+                  Kind::Results, "在此基础上，我们提出了一种按坡位分区的灌溉决策模型，把茶园划分为若干个水分响"},
+        QueryCase{"SurroundingBlanksIgnored", "  \t图书馆夜间共接待读者四千三百余人次 ", Kind::Results,
+                  "图书馆夜间共接待读者四千三百余人次"},
+        QueryCase{"NotInTheCorpus", "量子计算机的纠错码理论研究进展", Kind::NoResults, ""},
+        QueryCase{"TwoCharacters", "茶园", Kind::NoResults, ""},
+        QueryCase{"OneCharacter", "茶", Kind::NoResults, ""},
+        QueryCase{"Empty", "", Kind::Home, ""},
+        QueryCase{"OnlyBlanks", "   ", Kind::Home, ""},
+        QueryCase{"FtsOperators", "茶园 OR 江豚 NOT 活字*", Kind::NoResults, ""},
+        QueryCase{"FtsColumnAndQuotes", "body:\"茶\" NEAR(江 豚)", Kind::NoResults, ""},
+        QueryCase{"UnbalancedQuote", "\"元代的王祯改用木活字", Kind::Results, "元代的王祯改用木活字"},
+        QueryCase{"MarkupInQuery", "<script>alert(1)</script>", Kind::NoResults, ""}),
+    [](const ::testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
+
+TEST_F(SampleServer, QueryTextIsEscapedOnEveryPage) {
+    for (const std::string q : {"<b>元代的王祯改用木活字", "<script>x</script>"}) {
+        const Reply r = Fetch(Port(), QueryTarget(q));
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(r.body.find("<b>"), std::string::npos);
+        EXPECT_EQ(r.body.find("<script>x"), std::string::npos);
+        EXPECT_NE(r.body.find("&lt;"), std::string::npos);
+    }
+}
+
+TEST_F(SampleServer, LongQueryNamesTheIgnoredPart) {
+    const std::string q = "在此基础上，我们提出了一种按坡位分区的灌溉决策模型，把茶园划分为若干个水分响应相近的管理单元。";
+    const Reply r = Fetch(Port(), QueryTarget(q));
+    EXPECT_NE(r.body.find("“应相近的管理单元。”及其后面的字词均被忽略"), std::string::npos);
+    // A very long query (a whole page of text) still gets a page.
+    std::string huge;
+    while (test::Utf8Length(huge) < 600) huge += "元代的王祯改用木活字";
+    const Reply big = Fetch(Port(), QueryTarget(huge));
+    EXPECT_EQ(big.status, 200);
+    EXPECT_TRUE(IsResultPage(big.body));
+}
+
+TEST_F(SampleServer, ResultCarriesTitleAndSourceAddress) {
+    const Reply r = Fetch(Port(), QueryTarget("市图书馆在工作日将闭馆时间由晚上六点延长到十点"));
+    EXPECT_NE(r.body.find("市图书馆试行夜间开放 首周接待读者超过四千人次"), std::string::npos);
+    EXPECT_NE(r.body.find("news/library_night.html"), std::string::npos);
+    EXPECT_EQ(CountOf(r.body, "<em>"), CountOf(r.body, "</em>"));
+}
+
+struct BadRequest {
+    const char* name;
+    std::string method;
+    std::string target;
+    int status;
+};
+
+class BadRequestTest : public SampleServer, public ::testing::WithParamInterface<BadRequest> {};
+
+TEST_P(BadRequestTest, ClearStatusNoCrash) {
+    const BadRequest& c = GetParam();
+    const Reply r = Fetch(Port(), c.target, c.method);
+    EXPECT_EQ(r.status, c.status) << c.target.substr(0, 80);
+    // The server is still there afterwards.
+    EXPECT_EQ(Fetch(Port(), QueryTarget("元代的王祯改用木活字")).status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, BadRequestTest,
+    ::testing::Values(
+        BadRequest{"UnknownPath", "GET", "/nothing", 404},
+        BadRequest{"CorpusFileNotServed", "GET", "/papers/irrigation_abstract.txt", 404},
+        BadRequest{"TraversalNotServed", "GET", "/../../etc/passwd", 404},
+        BadRequest{"SearchPathWithSlash", "GET", "/s/?wd=abc", 404},
+        BadRequest{"PostRefused", "POST", "/s?wd=abc", 405},
+        BadRequest{"OverlongTarget", "GET", "/s?wd=" + std::string(9000, 'a'), 414},
+        BadRequest{"MalformedEscapes", "GET", "/s?wd=%ZZ%E4%B8&rn=%&pn=%%", 200},
+        BadRequest{"InvalidUtf8", "GET", "/s?wd=%FF%FE%C0%80%ED%A0%80abc", 200},
+        BadRequest{"NulInQuery", "GET", "/s?wd=%E5%85%83%00%E4%BB%A3%E7%9A%84", 200},
+        BadRequest{"BadNumbers", "GET", "/s?wd=%E5%85%83%E4%BB%A3%E7%9A%84&rn=-5&pn=abc", 200},
+        BadRequest{"HugeNumbers", "GET", "/s?wd=%E5%85%83%E4%BB%A3%E7%9A%84&rn=99999999999999&pn=99999999999", 200},
+        BadRequest{"RepeatedKeys", "GET", "/s?wd=a&wd=b&rn=1&rn=2", 200},
+        BadRequest{"UnknownImage", "GET", "/cgi-bin/genimg?0123456789abcdef", 404},
+        BadRequest{"ImageWithoutCode", "GET", "/cgi-bin/genimg", 404},
+        BadRequest{"SubmissionWithoutFields", "GET", "/verify", 200}),
+    [](const ::testing::TestParamInfo<BadRequest>& info) { return info.param.name; });
+
+// A corpus big enough to page through.
+class PagingServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<test::TempDir>();
+        std::string text;
+        for (int i = 0; i < 80; ++i) {
+            text += "第" + std::to_string(i) + "号样本段落里都有共同的检索短语，其余部分编号" +
+                    std::to_string(i * 7919) + "各不相同。\n";
+        }
+        test::WriteFile(*s_dir / "corpus/many.txt", text);
+        std::string err;
+        ASSERT_TRUE(BuildIndex(*s_dir / "corpus", *s_dir / "many.db", nullptr, &err)) << err;
+        s_server = std::make_unique<SearchServer>();
+        ASSERT_TRUE(s_server->Open(*s_dir / "many.db", &err)) << err;
+        ASSERT_TRUE(s_server->Start(&err)) << err;
+        ASSERT_TRUE(s_server->WaitUntilReady());
+    }
+    static void TearDownTestSuite() {
+        s_server.reset();
+        s_dir.reset();
+    }
+    static std::unique_ptr<test::TempDir> s_dir;
+    static std::unique_ptr<SearchServer> s_server;
+};
+std::unique_ptr<test::TempDir> PagingServer::s_dir;
+std::unique_ptr<SearchServer> PagingServer::s_server;
+
+TEST_F(PagingServer, RnIsCappedAndPnPages) {
+    struct Case {
+        int rn;
+        int pn;
+        int results;
+    };
+    const Case cases[] = {{10, 0, 10}, {50, 0, 50}, {500, 0, 50}, {50, 60, 20}, {50, 80, 0}, {0, 0, 1}};
+    for (const Case& c : cases) {
+        const Reply r = Fetch(s_server->Port(), QueryTarget("都有共同的检索短语", c.rn, c.pn));
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(CountOf(r.body, "class=\"result c-container\""), c.results) << "rn=" << c.rn << " pn=" << c.pn;
+        EXPECT_TRUE(IsResultPage(r.body));
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::searchd
