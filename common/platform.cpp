@@ -63,7 +63,7 @@ std::string GetModuleDir() {
 std::string GetTempDir() {
     const char* env = std::getenv("TMPDIR");
     std::string base = (env && *env == '/') ? env : "/tmp";
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    while (!base.empty() && base.back() == '/') base.pop_back();
     const uid_t uid = geteuid();
     std::string dir = base + "/orvanta-" + std::to_string(uid);
 
