@@ -91,17 +91,28 @@ TEST_F(SignatureTest, RefusesAChangedInstaller) {
               SignatureCheck::FileUnreadable);
 }
 
-TEST_F(SignatureTest, AcceptsWhatTheMinisignToolSigns) {
+TEST_F(SignatureTest, AcceptsWhatTheReleaseScriptSigns) {
     if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
     const std::string pub = m_dir / "release.pub";
     const std::string sec = m_dir / "release.key";
     const std::string make = "minisign -G -W -f -p '" + pub + "' -s '" + sec + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0);
-    const std::string sign = "minisign -S -s '" + sec + "' -m '" + m_installer + "' -t 'Orvanta 1.0.0.6' >/dev/null 2>&1";
+    std::string pubText = test::ReadAll(pub);
+    std::string pubLine = pubText.substr(pubText.find('\n') + 1);
+    pubLine.erase(pubLine.find_last_not_of("\r\n") + 1);
+    // The script signs, then checks the result against the public key it is given.
+    const std::string sign = "ORVANTA_PUBLISHER_KEY='" + pubLine + "' '" RENEWEL_SIGN_SCRIPT "' '" + m_installer +
+                             "' '" + sec + "' >/dev/null";
     ASSERT_EQ(std::system(sign.c_str()), 0);
     const std::string signature = test::ReadAll(m_installer + ".minisig");
-    EXPECT_EQ(VerifyFileSignature(m_installer, signature, test::ReadAll(pub)), SignatureCheck::Valid);
+    EXPECT_EQ(VerifyFileSignature(m_installer, signature, pubText), SignatureCheck::Valid);
+    EXPECT_EQ(VerifyFileSignature(m_installer, signature, pubLine), SignatureCheck::Valid);
     EXPECT_EQ(VerifyFileSignature(m_installer, signature, m_key.PublicKeyLine()), SignatureCheck::OtherKey);
+
+    // A public key that does not match makes the script fail.
+    const std::string wrong = "ORVANTA_PUBLISHER_KEY='" + m_key.PublicKeyLine() + "' '" RENEWEL_SIGN_SCRIPT "' '" +
+                              m_installer + "' '" + sec + "' >/dev/null 2>&1";
+    EXPECT_NE(std::system(wrong.c_str()), 0);
 }
 
 }  // namespace
