@@ -1,5 +1,9 @@
 # libFuzzer targets for the two readers of outside files: result pages and the limit keys.
 # The libraries they reach are instrumented too, so the fuzzer sees their branches.
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(WARNING "libFuzzer targets need clang (make fuzz sets it); skipped")
+  return()
+endif()
 foreach(_lib orvanta_common orvanta_segmentation orvanta_scoring)
   if(TARGET ${_lib})
     target_compile_options(${_lib} PRIVATE -fsanitize=fuzzer-no-link,address)
