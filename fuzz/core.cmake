@@ -4,9 +4,11 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(WARNING "libFuzzer targets need clang (make fuzz sets it); skipped")
   return()
 endif()
+# Every program of this build that links them then needs the sanitizer runtime as well.
 foreach(_lib orvanta_common orvanta_segmentation orvanta_scoring)
   if(TARGET ${_lib})
     target_compile_options(${_lib} PRIVATE -fsanitize=fuzzer-no-link,address)
+    target_link_options(${_lib} INTERFACE -fsanitize=address)
   endif()
 endforeach()
 
