@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libreoffice-writer-nogui python3-docx pandoc poppler-utils
-  xvfb xauth fonts-noto-cjk minisign zip unzip
+  xvfb xauth xdotool fonts-noto-cjk minisign zip unzip
   python3-pil libjpeg62-turbo-dev
 )
 
