@@ -95,6 +95,7 @@ DocxSource AcquireDocx(const std::string& documentPath) {
             source.error = "the package is damaged or truncated";
             return source;
         case word::FileKind::Other:
+        case word::FileKind::OtherZip:  // OpenDocument and the like, by their names
             if (!ConvertibleExtension(documentPath)) {
                 source.error = "not a Word document";
                 return source;
