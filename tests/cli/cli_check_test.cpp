@@ -1,0 +1,205 @@
+// orvanta-check as a user runs it: its options, exit statuses, summary, JSON and the code
+// prompt on standard input.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "orvanta/cli/options.h"
+#include "searchd/search_service.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvanta::cli::ParseOptions;
+
+const std::string kProgram = ORVANTA_CHECK_PROGRAM;
+const std::string kSourceDir = ORVANTA_SOURCE_DIR;
+
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = fs::temp_directory_path().string() + "/orvanta-cli-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        m_path = ::mkdtemp(buf.data());
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    fs::path Path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs orvanta-check with the arguments, standard input from `input`, in a private cache and
+// temporary folder.
+Outcome RunCheck(const std::vector<std::string>& args, const Scratch& dir, const std::string& input = "") {
+    const fs::path in = dir.Path() / "stdin", out = dir.Path() / "stdout", err = dir.Path() / "stderr";
+    { std::ofstream(in) << input; }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> argvStore{kProgram};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore{"XDG_CACHE_HOME=" + (dir.Path() / "cache").string(),
+                                      "TMPDIR=" + (dir.Path() / "tmp").string(), "HOME=" + dir.Path().string(),
+                                      "PATH=/usr/bin:/bin"};
+    fs::create_directories(dir.Path() / "tmp");
+    std::vector<char*> env;
+    for (auto& e : envStore) env.push_back(e.data());
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    Outcome o;
+    if (posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) return o;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = ReadAll(out);
+    o.err = ReadAll(err);
+    return o;
+}
+
+TEST(CheckOptions, ParsesAndRefuses) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+    } cases[] = {
+        {{"a.docx"}, true},
+        {{"--corpus", "c", "--json", "--quiet", "a.docx", "b.doc"}, true},
+        {{"--search-host=http://h:1", "--verify-host", "http://v", "--pause", "0-10", "a.docx"}, true},
+        {{"--pause", "250", "a.docx"}, true},
+        {{"--", "--odd-name.docx"}, true},
+        {{}, false},
+        {{"--corpus", "c", "--search-host", "http://h", "a.docx"}, false},
+        {{"--pause", "300-200", "a.docx"}, false},
+        {{"--pause", "x", "a.docx"}, false},
+        {{"--search-host", "ftp://h", "a.docx"}, false},
+        {{"--limit-keys"}, false},
+        {{"--what", "a.docx"}, false},
+    };
+    for (const auto& c : cases) {
+        auto r = ParseOptions(c.args);
+        std::string joined;
+        for (auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(r.ok, c.ok) << joined << r.error;
+    }
+    auto r = ParseOptions({"--pause", "5-9", "--", "--x.docx"});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.options.pauseMin, 5);
+    EXPECT_EQ(r.options.pauseMax, 9);
+    EXPECT_EQ(r.options.documents, std::vector<std::string>{"--x.docx"});
+}
+
+TEST(CheckProgram, ExitStatuses) {
+    Scratch dir;
+    const std::string corpus = kSourceDir + "/samples/corpus";
+    { std::ofstream(dir.Path() / "broken.docx") << "this is no Word document"; }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"Usage", {}, 2},
+        {"UnknownOption", {"--frobnicate", "x.docx"}, 2},
+        {"NoSuchCorpus", {"--corpus", (dir.Path() / "nothing").string(), "x.docx"}, 2},
+        {"MissingLimitKeys", {"--corpus", corpus, "--limit-keys", (dir.Path() / "none.txt").string(), "x.docx"}, 2},
+        {"MissingDocument", {"--corpus", corpus, (dir.Path() / "missing.docx").string()}, 1},
+        {"NotAWordDocument", {"--corpus", corpus, (dir.Path() / "broken.docx").string()}, 1},
+    };
+    for (const auto& c : cases) {
+        Outcome o = RunCheck(c.args, dir);
+        EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.err;
+    }
+    EXPECT_EQ(RunCheck({"--help"}, dir).status, 0);
+}
+
+TEST(CheckProgram, ChecksTheSampleThesis) {
+    Scratch dir;
+    const fs::path thesis = dir.Path() / "论文 v1.0" / "thesis.docx";
+    fs::create_directories(thesis.parent_path());
+    fs::copy_file(kSourceDir + "/samples/thesis.docx", thesis);
+    Outcome o = RunCheck({"--corpus", kSourceDir + "/samples/corpus", thesis.string()}, dir);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const fs::path report = dir.Path() / "论文 v1.0" / "thesis_文章相似度检测报告.doc";
+    EXPECT_TRUE(fs::exists(report));
+    EXPECT_NE(o.out.find("相似度："), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(report.string()), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("恭喜你，检测完成！"), std::string::npos) << o.err;
+    // The index went to the cache, not into the corpus.
+    bool cached = false;
+    for (const auto& e : fs::recursive_directory_iterator(dir.Path() / "cache")) cached = cached || e.is_regular_file();
+    EXPECT_TRUE(cached);
+
+    // JSON, quietly: one object, the fields a script reads.
+    Outcome j = RunCheck({"--quiet", "--json", "--corpus", kSourceDir + "/samples/corpus", thesis.string()}, dir);
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_TRUE(j.err.empty()) << j.err;
+    EXPECT_EQ(std::count(j.out.begin(), j.out.end(), '\n'), 1);
+    for (const char* key : {"\"document\":", "\"report\":\"", "\"similarity\":0.", "\"pieces\":", "\"length\":",
+                            "\"units\":[{\"index\":0,\"paragraph\":", "\"flagged\":true", "\"flagged_paragraphs\":[",
+                            "\"sources\":[{\"text\":"}) {
+        EXPECT_NE(j.out.find(key), std::string::npos) << key << "\n" << j.out;
+    }
+
+    // A report that cannot be put in place: status 3.
+    fs::remove(report);
+    fs::create_directory(report);
+    Outcome r = RunCheck({"--quiet", "--corpus", kSourceDir + "/samples/corpus", thesis.string()}, dir);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+}
+
+TEST(CheckProgram, AsksForTheCodeOnStandardInput) {
+    Scratch dir;
+    std::string index = (dir.Path() / "index.sqlite").string();
+    std::string error;
+    ASSERT_TRUE(orvanta::searchd::BuildIndex(kSourceDir + "/samples/corpus", index, nullptr, &error)) << error;
+    orvanta::searchd::ServerOptions options;
+    options.verifyEvery = 5;
+    options.fixedCode = "4321";
+    options.threads = 2;
+    orvanta::searchd::SearchServer server(options);
+    ASSERT_TRUE(server.Open(index, &error)) << error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    ASSERT_TRUE(server.WaitUntilReady());
+    fs::copy_file(kSourceDir + "/samples/thesis.docx", dir.Path() / "thesis.docx");
+    std::string codes;
+    for (int i = 0; i < 40; ++i) codes += " 4321 \n";
+    Outcome o = RunCheck({"--search-host", server.BaseUrl(), "--verify-host", server.BaseUrl(), "--pause", "0",
+                          (dir.Path() / "thesis.docx").string()},
+                         dir, codes);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("vcode.jpg"), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("相似度："), std::string::npos);
+}
+
+}  // namespace
