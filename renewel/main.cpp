@@ -29,7 +29,12 @@ int main(int argc, char** argv) {
 
     renewel::HandOverConfig config;
     config.installerFile = paths.installerFile;
+#ifdef RENEWEL_BUILT_IN_TEST_KEY
+    // Only the end-to-end test's own build of this program, with a key made for that build.
+    config.publisherKey = RENEWEL_BUILT_IN_TEST_KEY;
+#else
     config.publisherKey = orvanta::settings::PublisherKey();
+#endif
     config.installDir = paths.programDir;
     config.logFile = paths.installerLog;
     if (config.publisherKey.empty())

@@ -61,6 +61,9 @@ CRenewelDlg::CRenewelDlg(const QString& pageUrl, QWidget* parent) : QDialog(pare
     layout->addLayout(buttons);
     resize(460, 330);
 
+    // Enter downloads, as the default button of the original did.
+    m_accept->setFocus();
+
     const QUrl address = PageAddress(pageUrl);
     if (address.isValid()) m_pageView->load(address);
 }

@@ -147,6 +147,7 @@ TEST_F(HandOverTest, CancelStartsNothing) {
 
 TEST_F(HandOverTest, EndsTheRunningCheckerFirst) {
     // The hand-over ends the first process of this name; never someone else's checker.
+    test::OrvantaProcessLock lock;
     if (orvanta::FindProcessByName("Orvanta") != 0) GTEST_SKIP() << "another Orvanta is running";
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);

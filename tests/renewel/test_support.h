@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sodium.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -124,6 +127,24 @@ struct TestKey {
                Base64(reinterpret_cast<const unsigned char*>(line.data()), line.size()) + "\n" +
                "trusted comment: " + trustedComment + "\n" + Base64(globalSig, sizeof globalSig) + "\n";
     }
+};
+
+// Tests that run a process named Orvanta and let the hand-over end it take this lock, so
+// two of them never end each other's checker when CTest runs them side by side.
+class OrvantaProcessLock {
+public:
+    OrvantaProcessLock() {
+        m_fd = ::open(RENEWEL_PROCESS_LOCK, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+    }
+    ~OrvantaProcessLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    OrvantaProcessLock(const OrvantaProcessLock&) = delete;
+    OrvantaProcessLock& operator=(const OrvantaProcessLock&) = delete;
+
+private:
+    int m_fd = -1;
 };
 
 // A test installer: a shell script that leaves a marker file behind when it runs.
