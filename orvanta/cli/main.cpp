@@ -378,9 +378,10 @@ int Run(const Options& options) {
         }
         settings.fetch.searchHost = server->BaseUrl();
         if (options.verifyHost.empty()) settings.fetch.verifyHost = server->BaseUrl();
-        // A local service needs no sparing.
+        // A local service needs no sparing: no pause after a piece, none before an attempt.
         settings.pauseMinMs = 0;
         settings.pauseMaxMs = 0;
+        settings.fetch.firstPauseMs = 0;
 #else
         std::fprintf(stderr, "orvanta-check: this build has no local search service (--corpus)\n");
         return kExitUsage;
