@@ -19,8 +19,8 @@ class MyButton;
 class COrvantaDlg final : public QDialog {
     Q_OBJECT
 public:
-    explicit COrvantaDlg(std::unique_ptr<ReadingPort> reading = MakeDocumentReading(),
-                         QWidget* parent = nullptr);
+    // reading: null for the document reader of the build (tests give a fake).
+    explicit COrvantaDlg(std::unique_ptr<ReadingPort> reading = nullptr, QWidget* parent = nullptr);
     ~COrvantaDlg() override;
     Q_DISABLE_COPY_MOVE(COrvantaDlg)
 

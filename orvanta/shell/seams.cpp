@@ -1,5 +1,6 @@
 #include "orvanta/shell/seams.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QProcess>
@@ -45,6 +46,14 @@ QMessageBox::StandardButton MessageBoxes::Show(QWidget* owner, QMessageBox::Icon
         return answer;
     }
     QMessageBox box(icon, caption, text, buttons, owner);
+    // The buttons speak the program's language whatever translations the system has.
+    const struct {
+        QMessageBox::StandardButton button;
+        const char* text;
+    } captions[] = {{QMessageBox::Ok, "确定"}, {QMessageBox::Yes, "是(&Y)"}, {QMessageBox::No, "否(&N)"},
+                    {QMessageBox::Cancel, "取消"}};
+    for (const auto& c : captions)
+        if (QAbstractButton* b = box.button(c.button)) b->setText(QString::fromUtf8(c.text));
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

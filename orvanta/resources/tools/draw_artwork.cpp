@@ -375,9 +375,9 @@ int main(int argc, char** argv) {
                             });
     const QImage help = Tile(background, QRect(25, 250, 277, 118), kTealLight, kTeal,
                              [](QPainter& p, QRectF f) {
-                                 DrawBook(p, QPointF(f.left() + 62, f.center().y()), 70, Qt::white,
+                                 DrawBook(p, QPointF(f.left() + 54, f.center().y()), 58, Qt::white,
                                           kTeal);
-                                 Caption(p, QRectF(f.left() + 104, f.top(), f.width() - 114, f.height()),
+                                 Caption(p, QRectF(f.left() + 100, f.top(), f.width() - 108, f.height()),
                                          QString::fromUtf8("论文帮助中心"), 22);
                              });
     const QImage start = Tile(background, QRect(302, 111, 309, 257), kNavy.lighter(135), kNavy,

@@ -30,7 +30,7 @@ MyButton* TextButton(QWidget* parent, int id, const QString& text, QRect where) 
 }  // namespace
 
 CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow, std::unique_ptr<ReadingPort> reading)
-    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), m_pMainWindow(mainWindow), m_prompt(this) {
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), m_pMainWindow(mainWindow), m_messages(m_gui, this), m_prompt(this) {
     setObjectName(QStringLiteral("CCHeckingDlg"));
     setWindowTitle(QString());
     setFont(DialogFont());
@@ -122,11 +122,18 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow, std::unique_ptr<
     connect(&m_elapsedTimer, &QTimer::timeout, this, &CCHeckingDlg::OnElapsedTick);
 
     // The controller loads the limit keys and keeps runFlag at 0 until a comparison begins.
+    if (!reading) reading = MakeDocumentReading(&m_messages);
     m_controller = std::make_unique<RunController>(*this, std::move(reading));
     m_sink = std::make_unique<QtNoticeSink>(m_gui, *m_controller);
     m_controller->SetDialogWindow(m_sink.get());
     m_controller->SetVerificationPrompt(&m_prompt);
     LoadLimitKeys(m_controller->LimitKeys());
+}
+
+void QtMessagePort::ShowMessage(const WString& text) {
+    m_gui.Run([&] {
+        MessageBoxes::Show(m_pOwner, QMessageBox::Warning, QStringLiteral("Orvanta"), Q(text), QMessageBox::Ok);
+    });
 }
 
 CCHeckingDlg::~CCHeckingDlg() { Shutdown(); }

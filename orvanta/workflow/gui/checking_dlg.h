@@ -21,12 +21,23 @@ namespace orvanta::ui {
 
 class MyButton;
 
+// The reader's message box (Word cannot be started), shown on the GUI thread.
+class QtMessagePort final : public MessagePort {
+public:
+    QtMessagePort(BlockingGuiCall& gui, QWidget* owner) : m_gui(gui), m_pOwner(owner) {}
+    void ShowMessage(const WString& text) override;
+
+private:
+    BlockingGuiCall& m_gui;
+    QWidget* m_pOwner;
+};
+
 class CCHeckingDlg final : public QDialog, public RunView, public LinkClickReceiver {
     Q_OBJECT
 public:
     // owner: the selection dialog; mainWindow: the window whose modal loop a close ends.
-    CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
-                 std::unique_ptr<ReadingPort> reading = MakeDocumentReading());
+    // reading: null for the document reader of the build.
+    CCHeckingDlg(QWidget* owner, QDialog* mainWindow, std::unique_ptr<ReadingPort> reading = nullptr);
     ~CCHeckingDlg() override;
     Q_DISABLE_COPY_MOVE(CCHeckingDlg)
 
@@ -94,6 +105,7 @@ private:
     // Declared before the controller: the controller waits for its threads when it goes, and
     // they may still be talking to these.
     BlockingGuiCall m_gui;
+    QtMessagePort m_messages;
     QtVerificationPrompt m_prompt;
     std::unique_ptr<QtNoticeSink> m_sink;
     std::unique_ptr<RunController> m_controller;

@@ -19,7 +19,8 @@ class CSelDialog final : public QDialog {
     Q_OBJECT
 public:
     // mainWindow owns this dialog; closing ends its modal loop.
-    explicit CSelDialog(QDialog* mainWindow, std::unique_ptr<ReadingPort> reading = MakeDocumentReading());
+    // reading: null for the document reader of the build.
+    explicit CSelDialog(QDialog* mainWindow, std::unique_ptr<ReadingPort> reading = nullptr);
     ~CSelDialog() override;
     Q_DISABLE_COPY_MOVE(CSelDialog)
 

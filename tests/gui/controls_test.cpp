@@ -1,0 +1,332 @@
+// The skinned controls, the splash, the help picture and the blocking hand-off to the GUI
+// thread.
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "gui_test_support.h"
+#include "orvanta/shell/gui_call.h"
+#include "orvanta/shell/help_picture.h"
+#include "orvanta/shell/my_button.h"
+#include "orvanta/shell/my_static.h"
+#include "orvanta/shell/skin.h"
+#include "orvanta/shell/splash_wnd.h"
+
+namespace orvanta::ui {
+namespace {
+
+using orvanta::testing::WaitUntil;
+
+// A window that paints one flat colour, standing in for a window's background picture.
+class Backdrop : public QWidget {
+public:
+    explicit Backdrop(QColor colour, QWidget* parent = nullptr) : QWidget(parent), m_colour(colour) {
+        resize(200, 100);
+    }
+    int presses = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), m_colour); }
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+
+private:
+    QColor m_colour;
+};
+
+QImage Snapshot(QWidget* w) { return w->grab().toImage(); }
+
+struct TextBoxCase {
+    const char* name;
+    bool pressed;
+    QColor fill;
+};
+
+class MyButtonTextBox : public ::testing::TestWithParam<TextBoxCase> {};
+
+TEST_P(MyButtonTextBox, DrawsBorderedBoxWithStateFill) {
+    const TextBoxCase& c = GetParam();
+    Backdrop back(Qt::red);
+    MyButton button(QStringLiteral("X"), &back);
+    button.SetImages(nullptr, nullptr);
+    button.setGeometry(10, 10, 15, 15);
+    back.show();
+    if (c.pressed) QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(7, 7));
+    EXPECT_EQ(button.IsPressed(), c.pressed);
+    const QImage img = Snapshot(&back);
+    EXPECT_EQ(img.pixelColor(10, 17), QColor(Qt::black)) << "left border";
+    EXPECT_EQ(img.pixelColor(24, 17), QColor(Qt::black)) << "right border";
+    EXPECT_EQ(img.pixelColor(17, 10), QColor(Qt::black)) << "top border";
+    EXPECT_EQ(img.pixelColor(17, 24), QColor(Qt::black)) << "bottom border";
+    EXPECT_EQ(img.pixelColor(12, 12), c.fill) << "fill";
+    EXPECT_EQ(img.pixelColor(9, 9), QColor(Qt::red)) << "outside the button";
+    // Some dark pixels inside: the centred X.
+    int ink = 0;
+    for (int y = 13; y < 22; ++y)
+        for (int x = 13; x < 22; ++x) ink += img.pixelColor(x, y).lightness() < 100;
+    EXPECT_GT(ink, 0);
+    if (c.pressed) QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(7, 7));
+    EXPECT_FALSE(button.IsPressed());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, MyButtonTextBox,
+                         ::testing::Values(TextBoxCase{"normal", false, QColor(246, 236, 210)},
+                                           TextBoxCase{"pressed", true, QColor(200, 200, 200)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MyButton, SmallerPictureSitsTopLeftOverTheWindow) {
+    Backdrop back(Qt::blue);
+    QPixmap picture(20, 20);
+    picture.fill(Qt::green);
+    MyButton button(QString(), &back);
+    button.SetImages(&picture, &picture);
+    button.setGeometry(50, 20, 40, 40);
+    back.show();
+    const QImage img = Snapshot(&back);
+    EXPECT_EQ(img.pixelColor(55, 25), QColor(Qt::green));
+    EXPECT_EQ(img.pixelColor(80, 50), QColor(Qt::blue)) << "the rest shows the window beneath";
+}
+
+TEST(MyButton, ClickIsReportedAndShowsTheHand) {
+    Backdrop back(Qt::white);
+    MyButton button(QStringLiteral("?"), &back);
+    button.setGeometry(0, 0, 15, 15);
+    back.show();
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(button.cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST(CMyStatic, ShorterTextLeavesNoTraceOfTheLonger) {
+    Backdrop back(Qt::white);
+    CMyStatic label(QStringLiteral("WWWWWWWWWWWWWWWW"), &back);
+    label.setGeometry(0, 0, 200, 25);
+    back.show();
+    QImage before = Snapshot(&back);
+    int inkBefore = 0;
+    for (int x = 40; x < 200; ++x)
+        for (int y = 0; y < 25; ++y) inkBefore += before.pixelColor(x, y).lightness() < 128;
+    ASSERT_GT(inkBefore, 0);
+    label.setText(QStringLiteral("i"));
+    label.setText(QStringLiteral("ii"));
+    const QImage after = Snapshot(&back);
+    for (int x = 40; x < 200; ++x)
+        for (int y = 0; y < 25; ++y) ASSERT_EQ(after.pixelColor(x, y), QColor(Qt::white)) << x << "," << y;
+}
+
+TEST(CMyStatic, DrawsInItsOwnColourOnTheWindowPicture) {
+    Backdrop back(Qt::yellow);
+    CMyStatic label(QStringLiteral("■■■■"), &back);
+    label.SetTextColor(QColor(0, 0, 255));
+    label.setGeometry(0, 0, 120, 25);
+    back.show();
+    const QImage img = Snapshot(&back);
+    int blue = 0;
+    for (int x = 0; x < 120; ++x)
+        for (int y = 0; y < 25; ++y) {
+            const QColor c = img.pixelColor(x, y);
+            blue += (c == QColor(0, 0, 255));
+            ASSERT_TRUE(c == QColor(Qt::yellow) || c.blue() > c.red()) << "no background of its own";
+        }
+    EXPECT_GT(blue, 0);
+}
+
+// Receives link clicks as the grandparent of the labels.
+class LinkWindow : public QWidget, public LinkClickReceiver {
+public:
+    QStringList clicked;
+    void OnLinkClicked(const QString& text) override { clicked << text; }
+};
+
+struct LinkCase {
+    const char* name;
+    bool notify;
+    bool reported;
+};
+
+class CMyStaticClicks : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(CMyStaticClicks, OnlyNotifyingLabelsReportToTheGrandparent) {
+    const LinkCase& c = GetParam();
+    LinkWindow window;
+    window.resize(300, 200);
+    Backdrop panel(Qt::white, &window);
+    panel.setGeometry(10, 10, 200, 100);
+    CMyStatic link(QStringLiteral("查看检测报告"), &panel);
+    link.SetNotify(c.notify);
+    link.SetLink(c.notify);
+    link.setGeometry(5, 5, 80, 25);
+    window.show();
+    QWidget* hit = panel.childAt(QPoint(10, 10));
+    QWidget* target = hit ? hit : &panel;
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&panel, QPoint(10, 10)));
+    if (c.reported) {
+        EXPECT_EQ(window.clicked, QStringList{QStringLiteral("查看检测报告")});
+        EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
+    } else {
+        EXPECT_TRUE(window.clicked.isEmpty());
+        EXPECT_EQ(panel.presses, 1) << "the click passes to the window beneath";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, CMyStaticClicks,
+                         ::testing::Values(LinkCase{"notify", true, true}, LinkCase{"plain", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The application's pre-translate step as COrvantaApp installs it.
+class SplashFilter : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return CSplashWnd::PreTranslateAppMessage(watched, event);
+    }
+};
+
+struct SplashCase {
+    const char* name;
+    bool enabled;
+    int pictureId;
+    bool shown;
+};
+
+class Splash : public ::testing::TestWithParam<SplashCase> {};
+
+TEST_P(Splash, SwallowsOnlyTheFirstPressWhileItShows) {
+    const SplashCase& c = GetParam();
+    SplashFilter filter;
+    qApp->installEventFilter(&filter);
+    CSplashWnd::EnableSplashScreen(c.enabled);
+    QWidget owner;
+    owner.resize(kWindowWidth, kWindowHeight);
+    MyButton button(QStringLiteral("X"), &owner);
+    button.setGeometry(10, 10, 15, 15);
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+    CSplashWnd::ShowSplashScreen(&owner, c.pictureId);
+    owner.show();
+    EXPECT_EQ(CSplashWnd::Current() != nullptr, c.shown);
+    if (c.shown) {
+        EXPECT_EQ(CSplashWnd::Current()->size(), QSize(kWindowWidth, kWindowHeight));
+    }
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, c.shown ? 0 : 1);
+    EXPECT_EQ(CSplashWnd::Current(), nullptr);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, c.shown ? 1 : 2);
+    // Never twice in one run of the program.
+    CSplashWnd::ShowSplashScreen(&owner, c.pictureId);
+    EXPECT_EQ(CSplashWnd::Current(), nullptr);
+    qApp->removeEventFilter(&filter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, Splash,
+                         ::testing::Values(SplashCase{"enabled", true, kBmpSplash, true},
+                                           SplashCase{"disabled", false, kBmpSplash, false},
+                                           SplashCase{"missing_picture", true, 999, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Splash, KeyPressClosesItUnseenByTheWindow) {
+    SplashFilter filter;
+    qApp->installEventFilter(&filter);
+    CSplashWnd::EnableSplashScreen(true);
+    QLineEdit* edit = nullptr;
+    QWidget owner;
+    edit = new QLineEdit(&owner);
+    owner.show();
+    CSplashWnd::ShowSplashScreen(&owner);
+    ASSERT_NE(CSplashWnd::Current(), nullptr);
+    QTest::keyClick(edit, Qt::Key_A);
+    EXPECT_EQ(CSplashWnd::Current(), nullptr);
+    EXPECT_TRUE(edit->text().isEmpty());
+    QTest::keyClick(edit, Qt::Key_B);
+    EXPECT_EQ(edit->text(), QStringLiteral("b"));
+    qApp->removeEventFilter(&filter);
+}
+
+TEST(HelpPicture, CoversItsOpenerAndAClickClosesIt) {
+    QWidget opener;
+    opener.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    opener.setFixedSize(kWindowWidth, kWindowHeight);
+    opener.move(120, 40);
+    opener.show();
+    CAboutDlg dialog(&opener);
+    EXPECT_TRUE(dialog.HasPicture());
+    dialog.show();
+    EXPECT_EQ(dialog.geometry(), opener.geometry());
+    EXPECT_EQ(dialog.grab().toImage().pixelColor(320, 240), LoadPicture(kBmpHelpPicture).toImage().pixelColor(320, 240));
+    QTest::mouseClick(&dialog, Qt::LeftButton, {}, QPoint(400, 300));
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST(HelpPicture, EscapeClosesIt) {
+    QWidget opener;
+    opener.show();
+    CAboutDlg dialog(&opener);
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST(Pictures, AllHaveTheirSizes) {
+    const struct {
+        int id;
+        QSize size;
+    } pictures[] = {{140, {640, 480}}, {141, {309, 257}}, {142, {139, 139}}, {143, {138, 139}},
+                    {144, {277, 118}}, {147, {314, 139}}, {149, {640, 480}}, {153, {640, 480}}};
+    for (const auto& p : pictures) {
+        const QPixmap pixmap = LoadPicture(p.id);
+        EXPECT_EQ(pixmap.size(), p.size) << p.id;
+        EXPECT_FALSE(pixmap.hasAlphaChannel()) << p.id;
+    }
+    EXPECT_TRUE(LoadPicture(999).isNull());
+    EXPECT_FALSE(AppIcon().pixmap(64, 64).isNull());
+}
+
+TEST(BlockingGuiCall, RunsOnTheGuiThreadWhileTheSenderWaits) {
+    BlockingGuiCall gui;
+    std::thread::id ranOn;
+    EXPECT_TRUE(gui.Run([&] { ranOn = std::this_thread::get_id(); }));
+    EXPECT_EQ(ranOn, std::this_thread::get_id()) << "a direct call on the GUI thread";
+
+    std::atomic<bool> returned{false};
+    int value = 0;
+    std::thread worker([&] {
+        int local = 41;
+        gui.Run([&] {
+            ranOn = std::this_thread::get_id();
+            value = ++local;  // the sender's local storage is valid while it waits
+        });
+        returned = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return returned.load(); }));
+    worker.join();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(value, 42);
+}
+
+TEST(BlockingGuiCall, ClosingReleasesAWaitingSenderWithoutRunningItsCall) {
+    BlockingGuiCall gui;
+    std::atomic<bool> ran{false};
+    std::atomic<int> result{-1};
+    std::atomic<bool> posted{false};
+    std::thread worker([&] {
+        posted = true;
+        result = gui.Run([&] { ran = true; }) ? 1 : 0;
+    });
+    // Close before the GUI thread has handled anything: the call must not run later either.
+    while (!posted.load()) std::this_thread::yield();
+    gui.Close();
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_FALSE(ran.load());
+    EXPECT_FALSE(gui.Run([] {})) << "later calls give up at once";
+}
+
+}  // namespace
+}  // namespace orvanta::ui

@@ -1,0 +1,321 @@
+// The selection and checking dialogs over the run controller, with a scripted reading phase
+// and an engine that has nothing to query, so every view of a run can be driven offscreen.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "gui_test_support.h"
+#include "orvanta/shell/my_button.h"
+#include "orvanta/shell/my_static.h"
+#include "orvanta/shell/seams.h"
+#include "orvanta/shell/skin.h"
+#include "orvanta/workflow/gui/checking_dlg.h"
+#include "orvanta/workflow/gui/sel_dialog.h"
+
+namespace orvanta::ui {
+namespace {
+
+using orvanta::testing::FakeReading;
+using orvanta::testing::Notice;
+using orvanta::testing::WaitUntil;
+
+const char16_t kReadFailure[] = u"读取word文档内容失败！请检查是否安装了office和word文档是否完整！";
+
+class SelectionAndChecking : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MessageBoxes::clear();
+        Desktop::startRecording();
+        auto reading = std::make_unique<FakeReading>();
+        m_reading = reading.get();
+        m_main.setFixedSize(kWindowWidth, kWindowHeight);
+        m_main.move(100, 60);
+        m_main.show();
+        m_sel = new CSelDialog(&m_main, std::move(reading));
+        m_check = m_sel->CheckingDlg();
+        EngineSettings settings;
+        settings.pauseMinMs = 0;
+        settings.pauseMaxMs = 0;
+        settings.tempDir = m_temp.path().toStdString() + "/";
+        m_check->Controller().SetEngineSettings(settings);
+        m_check->Controller().SetReportStep([this](RunState&, ResultModel&) {
+            ++m_reports;
+            return ReportOutcome{true, {}, {}};
+        });
+        CentreOver(m_sel, &m_main);
+        m_sel->show();
+    }
+    void TearDown() override {
+        m_reading->Release();
+        delete m_sel;
+        Desktop::stopRecording();
+        MessageBoxes::clear();
+    }
+
+    QString Text(int id) const {
+        QWidget* w = FindControl(m_check, id);
+        if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+        return {};
+    }
+    bool Visible(int id) const { return FindControl(m_check, id)->isVisible(); }
+    void Click(QWidget* window, int id) {
+        QWidget* w = FindControl(window, id);
+        ASSERT_NE(w, nullptr) << id;
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
+    }
+    void Browse(const QString& path) {
+        FileDialogs::setNextFileName(path);
+        Click(m_sel, 1003);
+    }
+    // A run whose reading succeeds with nothing to check: the engine completes at once.
+    void ScriptCompletedRun() {
+        m_reading->script = {Notice(NoticeKind::Progress, u"正在读取word内容......"),
+                             Notice(NoticeKind::Done, u"读取word内容完成!")};
+    }
+
+    QTemporaryDir m_temp;
+    QDialog m_main;
+    CSelDialog* m_sel = nullptr;
+    CCHeckingDlg* m_check = nullptr;
+    FakeReading* m_reading = nullptr;
+    std::atomic<int> m_reports{0};
+};
+
+TEST_F(SelectionAndChecking, StartWithoutFileAsksForOne) {
+    MessageBoxes::setNextAnswer(QMessageBox::Ok);
+    Click(m_sel, 1004);
+    ASSERT_EQ(MessageBoxes::shown().size(), 1u);
+    EXPECT_EQ(MessageBoxes::shown()[0].text, QStringLiteral("请选择文件！"));
+    EXPECT_EQ(MessageBoxes::shown()[0].caption, QStringLiteral("Orvanta"));
+    EXPECT_FALSE(m_check->isVisible());
+    EXPECT_EQ(m_reading->reads.load(), 0);
+}
+
+TEST_F(SelectionAndChecking, OnlyTheBrowsedPathIsChecked) {
+    ScriptCompletedRun();
+    Browse(QStringLiteral("/data/a.docx"));
+    EXPECT_EQ(FileDialogs::lastFilter(), QStringLiteral("word文档 (*.doc *.docx)"));
+    auto* box = FindControlAs<QLineEdit>(m_sel, 1002);
+    EXPECT_EQ(box->text(), QStringLiteral("/data/a.docx"));
+    // A cancelled browse keeps the earlier choice, and typing does not count.
+    Browse(QString());
+    box->setText(QStringLiteral("/data/other.docx"));
+    Click(m_sel, 1004);
+    EXPECT_TRUE(m_check->isVisible());
+    EXPECT_EQ(m_check->geometry(), m_sel->geometry());
+    EXPECT_EQ(m_check->Controller().DocumentPath(), "/data/a.docx");
+    ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }));
+    // The main window clears the choice each time it shows the dialog.
+    m_sel->ClearChoice();
+    EXPECT_TRUE(m_sel->FilePath().isEmpty());
+    EXPECT_TRUE(box->text().isEmpty());
+}
+
+TEST_F(SelectionAndChecking, CompletedRunShowsThePanelAndItsLinksOpenTheReport) {
+    ScriptCompletedRun();
+    Browse(QStringLiteral("/papers/thesis.v2.docx"));
+    Click(m_sel, 1004);
+    EXPECT_FALSE(Visible(1012)) << "no way back while the run goes on";
+    ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }));
+    EXPECT_EQ(m_reports.load(), 1);
+    EXPECT_EQ(Text(1008), QStringLiteral("恭喜你，检测完成！"));
+    EXPECT_TRUE(Text(1025).startsWith(QStringLiteral("相似度为：")));
+    EXPECT_TRUE(Text(1025).endsWith(QStringLiteral("%")));
+    EXPECT_TRUE(Visible(1018));
+    EXPECT_TRUE(Visible(1025));
+    EXPECT_FALSE(Visible(1007));
+    EXPECT_TRUE(Visible(1012));
+    EXPECT_FALSE(m_check->IsElapsedTimerRunning());
+    EXPECT_EQ(Text(1020), QStringLiteral("thesis.v2_文章相似度检测报告.doc"));
+    EXPECT_EQ(Text(1021), QStringLiteral("/papers/thesis.v2_文章相似度检测报告.doc"));
+
+    Click(FindControl(m_check, 1018), 1022);
+    Click(FindControl(m_check, 1018), 1023);
+    const QList<QUrl> opened = Desktop::openedUrls();
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QStringLiteral("/papers/thesis.v2_文章相似度检测报告.doc")));
+    EXPECT_EQ(opened[1], QUrl::fromLocalFile(QStringLiteral("/papers")));
+
+    // Back to the main window, then a second run on the same dialog.
+    Click(m_check, 1012);
+    EXPECT_FALSE(m_check->isVisible());
+    EXPECT_FALSE(m_sel->isVisible());
+    EXPECT_TRUE(m_main.isVisible());
+    m_check->PrependLogLine(u"旧的一行");
+    m_sel->show();
+    Browse(QStringLiteral("/papers/second.docx"));
+    Click(m_sel, 1004);
+    EXPECT_FALSE(m_check->IsFinished());
+    EXPECT_TRUE(m_check->LogText().empty());
+    EXPECT_TRUE(Visible(1007));
+    EXPECT_FALSE(Visible(1018));
+    EXPECT_FALSE(Visible(1012));
+    ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }));
+    EXPECT_EQ(m_reports.load(), 2);
+    EXPECT_EQ(Text(1020), QStringLiteral("second_文章相似度检测报告.doc"));
+}
+
+TEST_F(SelectionAndChecking, ReadFailureLeavesNoWayBackButTheCloseQuestion) {
+    m_reading->script = {Notice(NoticeKind::Progress, u"正在读取word内容......"),
+                         Notice(NoticeKind::Failure, kReadFailure)};
+    Browse(QStringLiteral("/papers/broken.docx"));
+    Click(m_sel, 1004);
+    ASSERT_TRUE(WaitUntil([&] { return m_check->Controller().Phase() == RunPhase::ReadFailed; }));
+    EXPECT_EQ(Text(1008), QString::fromStdU16String(kReadFailure));
+    EXPECT_FALSE(Visible(1012));
+    EXPECT_FALSE(m_check->IsElapsedTimerRunning());
+    EXPECT_EQ(Text(1009), QStringLiteral("检查计时：00:00:00"));
+    QSignalSpy finished(&m_main, &QDialog::finished);
+    MessageBoxes::setNextAnswer(QMessageBox::No);
+    Click(m_check, 2);
+    ASSERT_EQ(MessageBoxes::shown().size(), 1u);
+    EXPECT_EQ(MessageBoxes::shown()[0].text, QStringLiteral("任务未完成！是否要关闭？"));
+    EXPECT_EQ(MessageBoxes::shown()[0].caption, QStringLiteral("提示"));
+    EXPECT_TRUE(m_check->isVisible());
+    EXPECT_EQ(finished.count(), 0);
+}
+
+struct CloseCase {
+    const char* name;
+    bool finished;
+    QMessageBox::StandardButton answer;
+    bool asked;
+    bool ends;
+};
+
+class CloseQuestion : public SelectionAndChecking, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseQuestion, AskedOnlyWhileTheRunIsNotFinished) {
+    const CloseCase& c = GetParam();
+    if (c.finished) {
+        ScriptCompletedRun();
+    } else {
+        // Still reading: the reader holds before its last notice.
+        m_reading->script = {Notice(NoticeKind::Progress, u"正在读取word内容......"),
+                             Notice(NoticeKind::Done, u"读取word内容完成!")};
+        m_reading->holdBeforeLast = true;
+    }
+    Browse(QStringLiteral("/papers/a.docx"));
+    Click(m_sel, 1004);
+    if (c.finished) {
+        ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }));
+    } else {
+        ASSERT_TRUE(WaitUntil([&] { return Text(1008) == QStringLiteral("正在读取word内容......"); }));
+    }
+    QSignalSpy finished(&m_main, &QDialog::finished);
+    MessageBoxes::setNextAnswer(c.answer);
+    QTest::keyClick(m_check, Qt::Key_Escape);
+    EXPECT_EQ(MessageBoxes::shown().size(), c.asked ? 1u : 0u);
+    EXPECT_EQ(finished.count(), c.ends ? 1 : 0);
+    if (c.ends) {
+        EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    }
+    EXPECT_EQ(m_check->isVisible(), !c.ends);
+    if (!c.finished) {
+        m_reading->Release();
+        if (!c.ends) {
+            ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); })) << "a run answered No goes on";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CloseQuestion,
+    ::testing::Values(CloseCase{"running_no", false, QMessageBox::No, true, false},
+                      CloseCase{"running_yes", false, QMessageBox::Yes, true, true},
+                      CloseCase{"finished", true, QMessageBox::NoButton, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SelectionAndChecking, SelectionCloseEndsTheMainLoop) {
+    QSignalSpy finished(&m_main, &QDialog::finished);
+    Click(m_sel, 2);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(m_sel->isVisible());
+    EXPECT_TRUE(MessageBoxes::shown().empty()) << "no question here";
+}
+
+TEST_F(SelectionAndChecking, ResultLinesGoOnTopAndFailuresOnlyTouchTheStatusLine) {
+    m_check->ClearLog();
+    for (const char16_t* line : {u"A", u"B", u"C"}) m_check->PrependLogLine(line);
+    EXPECT_EQ(m_check->LogText(), u"C\r\nB\r\nA\r\n");
+    auto* log = FindControlAs<QPlainTextEdit>(m_check, 1007);
+    EXPECT_TRUE(log->toPlainText().startsWith(QStringLiteral("C\nB\nA")));
+    EXPECT_TRUE(log->isReadOnly());
+}
+
+struct ElapsedCase {
+    int ticks;
+    const char* shown;
+};
+
+class ElapsedTime : public SelectionAndChecking, public ::testing::WithParamInterface<ElapsedCase> {};
+
+TEST_P(ElapsedTime, CountsSecondsIntoMinutesAndHours) {
+    m_check->StartElapsedTimer();
+    EXPECT_EQ(Text(1009), QStringLiteral("检查计时：00:00:00"));
+    for (int i = 0; i < GetParam().ticks; ++i) m_check->OnElapsedTick();
+    EXPECT_EQ(Text(1009), QString::fromUtf8(GetParam().shown));
+    m_check->StopElapsedTimer();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ticks, ElapsedTime,
+                         ::testing::Values(ElapsedCase{1, "检测计时：00:00:01"}, ElapsedCase{59, "检测计时：00:00:59"},
+                                           ElapsedCase{60, "检测计时：00:01:00"}, ElapsedCase{61, "检测计时：00:01:01"},
+                                           ElapsedCase{3600, "检测计时：01:00:00"},
+                                           ElapsedCase{3661, "检测计时：01:01:01"}));
+
+struct NameCase {
+    const char* report;
+    const char* name;
+};
+
+class CompletionNames : public SelectionAndChecking, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(CompletionNames, NameIsThePartAfterTheLastSlash) {
+    m_check->ShowCompletion(u"相似度为：12.50%", GetParam().report);
+    EXPECT_EQ(Text(1020), QString::fromUtf8(GetParam().name));
+    EXPECT_EQ(Text(1021), QString::fromUtf8(GetParam().report));
+    EXPECT_EQ(Text(1025), QStringLiteral("相似度为：12.50%"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CompletionNames,
+    ::testing::Values(NameCase{"/d/papers/thesis.v2_文章相似度检测报告.doc", "thesis.v2_文章相似度检测报告.doc"},
+                      NameCase{"_文章相似度检测报告.doc", "_文章相似度检测报告.doc"},
+                      NameCase{"/a.b/c_文章相似度检测报告.doc", "c_文章相似度检测报告.doc"}));
+
+TEST_F(SelectionAndChecking, ControlsSitWhereTheWindowPutsThem) {
+    const struct {
+        QWidget* window;
+        int id;
+        QRect where;
+    } places[] = {
+        {m_sel, 1006, {30, 125, 80, 25}},    {m_sel, 1002, {105, 120, 450, 25}}, {m_sel, 1003, {561, 120, 50, 25}},
+        {m_sel, 1004, {165, 238, 314, 139}}, {m_sel, 2, {623, 2, 15, 15}},       {m_sel, 1014, {606, 2, 15, 15}},
+        {m_sel, 1015, {589, 2, 15, 15}},     {m_check, 1013, {25, 75, 60, 25}},  {m_check, 1008, {85, 75, 450, 25}},
+        {m_check, 1012, {535, 70, 80, 25}},  {m_check, 1009, {25, 105, 200, 25}}, {m_check, 1007, {25, 135, 590, 310}},
+        {m_check, 1018, {70, 190, 500, 140}}, {m_check, 1025, {220, 150, 200, 30}}, {m_check, 1020, {80, 30, 400, 25}},
+        {m_check, 1021, {80, 55, 400, 25}},  {m_check, 1022, {330, 107, 80, 25}}, {m_check, 1023, {420, 107, 70, 25}},
+    };
+    for (const auto& p : places) {
+        QWidget* w = FindControl(p.window, p.id);
+        ASSERT_NE(w, nullptr) << p.id;
+        EXPECT_EQ(w->geometry(), p.where) << p.id;
+    }
+    EXPECT_EQ(m_sel->size(), QSize(kWindowWidth, kWindowHeight));
+    EXPECT_EQ(m_check->size(), QSize(kWindowWidth, kWindowHeight));
+    for (int id : {1022, 1023}) {
+        auto* link = FindControlAs<CMyStatic>(m_check, id);
+        EXPECT_EQ(link->TextColor(), QColor(0, 0, 255));
+        EXPECT_TRUE(link->IsLink());
+        EXPECT_EQ(link->parentWidget(), FindControl(m_check, 1018));
+    }
+    const QFont result = FindControl(m_check, 1025)->font();
+    EXPECT_EQ(result.pixelSize(), 20);
+    EXPECT_EQ(result.weight(), QFont::DemiBold);
+}
+
+}  // namespace
+}  // namespace orvanta::ui

@@ -1,0 +1,13 @@
+// One QApplication for every GUI test of a binary, on the offscreen platform unless told.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "orvanta/shell/skin.h"
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setFont(orvanta::ui::DialogFont());
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

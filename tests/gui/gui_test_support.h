@@ -1,0 +1,78 @@
+// Helpers shared by the GUI tests: a QApplication for the whole binary, waiting on the event
+// loop, fake reading, temporary folders.
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "orvanta/workflow/run_control.h"
+
+namespace orvanta::testing {
+
+// Runs the event loop until pred() holds or the time-out passes.
+inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// A reading phase that sends a scripted list of notices, optionally holding before the last
+// one until released (a run that is still reading).
+class FakeReading final : public ReadingPort {
+public:
+    std::vector<StatusNotice> script;
+    bool holdBeforeLast = false;
+    std::atomic<int> reads{0};
+
+    void Prepare(NoticeSink* window, const std::string&, CheckUnitList&, const LimitKeyList&) override {
+        m_window = window;
+    }
+    void Read() override {
+        reads += 1;
+        for (std::size_t i = 0; i < script.size(); ++i) {
+            if (holdBeforeLast && i + 1 == script.size()) {
+                std::unique_lock lock(m_mutex);
+                m_cv.wait(lock, [this] { return m_released; });
+            }
+            m_window->Send(WM_READ_STATUS, script[i]);
+        }
+    }
+    void Release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_cv.notify_all();
+    }
+    std::int32_t TotalPieceCount() const override { return 0; }
+    std::int32_t LengthStatistic() const override { return 0; }
+
+private:
+    NoticeSink* m_window = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_released = false;
+};
+
+inline StatusNotice Notice(NoticeKind kind, const char16_t* text) {
+    StatusNotice n;
+    n.kind = static_cast<std::int32_t>(kind);
+    n.text = text;
+    return n;
+}
+
+}  // namespace orvanta::testing

@@ -1,0 +1,241 @@
+// The main window: tiles, buttons, dragging, minimising with the owned windows, and the
+// companion programs found and ended by their exact process names.
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "common/platform.h"
+#include "common/settings.h"
+#include "gui_test_support.h"
+#include "orvanta/shell/help_picture.h"
+#include "orvanta/shell/orvanta_app.h"
+#include "orvanta/shell/orvanta_dlg.h"
+#include "orvanta/shell/seams.h"
+#include "orvanta/shell/skin.h"
+#include "orvanta/shell/splash_wnd.h"
+#include "orvanta/workflow/gui/checking_dlg.h"
+#include "orvanta/workflow/gui/sel_dialog.h"
+
+namespace orvanta::ui {
+namespace {
+
+using orvanta::testing::FakeReading;
+using orvanta::testing::WaitUntil;
+
+// A long-sleeping stand-in process whose executable has the given file name.
+class NamedProcess {
+public:
+    NamedProcess(const QTemporaryDir& dir, const QString& name) {
+        m_path = dir.filePath(name);
+        QFile::remove(m_path);
+        if (!QFile::copy(QStringLiteral("/bin/sleep"), m_path)) return;
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_process.start(m_path, {QStringLiteral("120")});
+        m_process.waitForStarted();
+    }
+    ~NamedProcess() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    bool Running() const { return m_process.state() == QProcess::Running; }
+    bool WaitKilled() {
+        if (!m_process.waitForFinished(10000)) return false;
+        return m_process.exitStatus() == QProcess::CrashExit;
+    }
+
+private:
+    QString m_path;
+    QProcess m_process;
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CSplashWnd::EnableSplashScreen(false);
+        MessageBoxes::clear();
+        Desktop::startRecording();
+        m_dlg = std::make_unique<COrvantaDlg>(std::make_unique<FakeReading>());
+        m_dlg->show();
+    }
+    void TearDown() override {
+        m_dlg.reset();
+        Desktop::stopRecording();
+    }
+    void Click(int id) {
+        QWidget* w = FindControl(m_dlg.get(), id);
+        ASSERT_NE(w, nullptr) << id;
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
+    }
+
+    QTemporaryDir m_temp;
+    std::unique_ptr<COrvantaDlg> m_dlg;
+};
+
+TEST_F(MainWindow, StartsTheUpdaterFromTheProgramFolder) {
+    ASSERT_FALSE(Desktop::startedPrograms().isEmpty());
+    EXPECT_EQ(Desktop::startedPrograms().front(), QString::fromStdString(GetModuleDir()) + QStringLiteral("/Renewel"));
+    EXPECT_TRUE(m_dlg->IsViewerDelayTimerRunning());
+    EXPECT_EQ(m_dlg->size(), QSize(kWindowWidth, kWindowHeight));
+    EXPECT_FALSE(m_dlg->SelDialog()->isVisible());
+    EXPECT_FALSE(m_dlg->SelDialog()->CheckingDlg()->isVisible());
+}
+
+TEST_F(MainWindow, WebTilesOpenTheSitePages) {
+    Click(1001);
+    Click(1002);
+    const QList<QUrl> opened = Desktop::openedUrls();
+    ASSERT_EQ(opened.size(), 2);
+    const QString site = QString::fromStdString(settings::SiteUrl());
+    EXPECT_EQ(opened[0], QUrl(site + QStringLiteral("/pc/03job.html")));
+    EXPECT_EQ(opened[1], QUrl(site + QStringLiteral("/pc/01paper.html")));
+}
+
+TEST_F(MainWindow, StartTileShowsAClearedSelectionOverTheWindow) {
+    CSelDialog* sel = m_dlg->SelDialog();
+    FileDialogs::setNextFileName(QStringLiteral("/data/earlier.docx"));
+    sel->OnBrowse();
+    ASSERT_FALSE(sel->FilePath().isEmpty());
+    Click(1003);
+    EXPECT_TRUE(sel->isVisible());
+    EXPECT_TRUE(sel->FilePath().isEmpty());
+    EXPECT_TRUE(FindControlAs<QLineEdit>(sel, 1002)->text().isEmpty());
+    EXPECT_EQ(sel->geometry(), m_dlg->geometry());
+}
+
+TEST_F(MainWindow, TilesSitWhereTheWindowPutsThem) {
+    const struct {
+        int id;
+        QRect where;
+    } places[] = {{1000, {25, 111, 138, 139}}, {1001, {163, 111, 139, 139}}, {1002, {25, 250, 277, 118}},
+                  {1003, {302, 111, 309, 257}}, {2, {623, 2, 15, 15}},         {1014, {606, 2, 15, 15}},
+                  {1015, {589, 2, 15, 15}}};
+    for (const auto& p : places) EXPECT_EQ(FindControl(m_dlg.get(), p.id)->geometry(), p.where) << p.id;
+    // The start tile shows its own picture, not a text box.
+    const QImage shot = m_dlg->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(456, 240), LoadPicture(kBmpStartTile).toImage().pixelColor(154, 129));
+}
+
+TEST_F(MainWindow, DraggingTheBackgroundMovesTheWindowButNotFromATile) {
+    QSignalSpy drags(m_dlg.get(), &COrvantaDlg::backgroundDragStarted);
+    QTest::mousePress(m_dlg.get(), Qt::LeftButton, {}, QPoint(10, 420));
+    QTest::mouseRelease(m_dlg.get(), Qt::LeftButton, {}, QPoint(10, 420));
+    EXPECT_EQ(drags.count(), 1);
+    Click(1000);
+    EXPECT_EQ(drags.count(), 1) << "a press on a tile is the tile's own";
+}
+
+TEST_F(MainWindow, CloseEndsTheModalLoopWithoutAQuestion) {
+    QSignalSpy finished(m_dlg.get(), &QDialog::finished);
+    Click(2);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(MessageBoxes::shown().empty());
+}
+
+TEST_F(MainWindow, MinimiseTakesTheOwnedWindowsAlong) {
+    CSelDialog* sel = m_dlg->SelDialog();
+    Click(1003);
+    ASSERT_TRUE(sel->isVisible());
+    QTest::mouseClick(FindControl(sel, 1014), Qt::LeftButton);
+    EXPECT_TRUE(m_dlg->isMinimized());
+    EXPECT_FALSE(sel->isVisible());
+    m_dlg->showNormal();
+    EXPECT_TRUE(sel->isVisible());
+}
+
+TEST_F(MainWindow, HelpButtonCoversTheWindowWithThePicture) {
+    QRect shownAt;
+    bool closed = false;
+    QTimer::singleShot(0, [&] {
+        auto* about = qApp->findChild<CAboutDlg*>();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* a = qobject_cast<CAboutDlg*>(w); a && a->isVisible()) about = a;
+        if (!about) return;
+        shownAt = about->geometry();
+        QTest::mouseClick(about, Qt::LeftButton, {}, QPoint(300, 200));
+        closed = !about->isVisible();
+    });
+    Click(1015);
+    EXPECT_EQ(shownAt, m_dlg->geometry());
+    EXPECT_TRUE(closed);
+}
+
+struct ViewerCase {
+    const char* name;
+    const char* running;  // stand-in process name, or null
+    bool started;
+};
+
+class ViewerTile : public MainWindow, public ::testing::WithParamInterface<ViewerCase> {};
+
+TEST_P(ViewerTile, StartsTheViewerOnlyWhenNoneRuns) {
+    const ViewerCase& c = GetParam();
+    std::unique_ptr<NamedProcess> other;
+    if (c.running) {
+        other = std::make_unique<NamedProcess>(m_temp, QString::fromUtf8(c.running));
+        ASSERT_TRUE(other->Running());
+    }
+    Desktop::startRecording();
+    Click(1000);
+    const QStringList started = Desktop::startedPrograms();
+    if (c.started) {
+        EXPECT_EQ(started, QStringList{QString::fromStdString(GetModuleDir()) + QStringLiteral("/Zentrix/Vistrel")});
+    } else {
+        EXPECT_TRUE(started.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, ViewerTile,
+                         ::testing::Values(ViewerCase{"none_running", nullptr, true},
+                                           ViewerCase{"viewer_running", "Vistrel", false},
+                                           ViewerCase{"other_case_is_another_program", "vistrel", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindow, ViewerStartsOnceAfterThirtyTicks) {
+    Desktop::startRecording();
+    for (int i = 0; i < COrvantaDlg::kViewerDelayTicks - 1; ++i) m_dlg->OnViewerDelayTick();
+    EXPECT_TRUE(Desktop::startedPrograms().isEmpty());
+    m_dlg->OnViewerDelayTick();
+    EXPECT_EQ(Desktop::startedPrograms().size(), 1);
+    EXPECT_FALSE(m_dlg->IsViewerDelayTimerRunning());
+    EXPECT_EQ(m_dlg->Ticks(), 0);
+}
+
+TEST(Updater, ARunningUpdaterIsEndedAtStartAndWhenTheWindowGoes) {
+    CSplashWnd::EnableSplashScreen(false);
+    QTemporaryDir temp;
+    Desktop::startRecording();
+    {
+        NamedProcess earlier(temp, QStringLiteral("Renewel"));
+        ASSERT_TRUE(earlier.Running());
+        auto dlg = std::make_unique<COrvantaDlg>(std::make_unique<FakeReading>());
+        EXPECT_TRUE(earlier.WaitKilled()) << "the updater of an earlier start is ended first";
+        NamedProcess current(temp, QStringLiteral("Renewel"));
+        ASSERT_TRUE(current.Running());
+        dlg.reset();
+        EXPECT_TRUE(current.WaitKilled()) << "the updater goes with the main window";
+    }
+    Desktop::stopRecording();
+}
+
+TEST(CommandLine, EmbeddingAndAutomationTurnTheSplashOff) {
+    const struct {
+        QStringList args;
+        bool splash;
+    } cases[] = {
+        {{"Orvanta"}, true},
+        {{"Orvanta", "-Embedding"}, false},
+        {{"Orvanta", "/Automation"}, false},
+        {{"Orvanta", "--nosplash"}, false},
+        {{"Orvanta", "/tmp/a.docx"}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(COrvantaApp::ParseShowSplash(c.args), c.splash) << c.args.join(' ').toStdString();
+}
+
+}  // namespace
+}  // namespace orvanta::ui

@@ -1,0 +1,165 @@
+// Walks Orvanta's windows through their states and saves a PNG of each (scripts/screenshots.sh
+// runs it under Xvfb). Nothing is started or opened: the desktop hand-overs are recorded.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+#include "gui_test_support.h"
+#include "orvanta/engine/gui/vcode_dlg.h"
+#include "orvanta/shell/help_picture.h"
+#include "orvanta/shell/orvanta_dlg.h"
+#include "orvanta/shell/seams.h"
+#include "orvanta/shell/skin.h"
+#include "orvanta/shell/splash_wnd.h"
+#include "orvanta/workflow/gui/checking_dlg.h"
+#include "orvanta/workflow/gui/sel_dialog.h"
+
+using namespace orvanta;
+using namespace orvanta::ui;
+
+namespace {
+
+QString g_dir;
+int g_failures = 0;
+
+void Settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(20);
+    }
+}
+
+void Save(QWidget* w, const char* name) {
+    Settle();
+    const QString path = g_dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
+    if (!w->grab().save(path)) {
+        std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
+        ++g_failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(path));
+}
+
+// A top-level grab of a window with a message box centred over it, as the user sees them.
+void SaveWithBox(QWidget* window, const QString& caption, const QString& text, QMessageBox::Icon icon,
+                 QMessageBox::StandardButtons buttons, const char* name) {
+    QMessageBox box(icon, caption, text, buttons, window);
+    const struct {
+        QMessageBox::StandardButton button;
+        const char* text;
+    } captions[] = {{QMessageBox::Ok, "确定"}, {QMessageBox::Yes, "是(&Y)"}, {QMessageBox::No, "否(&N)"}};
+    for (const auto& c : captions)
+        if (QAbstractButton* b = box.button(c.button)) b->setText(QString::fromUtf8(c.text));
+    box.show();
+    Settle();
+    QImage shot = window->grab().toImage();
+    const QImage boxShot = box.grab().toImage();
+    QPainter p(&shot);
+    const QPoint at((shot.width() - boxShot.width()) / 2, (shot.height() - boxShot.height()) / 2);
+    p.fillRect(QRect(at + QPoint(3, 3), boxShot.size()), QColor(0, 0, 0, 60));
+    p.drawImage(at, boxShot);
+    p.end();
+    const QString path = g_dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
+    shot.save(path);
+    std::printf("%s\n", qPrintable(path));
+    box.hide();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    app.setFont(DialogFont());
+    app.setWindowIcon(AppIcon());
+    g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(g_dir);
+    Desktop::startRecording();
+
+    auto reading = std::make_unique<orvanta::testing::FakeReading>();
+    auto* fake = reading.get();
+    fake->script = {orvanta::testing::Notice(NoticeKind::Progress, u"正在读取word内容......")};
+    fake->holdBeforeLast = true;
+
+    CSplashWnd::EnableSplashScreen(true);
+    COrvantaDlg main(std::move(reading));
+    main.show();
+    if (CSplashWnd* splash = CSplashWnd::Current()) Save(splash, "01_splash");
+    CSplashWnd::PreTranslateAppMessage(nullptr, new QEvent(QEvent::KeyPress));
+    Save(&main, "02_main_window");
+    // The small title buttons, enlarged, to judge their glyphs.
+    main.grab(QRect(585, 0, 55, 20)).scaled(440, 160, Qt::KeepAspectRatio, Qt::FastTransformation)
+        .save(g_dir + QStringLiteral("/02b_title_buttons_zoom.png"));
+
+    CAboutDlg about(&main);
+    about.show();
+    Save(&about, "03_help_picture");
+    about.hide();
+
+    main.OnStartTile();
+    CSelDialog* sel = main.SelDialog();
+    Save(sel, "04_selection");
+    SaveWithBox(sel, QStringLiteral("Orvanta"), QStringLiteral("请选择文件！"), QMessageBox::NoIcon, QMessageBox::Ok,
+                "05_selection_no_file");
+    FileDialogs::setNextFileName(QStringLiteral("/home/student/论文/毕业论文-终稿.docx"));
+    sel->OnBrowse();
+    Save(sel, "06_selection_chosen");
+
+    CCHeckingDlg* check = sel->CheckingDlg();
+    sel->OnStart();
+    orvanta::testing::WaitUntil([&] { return fake->reads.load() > 0; }, 3000);
+    check->SetStatusText(u"正在读取word内容......(12/48)");
+    Save(check, "07_checking_reading");
+
+    check->StartElapsedTimer();
+    for (int i = 0; i < 75; ++i) check->OnElapsedTick();
+    check->SetStatusText(u"请稍等，您的文章正在检测中.....36/214(大概还需要3分钟完成！)");
+    for (int i = 1; i <= 36; ++i)
+        check->PrependLogLine(FormatW("第%04d段_%04d有效内容比对完成，相似率为%0.2f%%", i / 3, i, (i * 37 % 100) * 1.0));
+    Save(check, "08_checking_comparing");
+    check->SetStatusText(u"在线比对失败，请检查网络是否正常！");
+    Save(check, "09_checking_network_trouble");
+    SaveWithBox(check, QStringLiteral("提示"), QStringLiteral("任务未完成！是否要关闭？"), QMessageBox::Warning,
+                QMessageBox::Yes | QMessageBox::No, "10_close_question");
+
+    QTemporaryDir temp;
+    QImage code(100, 32, QImage::Format_RGB32);
+    code.fill(QColor(235, 240, 245));
+    {
+        QPainter p(&code);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(40, 60, 120), 2));
+        QFont f = p.font();
+        f.setPixelSize(22);
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(code.rect(), Qt::AlignCenter, QStringLiteral("3fk9"));
+    }
+    const QString codePath = temp.filePath(QStringLiteral("vcode.jpg"));
+    code.save(codePath, "JPEG");
+    VerificationRequest request;
+    request.imagePath = codePath.toStdString();
+    request.secondsLeft = 30;
+    CVCodeDlg vcode(request, check);
+    vcode.show();
+    for (int i = 0; i < 4; ++i) vcode.OnTimer();
+    Save(&vcode, "11_verification_code");
+    vcode.reject();
+
+    check->StopElapsedTimer();
+    check->SetStatusText(u"恭喜你，检测完成！");
+    check->ShowCompletion(u"相似度为：23.47%", "/home/student/论文/毕业论文-终稿_文章相似度检测报告.doc");
+    check->ShowReturnButton(true);
+    Save(check, "12_completion");
+
+    fake->Release();
+    Desktop::stopRecording();
+    return g_failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,206 @@
+// The verification-code dialog and the engine's code prompt on the GUI thread.
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "gui_test_support.h"
+#include "orvanta/engine/gui/vcode_dlg.h"
+#include "orvanta/shell/seams.h"
+#include "orvanta/shell/skin.h"
+
+namespace orvanta::ui {
+namespace {
+
+using orvanta::testing::WaitUntil;
+
+class CodeDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MessageBoxes::clear();
+        QImage image(120, 40, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        m_imagePath = m_temp.filePath(QStringLiteral("vcode.jpg"));
+        ASSERT_TRUE(image.save(m_imagePath, "JPEG"));
+        m_request.imagePath = m_imagePath.toStdString();
+        m_request.imageLoaded = true;
+        m_request.secondsLeft = 30;
+    }
+    void TearDown() override { MessageBoxes::clear(); }
+    static QString CountdownShown(CVCodeDlg& d) { return FindControlAs<QLabel>(&d, 1015)->text(); }
+
+    QTemporaryDir m_temp;
+    QString m_imagePath;
+    VerificationRequest m_request;
+};
+
+struct TickCase {
+    int ticks;
+    const char* shown;
+    bool open;
+};
+
+class Countdown : public CodeDialog, public ::testing::WithParamInterface<TickCase> {};
+
+TEST_P(Countdown, ShowsSecondsLeftAndClosesUnsentAtZero) {
+    CVCodeDlg dialog(m_request);
+    dialog.show();
+    EXPECT_EQ(CountdownShown(dialog), QStringLiteral("(还有30秒可输入)"));
+    FindControlAs<QLineEdit>(&dialog, 1016)->setText(QStringLiteral("ab12"));
+    for (int i = 0; i < GetParam().ticks; ++i) dialog.OnTimer();
+    EXPECT_EQ(CountdownShown(dialog), QString::fromUtf8(GetParam().shown));
+    EXPECT_EQ(dialog.isVisible(), GetParam().open);
+    if (!GetParam().open) {
+        EXPECT_EQ(dialog.Answer().action, VerificationAction::Cancel);
+        EXPECT_TRUE(dialog.Answer().code.empty()) << "a typed but unconfirmed code is not sent";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ticks, Countdown,
+                         ::testing::Values(TickCase{1, "(还有29秒可输入)", true}, TickCase{29, "(还有1秒可输入)", true},
+                                           TickCase{30, "(还有0秒可输入)", false}));
+
+struct CodeCase {
+    const char* name;
+    const char16_t* typed;
+    bool accepted;
+    const char16_t* sent;
+};
+
+class TypedCode : public CodeDialog, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(TypedCode, BlankCodesAreRefusedOthersTrimmed) {
+    const CodeCase& c = GetParam();
+    CVCodeDlg dialog(m_request);
+    dialog.show();
+    FindControlAs<QLineEdit>(&dialog, 1016)->setText(QString::fromStdU16String(c.typed));
+    MessageBoxes::setNextAnswer(QMessageBox::Ok);
+    QTest::mouseClick(FindControl(&dialog, 1), Qt::LeftButton);
+    if (c.accepted) {
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.Answer().action, VerificationAction::Submit);
+        EXPECT_EQ(dialog.Answer().code, WString(c.sent));
+        EXPECT_TRUE(MessageBoxes::shown().empty());
+    } else {
+        ASSERT_EQ(MessageBoxes::shown().size(), 1u);
+        EXPECT_EQ(MessageBoxes::shown()[0].text, QStringLiteral("请输入验证码！"));
+        EXPECT_TRUE(dialog.isVisible()) << "the dialog stays open";
+        dialog.OnTimer();
+        EXPECT_EQ(CountdownShown(dialog), QStringLiteral("(还有29秒可输入)")) << "the countdown goes on";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, TypedCode,
+                         ::testing::Values(CodeCase{"plain", u"3fk9", true, u"3fk9"},
+                                           CodeCase{"blanks_around", u" 3fk9 ", true, u"3fk9"},
+                                           CodeCase{"ideographic_space", u"\u30003fk9\u3000", true, u"3fk9"},
+                                           CodeCase{"empty", u"", false, u""},
+                                           CodeCase{"only_blanks", u"  \t ", false, u""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CodeDialog, ReloadAsksForANewImageKeepingTheCountdown) {
+    CVCodeDlg dialog(m_request);
+    dialog.show();
+    for (int i = 0; i < 5; ++i) dialog.OnTimer();
+    QTest::mouseClick(FindControl(&dialog, 1000), Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.Answer().action, VerificationAction::Reload);
+    EXPECT_EQ(dialog.Answer().secondsLeft, 25);
+    // The next prompt carries on from there.
+    m_request.secondsLeft = 25;
+    CVCodeDlg next(m_request);
+    EXPECT_EQ(CountdownShown(next), QStringLiteral("(还有25秒可输入)"));
+}
+
+TEST_F(CodeDialog, ShowsTheImageOrNothing) {
+    CVCodeDlg shown(m_request);
+    EXPECT_TRUE(shown.HasImage());
+    VerificationRequest broken = m_request;
+    broken.imageLoaded = false;
+    CVCodeDlg none(broken);
+    EXPECT_FALSE(none.HasImage());
+    QFile junk(m_temp.filePath(QStringLiteral("junk.jpg")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not an image");
+    junk.close();
+    broken.imageLoaded = true;
+    broken.imagePath = junk.fileName().toStdString();
+    CVCodeDlg undecodable(broken);
+    EXPECT_FALSE(undecodable.HasImage());
+}
+
+TEST_F(CodeDialog, EscapeCancels) {
+    CVCodeDlg dialog(m_request);
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.Answer().action, VerificationAction::Cancel);
+}
+
+// While the prompt shows, the GUI thread runs the dialog's own loop; the test acts from a timer
+// inside that loop, as a user would.
+void WhenPromptShows(QtVerificationPrompt& prompt, std::function<void(CVCodeDlg*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, &prompt, act] {
+        CVCodeDlg* dialog = prompt.Current();
+        if (!dialog || !dialog->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        act(dialog);
+    });
+    timer->start();
+}
+
+TEST_F(CodeDialog, PromptRunsTheDialogOnTheGuiThreadWhileTheEngineWaits) {
+    QWidget checking;
+    checking.resize(kWindowWidth, kWindowHeight);
+    checking.show();
+    QtVerificationPrompt prompt(&checking);
+    VerificationAnswer answer;
+    std::atomic<bool> answered{false};
+    bool sawEngineWaiting = false;
+    bool checkingUsable = false;
+    QString title;
+    WhenPromptShows(prompt, [&](CVCodeDlg* dialog) {
+        sawEngineWaiting = !answered.load();
+        checkingUsable = checking.isEnabled() && !dialog->isModal();
+        title = dialog->windowTitle();
+        FindControlAs<QLineEdit>(dialog, 1016)->setText(QStringLiteral(" 7x2q "));
+        QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);
+    });
+    std::thread engine([&] {
+        answer = prompt.AskCode(m_request);
+        answered = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return answered.load(); }));
+    engine.join();
+    EXPECT_TRUE(sawEngineWaiting);
+    EXPECT_TRUE(checkingUsable) << "the checking window stays usable";
+    EXPECT_EQ(title, QStringLiteral("请输入验证码"));
+    EXPECT_EQ(answer.action, VerificationAction::Submit);
+    EXPECT_EQ(answer.code, u"7x2q");
+}
+
+TEST_F(CodeDialog, CancellingThePromptReleasesTheEngine) {
+    QtVerificationPrompt prompt(nullptr);
+    VerificationAnswer answer;
+    answer.action = VerificationAction::Submit;
+    std::atomic<bool> answered{false};
+    WhenPromptShows(prompt, [&](CVCodeDlg*) { prompt.CancelPending(); });
+    std::thread engine([&] {
+        answer = prompt.AskCode(m_request);
+        answered = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return answered.load(); }));
+    engine.join();
+    EXPECT_EQ(answer.action, VerificationAction::Cancel);
+    // Later prompts answer at once.
+    EXPECT_EQ(prompt.AskCode(m_request).action, VerificationAction::Cancel);
+}
+
+}  // namespace
+}  // namespace orvanta::ui
