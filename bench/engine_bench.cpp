@@ -25,9 +25,12 @@ using namespace orvanta;
 namespace {
 
 const char16_t kCharacters[] =
-    u"的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后"
-    u"多定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还因由"
-    u"其些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只没结解问意建";
+    u"的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过"
+    u"子说产种面而方后"
+    u"多定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本"
+    u"去把性好应开它合还因由"
+    u"其些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道"
+    u"命此变条只没结解问意建";
 
 class NullSink final : public NoticeSink {
 public:
@@ -37,7 +40,8 @@ public:
 };
 
 WString RandomText(std::mt19937& rng, std::size_t length) {
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kCharacters / sizeof kCharacters[0] - 2);
+    std::uniform_int_distribution<std::size_t> pick(0,
+                                                    sizeof kCharacters / sizeof kCharacters[0] - 2);
     WString s;
     for (std::size_t i = 0; i < length; ++i) s += kCharacters[pick(rng)];
     return s;
@@ -52,7 +56,9 @@ long PeakKb() {
     return 0;
 }
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 }  // namespace
 
@@ -79,14 +85,16 @@ int main(int argc, char** argv) {
         }
     }
     std::string err;
-    if (!searchd::BuildIndex((dir / "corpus").string(), (dir / "index.sqlite").string(), nullptr, &err)) {
+    if (!searchd::BuildIndex((dir / "corpus").string(), (dir / "index.sqlite").string(), nullptr,
+                             &err)) {
         std::fprintf(stderr, "index: %s\n", err.c_str());
         return 1;
     }
     searchd::ServerOptions options;
     options.threads = 2;
     searchd::SearchServer server(options);
-    if (!server.Open((dir / "index.sqlite").string(), &err) || !server.Start(&err) || !server.WaitUntilReady()) {
+    if (!server.Open((dir / "index.sqlite").string(), &err) || !server.Start(&err) ||
+        !server.WaitUntilReady()) {
         std::fprintf(stderr, "server: %s\n", err.c_str());
         return 1;
     }
@@ -150,10 +158,11 @@ int main(int argc, char** argv) {
 
     const double perPieceEngine = Seconds(engineTime) * 1000.0 / pieces;
     const double perPieceService = Seconds(serviceTime) * 1000.0 / pieces;
-    std::printf("pieces                  %d (flagged units %zu, sources %zu)\n", pieces, flagged.size(),
-                results.similarSources.size());
+    std::printf("pieces                  %d (flagged units %zu, sources %zu)\n", pieces,
+                flagged.size(), results.similarSources.size());
     std::printf("pieces per second       %.0f\n", pieces / Seconds(engineTime));
-    std::printf("time per piece          %.3f ms (service alone %.3f ms)\n", perPieceEngine, perPieceService);
+    std::printf("time per piece          %.3f ms (service alone %.3f ms)\n", perPieceEngine,
+                perPieceService);
     std::printf("engine's own per piece  %.3f ms\n", perPieceEngine - perPieceService);
     std::printf("peak memory             %ld KB (before the run %ld KB)\n", peakAfter, peakBefore);
     return 0;

@@ -32,7 +32,9 @@
 namespace orvanta::cli {
 namespace {
 
-std::string U8(const WString& s) { return WideToUtf8(s); }
+std::string U8(const WString& s) {
+    return WideToUtf8(s);
+}
 
 // The status line, log box and completion panel of the dialog become lines on standard error;
 // on a terminal the latest progress is one line redrawn in place.
@@ -95,17 +97,20 @@ private:
         total = static_cast<int>(std::strtol(s, &end, 10));
         if (end == s) return false;
         const char* m = std::strstr(end, "需要");
-        minutes = m != nullptr ? static_cast<int>(std::strtol(m + std::strlen("需要"), nullptr, 10)) : 0;
+        minutes =
+            m != nullptr ? static_cast<int>(std::strtol(m + std::strlen("需要"), nullptr, 10)) : 0;
         return true;
     }
 
     void DrawBar() {
         constexpr int kWidth = 30;
-        int filled = m_total > 0 ? static_cast<int>(static_cast<long long>(m_done) * kWidth / m_total) : 0;
+        int filled =
+            m_total > 0 ? static_cast<int>(static_cast<long long>(m_done) * kWidth / m_total) : 0;
         filled = std::min(std::max(filled, 0), kWidth);
         std::string bar(static_cast<std::size_t>(filled), '#');
         bar.append(static_cast<std::size_t>(kWidth - filled), '-');
-        std::fprintf(stderr, "\r\033[K[%s] %d/%d  约%d分钟", bar.c_str(), m_done, m_total, m_minutes);
+        std::fprintf(stderr, "\r\033[K[%s] %d/%d  约%d分钟", bar.c_str(), m_done, m_total,
+                     m_minutes);
         std::fflush(stderr);
         m_barShown = true;
     }
@@ -128,17 +133,21 @@ public:
     VerificationAnswer AskCode(const VerificationRequest& request) override {
         VerificationAnswer answer;
         m_view.ClearBar();
-        std::fprintf(stderr, "请输入验证码：验证码图片在 %s\n（还有%d秒可输入；输入 ? 换一张图片）\n",
+        std::fprintf(stderr,
+                     "请输入验证码：验证码图片在 %s\n（还有%d秒可输入；输入 ? 换一张图片）\n",
                      request.imagePath.c_str(), request.secondsLeft);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(request.secondsLeft);
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(request.secondsLeft);
         while (true) {
             std::optional<std::string> line = ReadLine(deadline);
             if (!line) return answer;  // time up or end of input: cancelled
             WString code = TrimWhiteSpace(Utf8ToWide(*line));
             if (code == u"?") {
                 answer.action = VerificationAction::Reload;
-                auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-                answer.secondsLeft = static_cast<std::int32_t>(std::max<long long>(0, left.count()));
+                auto left = std::chrono::duration_cast<std::chrono::seconds>(
+                    deadline - std::chrono::steady_clock::now());
+                answer.secondsLeft =
+                    static_cast<std::int32_t>(std::max<long long>(0, left.count()));
                 return answer;
             }
             if (code.empty()) {
@@ -168,7 +177,8 @@ private:
                 line.swap(m_buffer);
                 return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{STDIN_FILENO, POLLIN, 0};
             int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
@@ -192,18 +202,30 @@ private:
 
 class ConsoleMessages final : public MessagePort {
 public:
-    void ShowMessage(const WString& text) override { std::fprintf(stderr, "%s\n", U8(text).c_str()); }
+    void ShowMessage(const WString& text) override {
+        std::fprintf(stderr, "%s\n", U8(text).c_str());
+    }
 };
 
 std::string JsonString(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -245,7 +267,8 @@ std::string IndexCachePath(const std::string& corpusDir) {
         dir = base + "/orvanta";
         if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) dir.clear();
         struct stat st {};
-        if (!dir.empty() && (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())) {
+        if (!dir.empty() &&
+            (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())) {
             dir.clear();
         }
     }
@@ -271,7 +294,8 @@ void PrintSummary(const RunController& controller, const std::string& document, 
     std::string reportPath = report && report->written ? report->reportPath : std::string();
     if (!json) {
         std::printf("%s\n", document.c_str());
-        std::printf("  相似度：%0.2f%%\n", static_cast<double>(controller.LastSimilarity()) * 100.0);
+        std::printf("  相似度：%0.2f%%\n",
+                    static_cast<double>(controller.LastSimilarity()) * 100.0);
         if (!reportPath.empty()) {
             std::printf("  报告：%s\n", reportPath.c_str());
         } else {
@@ -296,8 +320,10 @@ void PrintSummary(const RunController& controller, const std::string& document, 
         for (std::int32_t f : flagged) isFlagged = isFlagged || f == static_cast<std::int32_t>(i);
         float s = i < results.unitSimilarities.size() ? results.unitSimilarities[i] : 0.0f;
         if (i > 0) out += ",";
-        out += "{\"index\":" + std::to_string(i) + ",\"paragraph\":" + std::to_string(units[i].paragraphNumber) +
-               ",\"similarity\":" + JsonFloat(s) + ",\"flagged\":" + (isFlagged ? "true" : "false") + "}";
+        out += "{\"index\":" + std::to_string(i) +
+               ",\"paragraph\":" + std::to_string(units[i].paragraphNumber) +
+               ",\"similarity\":" + JsonFloat(s) +
+               ",\"flagged\":" + (isFlagged ? "true" : "false") + "}";
         if (isFlagged) flaggedParagraphs.push_back(units[i].paragraphNumber);
     }
     out += "],\"flagged_paragraphs\":[";
@@ -320,8 +346,8 @@ void PrintSummary(const RunController& controller, const std::string& document, 
 
 void PrintFailure(const std::string& document, const std::string& error, bool json) {
     if (json) {
-        std::printf("{\"document\":%s,\"report\":null,\"error\":%s}\n", JsonString(document).c_str(),
-                    JsonString(error).c_str());
+        std::printf("{\"document\":%s,\"report\":null,\"error\":%s}\n",
+                    JsonString(document).c_str(), JsonString(error).c_str());
     } else {
         std::printf("%s\n  %s\n", document.c_str(), error.c_str());
     }
@@ -358,9 +384,11 @@ int Run(const Options& options) {
         }
         std::string err;
         searchd::IndexStats stats;
-        if (!options.quiet) std::fprintf(stderr, "正在建立语料索引：%s\n", options.corpusDir.c_str());
+        if (!options.quiet)
+            std::fprintf(stderr, "正在建立语料索引：%s\n", options.corpusDir.c_str());
         if (!searchd::BuildIndex(options.corpusDir, index, &stats, &err)) {
-            std::fprintf(stderr, "orvanta-check: cannot index %s: %s\n", options.corpusDir.c_str(), err.c_str());
+            std::fprintf(stderr, "orvanta-check: cannot index %s: %s\n", options.corpusDir.c_str(),
+                         err.c_str());
             return kExitUsage;
         }
         if (!options.quiet) {
@@ -373,7 +401,8 @@ int Run(const Options& options) {
         serverOptions.verifyHost = options.verifyHost;
         server = std::make_unique<searchd::SearchServer>(serverOptions);
         if (!server->Open(index, &err) || !server->Start(&err) || !server->WaitUntilReady()) {
-            std::fprintf(stderr, "orvanta-check: the local search service did not start: %s\n", err.c_str());
+            std::fprintf(stderr, "orvanta-check: the local search service did not start: %s\n",
+                         err.c_str());
             return kExitUsage;
         }
         settings.fetch.searchHost = server->BaseUrl();
@@ -395,7 +424,8 @@ int Run(const Options& options) {
 
     if (!options.limitKeys.empty()) {
         if (!LoadLimitKeys(controller.LimitKeys(), options.limitKeys)) {
-            std::fprintf(stderr, "orvanta-check: cannot read the limit keys %s\n", options.limitKeys.c_str());
+            std::fprintf(stderr, "orvanta-check: cannot read the limit keys %s\n",
+                         options.limitKeys.c_str());
             return kExitUsage;
         }
     } else {
@@ -415,7 +445,8 @@ int Run(const Options& options) {
         }
         loop.RunUntil([&] {
             RunPhase p = controller.Phase();
-            return p == RunPhase::Completed || p == RunPhase::ReadFailed || p == RunPhase::EngineFailed;
+            return p == RunPhase::Completed || p == RunPhase::ReadFailed ||
+                   p == RunPhase::EngineFailed;
         });
         switch (controller.Phase()) {
             case RunPhase::Completed: {

@@ -16,11 +16,13 @@ const char kUsage[] =
     "  --search-host URL  the search service to ask (default: the built-in host)\n"
     "  --verify-host URL  the verification service (default: the built-in host, or the local one)\n"
     "  --limit-keys FILE  phrases to leave out, separated by commas (default: ./LimitKeys.txt)\n"
-    "  --pause MIN-MAX    milliseconds to wait after each query (default 200-299, 0 with --corpus)\n"
+    "  --pause MIN-MAX    milliseconds to wait after each query (default 200-299, 0 with "
+    "--corpus)\n"
     "  --json             print one JSON object per document on standard output\n"
     "  --quiet            no progress or notices on standard error\n"
     "\n"
-    "Exit status: 0 report written, 1 document not readable, 2 usage error, 3 report not written.\n";
+    "Exit status: 0 report written, 1 document not readable, 2 usage error, 3 report not "
+    "written.\n";
 
 namespace {
 
@@ -44,7 +46,8 @@ bool ParsePause(const std::string& text, std::int32_t& lo, std::int32_t& hi) {
 }
 
 bool IsHttpUrl(const std::string& url) {
-    return (url.rfind("http://", 0) == 0 && url.size() > 7) || (url.rfind("https://", 0) == 0 && url.size() > 8);
+    return (url.rfind("http://", 0) == 0 && url.size() > 7) ||
+           (url.rfind("https://", 0) == 0 && url.size() > 8);
 }
 
 }  // namespace

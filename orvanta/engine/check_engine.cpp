@@ -63,7 +63,8 @@ int Abandon(RunState& state, int logFd) {
 
 }  // namespace
 
-std::string PageFilePath(const std::string& tempDir, std::int32_t unitIndex, std::int32_t pieceCounter) {
+std::string PageFilePath(const std::string& tempDir, std::int32_t unitIndex,
+                         std::int32_t pieceCounter) {
     char name[64];
     std::snprintf(name, sizeof name, "htmlcode%d_%d.tmp", unitIndex, pieceCounter);
     return tempDir + name;
@@ -74,16 +75,19 @@ WString FormatResultLine(std::int32_t unitIndex, std::int32_t pieceCounter, floa
                    static_cast<double>(similarity) * 100.0);
 }
 
-WString FormatLogLine(std::int32_t unitIndex, std::int32_t pieceCounter, float similarity, const WString& piece) {
+WString FormatLogLine(std::int32_t unitIndex, std::int32_t pieceCounter, float similarity,
+                      const WString& piece) {
     WString line = FormatResultLine(unitIndex, pieceCounter, similarity);
     line += u"    ";
     line += piece;
     return line;
 }
 
-std::int32_t RemainingMinutes(std::uint32_t firstDurationMs, std::int32_t totalPieceCount, std::int32_t pieceCounter) {
+std::int32_t RemainingMinutes(std::uint32_t firstDurationMs, std::int32_t totalPieceCount,
+                              std::int32_t pieceCounter) {
     // Signed 32-bit arithmetic as the estimate always had; wrap-around stays defined.
-    std::uint32_t product = (firstDurationMs + 300u) * static_cast<std::uint32_t>(totalPieceCount - pieceCounter);
+    std::uint32_t product =
+        (firstDurationMs + 300u) * static_cast<std::uint32_t>(totalPieceCount - pieceCounter);
     std::int32_t m = static_cast<std::int32_t>(product);
     return m / 1000 / 60;
 }
@@ -160,16 +164,18 @@ int RunCheckEngine(EngineRun& run) {
             if (static_cast<double>(s) > 0.01) results.similarSources.emplace(piece, s);
 
             if (state.dialogWindow != nullptr) {
-                state.dialogWindow->Send(WM_RESULT_LINE, FormatResultLine(unitIndex, pieceCounter, s));
+                state.dialogWindow->Send(WM_RESULT_LINE,
+                                         FormatResultLine(unitIndex, pieceCounter, s));
             }
             AppendLogLine(logFd, FormatLogLine(unitIndex, pieceCounter, s, piece));
 
             const std::uint32_t d = TickMs() - t0;
             if (firstDuration == 0) firstDuration = d;
-            const std::int32_t m = RemainingMinutes(firstDuration, state.totalPieceCount, pieceCounter);
+            const std::int32_t m =
+                RemainingMinutes(firstDuration, state.totalPieceCount, pieceCounter);
             SendStatus(state, NoticeKind::Progress,
-                       FormatW("请稍等，您的文章正在检测中.....%d/%d(大概还需要%d分钟完成！)", pieceCounter,
-                               state.totalPieceCount, m));
+                       FormatW("请稍等，您的文章正在检测中.....%d/%d(大概还需要%d分钟完成！)",
+                               pieceCounter, state.totalPieceCount, m));
             ++pieceCounter;
 
             const std::int32_t pause = pauseDraw(random);
@@ -186,11 +192,13 @@ int RunCheckEngine(EngineRun& run) {
     if (state.runFlag.load() == 0) return Abandon(state, logFd);
 
     SendStatus(state, NoticeKind::Progress, u"正在生成报告文档......");
-    run.report = run.writeReports ? run.writeReports(state, results) : DefaultReportStep(state, results);
+    run.report =
+        run.writeReports ? run.writeReports(state, results) : DefaultReportStep(state, results);
     ::close(logFd);
 
     const float overall = AverageSimilarity(results.unitSimilarities, false);
-    SendStatus(state, NoticeKind::Done, FormatW("相似度为：%0.2f%%", static_cast<double>(overall) * 100.0));
+    SendStatus(state, NoticeKind::Done,
+               FormatW("相似度为：%0.2f%%", static_cast<double>(overall) * 100.0));
     return 0;
 }
 

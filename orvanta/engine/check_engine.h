@@ -56,13 +56,17 @@ int RunCheckEngine(EngineRun& run);
 
 // The check log's name and the page file name of one piece inside the private folder.
 constexpr const char* kCheckLogName = "ZovuVedaro.log";
-std::string PageFilePath(const std::string& tempDir, std::int32_t unitIndex, std::int32_t pieceCounter);
+std::string PageFilePath(const std::string& tempDir, std::int32_t unitIndex,
+                         std::int32_t pieceCounter);
 
-// "第%04d段_%04d有效内容比对完成，相似率为%0.2f%%" and the log form with the piece after four blanks.
+// "第%04d段_%04d有效内容比对完成，相似率为%0.2f%%" and the log form with the piece after four
+// blanks.
 WString FormatResultLine(std::int32_t unitIndex, std::int32_t pieceCounter, float similarity);
-WString FormatLogLine(std::int32_t unitIndex, std::int32_t pieceCounter, float similarity, const WString& piece);
+WString FormatLogLine(std::int32_t unitIndex, std::int32_t pieceCounter, float similarity,
+                      const WString& piece);
 // ((firstDuration + 300) * (total - counter)) / 1000 / 60 in 32-bit integers.
-std::int32_t RemainingMinutes(std::uint32_t firstDurationMs, std::int32_t totalPieceCount, std::int32_t pieceCounter);
+std::int32_t RemainingMinutes(std::uint32_t firstDurationMs, std::int32_t totalPieceCount,
+                              std::int32_t pieceCounter);
 
 // Text of the Failure notice sent when the check log cannot be created.
 extern const char16_t kLogFailureText[];

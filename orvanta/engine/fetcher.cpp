@@ -82,7 +82,9 @@ std::string FetchContext::VerifyHostName() const {
     return host;
 }
 
-std::string FetchContext::TempDir() const { return tempDir.empty() ? GetTempDir() : tempDir; }
+std::string FetchContext::TempDir() const {
+    return tempDir.empty() ? GetTempDir() : tempDir;
+}
 
 int CreateFreshFile(const std::string& path) {
     if (path.empty()) return -1;
@@ -151,7 +153,8 @@ DownloadOutcome Download(const std::string& url, const std::string& path, FetchC
     outcome.verificationPage = true;
     // A verification page in answer to a submission opens the prompt again, but only a few
     // levels deep: a service that never stops asking is then handled by the fetch loop.
-    if (context.prompt != nullptr && context.episodeDepth < s.maxNestedEpisodes && !context.Stopped()) {
+    if (context.prompt != nullptr && context.episodeDepth < s.maxNestedEpisodes &&
+        !context.Stopped()) {
         ++context.episodeDepth;
         RunVerificationEpisode(pageText, path, context);
         --context.episodeDepth;
@@ -161,7 +164,8 @@ DownloadOutcome Download(const std::string& url, const std::string& path, FetchC
 
 }  // namespace
 
-DownloadOutcome DownloadUrlToFileEx(const std::string& url, const std::string& path, FetchContext& context) {
+DownloadOutcome DownloadUrlToFileEx(const std::string& url, const std::string& path,
+                                    FetchContext& context) {
     return Download(url, path, context, true);
 }
 
@@ -186,7 +190,8 @@ PageKind FetchResultPage(const std::string& path, const std::string& url, MatchL
         if (failures > s.failuresBeforeBackoff) {
             // 250 ms, doubling per further failure, capped.
             int shift = std::min(failures - s.failuresBeforeBackoff - 1, 16);
-            pause = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{250} << shift, s.maxPauseMs));
+            pause = static_cast<std::int32_t>(
+                std::min<std::int64_t>(std::int64_t{250} << shift, s.maxPauseMs));
             pause = std::max(pause, s.firstPauseMs);
         }
         pause = std::max(pause, std::min(retryAfterMs, s.maxPauseMs));
@@ -203,7 +208,8 @@ PageKind FetchResultPage(const std::string& path, const std::string& url, MatchL
         DownloadOutcome outcome = DownloadUrlToFileEx(url, path, context);
         retryAfterMs = 0;
         if ((outcome.status == 429 || outcome.status == 503) && outcome.retryAfterSeconds) {
-            retryAfterMs = static_cast<std::int32_t>(std::min<long>(*outcome.retryAfterSeconds, 3600) * 1000);
+            retryAfterMs =
+                static_cast<std::int32_t>(std::min<long>(*outcome.retryAfterSeconds, 3600) * 1000);
         }
         if (outcome.opened == 0) {
             SendTrouble(context, kNetworkTrouble);

@@ -20,27 +20,28 @@ struct FetchSettings {
     std::string searchHost;  // with scheme; empty: settings::SearchHost()
     std::string verifyHost;  // with scheme; empty: settings::VerifyHost()
     long connectTimeoutSeconds = 10;
-    long lowSpeedBytes = 64;     // slower than this for lowSpeedSeconds ends the transfer
+    long lowSpeedBytes = 64;  // slower than this for lowSpeedSeconds ends the transfer
     long lowSpeedSeconds = 15;
-    long totalTimeoutSeconds = 120;  // one download never takes longer than this
+    long totalTimeoutSeconds = 120;                // one download never takes longer than this
     std::int64_t maxPageBytes = 16 * 1024 * 1024;  // a body past this is cut off
-    std::int32_t firstPauseMs = 10;       // before every attempt
-    std::int32_t maxPauseMs = 5000;       // the grown pause after repeated failures, and the cap on Retry-After
+    std::int32_t firstPauseMs = 10;                // before every attempt
+    std::int32_t maxPauseMs =
+        5000;  // the grown pause after repeated failures, and the cap on Retry-After
     std::int32_t failuresBeforeBackoff = 2;  // failed attempts that keep the 10 ms pause
-    std::int32_t imageRetryMs = 1000;     // between failed code image downloads
-    std::int32_t maxNestedEpisodes = 3;   // verification pages answering a submission
+    std::int32_t imageRetryMs = 1000;        // between failed code image downloads
+    std::int32_t maxNestedEpisodes = 3;      // verification pages answering a submission
 };
 
 // Everything a download needs besides its URL and file: where trouble goes, whether the run
 // may go on, who reads the code.
 struct FetchContext {
-    NoticeSink* dialogWindow = nullptr;            // trouble notices (may be null)
+    NoticeSink* dialogWindow = nullptr;                  // trouble notices (may be null)
     const std::atomic<std::int32_t>* runFlag = nullptr;  // null: never stopped
-    VerificationPrompt* prompt = nullptr;          // null: a verification page is left as it is
+    VerificationPrompt* prompt = nullptr;  // null: a verification page is left as it is
     FetchSettings settings;
-    std::string tempDir;                           // private folder; empty: GetTempDir()
-    std::int32_t episodeDepth = 0;                 // nesting of verification episodes
-    bool abandoned = false;  // the last FetchResultPage left because the run was stopped
+    std::string tempDir;            // private folder; empty: GetTempDir()
+    std::int32_t episodeDepth = 0;  // nesting of verification episodes
+    bool abandoned = false;         // the last FetchResultPage left because the run was stopped
 
     bool Stopped() const { return runFlag != nullptr && runFlag->load() == 0; }
     std::string SearchHost() const;
@@ -51,8 +52,8 @@ struct FetchContext {
 
 // What a download brought, beyond the 0/1 of DownloadUrlToFile.
 struct DownloadOutcome {
-    int opened = 0;            // 1 when a response arrived (whatever the transfer then brought)
-    long status = 0;           // HTTP status of the final response
+    int opened = 0;   // 1 when a response arrived (whatever the transfer then brought)
+    long status = 0;  // HTTP status of the final response
     std::optional<long> retryAfterSeconds;
     std::int64_t bytesWritten = 0;
     bool verificationPage = false;  // the page text was a verification page
@@ -63,7 +64,8 @@ struct DownloadOutcome {
 // first byte is 0 ends the transfer unwritten. A verification page runs the episode before
 // the call returns. 1 when the URL was opened, 0 when the file or the URL could not be.
 int DownloadUrlToFile(const std::string& url, const std::string& path, FetchContext& context);
-DownloadOutcome DownloadUrlToFileEx(const std::string& url, const std::string& path, FetchContext& context);
+DownloadOutcome DownloadUrlToFileEx(const std::string& url, const std::string& path,
+                                    FetchContext& context);
 
 // The same for the code image, which is never taken for a verification page.
 int DownloadImageToFile(const std::string& url, const std::string& path, FetchContext& context);

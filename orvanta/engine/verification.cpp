@@ -87,7 +87,8 @@ bool SubmissionTargetAllowed(const std::string& address, const FetchContext& con
     return host == LowerAscii(context.VerifyHostName()) || host == HostOf(context.SearchHost());
 }
 
-void RunVerificationEpisode(const WString& pageText, const std::string& pagePath, FetchContext& context) {
+void RunVerificationEpisode(const WString& pageText, const std::string& pagePath,
+                            FetchContext& context) {
     VerificationForm form = ReadVerificationForm(pageText);
     // A form naming its action by path only is sent to the verification host.
     if (!form.action.empty() && form.action.front() == u'/') {
@@ -96,7 +97,8 @@ void RunVerificationEpisode(const WString& pageText, const std::string& pagePath
         form.action = host + form.action;
     }
     const WString prefix = BuildSubmissionPrefix(form);
-    const std::string imageAddress = WideToUtf8(BuildImageAddress(Utf8ToWide(context.VerifyHost()), form));
+    const std::string imageAddress =
+        WideToUtf8(BuildImageAddress(Utf8ToWide(context.VerifyHost()), form));
     if (context.prompt == nullptr) return;
     const std::string dir = context.TempDir();
     if (dir.empty()) return;

@@ -25,8 +25,8 @@ struct VerificationRequest {
 
 struct VerificationAnswer {
     VerificationAction action = VerificationAction::Cancel;
-    WString code;                   // for Submit
-    std::int32_t secondsLeft = 0;   // for Reload: what the countdown showed when asked
+    WString code;                  // for Submit
+    std::int32_t secondsLeft = 0;  // for Reload: what the countdown showed when asked
 };
 
 // The code prompt (CVCodeDlg in the desktop program, standard input in orvanta-check).
@@ -65,6 +65,7 @@ struct FetchContext;
 // image (retrying every second until it arrives or the run is stopped), asks the prompt, and
 // downloads the submission into pagePath. Returns when the prompt is done; what counts
 // afterwards is what pagePath holds.
-void RunVerificationEpisode(const WString& pageText, const std::string& pagePath, FetchContext& context);
+void RunVerificationEpisode(const WString& pageText, const std::string& pagePath,
+                            FetchContext& context);
 
 }  // namespace orvanta

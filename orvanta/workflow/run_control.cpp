@@ -13,7 +13,8 @@ namespace {
 
 const char16_t kEngineStartText[] = u"请稍等，正在读取文本.....";
 const char16_t kCompletedText[] = u"恭喜你，检测完成！";
-const char16_t kNoReaderText[] = u"读取word文档内容失败！请检查是否安装了office和word文档是否完整！";
+const char16_t kNoReaderText[] =
+    u"读取word文档内容失败！请检查是否安装了office和word文档是否完整！";
 
 #if ORVANTA_HAVE_DOCUMENT_READER
 class DocumentReading final : public ReadingPort {
@@ -28,8 +29,12 @@ public:
     void Read() override {
         if (m_context) ReadDocumentThread(*m_context);
     }
-    std::int32_t TotalPieceCount() const override { return m_context ? m_context->totalPieceCount : 0; }
-    std::int32_t LengthStatistic() const override { return m_context ? m_context->lengthStatistic : 0; }
+    std::int32_t TotalPieceCount() const override {
+        return m_context ? m_context->totalPieceCount : 0;
+    }
+    std::int32_t LengthStatistic() const override {
+        return m_context ? m_context->lengthStatistic : 0;
+    }
 
 private:
     MessagePort* m_messages;
@@ -40,7 +45,8 @@ private:
 class DocumentReading final : public ReadingPort {
 public:
     explicit DocumentReading(MessagePort*) {}
-    void Prepare(NoticeSink* window, const std::string&, CheckUnitList&, const LimitKeyList&) override {
+    void Prepare(NoticeSink* window, const std::string&, CheckUnitList&,
+                 const LimitKeyList&) override {
         m_window = window;
     }
     void Read() override {
@@ -102,17 +108,26 @@ RunController::~RunController() {
     }
 }
 
-void RunController::SetDialogWindow(NoticeSink* window) { m_window = window; }
-void RunController::SetVerificationPrompt(VerificationPrompt* prompt) { m_prompt = prompt; }
-void RunController::SetEngineSettings(const EngineSettings& settings) { m_settings = settings; }
-void RunController::SetReportStep(ReportStep step) { m_reportStep = std::move(step); }
+void RunController::SetDialogWindow(NoticeSink* window) {
+    m_window = window;
+}
+void RunController::SetVerificationPrompt(VerificationPrompt* prompt) {
+    m_prompt = prompt;
+}
+void RunController::SetEngineSettings(const EngineSettings& settings) {
+    m_settings = settings;
+}
+void RunController::SetReportStep(ReportStep step) {
+    m_reportStep = std::move(step);
+}
 
 bool RunController::WaitForThreads(std::chrono::milliseconds timeout) {
     Session& s = *m_session;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     auto left = [&] {
         auto d = deadline - std::chrono::steady_clock::now();
-        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(d));
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(d));
     };
     if (s.readingEnded && !s.readingEnded->WaitFor(left())) return false;
     if (s.engineEnded && !s.engineEnded->WaitFor(left())) return false;
@@ -158,7 +173,8 @@ bool RunController::StartRun(const std::string& path) {
     return true;
 }
 
-void RunController::SetEngineInputs(const std::string& path, std::int32_t pieceCount, std::int32_t charCount) {
+void RunController::SetEngineInputs(const std::string& path, std::int32_t pieceCount,
+                                    std::int32_t charCount) {
     RunState& state = m_session->state;
     state.documentPath = path;
     state.totalPieceCount = pieceCount;
@@ -225,7 +241,8 @@ void RunController::AbandonRun() {
     Session& s = *m_session;
     s.state.runFlag.store(0);
     if (s.gate) s.gate->Close();
-    if (m_phase == RunPhase::Reading || m_phase == RunPhase::Comparing) m_phase = RunPhase::Abandoned;
+    if (m_phase == RunPhase::Reading || m_phase == RunPhase::Comparing)
+        m_phase = RunPhase::Abandoned;
 }
 
 std::string RunController::ReportPath() const {
@@ -233,7 +250,8 @@ std::string RunController::ReportPath() const {
     std::size_t slash = m_strDocPath.find_last_of('/');
     std::size_t dot = m_strDocPath.find_last_of('.');
     std::string base = m_strDocPath;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) base.erase(dot);
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+        base.erase(dot);
     return base + "_文章相似度检测报告.doc";
 }
 
@@ -249,7 +267,8 @@ void RunController::OnNotice(std::uint32_t message, const StatusNotice& notice) 
         return;
     }
     if (message != WM_CHECK_STATUS) return;
-    if (notice.kind == static_cast<std::int32_t>(NoticeKind::Done) && m_phase == RunPhase::Comparing) {
+    if (notice.kind == static_cast<std::int32_t>(NoticeKind::Done) &&
+        m_phase == RunPhase::Comparing) {
         FinishRun();
         m_view.SetStatusText(kCompletedText);
         m_resultText = notice.text;
@@ -261,8 +280,8 @@ void RunController::OnNotice(std::uint32_t message, const StatusNotice& notice) 
         return;
     }
     m_view.SetStatusText(notice.text);
-    if (notice.kind == static_cast<std::int32_t>(NoticeKind::Failure) && m_phase == RunPhase::Comparing &&
-        notice.text == kLogFailureText) {
+    if (notice.kind == static_cast<std::int32_t>(NoticeKind::Failure) &&
+        m_phase == RunPhase::Comparing && notice.text == kLogFailureText) {
         // The engine has ended without a report: stop the clock and let the user go back.
         EngineEnded();
         m_view.StopElapsedTimer();

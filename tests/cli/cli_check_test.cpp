@@ -57,8 +57,10 @@ struct Outcome {
 
 // Runs orvanta-check with the arguments, standard input from `input`, in a private cache and
 // temporary folder.
-Outcome RunCheck(const std::vector<std::string>& args, const Scratch& dir, const std::string& input = "") {
-    const fs::path in = dir.Path() / "stdin", out = dir.Path() / "stdout", err = dir.Path() / "stderr";
+Outcome RunCheck(const std::vector<std::string>& args, const Scratch& dir,
+                 const std::string& input = "") {
+    const fs::path in = dir.Path() / "stdin", out = dir.Path() / "stdout",
+                   err = dir.Path() / "stderr";
     { std::ofstream(in) << input; }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -71,15 +73,16 @@ Outcome RunCheck(const std::vector<std::string>& args, const Scratch& dir, const
     for (auto& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> envStore{"XDG_CACHE_HOME=" + (dir.Path() / "cache").string(),
-                                      "TMPDIR=" + (dir.Path() / "tmp").string(), "HOME=" + dir.Path().string(),
-                                      "PATH=/usr/bin:/bin"};
+                                      "TMPDIR=" + (dir.Path() / "tmp").string(),
+                                      "HOME=" + dir.Path().string(), "PATH=/usr/bin:/bin"};
     fs::create_directories(dir.Path() / "tmp");
     std::vector<char*> env;
     for (auto& e : envStore) env.push_back(e.data());
     env.push_back(nullptr);
     pid_t pid = 0;
     Outcome o;
-    if (posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) return o;
+    if (posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), env.data()) != 0)
+        return o;
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -96,7 +99,8 @@ TEST(CheckOptions, ParsesAndRefuses) {
     } cases[] = {
         {{"a.docx"}, true},
         {{"--corpus", "c", "--json", "--quiet", "a.docx", "b.doc"}, true},
-        {{"--search-host=http://h:1", "--verify-host", "http://v", "--pause", "0-10", "a.docx"}, true},
+        {{"--search-host=http://h:1", "--verify-host", "http://v", "--pause", "0-10", "a.docx"},
+         true},
         {{"--pause", "250", "a.docx"}, true},
         {{"--", "--odd-name.docx"}, true},
         {{}, false},
@@ -132,7 +136,9 @@ TEST(CheckProgram, ExitStatuses) {
         {"Usage", {}, 2},
         {"UnknownOption", {"--frobnicate", "x.docx"}, 2},
         {"NoSuchCorpus", {"--corpus", (dir.Path() / "nothing").string(), "x.docx"}, 2},
-        {"MissingLimitKeys", {"--corpus", corpus, "--limit-keys", (dir.Path() / "none.txt").string(), "x.docx"}, 2},
+        {"MissingLimitKeys",
+         {"--corpus", corpus, "--limit-keys", (dir.Path() / "none.txt").string(), "x.docx"},
+         2},
         {"MissingDocument", {"--corpus", corpus, (dir.Path() / "missing.docx").string()}, 1},
         {"NotAWordDocument", {"--corpus", corpus, (dir.Path() / "broken.docx").string()}, 1},
     };
@@ -157,24 +163,28 @@ TEST(CheckProgram, ChecksTheSampleThesis) {
     EXPECT_NE(o.err.find("恭喜你，检测完成！"), std::string::npos) << o.err;
     // The index went to the cache, not into the corpus.
     bool cached = false;
-    for (const auto& e : fs::recursive_directory_iterator(dir.Path() / "cache")) cached = cached || e.is_regular_file();
+    for (const auto& e : fs::recursive_directory_iterator(dir.Path() / "cache"))
+        cached = cached || e.is_regular_file();
     EXPECT_TRUE(cached);
 
     // JSON, quietly: one object, the fields a script reads.
-    Outcome j = RunCheck({"--quiet", "--json", "--corpus", kSourceDir + "/samples/corpus", thesis.string()}, dir);
+    Outcome j = RunCheck(
+        {"--quiet", "--json", "--corpus", kSourceDir + "/samples/corpus", thesis.string()}, dir);
     ASSERT_EQ(j.status, 0) << j.err;
     EXPECT_TRUE(j.err.empty()) << j.err;
     EXPECT_EQ(std::count(j.out.begin(), j.out.end(), '\n'), 1);
-    for (const char* key : {"\"document\":", "\"report\":\"", "\"similarity\":0.", "\"pieces\":", "\"length\":",
-                            "\"units\":[{\"index\":0,\"paragraph\":", "\"flagged\":true", "\"flagged_paragraphs\":[",
-                            "\"sources\":[{\"text\":"}) {
+    for (const char* key :
+         {"\"document\":", "\"report\":\"", "\"similarity\":0.", "\"pieces\":", "\"length\":",
+          "\"units\":[{\"index\":0,\"paragraph\":", "\"flagged\":true", "\"flagged_paragraphs\":[",
+          "\"sources\":[{\"text\":"}) {
         EXPECT_NE(j.out.find(key), std::string::npos) << key << "\n" << j.out;
     }
 
     // A report that cannot be put in place: status 3.
     fs::remove(report);
     fs::create_directory(report);
-    Outcome r = RunCheck({"--quiet", "--corpus", kSourceDir + "/samples/corpus", thesis.string()}, dir);
+    Outcome r =
+        RunCheck({"--quiet", "--corpus", kSourceDir + "/samples/corpus", thesis.string()}, dir);
     EXPECT_EQ(r.status, 3) << r.out << r.err;
 }
 
@@ -182,7 +192,9 @@ TEST(CheckProgram, AsksForTheCodeOnStandardInput) {
     Scratch dir;
     std::string index = (dir.Path() / "index.sqlite").string();
     std::string error;
-    ASSERT_TRUE(orvanta::searchd::BuildIndex(kSourceDir + "/samples/corpus", index, nullptr, &error)) << error;
+    ASSERT_TRUE(
+        orvanta::searchd::BuildIndex(kSourceDir + "/samples/corpus", index, nullptr, &error))
+        << error;
     orvanta::searchd::ServerOptions options;
     options.verifyEvery = 5;
     options.fixedCode = "4321";
@@ -194,8 +206,8 @@ TEST(CheckProgram, AsksForTheCodeOnStandardInput) {
     fs::copy_file(kSourceDir + "/samples/thesis.docx", dir.Path() / "thesis.docx");
     std::string codes;
     for (int i = 0; i < 40; ++i) codes += " 4321 \n";
-    Outcome o = RunCheck({"--search-host", server.BaseUrl(), "--verify-host", server.BaseUrl(), "--pause", "0",
-                          (dir.Path() / "thesis.docx").string()},
+    Outcome o = RunCheck({"--search-host", server.BaseUrl(), "--verify-host", server.BaseUrl(),
+                          "--pause", "0", (dir.Path() / "thesis.docx").string()},
                          dir, codes);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find("vcode.jpg"), std::string::npos) << o.err;

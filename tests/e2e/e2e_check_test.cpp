@@ -190,7 +190,8 @@ TEST(EndToEnd, CopiedParagraphsAreFlaggedOriginalOnesNot) {
     int copied = 0, original = 0;
     std::set<std::int32_t> flaggedNumbers;
     for (std::int32_t u : check.controller.FlaggedUnits()) {
-        flaggedNumbers.insert(check.controller.Units()[static_cast<std::size_t>(u)].paragraphNumber);
+        flaggedNumbers.insert(
+            check.controller.Units()[static_cast<std::size_t>(u)].paragraphNumber);
     }
     auto scores = check.UnitScores();
     for (const CheckUnit& unit : check.controller.Units()) {
@@ -200,7 +201,8 @@ TEST(EndToEnd, CopiedParagraphsAreFlaggedOriginalOnesNot) {
             ++copied;
             EXPECT_TRUE(isFlagged) << "copied but not flagged: " << text;
             EXPECT_FLOAT_EQ(scores[unit.paragraphText], 1.0f) << text;
-        } else if (!SharesAStretch(text, corpus) && unit.pieces.size() > 0 && unit.pieces[0].size() > 5) {
+        } else if (!SharesAStretch(text, corpus) && unit.pieces.size() > 0 &&
+                   unit.pieces[0].size() > 5) {
             ++original;
             EXPECT_FALSE(isFlagged) << "original but flagged: " << text;
             EXPECT_LT(scores[unit.paragraphText], 0.7f) << text;
@@ -285,7 +287,8 @@ TEST(EndToEnd, CancellingBetweenUnitsWritesNoReport) {
     Check check(StartService());
     check.view.onLine = [&](const WString&) { check.controller.AbandonRun(); };
     ASSERT_TRUE(check.controller.StartRun(check.document));
-    check.loop.RunUntil([&] { return check.controller.Phase() == RunPhase::Abandoned; }, std::chrono::seconds(60));
+    check.loop.RunUntil([&] { return check.controller.Phase() == RunPhase::Abandoned; },
+                        std::chrono::seconds(60));
     ASSERT_EQ(check.controller.Phase(), RunPhase::Abandoned);
     std::shared_ptr<ManualResetEvent> ended = check.controller.State().runEndEvent;
     ASSERT_TRUE(check.controller.WaitForThreads(std::chrono::seconds(60)));

@@ -62,16 +62,18 @@ std::string Block(char first, std::size_t size) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, DownloadBodyTest,
-    ::testing::Values(BodyCase{"Empty", "", 0}, BodyCase{"TwoFullBlocks", Block('a', 2048), 2048},
-                      BodyCase{"SecondBlockStartsWithZero", Block('a', 1024) + Block('\0', 1024), 1024},
-                      BodyCase{"FirstBlockStartsWithZero", Block('\0', 3000), 0},
-                      BodyCase{"ZeroInsideABlockIsKept", std::string("ab\0cd", 5) + Block('e', 1500), 1505},
-                      BodyCase{"ShortLastBlock", Block('a', 1024) + "tail", 1028}),
+    ::testing::Values(
+        BodyCase{"Empty", "", 0}, BodyCase{"TwoFullBlocks", Block('a', 2048), 2048},
+        BodyCase{"SecondBlockStartsWithZero", Block('a', 1024) + Block('\0', 1024), 1024},
+        BodyCase{"FirstBlockStartsWithZero", Block('\0', 3000), 0},
+        BodyCase{"ZeroInsideABlockIsKept", std::string("ab\0cd", 5) + Block('e', 1500), 1505},
+        BodyCase{"ShortLastBlock", Block('a', 1024) + "tail", 1028}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DownloadUrlToFile, FollowsRedirectsAndStoresErrorPages) {
     TestServer server;
-    server.server.Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
+    server.server.Get(
+        "/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
     server.server.Get("/new", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content("moved here " + req.get_header_value("User-Agent"), "text/html");
     });
@@ -94,9 +96,12 @@ TEST(DownloadUrlToFile, GivesZeroWhenNothingCanBeOpened) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/s";
     EXPECT_EQ(DownloadUrlToFile(refused, dir.Path() + "page", context), 0);
     TestServer server;
-    server.server.Get("/s", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    server.server.Get("/s", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("x", "text/plain");
+    });
     server.Start();
-    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/s", dir.Path() + "no/such/folder/page", context), 0);
+    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/s", dir.Path() + "no/such/folder/page", context),
+              0);
 }
 
 TEST(DownloadUrlToFile, APlantedLinkIsReplacedNotFollowed) {
@@ -142,7 +147,8 @@ TEST(DownloadUrlToFile, ADrippingServerIsGivenUp) {
     std::atomic<bool> stop{false};
     server.server.Get("/drip", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/html", [&](size_t, httplib::DataSink& sink) {
-            for (int i = 0; i < 20 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (int i = 0; i < 20 && !stop; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return !stop && sink.write("x", 1);
         });
     });
@@ -191,7 +197,8 @@ TEST(FetchResultPage, AResultOnTheFirstAttemptSendsNothing) {
     RecordingSink sink;
     FetchContext context = QuickContext(dir.Path(), &sink);
     MatchList matches;
-    EXPECT_EQ(FetchResultPage(dir.Path() + "p", server.Base() + "/s?wd=x", matches, context), PageKind::PageUsable);
+    EXPECT_EQ(FetchResultPage(dir.Path() + "p", server.Base() + "/s?wd=x", matches, context),
+              PageKind::PageUsable);
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0], u"命中的文字");
     EXPECT_TRUE(sink.Notices().empty());
@@ -211,9 +218,12 @@ TEST(FetchResultPage, TroublePagesAreReportedAndRetried) {
     RecordingSink sink;
     FetchContext context = QuickContext(dir.Path(), &sink);
     MatchList matches;
-    EXPECT_EQ(FetchResultPage(dir.Path() + "p", server.Base() + "/s", matches, context), PageKind::PageUsable);
-    EXPECT_EQ(sink.Texts(WM_CHECK_STATUS), (std::vector<WString>{kOtherTrouble, kOtherTrouble, kVerificationTrouble}));
-    for (const auto& n : sink.Notices()) EXPECT_EQ(n.kind, static_cast<std::int32_t>(NoticeKind::Failure));
+    EXPECT_EQ(FetchResultPage(dir.Path() + "p", server.Base() + "/s", matches, context),
+              PageKind::PageUsable);
+    EXPECT_EQ(sink.Texts(WM_CHECK_STATUS),
+              (std::vector<WString>{kOtherTrouble, kOtherTrouble, kVerificationTrouble}));
+    for (const auto& n : sink.Notices())
+        EXPECT_EQ(n.kind, static_cast<std::int32_t>(NoticeKind::Failure));
     EXPECT_EQ(matches, (MatchList{u"终于"}));
     EXPECT_EQ(search.requests.load(), 4);
 }
@@ -232,7 +242,8 @@ TEST(FetchResultPage, ANetworkOutageIsReportedUntilTheServiceIsBack) {
     };
     FetchContext context = QuickContext(dir.Path(), &sink);
     MatchList matches;
-    EXPECT_EQ(FetchResultPage(dir.Path() + "p", server.Base() + "/s", matches, context), PageKind::PageUsable);
+    EXPECT_EQ(FetchResultPage(dir.Path() + "p", server.Base() + "/s", matches, context),
+              PageKind::PageUsable);
     EXPECT_EQ(sink.Texts(WM_CHECK_STATUS), (std::vector<WString>(3, kNetworkTrouble)));
     EXPECT_EQ(search.requests.load(), 1);
 }
@@ -248,7 +259,8 @@ TEST(FetchResultPage, AStoppedRunLeavesTheLoop) {
     context.runFlag = &runFlag;
     MatchList matches;
     const std::string refused = "http://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/s";
-    EXPECT_EQ(FetchResultPage(dir.Path() + "p", refused, matches, context), PageKind::PageUnreadable);
+    EXPECT_EQ(FetchResultPage(dir.Path() + "p", refused, matches, context),
+              PageKind::PageUnreadable);
     EXPECT_TRUE(context.abandoned);
     EXPECT_EQ(sink.Notices().size(), 2u);
 }
@@ -273,7 +285,8 @@ TEST(FetchResultPage, RetryAfterIsHonouredWithinTheCap) {
     FetchContext context = QuickContext(dir.Path());
     context.settings.maxPauseMs = 1500;
     MatchList matches;
-    EXPECT_EQ(FetchResultPage(dir.Path() + "p", server.Base() + "/s", matches, context), PageKind::PageUsable);
+    EXPECT_EQ(FetchResultPage(dir.Path() + "p", server.Base() + "/s", matches, context),
+              PageKind::PageUsable);
     ASSERT_EQ(search.times.size(), 3u);
     using std::chrono::milliseconds;
     // One second asked, one second waited at least; a day asked, the cap waited.

@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 
-
 #include "engine_test_support.h"
 #include "orvanta/document/check_units.h"
 #include "orvanta/engine/check_engine.h"
@@ -14,9 +13,9 @@ namespace {
 
 using testing::RecordingSink;
 using testing::ScratchDir;
-using testing::U8;
 using testing::SearchScript;
 using testing::TestServer;
+using testing::U8;
 
 struct Harness {
     SearchScript search;
@@ -57,14 +56,18 @@ struct Harness {
         units.Insert(u);
         for (auto& p : pieces) state.totalPieceCount += 1;
     }
-    void Answer(const std::string& piece, std::deque<std::string> passages) { search.passages[piece] = passages; }
+    void Answer(const std::string& piece, std::deque<std::string> passages) {
+        search.passages[piece] = passages;
+    }
     int Run() { return RunCheckEngine(run); }
     std::vector<WString> Status() { return sink.Texts(WM_CHECK_STATUS); }
 };
 
 // Ten letters, and passages that share the first k of them with the piece.
 const std::string kPiece = "abcdefghij";
-std::string Sharing(const std::string& piece, std::size_t k) { return piece.substr(0, k) + std::string(piece.size() - k, '#'); }
+std::string Sharing(const std::string& piece, std::size_t k) {
+    return piece.substr(0, k) + std::string(piece.size() - k, '#');
+}
 
 struct UnitCase {
     const char* name;
@@ -94,18 +97,27 @@ const std::string kLong = "abcdefghijklmnopqrst";  // twenty letters
 
 INSTANTIATE_TEST_SUITE_P(
     Units, UnitScoringTest,
-    ::testing::Values(
-        UnitCase{"FiveCharactersAreNotQueried", {"12345"}, {}, 1.0f, true, {}},
-        UnitCase{"AShortPieceSaturatesTheUnit", {"12345", kPiece}, {{kPiece, Sharing(kPiece, 2)}}, 1.0f, true, {kPiece}},
-        UnitCase{"MeanBelowTheThreshold",
-                 {kPiece, "klmnopqrst"},
-                 {{kPiece, Sharing(kPiece, 2)}, {"klmnopqrst", Sharing("klmnopqrst", 4)}},
-                 0.3f, false, {kPiece, "klmnopqrst"}},
-        UnitCase{"APieceAtSeventyFiveEndsTheUnit",
-                 {kPiece, kLong, "uvwxyzabcd"},
-                 {{kPiece, Sharing(kPiece, 3)}, {kLong, Sharing(kLong, 15)}},
-                 1.0f, true, {kPiece, kLong}},
-        UnitCase{"NothingFound", {kPiece}, {}, 0.0f, false, {kPiece}}),
+    ::testing::Values(UnitCase{"FiveCharactersAreNotQueried", {"12345"}, {}, 1.0f, true, {}},
+                      UnitCase{"AShortPieceSaturatesTheUnit",
+                               {"12345", kPiece},
+                               {{kPiece, Sharing(kPiece, 2)}},
+                               1.0f,
+                               true,
+                               {kPiece}},
+                      UnitCase{
+                          "MeanBelowTheThreshold",
+                          {kPiece, "klmnopqrst"},
+                          {{kPiece, Sharing(kPiece, 2)}, {"klmnopqrst", Sharing("klmnopqrst", 4)}},
+                          0.3f,
+                          false,
+                          {kPiece, "klmnopqrst"}},
+                      UnitCase{"APieceAtSeventyFiveEndsTheUnit",
+                               {kPiece, kLong, "uvwxyzabcd"},
+                               {{kPiece, Sharing(kPiece, 3)}, {kLong, Sharing(kLong, 15)}},
+                               1.0f,
+                               true,
+                               {kPiece, kLong}},
+                      UnitCase{"NothingFound", {kPiece}, {}, 0.0f, false, {kPiece}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckEngine, SourcesKeepTheFirstScoreAndOnlyThoseAboveOnePercent) {
@@ -156,7 +168,8 @@ TEST(CheckEngine, ProgressCountsPiecesBeforeTheOneQueried) {
     EXPECT_EQ(h.Run(), 0);
     std::vector<WString> status = h.Status();
     ASSERT_EQ(status.size(), 3u);
-    EXPECT_EQ(U8(status[0]).rfind("请稍等，您的文章正在检测中.....1/2(大概还需要", 0), 0u) << U8(status[0]);
+    EXPECT_EQ(U8(status[0]).rfind("请稍等，您的文章正在检测中.....1/2(大概还需要", 0), 0u)
+        << U8(status[0]);
     EXPECT_EQ(status[1], u"正在生成报告文档......");
     // Units 1.0 and 0.0.
     EXPECT_EQ(status[2], u"相似度为：50.00%");
@@ -173,17 +186,20 @@ TEST(CheckEngine, AnEmptyListGoesStraightToTheReport) {
 
 TEST(CheckEngine, AStoppedRunFinishesItsUnitThenEnds) {
     Harness h;
-    for (int i = 0; i < 5; ++i) h.AddUnit({"piece" + std::to_string(i) + "-one", "piece" + std::to_string(i) + "-two"});
+    for (int i = 0; i < 5; ++i)
+        h.AddUnit({"piece" + std::to_string(i) + "-one", "piece" + std::to_string(i) + "-two"});
     // The dialog goes away while the third unit's first line is shown.
     h.sink.onNotice = [&](const testing::RecordedNotice& n) {
-        if (n.message == WM_RESULT_LINE && U8(n.text).rfind("第0002段", 0) == 0) h.state.runFlag = 0;
+        if (n.message == WM_RESULT_LINE && U8(n.text).rfind("第0002段", 0) == 0)
+            h.state.runFlag = 0;
     };
     EXPECT_EQ(h.Run(), 1);
     EXPECT_EQ(h.results.unitSimilarities.size(), 3u);
     EXPECT_EQ(h.search.asked.size(), 6u);
     EXPECT_TRUE(h.state.runEndEvent->IsSet());
     EXPECT_EQ(h.reports, 0);
-    for (const auto& n : h.sink.Notices()) EXPECT_NE(n.kind, static_cast<std::int32_t>(NoticeKind::Done));
+    for (const auto& n : h.sink.Notices())
+        EXPECT_NE(n.kind, static_cast<std::int32_t>(NoticeKind::Done));
 }
 
 TEST(CheckEngine, NoLogMeansAFailureNoticeAndNoQueries) {
@@ -208,20 +224,23 @@ TEST(CheckEngine, APlantedLogLinkChangesNothingOutside) {
     h.AddUnit({kPiece});
     EXPECT_EQ(h.Run(), 0);
     EXPECT_EQ(testing::ReadAll(victim), "untouched");
-    EXPECT_NE(testing::ReadAll(h.dir.Path() + "ZovuVedaro.log").find("abcdefghij"), std::string::npos);
+    EXPECT_NE(testing::ReadAll(h.dir.Path() + "ZovuVedaro.log").find("abcdefghij"),
+              std::string::npos);
 }
 
 TEST(CheckEngineFormats, TextsOfTheRun) {
     EXPECT_EQ(FormatResultLine(3, 12, 0.4567f), u"第0003段_0012有效内容比对完成，相似率为45.67%");
     EXPECT_EQ(FormatResultLine(12345, 0, 1.0f), u"第12345段_0000有效内容比对完成，相似率为100.00%");
-    EXPECT_EQ(FormatLogLine(2, 17, 0.4567f, u"X"), u"第0002段_0017有效内容比对完成，相似率为45.67%    X");
+    EXPECT_EQ(FormatLogLine(2, 17, 0.4567f, u"X"),
+              u"第0002段_0017有效内容比对完成，相似率为45.67%    X");
     EXPECT_EQ(PageFilePath("/t/", 0, 0), "/t/htmlcode0_0.tmp");
     struct {
         std::uint32_t first;
         std::int32_t total, counter, minutes;
     } cases[] = {{2700, 101, 1, 5}, {0, 10, 0, 0}, {59700, 2, 1, 1}, {1000, 0, 0, 0}};
     for (const auto& c : cases) {
-        EXPECT_EQ(RemainingMinutes(c.first, c.total, c.counter), c.minutes) << c.first << " " << c.total;
+        EXPECT_EQ(RemainingMinutes(c.first, c.total, c.counter), c.minutes)
+            << c.first << " " << c.total;
     }
 }
 

@@ -11,8 +11,8 @@ namespace orvanta {
 namespace {
 
 using testing::ScratchDir;
-using testing::U8;
 using testing::SearchScript;
+using testing::U8;
 
 // Stands for the document reader: fills the list with the scripted units and notices.
 class FakeReading final : public ReadingPort {
@@ -23,7 +23,8 @@ public:
     std::condition_variable cv;
     bool held = false;  // Read waits until released
 
-    void Prepare(NoticeSink* window, const std::string&, CheckUnitList& list, const LimitKeyList&) override {
+    void Prepare(NoticeSink* window, const std::string&, CheckUnitList& list,
+                 const LimitKeyList&) override {
         m_window = window;
         m_list = &list;
         m_pieces = 0;
@@ -35,7 +36,8 @@ public:
         }
         Send(NoticeKind::Progress, u"正在读取word内容......");
         if (fail) {
-            Send(NoticeKind::Failure, u"读取word文档内容失败！请检查是否安装了office和word文档是否完整！");
+            Send(NoticeKind::Failure,
+                 u"读取word文档内容失败！请检查是否安装了office和word文档是否完整！");
             return;
         }
         for (const CheckUnit& u : units) {
@@ -82,17 +84,22 @@ public:
         PrependLine(log, line);
         if (onLogLine) onLogLine();
     }
-    void ShowResultView(bool result) override { events.push_back(result ? "result view" : "log view"); }
+    void ShowResultView(bool result) override {
+        events.push_back(result ? "result view" : "log view");
+    }
     void StartElapsedTimer() override { events.push_back("timer start"); }
     void StopElapsedTimer() override { events.push_back("timer stop"); }
     void ShowCompletion(const WString& text, const std::string& path) override {
         events.push_back("completion " + U8(text) + " " + path);
     }
-    void ShowReturnButton(bool shown) override { events.push_back(shown ? "return shown" : "return hidden"); }
+    void ShowReturnButton(bool shown) override {
+        events.push_back(shown ? "return shown" : "return hidden");
+    }
 
     std::size_t IndexOf(const std::string& event) const {
         auto it = std::find(events.begin(), events.end(), event);
-        return it == events.end() ? std::string::npos : static_cast<std::size_t>(it - events.begin());
+        return it == events.end() ? std::string::npos
+                                  : static_cast<std::size_t>(it - events.begin());
     }
 };
 
@@ -139,7 +146,8 @@ struct Fixture {
         return loop->RunUntil(
             [&] {
                 RunPhase p = controller->Phase();
-                return p == RunPhase::Completed || p == RunPhase::ReadFailed || p == RunPhase::EngineFailed;
+                return p == RunPhase::Completed || p == RunPhase::ReadFailed ||
+                       p == RunPhase::EngineFailed;
             },
             std::chrono::seconds(60));
     }
@@ -147,7 +155,8 @@ struct Fixture {
 
 TEST(RunControl, ACompletedRunInOrder) {
     Fixture f;
-    f.reading->units = {Unit("A段落内容一", {"abcdefghij"}, 1), Unit("B段落内容二", {"klmnopqrst"}, 3),
+    f.reading->units = {Unit("A段落内容一", {"abcdefghij"}, 1),
+                        Unit("B段落内容二", {"klmnopqrst"}, 3),
                         Unit("C段落内容三", {"uvwxyzabcd"}, 5)};
     f.search.passages["abcdefghij"] = {"abcdefghij"};
     ASSERT_TRUE(f.controller->StartRun("/docs/论文.v2/thesis.docx"));
@@ -167,13 +176,15 @@ TEST(RunControl, ACompletedRunInOrder) {
     // The end: status, result text, clock, completion, return button.
     ASSERT_GE(e.size(), 4u);
     EXPECT_EQ((std::vector<std::string>(e.end() - 4, e.end())),
-              (std::vector<std::string>{"status 恭喜你，检测完成！", "timer stop",
-                                        "completion 相似度为：33.33% /docs/论文.v2/thesis_文章相似度检测报告.doc",
-                                        "return shown"}));
+              (std::vector<std::string>{
+                  "status 恭喜你，检测完成！", "timer stop",
+                  "completion 相似度为：33.33% /docs/论文.v2/thesis_文章相似度检测报告.doc",
+                  "return shown"}));
     // The newest line on top, each followed by CR LF.
-    EXPECT_EQ(f.view.log, u"第0002段_0002有效内容比对完成，相似率为0.00%\r\n"
-                          u"第0001段_0001有效内容比对完成，相似率为0.00%\r\n"
-                          u"第0000段_0000有效内容比对完成，相似率为100.00%\r\n");
+    EXPECT_EQ(f.view.log,
+              u"第0002段_0002有效内容比对完成，相似率为0.00%\r\n"
+              u"第0001段_0001有效内容比对完成，相似率为0.00%\r\n"
+              u"第0000段_0000有效内容比对完成，相似率为100.00%\r\n");
     // The run's lists are emptied, what the front end prints is kept.
     EXPECT_TRUE(f.controller->Results().unitSimilarities.empty());
     EXPECT_EQ(f.controller->LastResults().unitSimilarities, (UnitSimilarityList{1.0f, 0.0f, 0.0f}));
@@ -206,7 +217,8 @@ TEST(RunControl, AReadFailureStopsBeforeTheEngine) {
     EXPECT_FALSE(f.controller->IsFinished());
     EXPECT_EQ(f.view.IndexOf("timer start"), std::string::npos);
     EXPECT_EQ(f.view.IndexOf("return shown"), std::string::npos);
-    EXPECT_EQ(f.view.events.back(), "status 读取word文档内容失败！请检查是否安装了office和word文档是否完整！");
+    EXPECT_EQ(f.view.events.back(),
+              "status 读取word文档内容失败！请检查是否安装了office和word文档是否完整！");
     EXPECT_TRUE(f.search.asked.empty());
 }
 
@@ -224,12 +236,15 @@ TEST(RunControl, NoSecondRunWhileOneIsReading) {
 TEST(RunControl, AbandoningMidRunStopsAtTheUnitBoundary) {
     Fixture f;
     for (int i = 0; i < 6; ++i) {
-        f.reading->units.push_back(Unit("U" + std::to_string(i) + "段落内容", {"pieceA-" + std::to_string(i), "pieceB-" + std::to_string(i)}, i + 1));
+        f.reading->units.push_back(
+            Unit("U" + std::to_string(i) + "段落内容",
+                 {"pieceA-" + std::to_string(i), "pieceB-" + std::to_string(i)}, i + 1));
     }
     // The dialog is closed while the first line of the run is shown.
     f.view.onLogLine = [&] { f.controller->AbandonRun(); };
     ASSERT_TRUE(f.controller->StartRun("/docs/a.docx"));
-    f.loop->RunUntil([&] { return f.controller->Phase() == RunPhase::Abandoned; }, std::chrono::seconds(60));
+    f.loop->RunUntil([&] { return f.controller->Phase() == RunPhase::Abandoned; },
+                     std::chrono::seconds(60));
     ASSERT_EQ(f.controller->Phase(), RunPhase::Abandoned);
     ASSERT_TRUE(f.controller->WaitForThreads(std::chrono::seconds(60)));
     // The unit that had begun was finished, nothing more; no report, no completion.

@@ -2,21 +2,21 @@
 // recorder.
 #pragma once
 
-#include <httplib.h>
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <deque>
-#include <map>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -117,7 +117,8 @@ private:
 class ScratchDir {
 public:
     ScratchDir() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/orvanta-engine-test-XXXXXX";
+        std::string pattern =
+            std::filesystem::temp_directory_path().string() + "/orvanta-engine-test-XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         m_path = ::mkdtemp(buf.data());
@@ -145,12 +146,15 @@ inline bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-inline std::string U8(const WString& s) { return WideToUtf8(s); }
+inline std::string U8(const WString& s) {
+    return WideToUtf8(s);
+}
 
 // A result page of the kind the search service answers, with one highlighted passage.
 inline std::string ResultPage(const std::string& highlight) {
     return "<html><head><title>百度搜索</title></head><body><div class=\"result\">"
-           "<h3>结果</h3><p>前文<em>" + highlight + "</em>后文</p></div></body></html>";
+           "<h3>结果</h3><p>前文<em>" +
+           highlight + "</em>后文</p></div></body></html>";
 }
 
 inline std::string NoResultPage() {

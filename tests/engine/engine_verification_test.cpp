@@ -12,8 +12,8 @@ namespace orvanta {
 namespace {
 
 using testing::ScratchDir;
-using testing::U8;
 using testing::TestServer;
+using testing::U8;
 
 struct FormCase {
     const char* name;
@@ -36,11 +36,12 @@ TEST_P(ReadFormTest, TakesEachValueUpToTheTagEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, ReadFormTest,
     ::testing::Values(
-        FormCase{"AllFields",
-                 u"<form action=\"http://v.host/check\"><input name=\"url\" value=\"http://s/s?wd=1\">"
-                 u"<input name=\"vcode\" value=\"c0de\"><input name=\"id\" value=\"abc\">"
-                 u"<input name=\"di\" value=\"中文\">",
-                 {u"http://v.host/check", u"http://s/s?wd=1", u"c0de", u"abc", u"中文"}},
+        FormCase{
+            "AllFields",
+            u"<form action=\"http://v.host/check\"><input name=\"url\" value=\"http://s/s?wd=1\">"
+            u"<input name=\"vcode\" value=\"c0de\"><input name=\"id\" value=\"abc\">"
+            u"<input name=\"di\" value=\"中文\">",
+            {u"http://v.host/check", u"http://s/s?wd=1", u"c0de", u"abc", u"中文"}},
         FormCase{"FurtherAttributesBelongToTheValue",
                  u"<input name=\"id\" value=\"abc\" class=\"x\">",
                  {u"", u"", u"", u"abc\" class=\"x", u""}},
@@ -66,7 +67,8 @@ TEST(IsVerificationPage, EitherMarkerSuffices) {
         {u"encodeURIComponent only", false},
         {u"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsVerificationPage(c.page, u"v.host:8080"), c.expected) << U8(c.page);
+    for (const auto& c : cases)
+        EXPECT_EQ(IsVerificationPage(c.page, u"v.host:8080"), c.expected) << U8(c.page);
 }
 
 // Answers from a list, one per question, and records what it was shown.
@@ -86,8 +88,12 @@ public:
     }
 };
 
-VerificationAnswer Submit(const WString& code) { return {VerificationAction::Submit, code, 0}; }
-VerificationAnswer Reload(int left) { return {VerificationAction::Reload, u"", left}; }
+VerificationAnswer Submit(const WString& code) {
+    return {VerificationAction::Submit, code, 0};
+}
+VerificationAnswer Reload(int left) {
+    return {VerificationAction::Reload, u"", left};
+}
 
 // The search page is a verification page until the right code has been sent to /verify.
 class VerificationService {
@@ -103,10 +109,11 @@ public:
         server.server.Get("/s", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(Challenge(), "text/html");
         });
-        server.server.Get("/cgi-bin/genimg", [this](const httplib::Request&, httplib::Response& res) {
-            int n = images++;
-            res.set_content("JPEG" + std::to_string(n), "image/jpeg");
-        });
+        server.server.Get("/cgi-bin/genimg",
+                          [this](const httplib::Request&, httplib::Response& res) {
+                              int n = images++;
+                              res.set_content("JPEG" + std::to_string(n), "image/jpeg");
+                          });
         server.server.Get("/verify", [this](const httplib::Request& req, httplib::Response& res) {
             ++submissions;
             std::string got = req.get_param_value("verifycode");
@@ -120,9 +127,11 @@ public:
     }
     std::string Host() const { return "127.0.0.1:" + std::to_string(server.Port()); }
     std::string Challenge() const {
-        return "<html><script>encodeURIComponent</script>" + Host() + "<form action=\"" + server.Base() +
+        return "<html><script>encodeURIComponent</script>" + Host() + "<form action=\"" +
+               server.Base() +
                "/verify\"><input name=\"url\" value=\"q1\"><input name=\"vcode\" value=\"vc7\">"
-               "<input name=\"id\" value=\"i9\"><input name=\"di\" value=\"d2\">verifycode</form></html>";
+               "<input name=\"id\" value=\"i9\"><input name=\"di\" "
+               "value=\"d2\">verifycode</form></html>";
     }
 };
 
@@ -144,7 +153,9 @@ struct Episode {
         context.settings.imageRetryMs = 20;
     }
     std::string PagePath() const { return dir.Path() + "htmlcode0_0.tmp"; }
-    int Fetch() { return DownloadUrlToFile(service.server.Base() + "/s?wd=x", PagePath(), context); }
+    int Fetch() {
+        return DownloadUrlToFile(service.server.Base() + "/s?wd=x", PagePath(), context);
+    }
 };
 
 TEST(VerificationEpisode, TheRightCodeBringsTheResults) {
@@ -188,7 +199,8 @@ TEST(VerificationEpisode, EndlessChallengesStopNesting) {
     Episode e;
     for (int i = 0; i < 20; ++i) e.prompt.answers.push_back(Submit(u"bad"));
     EXPECT_EQ(e.Fetch(), 1);
-    EXPECT_EQ(e.prompt.asked.size(), static_cast<std::size_t>(e.context.settings.maxNestedEpisodes));
+    EXPECT_EQ(e.prompt.asked.size(),
+              static_cast<std::size_t>(e.context.settings.maxNestedEpisodes));
 }
 
 TEST(VerificationEpisode, TheCodeGoesOnlyToTheVerificationOrSearchHost) {
@@ -203,7 +215,8 @@ TEST(VerificationEpisode, TheCodeGoesOnlyToTheVerificationOrSearchHost) {
     // The form names a stranger: the page is left as it is.
     std::string page = e.service.Challenge();
     std::string ours = e.service.server.Base() + "/verify";
-    page.replace(page.find(ours), ours.size(), "http://localhost:" + std::to_string(elsewhere.Port()) + "/verify");
+    page.replace(page.find(ours), ours.size(),
+                 "http://localhost:" + std::to_string(elsewhere.Port()) + "/verify");
     e.prompt.answers = {Submit(u"3fk9")};
     RunVerificationEpisode(Utf8ToWide(page), e.PagePath(), e.context);
     EXPECT_EQ(e.prompt.asked.size(), 1u);
@@ -213,14 +226,16 @@ TEST(VerificationEpisode, TheCodeGoesOnlyToTheVerificationOrSearchHost) {
 TEST(VerificationEpisode, ImageRetriesEndWithTheRun) {
     // No image arrives, and the run is stopped while waiting: no prompt, no submission.
     Episode stopped;
-    stopped.context.settings.verifyHost = "http://127.0.0.1:" + std::to_string(testing::UnusedPort());
+    stopped.context.settings.verifyHost =
+        "http://127.0.0.1:" + std::to_string(testing::UnusedPort());
     std::thread stopper([&] {
         while (stopped.service.images.load() == 0 && stopped.runFlag.load() == 1) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             stopped.runFlag = 0;
         }
     });
-    RunVerificationEpisode(Utf8ToWide(stopped.service.Challenge()), stopped.PagePath(), stopped.context);
+    RunVerificationEpisode(Utf8ToWide(stopped.service.Challenge()), stopped.PagePath(),
+                           stopped.context);
     stopper.join();
     EXPECT_TRUE(stopped.prompt.asked.empty());
     EXPECT_EQ(stopped.service.submissions.load(), 0);
