@@ -76,6 +76,7 @@ public:
     }
 
     bool OpenIndex(const std::string& indexFile) {
+        PrepareSqlite();
         sqlite3* raw = nullptr;
         const int rc = sqlite3_open_v2(indexFile.c_str(), &raw,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

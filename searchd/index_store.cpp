@@ -28,6 +28,15 @@ bool QueryInt(sqlite3* db, const char* sql, std::int64_t* value) {
 
 }  // namespace
 
+void PrepareSqlite() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Refused (harmlessly) when SQLite was already initialised by someone else.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_initialize();
+    });
+}
+
 bool CheckIndexFormat(sqlite3* db, std::string* err) {
     std::int64_t app = 0;
     std::int64_t version = 0;
@@ -59,6 +68,7 @@ bool CheckIndexFormat(sqlite3* db, std::string* err) {
 
 std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexFile,
                                                        std::string* err, bool checkIntegrity) {
+    PrepareSqlite();
     sqlite3* raw = nullptr;
     // Read-only and never created: a missing file is an error, not an empty index.
     const int rc = sqlite3_open_v2(indexFile.c_str(), &raw,

@@ -31,6 +31,10 @@ struct StatementFinalizer {
 using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// Process-wide SQLite settings, applied once before the first connection: no global memory
+// statistics, whose mutex every allocation would take (it serialised the worker threads).
+void PrepareSqlite();
+
 // Checks that an open database is an index of this format; false with a message otherwise.
 bool CheckIndexFormat(sqlite3* db, std::string* err);
 
