@@ -501,6 +501,14 @@ private:
 
 long ToLong(const char* s) { return std::strtol(s, nullptr, 10); }
 
+// Word and LibreOffice match built-in style names without regard to case ("heading 1",
+// "Heading 1"); two styles differing only so would fight over one name.
+std::string FoldName(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
 // Merges the inserted document's styles into the target's: a style whose type and name the
 // target already has takes the target's definition, the others are added (renamed when their
 // id is taken). Returns source id -> target id.
@@ -520,13 +528,13 @@ std::map<std::string, std::string> MergeStyles(Package& target, const std::strin
         std::string id = s.attribute(Q(tns, "styleId").c_str()).value();
         ids.insert(id);
         byName[std::string(s.attribute(Q(tns, "type").c_str()).value()) + "\n" +
-               s.child(Q(tns, "name").c_str()).attribute(Q(tns, "val").c_str()).value()] = id;
+               FoldName(s.child(Q(tns, "name").c_str()).attribute(Q(tns, "val").c_str()).value())] = id;
     }
     std::vector<pugi::xml_node> added;
     for (pugi::xml_node s : Named(sdoc.document_element(), Q(sns, "style"))) {
         std::string id = s.attribute(Q(sns, "styleId").c_str()).value();
         std::string key = std::string(s.attribute(Q(sns, "type").c_str()).value()) + "\n" +
-                          s.child(Q(sns, "name").c_str()).attribute(Q(sns, "val").c_str()).value();
+                          FoldName(s.child(Q(sns, "name").c_str()).attribute(Q(sns, "val").c_str()).value());
         if (auto it = byName.find(key); it != byName.end()) {
             map[id] = it->second;
             continue;

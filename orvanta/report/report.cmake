@@ -13,7 +13,7 @@ set_target_properties(orvanta_pack_template PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
 file(GLOB_RECURSE _orvanta_template_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/template/*)
-set(ORVANTA_REPORT_TEMPLATE ${ORVANTA_APP_DIR}/orvanta.dm)
+set(ORVANTA_REPORT_TEMPLATE ${ORVANTA_APP_DIR}/orvanta.dm CACHE INTERNAL "The built report template")
 add_custom_command(
   OUTPUT ${ORVANTA_REPORT_TEMPLATE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ORVANTA_APP_DIR}
