@@ -215,7 +215,11 @@ void CCHeckingDlg::OnLinkClicked(const QString& text) {
     }
 }
 
-void CCHeckingDlg::SetStatusText(const WString& text) { m_pStatus->setText(Q(text)); }
+void CCHeckingDlg::SetStatusText(const WString& text) {
+    const QString shown = Q(text);
+    m_pStatus->setText(shown);
+    emit statusChanged(shown);
+}
 
 void CCHeckingDlg::ClearLog() {
     m_logText.clear();

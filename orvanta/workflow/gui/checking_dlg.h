@@ -76,6 +76,10 @@ public:
     void ShowCompletion(const WString& resultText, const std::string& reportPath) override;
     void ShowReturnButton(bool shown) override;
 
+signals:
+    // Every text the status line shows, in order.
+    void statusChanged(const QString& text);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

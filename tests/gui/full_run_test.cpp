@@ -1,0 +1,222 @@
+// Whole checks from the main window: the sample thesis read by the document reader, checked
+// against orvanta-searchd on loopback (ORVANTA_SEARCH_HOST), code pages answered in the code
+// dialog, and the report written next to the document.
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "gui_test_support.h"
+#include "orvanta/report/report_writer.h"
+#include "orvanta/shell/orvanta_dlg.h"
+#include "orvanta/shell/seams.h"
+#include "orvanta/shell/skin.h"
+#include "orvanta/shell/splash_wnd.h"
+#include "orvanta/workflow/gui/checking_dlg.h"
+#include "orvanta/workflow/gui/sel_dialog.h"
+#include "searchd/search_service.h"
+
+namespace orvanta::ui {
+namespace {
+
+using orvanta::testing::WaitUntil;
+
+class FullRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_index = new QTemporaryDir;
+        std::string err;
+        s_indexFile = s_index->filePath(QStringLiteral("corpus.sqlite")).toStdString();
+        ASSERT_TRUE(searchd::BuildIndex(ORVANTA_SOURCE_DIR "/samples/corpus", s_indexFile, nullptr, &err)) << err;
+    }
+    static void TearDownTestSuite() {
+        delete s_index;
+        s_index = nullptr;
+    }
+
+    void StartService(int verifyEvery) {
+        searchd::ServerOptions options;
+        options.threads = 2;
+        options.verifyEvery = verifyEvery;
+        options.fixedCode = "4321";
+        m_server = std::make_unique<searchd::SearchServer>(options);
+        std::string err;
+        ASSERT_TRUE(m_server->Open(s_indexFile, &err)) << err;
+        ASSERT_TRUE(m_server->Start(&err)) << err;
+        ASSERT_TRUE(m_server->WaitUntilReady());
+        qputenv("ORVANTA_SEARCH_HOST", QByteArray::fromStdString(m_server->BaseUrl()));
+        qputenv("ORVANTA_VERIFY_HOST", QByteArray::fromStdString(m_server->BaseUrl()));
+    }
+
+    void SetUp() override {
+        CSplashWnd::EnableSplashScreen(false);
+        MessageBoxes::clear();
+        Desktop::startRecording();
+        m_document = m_dir.filePath(QStringLiteral("thesis.docx"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ORVANTA_SOURCE_DIR "/samples/thesis.docx"), m_document));
+        m_main = std::make_unique<COrvantaDlg>();
+        m_main->show();
+        m_check = m_main->SelDialog()->CheckingDlg();
+        QObject::connect(m_check, &CCHeckingDlg::statusChanged, [this](const QString& t) { m_statuses << t; });
+        // The test program does not live in the program folder: name the template.
+        m_check->Controller().SetReportStep([](RunState& state, ResultModel& results) {
+            ReportResult r = WriteCheckReports(state, results, nullptr, ORVANTA_REPORT_TEMPLATE);
+            return ReportOutcome{r.success, r.reportPath, r.error};
+        });
+    }
+    void TearDown() override {
+        m_main.reset();
+        m_server.reset();
+        qunsetenv("ORVANTA_SEARCH_HOST");
+        qunsetenv("ORVANTA_VERIFY_HOST");
+        Desktop::stopRecording();
+        MessageBoxes::clear();
+    }
+
+    void Pace(int pauseMs) {
+        EngineSettings settings;
+        settings.pauseMinMs = pauseMs;
+        settings.pauseMaxMs = pauseMs;
+        settings.tempDir = m_dir.path().toStdString() + "/";
+        settings.fetch.imageRetryMs = 100;
+        m_check->Controller().SetEngineSettings(settings);
+    }
+    void Click(QWidget* window, int id) {
+        QWidget* w = FindControl(window, id);
+        ASSERT_NE(w, nullptr) << id;
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
+    }
+    // From the main window's start tile to a started check of the copied thesis.
+    void StartFromMainWindow() {
+        Click(m_main.get(), 1003);
+        CSelDialog* sel = m_main->SelDialog();
+        ASSERT_TRUE(sel->isVisible());
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
+        Click(sel, 1004);
+        ASSERT_EQ(MessageBoxes::shown().size(), 1u);
+        EXPECT_EQ(MessageBoxes::shown().back().text, QStringLiteral("请选择文件！"));
+        EXPECT_FALSE(m_check->isVisible());
+        FileDialogs::setNextFileName(m_document);
+        Click(sel, 1003);
+        m_statuses.clear();
+        Click(sel, 1004);
+        ASSERT_TRUE(m_check->isVisible());
+    }
+    QString Text(int id) const { return FindControlAs<QLabel>(m_check, id)->text(); }
+    QString ReportPath() const {
+        return m_dir.filePath(QStringLiteral("thesis_文章相似度检测报告.doc"));
+    }
+    // Answers every code dialog that comes up with the service's fixed code.
+    void AnswerCodeDialogs() {
+        auto* timer = new QTimer(m_check);
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [this] {
+            CVCodeDlg* dialog = m_check->Prompt().Current();
+            if (!dialog || !dialog->isVisible()) return;
+            ++m_codeDialogs;
+            if (dialog->HasImage()) ++m_codeImages;
+            FindControlAs<QLineEdit>(dialog, 1016)->setText(QStringLiteral("4321"));
+            QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);
+        });
+        timer->start();
+    }
+
+    static QTemporaryDir* s_index;
+    static std::string s_indexFile;
+    QTemporaryDir m_dir;
+    QString m_document;
+    std::unique_ptr<searchd::SearchServer> m_server;
+    std::unique_ptr<COrvantaDlg> m_main;
+    CCHeckingDlg* m_check = nullptr;
+    QStringList m_statuses;
+    int m_codeDialogs = 0;
+    int m_codeImages = 0;
+};
+
+QTemporaryDir* FullRun::s_index = nullptr;
+std::string FullRun::s_indexFile;
+
+TEST_F(FullRun, ChecksTheThesisToTheCompletionPanelTwice) {
+    StartService(/*verifyEvery=*/7);
+    Pace(0);
+    AnswerCodeDialogs();
+    StartFromMainWindow();
+    ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }, 240000)) << m_statuses.join('\n').toStdString();
+
+    // Reading notices, then the engine's start, progress and the final line.
+    ASSERT_FALSE(m_statuses.isEmpty());
+    EXPECT_TRUE(m_statuses.front().startsWith(QStringLiteral("正在读取word内容......")));
+    EXPECT_TRUE(m_statuses.contains(QStringLiteral("读取word内容完成!")));
+    EXPECT_TRUE(m_statuses.contains(QStringLiteral("请稍等，正在读取文本.....")));
+    EXPECT_LT(m_statuses.indexOf(QStringLiteral("读取word内容完成!")), m_statuses.indexOf(QStringLiteral("请稍等，正在读取文本.....")));
+    EXPECT_TRUE(std::any_of(m_statuses.begin(), m_statuses.end(),
+                            [](const QString& s) { return s.startsWith(QStringLiteral("请稍等，您的文章正在检测中")); }));
+    EXPECT_EQ(m_statuses.back(), QStringLiteral("恭喜你，检测完成！"));
+    EXPECT_GT(m_codeDialogs, 0) << "code pages were answered in the dialog";
+    EXPECT_EQ(m_codeImages, m_codeDialogs) << "each dialog showed the service's image";
+
+    // Result lines newest first: the log starts with the highest piece counter.
+    const QString log = QString::fromStdU16String(m_check->LogText());
+    const QStringList lines = log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_GT(lines.size(), 1);
+    EXPECT_TRUE(lines.front().contains(QStringLiteral("有效内容比对完成，相似率为")));
+    auto counter = [](const QString& line) { return line.mid(line.indexOf(QLatin1Char('_')) + 1, 4).toInt(); };
+    EXPECT_GT(counter(lines.front()), counter(lines.back()));
+
+    // The completion panel names the report that was written.
+    EXPECT_TRUE(Text(1025).startsWith(QStringLiteral("相似度为：")));
+    EXPECT_EQ(Text(1020), QStringLiteral("thesis_文章相似度检测报告.doc"));
+    EXPECT_EQ(Text(1021), ReportPath());
+    EXPECT_TRUE(QFile::exists(ReportPath()));
+    EXPECT_TRUE(FindControl(m_check, 1018)->isVisible());
+    EXPECT_TRUE(FindControl(m_check, 1012)->isVisible());
+
+    Click(FindControl(m_check, 1018), 1022);
+    Click(FindControl(m_check, 1018), 1023);
+    ASSERT_EQ(Desktop::openedUrls().size(), 2);
+    EXPECT_EQ(Desktop::openedUrls()[0], QUrl::fromLocalFile(ReportPath()));
+    EXPECT_EQ(Desktop::openedUrls()[1], QUrl::fromLocalFile(m_dir.path()));
+
+    // Back to the main window and a second run on the same dialog.
+    Click(m_check, 1012);
+    EXPECT_FALSE(m_check->isVisible());
+    EXPECT_FALSE(m_main->SelDialog()->isVisible());
+    ASSERT_TRUE(QFile::remove(ReportPath()));
+    MessageBoxes::clear();
+    StartFromMainWindow();
+    EXPECT_FALSE(m_check->IsFinished());
+    EXPECT_FALSE(FindControl(m_check, 1018)->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }, 240000));
+    EXPECT_TRUE(QFile::exists(ReportPath()));
+}
+
+TEST_F(FullRun, ClosingDuringTheComparisonWritesNoReport) {
+    StartService(/*verifyEvery=*/0);
+    Pace(150);
+    StartFromMainWindow();
+    ASSERT_TRUE(WaitUntil([&] { return !m_check->LogText().empty(); }, 60000));
+    ASSERT_FALSE(m_check->IsFinished());
+    std::shared_ptr<ManualResetEvent> runEnd = m_check->Controller().State().runEndEvent;
+    ASSERT_TRUE(runEnd);
+
+    QSignalSpy finished(m_main.get(), &QDialog::finished);
+    MessageBoxes::setNextAnswer(QMessageBox::No);
+    Click(m_check, 2);
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(m_check->isVisible()) << "answered No, the run goes on";
+    const std::size_t logged = m_check->LogText().size();
+    ASSERT_TRUE(WaitUntil([&] { return m_check->LogText().size() > logged; }, 60000));
+
+    MessageBoxes::setNextAnswer(QMessageBox::Yes);
+    Click(m_check, 2);
+    EXPECT_EQ(finished.count(), 1);
+    // The program ends: the windows go, the engine stops at its next unit boundary.
+    m_main.reset();
+    ASSERT_TRUE(runEnd->WaitFor(std::chrono::seconds(60))) << "the engine gave the run up";
+    EXPECT_FALSE(QFile::exists(ReportPath()));
+}
+
+}  // namespace
+}  // namespace orvanta::ui
