@@ -1,0 +1,48 @@
+// The viewer's main window: one browser filling the client area, showing the start address.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <memory>
+
+#include "vistrel/web_client.h"
+
+class QAction;
+
+class CVistrelDlg final : public QDialog {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CVistrelDlg)
+
+public:
+    static constexpr int kOuterWidth = 683;   // the window's size with its frame, at start
+    static constexpr int kOuterHeight = 413;
+    static constexpr int kBrowserWidth = 667;  // the browser's size until the first resize
+    static constexpr int kBrowserHeight = 375;
+
+    // Creates the window and its browser, which starts loading `address`.
+    explicit CVistrelDlg(const QUrl& address, QWidget* parent = nullptr);
+    // The same at the start address.
+    explicit CVistrelDlg(QWidget* parent = nullptr);
+    ~CVistrelDlg() override;
+
+    CWebClient* client() const { return m_client.get(); }
+    QAction* aboutAction() const { return m_aboutAction; }
+
+public slots:
+    // Shows the About box modally.
+    void OnAbout();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void OnCreate(const QUrl& address);
+    void OnInitDialog();
+    void SetOuterSize();
+
+    QIcon m_hIcon;
+    std::unique_ptr<CWebClient> m_client;
+    QAction* m_aboutAction = nullptr;
+    bool m_bInitialised = false;
+};

@@ -1,0 +1,86 @@
+// The browser client: creates the browsers of the viewer, opens popups in windows of their own
+// and keeps the reference to the viewer's browser until it is released before the engine stops.
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QRect>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+class QAction;
+class QContextMenuEvent;
+class CWebClient;
+
+// A browser window: Chromium's standard context menu, followed by the actions its owner adds.
+class CBrowserView final : public QWebEngineView {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CBrowserView)
+
+public:
+    explicit CBrowserView(QWidget* parent = nullptr);
+
+    void AddMenuAction(QAction* action);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    QList<QAction*> m_menuActions;
+};
+
+// The page of every browser the client creates, so a popup asks the same client for its window.
+class CClientPage final : public QWebEnginePage {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CClientPage)
+
+public:
+    CClientPage(CWebClient* client, QObject* parent);
+
+protected:
+    QWebEnginePage* createWindow(WebWindowType type) override;
+
+private:
+    QPointer<CWebClient> m_client;
+};
+
+class CWebClient final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CWebClient)
+
+public:
+    explicit CWebClient(QObject* parent = nullptr);
+    ~CWebClient() override;
+
+    // Creates the browser as a child of `parent` at `rect` and starts loading `address`.
+    // The result is not needed by the caller: the browser is recorded once it exists.
+    CBrowserView* CreateBrowser(QWidget* parent, const QRect& rect, const QUrl& address);
+
+    // The viewer's browser, empty until created and after ReleaseBrowsers.
+    CBrowserView* browser() const { return m_browser.data(); }
+
+    // The popup windows still open.
+    QList<CBrowserView*> popups() const;
+
+    // Closes the popups and drops the browser; runs before the engine shuts down, since
+    // Chromium's pages must not outlive the application object.
+    void ReleaseBrowsers();
+
+    // Icon of the popup windows (the application icon).
+    void SetWindowIcon(const QIcon& icon) { m_windowIcon = icon; }
+
+signals:
+    void popupCreated(CBrowserView* popup);
+
+private:
+    friend class CClientPage;
+
+    // A popup always gets a separate top-level browser window, whatever kind the page asked for.
+    QWebEnginePage* OnBeforePopup(QWebEnginePage::WebWindowType type);
+    void OnAfterCreated(CBrowserView* browser);
+
+    QPointer<CBrowserView> m_browser;
+    QList<QPointer<CBrowserView>> m_popups;
+    QIcon m_windowIcon;
+};
