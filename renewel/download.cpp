@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "common/net.h"
 
@@ -24,14 +25,33 @@ public:
         }
     }
     ~LocalFile() {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0) Close();
     }
     LocalFile(const LocalFile&) = delete;
     LocalFile& operator=(const LocalFile&) = delete;
 
     bool ok() const { return m_fd >= 0; }
 
+    // The pieces are small; they are gathered and written in larger blocks.
     bool Append(const char* data, std::size_t size) {
+        m_buffer.append(data, size);
+        return m_buffer.size() < kBlock || Flush();
+    }
+
+    // Writes what is gathered; a failed download keeps what arrived before the failure.
+    bool Close() {
+        bool ok = Flush();
+        int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0 && ok;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 64 * 1024;
+
+    bool Flush() {
+        const char* data = m_buffer.data();
+        std::size_t size = m_buffer.size();
         while (size > 0) {
             ssize_t n = ::write(m_fd, data, size);
             if (n < 0 && errno == EINTR) continue;
@@ -39,17 +59,12 @@ public:
             data += n;
             size -= static_cast<std::size_t>(n);
         }
+        m_buffer.clear();
         return true;
     }
 
-    bool Close() {
-        int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
     int m_fd = -1;
+    std::string m_buffer;
 };
 
 }  // namespace
