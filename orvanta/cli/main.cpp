@@ -50,6 +50,7 @@ public:
             m_done = done + 1;
             m_total = total;
             m_minutes = minutes;
+            m_note = "检测中";
             if (m_tty) DrawBar();
             return;
         }
@@ -65,14 +66,20 @@ public:
         if (m_tty && m_barShown) std::fputs("\r\033[K", stderr);
         std::fprintf(stderr, "%s\n", utf8.c_str());
         m_barShown = false;
-        if (m_tty && m_total > 0 && utf8.find("正在生成报告文档") == std::string::npos) DrawBar();
+        // During the comparison a trouble text also stays on the bar until the next progress.
+        if (m_tty && m_comparing && text != u"正在生成报告文档......" &&
+            text != u"恭喜你，检测完成！") {
+            m_note = utf8;
+            if (m_total > 0) DrawBar();
+        }
     }
     void ClearLog() override { m_done = m_total = m_minutes = 0; }
     void PrependLogLine(const WString&) override {}
     void ShowResultView(bool) override {}
-    void StartElapsedTimer() override { m_started = std::chrono::steady_clock::now(); }
-    void StopElapsedTimer() override {}
+    void StartElapsedTimer() override { m_comparing = true; }
+    void StopElapsedTimer() override { m_comparing = false; }
     void ShowCompletion(const WString&, const std::string&) override {
+        m_comparing = false;
         if (m_tty && m_barShown && !m_quiet) std::fputs("\r\033[K", stderr);
         m_barShown = false;
     }
@@ -109,8 +116,8 @@ private:
         filled = std::min(std::max(filled, 0), kWidth);
         std::string bar(static_cast<std::size_t>(filled), '#');
         bar.append(static_cast<std::size_t>(kWidth - filled), '-');
-        std::fprintf(stderr, "\r\033[K[%s] %d/%d  约%d分钟", bar.c_str(), m_done, m_total,
-                     m_minutes);
+        std::fprintf(stderr, "\r\033[K[%s] %d/%d  约%d分钟  %s", bar.c_str(), m_done, m_total,
+                     m_minutes, m_note.c_str());
         std::fflush(stderr);
         m_barShown = true;
     }
@@ -121,7 +128,8 @@ private:
     int m_done = 0;
     int m_total = 0;
     int m_minutes = 0;
-    std::chrono::steady_clock::time_point m_started;
+    bool m_comparing = false;
+    std::string m_note;
 };
 
 // A verification page: the code image's path on standard error, the code from standard input,
