@@ -40,6 +40,34 @@ std::string HostOf(const std::string& url) {
     return lower.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The name part of "host[:port]".
+std::string NameOf(const std::string& host) {
+    if (!host.empty() && host.front() == '[') return host.substr(0, host.find(']') + 1);
+    return host.substr(0, host.find(':'));
+}
+
+bool IsAddressLiteral(const std::string& name) {
+    if (!name.empty() && name.front() == '[') return true;
+    return !name.empty() && name.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// The same host, or for a named host the same site: the configured name's last two labels
+// (verify.baidu.com allows wappass.baidu.com, never baidu.com.evil.example).
+bool SameSite(const std::string& host, const std::string& configured) {
+    if (host.empty() || configured.empty()) return false;
+    if (host == configured) return true;
+    const std::string name = NameOf(host);
+    const std::string want = NameOf(configured);
+    if (IsAddressLiteral(name) || IsAddressLiteral(want)) return false;
+    std::size_t last = want.rfind('.');
+    if (last == std::string::npos || last == 0) return name == want;
+    std::size_t second = want.rfind('.', last - 1);
+    const std::string site = second == std::string::npos ? want : want.substr(second + 1);
+    return name == site || (name.size() > site.size() &&
+                            name.compare(name.size() - site.size(), site.size(), site) == 0 &&
+                            name[name.size() - site.size() - 1] == '.');
+}
+
 }  // namespace
 
 bool IsVerificationPage(WStringView pageText, WStringView verifyHostName) {
@@ -80,11 +108,12 @@ WString BuildImageAddress(WStringView verifyHost, const VerificationForm& form) 
 }
 
 bool SubmissionTargetAllowed(const std::string& address, const FetchContext& context) {
-    // The typed code goes only to the verification service or the search host, whatever
-    // address a page names in its form.
+    // The typed code goes only to the verification service's or the search host's site,
+    // whatever address a page names in its form.
     std::string host = HostOf(address);
     if (host.empty()) return false;
-    return host == LowerAscii(context.VerifyHostName()) || host == HostOf(context.SearchHost());
+    return SameSite(host, LowerAscii(context.VerifyHostName())) ||
+           SameSite(host, HostOf(context.SearchHost()));
 }
 
 void RunVerificationEpisode(const WString& pageText, const std::string& pagePath,

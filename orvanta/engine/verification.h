@@ -61,6 +61,10 @@ WString BuildImageAddress(WStringView verifyHost, const VerificationForm& form);
 
 struct FetchContext;
 
+// Whether a form's action may receive the typed code: an http(s) address on the verification
+// host's or the search host's site (same host, or for named hosts the same last two labels).
+bool SubmissionTargetAllowed(const std::string& address, const FetchContext& context);
+
 // Runs one episode for a verification page found by a download into pagePath: loads the code
 // image (retrying every second until it arrives or the run is stopped), asks the prompt, and
 // downloads the submission into pagePath. Returns when the prompt is done; what counts

@@ -7,6 +7,9 @@
 #if ORVANTA_HAVE_DOCUMENT_READER
 #include "orvanta/document/reader.h"
 #endif
+#if ORVANTA_HAVE_REPORT_WRITER
+#include "orvanta/report/report_writer.h"
+#endif
 
 namespace orvanta {
 namespace {
@@ -246,13 +249,17 @@ void RunController::AbandonRun() {
 }
 
 std::string RunController::ReportPath() const {
+#if ORVANTA_HAVE_REPORT_WRITER
+    // The writer's own rule, so the dialog names the file the writer wrote.
+    return DeriveReportNames(m_strDocPath).reportPath;
+#else
     // The extension is the one of the file name: a dot in a folder name is no extension.
     std::size_t slash = m_strDocPath.find_last_of('/');
     std::size_t dot = m_strDocPath.find_last_of('.');
     std::string base = m_strDocPath;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
-        base.erase(dot);
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) base.erase(dot);
     return base + "_文章相似度检测报告.doc";
+#endif
 }
 
 void RunController::OnNotice(std::uint32_t message, const StatusNotice& notice) {

@@ -71,6 +71,32 @@ TEST(IsVerificationPage, EitherMarkerSuffices) {
         EXPECT_EQ(IsVerificationPage(c.page, u"v.host:8080"), c.expected) << U8(c.page);
 }
 
+TEST(SubmissionTarget, OnlyTheServicesSites) {
+    FetchContext c;
+    c.settings.verifyHost = "http://verify.baidu.com";
+    c.settings.searchHost = "http://127.0.0.1:8080";
+    struct {
+        std::string address;
+        bool allowed;
+    } cases[] = {
+        {"http://verify.baidu.com/v?x=1", true},
+        {"https://wappass.baidu.com/v", true},
+        {"http://baidu.com/v", true},
+        {"http://VERIFY.BAIDU.COM/v", true},
+        {"http://127.0.0.1:8080/verify", true},
+        {"http://127.0.0.1:9090/verify", false},
+        {"http://10.127.0.0.1:8080/verify", false},
+        {"http://baidu.com.evil.example/v", false},
+        {"http://evilbaidu.com/v", false},
+        {"http://verify.baidu.com@evil.example/v", false},
+        {"ftp://verify.baidu.com/v", false},
+        {"/verify", false},
+        {"", false},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(SubmissionTargetAllowed(k.address, c), k.allowed) << k.address;
+}
+
 // Answers from a list, one per question, and records what it was shown.
 class ScriptedPrompt final : public VerificationPrompt {
 public:
