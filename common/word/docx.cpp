@@ -128,9 +128,49 @@ void WalkStory(pugi::xml_node container, const Ns& ns, const std::function<void(
     WalkBlocks(container, ns, false, visit);
 }
 
+namespace {
+
+// Run texts are decoded straight onto the paragraph: the walk spends most of its time here.
+// Invalid sequences become U+FFFD, as in Utf8ToWide.
+void AppendUtf8(WString& out, const char* s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p) {
+        unsigned char b = *p;
+        if (b < 0x80) {
+            out.push_back(b);
+            ++p;
+            continue;
+        }
+        char32_t cp = 0xFFFD;
+        int len = 1;
+        if (b >= 0xC2 && b <= 0xDF && (p[1] & 0xC0) == 0x80) {
+            cp = ((b & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+            cp = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+            len = 3;
+            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+        } else if (b >= 0xF0 && b <= 0xF4 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80) {
+            cp = ((b & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+            len = 4;
+            if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        p += len;
+    }
+}
+
+}  // namespace
+
 void ParagraphTextReader::Append(Paragraph& out, const char* utf8) {
     if (InFieldCode() || !*utf8) return;
-    out.text += Utf8ToWide(utf8);
+    AppendUtf8(out.text, utf8);
 }
 
 void ParagraphTextReader::Read(const StoryParagraph& paragraph, Paragraph& out) {
@@ -244,6 +284,10 @@ std::uint32_t CountCharsNoSpaces(WStringView text) {
     std::uint32_t count = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char16_t c = text[i];
+        if (c >= 0x4E00 && c <= 0x9FFF) {  // the common case of a Chinese text, no space among them
+            ++count;
+            continue;
+        }
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
         if (IsWhiteSpace(c)) continue;
         if (c >= 0xDC00 && c <= 0xDFFF && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF) continue;
@@ -373,10 +417,15 @@ FileKind SniffFile(const std::string& path) {
         ::close(fd);
         return FileKind::Missing;
     }
-    // The head of the file: signature and, for OLE containers, the directory entries, which
-    // name the streams of an encrypted package ("EncryptionInfo", "EncryptedPackage").
-    std::string head(1 << 20, '\0');
+    // The signature first; for OLE containers the head of the file too, whose directory
+    // entries name the streams of an encrypted package ("EncryptionInfo", "EncryptedPackage").
+    std::string head(8, '\0');
     ssize_t n = ::read(fd, head.data(), head.size());
+    if (n == 8 && head.compare(0, 8, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) == 0) {
+        head.resize(1 << 20);
+        ssize_t more = ::read(fd, head.data() + 8, head.size() - 8);
+        n = more > 0 ? 8 + more : 8;
+    }
     ::close(fd);
     if (n <= 0) return FileKind::Other;
     head.resize(static_cast<std::size_t>(n));

@@ -180,13 +180,22 @@ bool WordDocumentReader::ReadParagraphs(NoticeSink* dialogWindow, ParagraphMap& 
     m_lengthStatistic = static_cast<std::int32_t>(std::min<std::uint32_t>(m_story.charCountNoSpaces, INT32_MAX));
     const auto& list = m_story.paragraphs;
     const int n = static_cast<int>(std::min<std::size_t>(list.size(), INT32_MAX));
+    // "正在读取word内容......(%d/%d)", built by hand: one notice per paragraph of a long thesis.
+    const WString prefix = Utf8ToWide(kReadStartText) + u"(";
+    const WString suffix = u"/" + Utf8ToWide(std::to_string(n)) + u")";
+    StatusNotice notice;
+    notice.kind = static_cast<std::int32_t>(NoticeKind::Progress);
     for (int i = 1; i <= n; ++i) {
         const word::Paragraph& p = list[static_cast<std::size_t>(i - 1)];
         // Pictures and tables are skipped without a notice.
         if (p.hasInlineShape || p.inTable) continue;
         WString text = TrimWhiteSpace(p.text);
         if (text.size() >= 5) paragraphs.emplace(std::move(text), i);
-        Notify(dialogWindow, NoticeKind::Progress, FormatW(kReadProgressFormat, i, n));
+        if (!dialogWindow) continue;
+        notice.text = prefix;
+        for (char c : std::to_string(i)) notice.text.push_back(static_cast<char16_t>(c));
+        notice.text += suffix;
+        dialogWindow->Send(WM_READ_STATUS, notice);
     }
     CloseWord();
     return true;

@@ -1,0 +1,66 @@
+// Whole-process figures of the document engine, run by document_bench.py under wait4 for peak
+// memory: "read FILE" reads the paragraphs as the reading thread does; "report FILE TEMPLATE"
+// reads, cuts, flags every fifth unit and writes the report beside FILE.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "orvanta/document/reader.h"
+#include "orvanta/report/report_writer.h"
+
+namespace {
+
+struct CountingSink : orvanta::NoticeSink {
+    long notices = 0;
+    void Send(std::uint32_t, const orvanta::StatusNotice&) override { ++notices; }
+    void Send(std::uint32_t, const orvanta::WString&) override {}
+};
+
+double Ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || (std::strcmp(argv[1], "read") && std::strcmp(argv[1], "report")) ||
+        (!std::strcmp(argv[1], "report") && argc < 4)) {
+        std::fprintf(stderr, "usage: document_bench_tool read FILE | report FILE TEMPLATE\n");
+        return 2;
+    }
+    using namespace orvanta;
+    const std::string path = argv[2];
+    auto start = std::chrono::steady_clock::now();
+    LimitKeyList keys;
+    DocumentReadContext context(keys);
+    CheckUnitList units;
+    CountingSink sink;
+    PrepareDocumentRead(context, &sink, path, &units);
+    ReadDocumentThread(context);
+    const double readMs = Ms(start);
+    std::printf("read       %.1f ms  %zu units, %d pieces, %d characters, %ld notices\n", readMs, units.size(),
+                context.totalPieceCount, context.lengthStatistic, sink.notices);
+    if (units.empty()) return 1;
+    if (!std::strcmp(argv[1], "read")) return 0;
+
+    auto reportStart = std::chrono::steady_clock::now();
+    FlaggedUnitList flagged;
+    ResultModel model;
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        model.unitSimilarities.push_back(k % 5 == 0 ? 0.9f : 0.1f);
+        if (k % 5 == 0) flagged.push_back(static_cast<std::int32_t>(k));
+        if (k % 40 == 0) model.similarSources[units[k].pieces.front()] = 0.5f;
+    }
+    ReportInputs inputs;
+    inputs.documentPath = path;
+    inputs.unitList = &units;
+    inputs.flaggedUnits = &flagged;
+    inputs.totalPieceCount = context.totalPieceCount;
+    inputs.documentCharCount = context.lengthStatistic;
+    inputs.templatePath = argv[3];
+    ReportResult result = WriteCheckReports(inputs, model);
+    std::printf("report     %.1f ms  %s%s\n", Ms(reportStart), result.success ? "written " : "FAILED ",
+                result.success ? result.reportPath.c_str() : result.error.c_str());
+    return result.success ? 0 : 1;
+}
