@@ -1,12 +1,14 @@
 #include "transfer.h"
 
+#include <thread>
+
 #include "download.h"
 
 namespace renewel {
 
 bool RunTransferAttempts(const std::string& url, const std::string& savePath, TransferCounters& counters,
                          const std::atomic<bool>& stop, const std::function<void()>& onProgress,
-                         std::int64_t maxBytes) {
+                         std::int64_t maxBytes, std::chrono::milliseconds retryPause) {
     auto notify = [&] {
         if (onProgress) onProgress();
     };
@@ -22,7 +24,14 @@ bool RunTransferAttempts(const std::string& url, const std::string& savePath, Tr
         counters.downloaded += static_cast<std::int64_t>(bytes);
         notify();
     };
-    while (!stop.load()) {
+    for (bool first = true; !stop.load(); first = false) {
+        if (!first) {
+            // Short slices, so a cancel is seen at once.
+            auto until = std::chrono::steady_clock::now() + retryPause;
+            while (!stop.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (stop.load()) break;
+        }
         counters.downloaded = 0;
         counters.total = 0;
         bool done = DownloadToFile(url, savePath, hooks);

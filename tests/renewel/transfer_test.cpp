@@ -68,7 +68,8 @@ protected:
             m_seen.emplace_back(m_counters.downloaded.load(), m_counters.total.load());
             if (m_requests.load() >= maxAttempts) stop = true;
         };
-        return RunTransferAttempts(m_server.Url(path), m_dir / "OrvantaSetup", m_counters, stop, progress);
+        return RunTransferAttempts(m_server.Url(path), m_dir / "OrvantaSetup", m_counters, stop, progress,
+                                   kMaxInstallerBytes, std::chrono::milliseconds(0));
     }
 
     test::UpdateServer m_server;
