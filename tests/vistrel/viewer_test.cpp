@@ -39,6 +39,8 @@ const char kIndexPage[] = R"html(<!doctype html>
 <a id="blank" href="/pc/popup.html" target="_blank">新窗口</a>
 <button id="opener" onclick="window.open('/pc/popup.html', 'popup', 'width=420,height=300')">打开</button>
 <script>
+  window.clicks = 0;
+  document.addEventListener('mousedown', function () { window.clicks++; });
   window.addEventListener('load', function () { new Image().src = '/pc/loaded'; });
 </script>
 </body></html>)html";
@@ -115,6 +117,20 @@ QPoint ElementCentre(QWebEnginePage* page, const QString& id) {
                                               .arg(id))
                               .toList();
     return centre.size() == 2 ? QPoint(centre[0].toInt(), centre[1].toInt()) : QPoint();
+}
+
+// Chromium may report a page loaded before its input path is ready, and then drops a click.
+// Clicks on an empty spot until the page has seen one, so the click that matters lands.
+bool WaitForInput(CBrowserView* browser) {
+    QDeadlineTimer deadline(kWaitMs);
+    const QPoint emptySpot(browser->width() - 5, browser->height() - 5);
+    while (!deadline.hasExpired()) {
+        QTest::mouseClick(browser->focusProxy(), Qt::LeftButton, {}, emptySpot);
+        if (WaitFor([&] { return RunScript(browser->page(), "window.clicks").toInt() > 0; }, 500)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QList<QWidget*> VisibleWindows() {
@@ -270,6 +286,7 @@ TEST_P(ViewerPopup, OpensInASecondWindowThatLeavesTheViewerAlone) {
     CBrowserView* browser = client->browser();
     ASSERT_NE(browser, nullptr);
     QSignalSpy created(client, &CWebClient::popupCreated);
+    ASSERT_TRUE(WaitForInput(browser));
 
     // A real click, so Chromium sees a user gesture and lets the popup through.
     QPoint centre = ElementCentre(browser->page(), GetParam().element);
@@ -316,6 +333,7 @@ TEST_F(ViewerWindow, ClosingTheViewerReleasesItsBrowserAndPopups) {
     QPointer<CBrowserView> browser = client->browser();
     ASSERT_FALSE(browser.isNull());
     QSignalSpy created(client, &CWebClient::popupCreated);
+    ASSERT_TRUE(WaitForInput(browser));
     QTest::mouseClick(browser->focusProxy(), Qt::LeftButton, {},
                       ElementCentre(browser->page(), "blank"));
     ASSERT_TRUE(WaitFor([&] { return created.count() > 0; }, kWaitMs));
@@ -387,6 +405,7 @@ TEST_P(ViewerAbout, ShowsTheAboutBox) {
 
     AboutProbe probe;
     if (GetParam().fromContextMenu) {
+        ASSERT_TRUE(WaitForInput(browser));
         QTest::mouseClick(page, Qt::RightButton, {}, QPoint(400, 300));
         QMenu* menu = nullptr;
         ASSERT_TRUE(WaitFor([&] { return (menu = VisibleMenu()) != nullptr; }, kWaitMs));
