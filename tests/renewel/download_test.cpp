@@ -28,6 +28,10 @@ protected:
         s.Get(R"(/exact/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(Body(std::stoul(req.matches[1])), "application/octet-stream");
         });
+        s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/exact/700");
+            res.set_content("<html>moved</html>", "text/html");
+        });
         s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
             res.set_content("not here", "text/plain");
@@ -74,6 +78,16 @@ TEST_F(DownloadTest, ReadsInPiecesAndEndsWithTheFirstShortRead) {
         EXPECT_EQ(announced, std::vector<std::int64_t>{static_cast<std::int64_t>(c.size)});
         EXPECT_EQ(reads, c.reads);
     }
+}
+
+TEST_F(DownloadTest, FollowsARedirectAndReportsOnlyTheFinalAnswer) {
+    std::vector<std::int64_t> announced;
+    DownloadHooks hooks;
+    hooks.onHeaders = [&](std::int64_t n) { announced.push_back(n); };
+    const std::string path = m_dir / "file";
+    ASSERT_TRUE(DownloadToFile(m_server.Url("/moved"), path, hooks));
+    EXPECT_EQ(test::ReadAll(path), Body(700));
+    EXPECT_EQ(announced, std::vector<std::int64_t>{700});
 }
 
 TEST_F(DownloadTest, OtherStatusLeavesTheFileEmptyAndSucceeds) {
