@@ -46,7 +46,11 @@ QMessageBox::StandardButton MessageBoxes::Show(QWidget* owner, QMessageBox::Icon
         return answer;
     }
     QMessageBox box(icon, caption, text, buttons, owner);
-    // The buttons speak the program's language whatever translations the system has.
+    LocalizeButtons(box);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void MessageBoxes::LocalizeButtons(QMessageBox& box) {
     const struct {
         QMessageBox::StandardButton button;
         const char* text;
@@ -54,7 +58,6 @@ QMessageBox::StandardButton MessageBoxes::Show(QWidget* owner, QMessageBox::Icon
                     {QMessageBox::Cancel, "取消"}};
     for (const auto& c : captions)
         if (QAbstractButton* b = box.button(c.button)) b->setText(QString::fromUtf8(c.text));
-    return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 const std::vector<MessageBoxes::Shown>& MessageBoxes::shown() { return g_shown; }

@@ -39,6 +39,8 @@ public:
     // Every box asked for since the last clear, shown or answered from the queue.
     static const std::vector<Shown>& shown();
     static void clear();
+    // Chinese captions on the standard buttons, whatever translations the system has.
+    static void LocalizeButtons(QMessageBox& box);
 };
 
 class Desktop {

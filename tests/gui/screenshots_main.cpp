@@ -1,6 +1,5 @@
 // Walks Orvanta's windows through their states and saves a PNG of each (scripts/screenshots.sh
 // runs it under Xvfb). Nothing is started or opened: the desktop hand-overs are recorded.
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -52,12 +51,7 @@ void Save(QWidget* w, const char* name) {
 void SaveWithBox(QWidget* window, const QString& caption, const QString& text, QMessageBox::Icon icon,
                  QMessageBox::StandardButtons buttons, const char* name) {
     QMessageBox box(icon, caption, text, buttons, window);
-    const struct {
-        QMessageBox::StandardButton button;
-        const char* text;
-    } captions[] = {{QMessageBox::Ok, "确定"}, {QMessageBox::Yes, "是(&Y)"}, {QMessageBox::No, "否(&N)"}};
-    for (const auto& c : captions)
-        if (QAbstractButton* b = box.button(c.button)) b->setText(QString::fromUtf8(c.text));
+    MessageBoxes::LocalizeButtons(box);
     box.show();
     Settle();
     QImage shot = window->grab().toImage();
