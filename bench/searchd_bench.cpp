@@ -116,11 +116,16 @@ int main(int argc, char** argv) {
         auto next = [&](int* out) {
             if (i + 1 < argc) *out = std::max(1, std::atoi(argv[++i]));
         };
-        if (!std::strcmp(argv[i], "--passages")) next(&cfg.passages);
-        else if (!std::strcmp(argv[i], "--clients")) next(&cfg.clients);
-        else if (!std::strcmp(argv[i], "--queries")) next(&cfg.queries);
-        else if (!std::strcmp(argv[i], "--threads")) next(&cfg.threads);
-        else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc) cfg.keep = argv[++i];
+        if (!std::strcmp(argv[i], "--passages"))
+            next(&cfg.passages);
+        else if (!std::strcmp(argv[i], "--clients"))
+            next(&cfg.clients);
+        else if (!std::strcmp(argv[i], "--queries"))
+            next(&cfg.queries);
+        else if (!std::strcmp(argv[i], "--threads"))
+            next(&cfg.threads);
+        else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc)
+            cfg.keep = argv[++i];
     }
 
     namespace fs = std::filesystem;
@@ -201,7 +206,8 @@ int main(int argc, char** argv) {
             std::u32string piece = p.substr(at, len);
             const int r = static_cast<int>(rng() % 10);
             if (r >= 6 && r < 9) {
-                for (int e = 0; e < 3; ++e) piece[rng() % piece.size()] = U'\u9F00' + static_cast<char32_t>(rng() % 100);
+                for (int e = 0; e < 3; ++e)
+                    piece[rng() % piece.size()] = U'\u9F00' + static_cast<char32_t>(rng() % 100);
                 ++kinds[1];
             } else if (r == 9) {
                 piece = TextGenerator(rng()).Passage(len);
@@ -248,18 +254,20 @@ int main(int argc, char** argv) {
     std::vector<double> all;
     for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
     const double total = static_cast<double>(all.size());
-    std::printf("queries: %zu (%d copied, %d edited, %d not in the corpus) from %d clients, "
-                "%d server threads\n",
-                all.size(), kinds[0], kinds[1], kinds[2], cfg.clients, cfg.threads);
+    std::printf(
+        "queries: %zu (%d copied, %d edited, %d not in the corpus) from %d clients, "
+        "%d server threads\n",
+        all.size(), kinds[0], kinds[1], kinds[2], cfg.clients, cfg.threads);
     const double p50 = Percentile(all, 0.50);
     const double p90 = Percentile(all, 0.90);
     const double p99 = Percentile(all, 0.99);
     const double max = *std::max_element(all.begin(), all.end());
-    std::printf("latency: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n", p50, p90, p99, max);
-    std::printf("throughput: %.0f queries/s; %d pages with a highlight; %d of %d copied pieces "
-                "highlighted exactly; %d failures\n",
-                total / loadSeconds, withHighlight.load(), copiedWhole.load(), kinds[0],
-                failures.load());
+    std::printf("latency: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n", p50, p90, p99,
+                max);
+    std::printf(
+        "throughput: %.0f queries/s; %d pages with a highlight; %d of %d copied pieces "
+        "highlighted exactly; %d failures\n",
+        total / loadSeconds, withHighlight.load(), copiedWhole.load(), kinds[0], failures.load());
     server.Stop();
     if (removeBase) fs::remove_all(base);
     return failures.load() == 0 ? 0 : 1;

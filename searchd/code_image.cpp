@@ -1,8 +1,8 @@
 #include "searchd/code_image.h"
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <csetjmp>
 #include <random>
 #include <vector>
 
@@ -53,7 +53,8 @@ std::string RenderCodePixels(std::string_view code, std::uint64_t seed) {
     std::string pixels(static_cast<size_t>(w * h), '\0');
     std::mt19937_64 rng(seed);
     auto set = [&](int x, int y, int v) {
-        if (x >= 0 && x < w && y >= 0 && y < h) pixels[static_cast<size_t>(y * w + x)] = static_cast<char>(v);
+        if (x >= 0 && x < w && y >= 0 && y < h)
+            pixels[static_cast<size_t>(y * w + x)] = static_cast<char>(v);
     };
     // Light background with faint speckles.
     for (int y = 0; y < h; ++y) {
@@ -109,8 +110,8 @@ std::string RenderCodeJpeg(std::string_view code, std::uint64_t seed) {
     jpeg_set_quality(&cinfo, 90, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(
-            const_cast<char*>(pixels.data()) + cinfo.next_scanline * kCodeImageWidth);
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<char*>(pixels.data()) +
+                                                  cinfo.next_scanline * kCodeImageWidth);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);

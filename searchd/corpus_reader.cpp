@@ -129,13 +129,13 @@ struct NamedEntity {
     char32_t value;
 };
 constexpr NamedEntity kEntities[] = {
-    {U"amp", U'&'},     {U"lt", U'<'},       {U"gt", U'>'},       {U"quot", U'"'},
-    {U"apos", U'\''},   {U"nbsp", 0xA0},     {U"ldquo", 0x201C},  {U"rdquo", 0x201D},
-    {U"lsquo", 0x2018}, {U"rsquo", 0x2019},  {U"mdash", 0x2014},  {U"ndash", 0x2013},
-    {U"hellip", 0x2026}, {U"middot", 0xB7},  {U"copy", 0xA9},     {U"reg", 0xAE},
-    {U"times", 0xD7},   {U"divide", 0xF7},   {U"deg", 0xB0},      {U"plusmn", 0xB1},
-    {U"laquo", 0xAB},   {U"raquo", 0xBB},    {U"bull", 0x2022},   {U"ensp", 0x2002},
-    {U"emsp", 0x2003},  {U"thinsp", 0x2009}, {U"yen", 0xA5},      {U"euro", 0x20AC},
+    {U"amp", U'&'},      {U"lt", U'<'},       {U"gt", U'>'},      {U"quot", U'"'},
+    {U"apos", U'\''},    {U"nbsp", 0xA0},     {U"ldquo", 0x201C}, {U"rdquo", 0x201D},
+    {U"lsquo", 0x2018},  {U"rsquo", 0x2019},  {U"mdash", 0x2014}, {U"ndash", 0x2013},
+    {U"hellip", 0x2026}, {U"middot", 0xB7},   {U"copy", 0xA9},    {U"reg", 0xAE},
+    {U"times", 0xD7},    {U"divide", 0xF7},   {U"deg", 0xB0},     {U"plusmn", 0xB1},
+    {U"laquo", 0xAB},    {U"raquo", 0xBB},    {U"bull", 0x2022},  {U"ensp", 0x2002},
+    {U"emsp", 0x2003},   {U"thinsp", 0x2009}, {U"yen", 0xA5},     {U"euro", 0x20AC},
 };
 
 // Decodes the character reference at s[i] == '&'; returns the characters consumed (0 when
@@ -154,9 +154,12 @@ size_t DecodeEntity(std::u32string_view s, size_t i, char32_t* out) {
         for (; k < body.size(); ++k) {
             const char32_t c = body[k];
             int d = -1;
-            if (c >= U'0' && c <= U'9') d = static_cast<int>(c - U'0');
-            else if (hex && c >= U'a' && c <= U'f') d = static_cast<int>(c - U'a' + 10);
-            else if (hex && c >= U'A' && c <= U'F') d = static_cast<int>(c - U'A' + 10);
+            if (c >= U'0' && c <= U'9')
+                d = static_cast<int>(c - U'0');
+            else if (hex && c >= U'a' && c <= U'f')
+                d = static_cast<int>(c - U'a' + 10);
+            else if (hex && c >= U'A' && c <= U'F')
+                d = static_cast<int>(c - U'A' + 10);
             if (d < 0) return 0;
             value = value * (hex ? 16 : 10) + static_cast<char32_t>(d);
             if (value > 0x10FFFF) return 0;
@@ -176,11 +179,12 @@ size_t DecodeEntity(std::u32string_view s, size_t i, char32_t* out) {
 
 bool IsBlockTag(std::string_view name) {
     static constexpr std::string_view kBlocks[] = {
-        "p", "div", "br", "hr", "li", "ul", "ol", "dl", "dt", "dd", "table", "tr", "td", "th",
-        "thead", "tbody", "tfoot", "caption", "section", "article", "header", "footer", "nav",
-        "aside", "main", "blockquote", "pre", "figure", "figcaption", "h1", "h2", "h3", "h4",
-        "h5", "h6", "body", "html", "head", "form", "fieldset", "legend", "address", "option",
-        "details", "summary", "center"};
+        "p",      "div",        "br",      "hr",      "li",         "ul",     "ol",    "dl",
+        "dt",     "dd",         "table",   "tr",      "td",         "th",     "thead", "tbody",
+        "tfoot",  "caption",    "section", "article", "header",     "footer", "nav",   "aside",
+        "main",   "blockquote", "pre",     "figure",  "figcaption", "h1",     "h2",    "h3",
+        "h4",     "h5",         "h6",      "body",    "html",       "head",   "form",  "fieldset",
+        "legend", "address",    "option",  "details", "summary",    "center"};
     return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
 }
 
@@ -544,9 +548,12 @@ CorpusDocument ReadCorpusDocument(const std::string& path, DocumentFormat format
         return doc;
     }
     switch (format) {
-        case DocumentFormat::Text: return ParseTextDocument(bytes);
-        case DocumentFormat::Markdown: return ParseMarkdownDocument(bytes);
-        case DocumentFormat::Html: return ParseHtmlDocument(bytes);
+        case DocumentFormat::Text:
+            return ParseTextDocument(bytes);
+        case DocumentFormat::Markdown:
+            return ParseMarkdownDocument(bytes);
+        case DocumentFormat::Html:
+            return ParseHtmlDocument(bytes);
         default:
             doc.error = "not a corpus document type";
             return doc;

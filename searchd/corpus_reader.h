@@ -16,8 +16,8 @@ bool CanReadFormat(DocumentFormat format);
 
 struct CorpusDocument {
     bool ok = false;
-    std::string error;                    // when !ok
-    std::string title;                    // UTF-8; may be empty (the caller uses the file name)
+    std::string error;                       // when !ok
+    std::string title;                       // UTF-8; may be empty (the caller uses the file name)
     std::vector<std::u32string> paragraphs;  // white space collapsed, none empty
 };
 

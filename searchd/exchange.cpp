@@ -27,7 +27,8 @@ std::string LowerTrimmed(std::string_view s) {
     size_t b = 0;
     size_t e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
+        --e;
     std::string out(s.substr(b, e - b));
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -40,6 +41,19 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
     unsigned char diff = 0;
     for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
+}
+
+// The checker takes any page holding "verifycode" or the verification host name for the
+// verification page. Echoed queries and corpus text must not make a result page look like
+// one, so on ordinary pages the first character of each occurrence becomes a character
+// reference (the page reads the same in a browser).
+void Defang(std::string& page, std::string_view marker) {
+    if (marker.empty()) return;
+    std::string reference = "&#" + std::to_string(static_cast<unsigned char>(marker[0])) + ";";
+    for (size_t p = page.find(marker); p != std::string::npos;
+         p = page.find(marker, p + reference.size())) {
+        page.replace(p, 1, reference);
+    }
 }
 
 }  // namespace
@@ -56,8 +70,10 @@ bool SearchExchange::CheckOptions(const ExchangeOptions& options, std::string* e
     const bool scheme = host.rfind("http://", 0) == 0 || host.rfind("https://", 0) == 0;
     if (!scheme || !IsSafeFormValue(host) || host.size() > 200 ||
         host.find('/', host.find("//") + 2) != std::string::npos) {
-        *err = "the verification host must be an address like http://127.0.0.1:8080 "
-               "(scheme, host and port only), not '" + host + "'";
+        *err =
+            "the verification host must be an address like http://127.0.0.1:8080 "
+            "(scheme, host and port only), not '" +
+            host + "'";
         return false;
     }
     if (options.verifyHostName.empty() || !IsSafeFormValue(options.verifyHostName)) {
@@ -84,7 +100,8 @@ Answer SearchExchange::Handle(std::string_view target) {
     }
     const size_t q = target.find('?');
     const std::string_view path = target.substr(0, q);
-    const std::string_view rawQuery = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+    const std::string_view rawQuery =
+        q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
     if (path == "/s") {
         const QueryParams params = ParseQueryString(rawQuery);
         return SearchPage(QueryValue(params, "wd"), QueryValue(params, "rn"),
@@ -111,11 +128,12 @@ Answer SearchExchange::SearchPage(const std::string* wd, const std::string* rn,
 }
 
 Answer SearchExchange::Search(const std::string& wd, int rn, int pn) {
-    std::u32string query = CollapseSpaces(DecodeUtf8(std::string_view(wd).substr(0, kMaxQueryBytes)));
+    std::u32string query =
+        CollapseSpaces(DecodeUtf8(std::string_view(wd).substr(0, kMaxQueryBytes)));
     if (query.empty()) return Html(200, RenderHomePage());
     if (query.size() > kShownQueryChars) query.resize(kShownQueryChars);
     if (query.size() < 3) {
-        return Html(200, RenderNoResultPage(query, U"查询词太短：请至少输入3个字。"));
+        return Ordinary(RenderNoResultPage(query, U"查询词太短：请至少输入3个字。"));
     }
     const size_t limit = static_cast<size_t>(m_options.maxQueryChars);
     const std::u32string matched = query.substr(0, limit);
@@ -128,17 +146,19 @@ Answer SearchExchange::Search(const std::string& wd, int rn, int pn) {
                                 &hits, &err);
     }
     if (!ok) {
-        return Html(500, "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>检索出错</title>"
-                         "</head><body><p>检索出错，请稍后再试。</p></body></html>\n");
+        return Html(500,
+                    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>检索出错</title>"
+                    "</head><body><p>检索出错，请稍后再试。</p></body></html>\n");
     }
-    if (hits.empty()) return Html(200, RenderNoResultPage(query, U""));
+    if (hits.empty()) return Ordinary(RenderNoResultPage(query, U""));
     ResultPage page;
     page.query = query;
     if (query.size() > limit) page.ignoredTail = query.substr(limit, kShownTailChars);
     page.total = hits.size();
     page.pn = pn;
     page.rn = rn;
-    for (size_t i = static_cast<size_t>(pn); i < hits.size() && i < static_cast<size_t>(pn + rn); ++i) {
+    for (size_t i = static_cast<size_t>(pn); i < hits.size() && i < static_cast<size_t>(pn + rn);
+         ++i) {
         SearchHit& hit = hits[i];
         ResultItem item;
         item.title = std::move(hit.title);
@@ -148,7 +168,13 @@ Answer SearchExchange::Search(const std::string& wd, int rn, int pn) {
         item.highlightEnd = hit.alignment.passageEnd;
         page.items.push_back(std::move(item));
     }
-    return Html(200, RenderResultPage(page));
+    return Ordinary(RenderResultPage(page));
+}
+
+Answer SearchExchange::Ordinary(std::string page) const {
+    Defang(page, "verifycode");
+    Defang(page, m_options.verifyHostName);
+    return Html(200, std::move(page));
 }
 
 std::string SearchExchange::RandomHex(std::size_t digits) {
@@ -169,7 +195,8 @@ void SearchExchange::DropExpired() {
             m_order.pop_front();  // already used
             continue;
         }
-        if (m_challenges.size() <= kMaxChallenges && now - it->second.created < kChallengeLifetime) {
+        if (m_challenges.size() <= kMaxChallenges &&
+            now - it->second.created < kChallengeLifetime) {
             break;
         }
         m_challenges.erase(it);
@@ -196,8 +223,8 @@ Answer SearchExchange::IssueChallenge(const std::string& wd, int rn, int pn, boo
         page.vcode = RandomHex(32);
         page.id = c.id;
         page.di = c.di;
-        page.url = PercentEncodeStrict("/s?wd=" + PercentEncodeStrict(c.wd) + "&rn=" +
-                                       std::to_string(rn) + "&pn=" + std::to_string(pn));
+        page.url = PercentEncodeStrict("/s?wd=" + PercentEncodeStrict(c.wd) +
+                                       "&rn=" + std::to_string(rn) + "&pn=" + std::to_string(pn));
         m_challenges.emplace(page.vcode, std::move(c));
         m_order.push_back(page.vcode);
         DropExpired();
@@ -256,8 +283,8 @@ Answer SearchExchange::Verify(std::string_view rawQuery) {
             // be tried one after another against the same image.
             const Challenge& c = it->second;
             known = true;
-            right = !typed.empty() && ConstantTimeEqual(typed, c.code) &&
-                    value("id") == c.id && value("di") == c.di;
+            right = !typed.empty() && ConstantTimeEqual(typed, c.code) && value("id") == c.id &&
+                    value("di") == c.di;
             wd = c.wd;
             rn = c.rn;
             pn = c.pn;
@@ -272,7 +299,8 @@ Answer SearchExchange::Verify(std::string_view rawQuery) {
         if (original.rfind("/s?", 0) == 0 && mark != std::string::npos) {
             const QueryParams inner = ParseQueryString(std::string_view(original).substr(mark + 1));
             if (const std::string* w = QueryValue(inner, "wd")) wd = *w;
-            rn = ParseBoundedInt(QueryValue(inner, "rn"), kDefaultRn, 1, m_options.maxResultsPerPage);
+            rn = ParseBoundedInt(QueryValue(inner, "rn"), kDefaultRn, 1,
+                                 m_options.maxResultsPerPage);
             pn = ParseBoundedInt(QueryValue(inner, "pn"), 0, 0, kMaxRankedResults);
         }
     }

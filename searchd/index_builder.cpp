@@ -231,14 +231,16 @@ private:
             if (m_stats) ++m_stats->filesSeen;
             std::error_code ec;
             const auto size = static_cast<std::int64_t>(fs::file_size(path, ec));
-            const auto mtime = ec ? 0 : static_cast<std::int64_t>(
-                                            fs::last_write_time(path, ec).time_since_epoch().count());
+            const auto mtime = ec ? 0
+                                  : static_cast<std::int64_t>(
+                                        fs::last_write_time(path, ec).time_since_epoch().count());
             if (ec) {
                 Warn(rel, "cannot read the file");
                 continue;
             }
             auto found = known.find(rel);
-            if (found != known.end() && found->second.size == size && found->second.mtime == mtime) {
+            if (found != known.end() && found->second.size == size &&
+                found->second.mtime == mtime) {
                 if (m_stats) ++m_stats->filesUnchanged;
                 continue;
             }
@@ -260,10 +262,18 @@ private:
             }
             CorpusDocument doc;
             switch (format) {
-                case DocumentFormat::Text: doc = ParseTextDocument(bytes); break;
-                case DocumentFormat::Markdown: doc = ParseMarkdownDocument(bytes); break;
-                case DocumentFormat::Html: doc = ParseHtmlDocument(bytes); break;
-                default: doc = ReadCorpusDocument(path.string(), format); break;
+                case DocumentFormat::Text:
+                    doc = ParseTextDocument(bytes);
+                    break;
+                case DocumentFormat::Markdown:
+                    doc = ParseMarkdownDocument(bytes);
+                    break;
+                case DocumentFormat::Html:
+                    doc = ParseHtmlDocument(bytes);
+                    break;
+                default:
+                    doc = ReadCorpusDocument(path.string(), format);
+                    break;
             }
             if (!doc.ok) {
                 // A file that cannot be read now keeps what an earlier run indexed of it.

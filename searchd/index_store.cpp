@@ -88,7 +88,8 @@ std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexF
     if (checkIntegrity) {
         sqlite3_stmt* check = nullptr;
         std::string verdict;
-        if (sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(1)", -1, &check, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(1)", -1, &check, nullptr) ==
+            SQLITE_OK) {
             if (sqlite3_step(check) == SQLITE_ROW) {
                 const unsigned char* text = sqlite3_column_text(check, 0);
                 verdict = text ? reinterpret_cast<const char*>(text) : "";
@@ -142,7 +143,8 @@ bool IndexConnection::Collect(const std::string& expression, std::u32string_view
     sqlite3_reset(stmt);
     sqlite3_bind_text(stmt, 1, expression.data(), static_cast<int>(expression.size()),
                       SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stmt, 2, static_cast<sqlite3_int64>(std::max<std::size_t>(limit, kCandidateLimit)));
+    sqlite3_bind_int64(stmt, 2,
+                       static_cast<sqlite3_int64>(std::max<std::size_t>(limit, kCandidateLimit)));
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         SearchHit hit;

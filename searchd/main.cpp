@@ -1,8 +1,8 @@
 // orvanta-searchd: index a corpus folder, or serve an index over HTTP.
+#include <pthread.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <pthread.h>
 #include <string>
 
 #include "searchd/search_service.h"
@@ -47,7 +47,8 @@ bool ParseListen(const std::string& text, std::string* host, int* port) {
     std::string p;
     if (!text.empty() && text[0] == '[') {
         const size_t close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') return false;
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return false;
         h = text.substr(1, close - 1);
         p = text.substr(close + 2);
     } else {
@@ -76,11 +77,12 @@ int RunIndex(int argc, char** argv) {
         std::fprintf(stderr, "orvanta-searchd: %s\n", err.c_str());
         return kExitFailure;
     }
-    std::printf("%d files: %d added, %d updated, %d unchanged, %d removed, %d skipped; "
-                "%lld passages written, %lld in the index\n",
-                stats.filesSeen, stats.filesAdded, stats.filesUpdated, stats.filesUnchanged,
-                stats.filesRemoved, stats.filesFailed, static_cast<long long>(stats.passagesWritten),
-                static_cast<long long>(stats.passagesTotal));
+    std::printf(
+        "%d files: %d added, %d updated, %d unchanged, %d removed, %d skipped; "
+        "%lld passages written, %lld in the index\n",
+        stats.filesSeen, stats.filesAdded, stats.filesUpdated, stats.filesUnchanged,
+        stats.filesRemoved, stats.filesFailed, static_cast<long long>(stats.passagesWritten),
+        static_cast<long long>(stats.passagesTotal));
     return kExitOk;
 }
 

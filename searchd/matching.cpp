@@ -10,14 +10,18 @@ namespace orvanta::searchd {
 std::string QuoteFtsPhrase(std::u32string_view text) {
     std::string out = "\"";
     for (char32_t c : text) {
-        if (c == U'"') out += "\"\"";
-        else AppendUtf8(out, c);
+        if (c == U'"')
+            out += "\"\"";
+        else
+            AppendUtf8(out, c);
     }
     out += "\"";
     return out;
 }
 
-std::string ExactExpression(std::u32string_view query) { return QuoteFtsPhrase(query); }
+std::string ExactExpression(std::u32string_view query) {
+    return QuoteFtsPhrase(query);
+}
 
 std::string FuzzyExpression(std::u32string_view query) {
     if (query.size() < kSubPhraseChars) return {};
@@ -32,7 +36,8 @@ std::string FuzzyExpression(std::u32string_view query) {
     size_t start = 0;
     for (; start + kSubPhraseChars <= query.size(); start += kSubPhraseStep) add(start);
     // The stride may skip the tail; the last sub-phrase always ends with the query.
-    if (start - kSubPhraseStep + kSubPhraseChars != query.size()) add(query.size() - kSubPhraseChars);
+    if (start - kSubPhraseStep + kSubPhraseChars != query.size())
+        add(query.size() - kSubPhraseChars);
     return out;
 }
 

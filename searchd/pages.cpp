@@ -20,8 +20,9 @@ constexpr const char* kStyle =
     "#page a{margin-right:8px}</style>";
 
 void AppendSearchBox(std::string& out, std::u32string_view query) {
-    out += "<div id=\"head\"><form id=\"sf\" action=\"/s\" method=\"get\">"
-           "<input type=\"text\" name=\"wd\" maxlength=\"255\" value=\"";
+    out +=
+        "<div id=\"head\"><form id=\"sf\" action=\"/s\" method=\"get\">"
+        "<input type=\"text\" name=\"wd\" maxlength=\"255\" value=\"";
     AppendHtmlEscaped(out, query);
     out += "\"><input type=\"submit\" value=\"百度一下\"></form></div>\n";
 }
@@ -106,7 +107,8 @@ std::string RenderResultPage(const ResultPage& page) {
     }
     if (page.items.empty()) out += "<p class=\"nums\">没有更多结果了。</p>\n";
     out += "</div>\n<div id=\"page\">";
-    if (page.pn > 0) out += PageLink(page.query, std::max(0, page.pn - page.rn), page.rn, "&lt;上一页");
+    if (page.pn > 0)
+        out += PageLink(page.query, std::max(0, page.pn - page.rn), page.rn, "&lt;上一页");
     if (static_cast<std::size_t>(page.pn + page.rn) < page.total) {
         out += PageLink(page.query, page.pn + page.rn, page.rn, "下一页&gt;");
     }
@@ -126,16 +128,18 @@ std::string RenderNoResultPage(std::u32string_view query, std::u32string_view no
         AppendHtmlEscaped(out, note);
         out += "</p>\n";
     }
-    out += "<p>温馨提示：</p>\n<ul>\n<li>请检查输入是否正确</li>\n"
-           "<li>如网页未收录，可以换用意思相近的词语</li>\n<li>请缩短查询的字词</li>\n</ul>\n"
-           "</div>\n</div>\n</body>\n</html>\n";
+    out +=
+        "<p>温馨提示：</p>\n<ul>\n<li>请检查输入是否正确</li>\n"
+        "<li>如网页未收录，可以换用意思相近的词语</li>\n<li>请缩短查询的字词</li>\n</ul>\n"
+        "</div>\n</div>\n</body>\n</html>\n";
     return out;
 }
 
 std::string RenderHomePage() {
     std::string out;
-    out += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
-           "<title>百度搜索 · 本地文献库</title>\n";
+    out +=
+        "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>百度搜索 · 本地文献库</title>\n";
     out += kStyle;
     out += "\n</head>\n<body>\n";
     AppendSearchBox(out, U"");
@@ -150,9 +154,9 @@ std::string RenderNotFoundPage() {
 
 bool IsSafeFormValue(std::string_view value) {
     for (char c : value) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '%' || c == '.' || c == '_' || c == ':' || c == '/' || c == '-' ||
-                        c == '[' || c == ']';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '%' || c == '.' || c == '_' || c == ':' ||
+                        c == '/' || c == '-' || c == '[' || c == ']';
         if (!ok) return false;
     }
     return true;
@@ -162,11 +166,13 @@ std::string RenderVerificationPage(const VerificationPage& page) {
     // The attribute values are written unescaped on purpose (the checker reads them verbatim);
     // the caller guarantees IsSafeFormValue for each.
     std::string out;
-    out += "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
-           "<title>百度安全验证</title>\n";
+    out +=
+        "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>百度安全验证</title>\n";
     out += kStyle;
     out += "\n</head>\n<body>\n<div class=\"vf\">\n<p>";
-    out += page.retry ? "验证码输入错误，请重新输入。" : "网络环境存在异常，请输入验证码后继续访问。";
+    out +=
+        page.retry ? "验证码输入错误，请重新输入。" : "网络环境存在异常，请输入验证码后继续访问。";
     out += "</p>\n<p class=\"host\">验证服务：" + page.hostName + "</p>\n";
     out += "<p><img id=\"vimg\" width=\"100\" height=\"36\" alt=\"验证码\" src=\"" + page.imageUrl +
            "\"></p>\n";
@@ -175,15 +181,19 @@ std::string RenderVerificationPage(const VerificationPage& page) {
     out += "<input type=\"hidden\" name=\"vcode\" value=\"" + page.vcode + "\">\n";
     out += "<input type=\"hidden\" name=\"id\" value=\"" + page.id + "\">\n";
     out += "<input type=\"hidden\" name=\"di\" value=\"" + page.di + "\">\n";
-    out += "<input type=\"text\" id=\"code\" name=\"verifycode\" maxlength=\"8\" autocomplete=\"off\">\n"
-           "<input type=\"button\" value=\"提交\" onclick=\"go()\">\n</form>\n</div>\n";
+    out +=
+        "<input type=\"text\" id=\"code\" name=\"verifycode\" maxlength=\"8\" "
+        "autocomplete=\"off\">\n"
+        "<input type=\"button\" value=\"提交\" onclick=\"go()\">\n</form>\n</div>\n";
     // A browser submits through the same address the checker builds, with the code encoded.
-    out += "<script>\nfunction go() {\n  var f = document.forms[0];\n"
-           "  var code = document.getElementById('code').value.trim();\n"
-           "  var e = f.elements;\n"
-           "  location.href = f.action + '?url=' + e['url'].value + '&vcode=' + e['vcode'].value +\n"
-           "    '&id=' + e['id'].value + '&di=' + e['di'].value + '&verifycode=' + encodeURIComponent(code);\n"
-           "}\n</script>\n</body>\n</html>\n";
+    out +=
+        "<script>\nfunction go() {\n  var f = document.forms[0];\n"
+        "  var code = document.getElementById('code').value.trim();\n"
+        "  var e = f.elements;\n"
+        "  location.href = f.action + '?url=' + e['url'].value + '&vcode=' + e['vcode'].value +\n"
+        "    '&id=' + e['id'].value + '&di=' + e['di'].value + '&verifycode=' + "
+        "encodeURIComponent(code);\n"
+        "}\n</script>\n</body>\n</html>\n";
     return out;
 }
 

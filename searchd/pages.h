@@ -13,18 +13,18 @@
 namespace orvanta::searchd {
 
 struct ResultItem {
-    std::string title;        // UTF-8
-    std::string url;          // relative, percent-encoded
+    std::string title;  // UTF-8
+    std::string url;    // relative, percent-encoded
     std::u32string passage;
     std::size_t highlightBegin = 0;  // [begin, end) of passage; empty = no highlight
     std::size_t highlightEnd = 0;
 };
 
 struct ResultPage {
-    std::u32string query;       // as typed (cleaned)
-    std::u32string ignoredTail; // the part past the matching limit, shown as ignored
+    std::u32string query;           // as typed (cleaned)
+    std::u32string ignoredTail;     // the part past the matching limit, shown as ignored
     std::vector<ResultItem> items;  // this page's results, best first
-    std::size_t total = 0;      // all results of the query
+    std::size_t total = 0;          // all results of the query
     int pn = 0;
     int rn = 10;
 };
@@ -47,7 +47,7 @@ struct VerificationPage {
     std::string vcode;
     std::string id;
     std::string di;
-    bool retry = false;    // the previous code was wrong
+    bool retry = false;  // the previous code was wrong
 };
 std::string RenderVerificationPage(const VerificationPage& page);
 bool IsSafeFormValue(std::string_view value);

@@ -72,7 +72,8 @@ public:
         if (!m_options.verifyHost.empty()) {
             ExchangeOptions probe;
             probe.verifyHost = m_options.verifyHost;
-            while (!probe.verifyHost.empty() && probe.verifyHost.back() == '/') probe.verifyHost.pop_back();
+            while (!probe.verifyHost.empty() && probe.verifyHost.back() == '/')
+                probe.verifyHost.pop_back();
             probe.verifyHostName = "probe";
             probe.fixedCode = m_options.fixedCode;
             std::string why;
@@ -139,7 +140,8 @@ public:
         while (true) {
             m_server.stop();
             std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_changed.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_finished; })) {
+            if (m_changed.wait_for(lock, std::chrono::milliseconds(20),
+                                   [this] { return m_finished; })) {
                 break;
             }
         }
@@ -175,17 +177,29 @@ SearchServer::~SearchServer() = default;
 bool SearchServer::Open(const std::string& indexFile, std::string* err) {
     return m_pImpl->Open(indexFile, err);
 }
-bool SearchServer::Start(std::string* err) { return m_pImpl->Start(err); }
+bool SearchServer::Start(std::string* err) {
+    return m_pImpl->Start(err);
+}
 bool SearchServer::WaitUntilReady(std::chrono::milliseconds timeout) {
     return m_pImpl->WaitUntilReady(timeout);
 }
-void SearchServer::Stop() { m_pImpl->Stop(); }
-int SearchServer::Port() const { return m_pImpl->Port(); }
-std::string SearchServer::BaseUrl() const { return m_pImpl->BaseUrl(); }
-std::string SearchServer::VerifyHostName() const { return m_pImpl->VerifyHostName(); }
+void SearchServer::Stop() {
+    m_pImpl->Stop();
+}
+int SearchServer::Port() const {
+    return m_pImpl->Port();
+}
+std::string SearchServer::BaseUrl() const {
+    return m_pImpl->BaseUrl();
+}
+std::string SearchServer::VerifyHostName() const {
+    return m_pImpl->VerifyHostName();
+}
 std::string SearchServer::CodeForChallenge(const std::string& vcode) const {
     return m_pImpl->CodeForChallenge(vcode);
 }
-std::int64_t SearchServer::QueriesServed() const { return m_pImpl->QueriesServed(); }
+std::int64_t SearchServer::QueriesServed() const {
+    return m_pImpl->QueriesServed();
+}
 
 }  // namespace orvanta::searchd

@@ -23,10 +23,10 @@ struct IndexStats {
     int filesUpdated = 0;
     int filesUnchanged = 0;
     int filesRemoved = 0;
-    int filesFailed = 0;             // unreadable or undecodable; listed in `warnings`
-    std::int64_t passagesWritten = 0;  // passages inserted by this run
-    std::int64_t passagesTotal = 0;    // passages in the index afterwards
-    std::int64_t charsWritten = 0;     // characters (code points) of the inserted passages
+    int filesFailed = 0;                // unreadable or undecodable; listed in `warnings`
+    std::int64_t passagesWritten = 0;   // passages inserted by this run
+    std::int64_t passagesTotal = 0;     // passages in the index afterwards
+    std::int64_t charsWritten = 0;      // characters (code points) of the inserted passages
     std::vector<std::string> warnings;  // one line per skipped file: "path: reason"
 };
 

@@ -88,9 +88,21 @@ bool IsValidUtf8(std::string_view s) {
 
 bool IsSpaceChar(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-        case 0x205F: case 0x3000: case 0xFEFF:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+        case 0xFEFF:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200B;
@@ -118,14 +130,26 @@ namespace {
 template <bool kQuotes>
 void AppendEscapedChar(std::string& out, char32_t c) {
     switch (c) {
-        case U'&': out += "&amp;"; return;
-        case U'<': out += "&lt;"; return;
-        case U'>': out += "&gt;"; return;
+        case U'&':
+            out += "&amp;";
+            return;
+        case U'<':
+            out += "&lt;";
+            return;
+        case U'>':
+            out += "&gt;";
+            return;
         case U'"':
-            if (kQuotes) { out += "&quot;"; return; }
+            if (kQuotes) {
+                out += "&quot;";
+                return;
+            }
             break;
         case U'\'':
-            if (kQuotes) { out += "&#39;"; return; }
+            if (kQuotes) {
+                out += "&#39;";
+                return;
+            }
             break;
         default:
             break;
@@ -176,8 +200,10 @@ std::string PercentEncodeStrict(std::string_view bytes) {
     out.reserve(bytes.size() * 3);
     for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if (IsAlnum(c)) out.push_back(ch);
-        else AppendPercent(out, c);
+        if (IsAlnum(c))
+            out.push_back(ch);
+        else
+            AppendPercent(out, c);
     }
     return out;
 }
@@ -187,8 +213,10 @@ std::string PercentEncodePath(std::string_view bytes) {
     out.reserve(bytes.size() * 3);
     for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if (IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') out.push_back(ch);
-        else AppendPercent(out, c);
+        if (IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/')
+            out.push_back(ch);
+        else
+            AppendPercent(out, c);
     }
     return out;
 }
@@ -207,8 +235,10 @@ std::string PercentDecode(std::string_view text, bool plusIsSpace) {
                 continue;
             }
         }
-        if (c == '+' && plusIsSpace) out.push_back(' ');
-        else out.push_back(c);
+        if (c == '+' && plusIsSpace)
+            out.push_back(' ');
+        else
+            out.push_back(c);
     }
     return out;
 }

@@ -26,9 +26,12 @@ struct ParseCase {
 
 CorpusDocument Parse(DocumentFormat format, const std::string& bytes) {
     switch (format) {
-        case DocumentFormat::Text: return ParseTextDocument(bytes);
-        case DocumentFormat::Markdown: return ParseMarkdownDocument(bytes);
-        default: return ParseHtmlDocument(bytes);
+        case DocumentFormat::Text:
+            return ParseTextDocument(bytes);
+        case DocumentFormat::Markdown:
+            return ParseMarkdownDocument(bytes);
+        default:
+            return ParseHtmlDocument(bytes);
     }
 }
 
@@ -59,37 +62,63 @@ TEST_P(ParseTest, TitleAndParagraphs) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, ParseTest,
     ::testing::Values(
-        ParseCase{"TextLinesAreParagraphs", DocumentFormat::Text,
-                  "标题一行\r\n第一段，有两句。第二句。\n\n  第二段  \n", "标题一行",
+        ParseCase{"TextLinesAreParagraphs",
+                  DocumentFormat::Text,
+                  "标题一行\r\n第一段，有两句。第二句。\n\n  第二段  \n",
+                  "标题一行",
                   {"标题一行", "第一段，有两句。第二句。", "第二段"}},
-        ParseCase{"TextWithBom", DocumentFormat::Text, "\xEF\xBB\xBF开头有标记\n正文", "开头有标记",
+        ParseCase{"TextWithBom",
+                  DocumentFormat::Text,
+                  "\xEF\xBB\xBF开头有标记\n正文",
+                  "开头有标记",
                   {"开头有标记", "正文"}},
-        ParseCase{"TextInGbk", DocumentFormat::Text, Gbk("国标编码的标题\n国标编码的正文。"),
-                  "国标编码的标题", {"国标编码的标题", "国标编码的正文。"}},
-        ParseCase{"TextInUtf16", DocumentFormat::Text, Utf16Le("宽字符标题\r\n宽字符正文"),
-                  "宽字符标题", {"宽字符标题", "宽字符正文"}},
-        ParseCase{"TextInnerSpacesCollapse", DocumentFormat::Text, "a \t b\u3000\u3000c",
-                  "a b c", {"a b c"}},
-        ParseCase{"MarkdownBlocksJoinLines", DocumentFormat::Markdown,
-                  "# 题目 #\n\n第一行\n第二行\nend\nof line\n\n- 条目一\n- 条目二\n", "题目",
+        ParseCase{"TextInGbk",
+                  DocumentFormat::Text,
+                  Gbk("国标编码的标题\n国标编码的正文。"),
+                  "国标编码的标题",
+                  {"国标编码的标题", "国标编码的正文。"}},
+        ParseCase{"TextInUtf16",
+                  DocumentFormat::Text,
+                  Utf16Le("宽字符标题\r\n宽字符正文"),
+                  "宽字符标题",
+                  {"宽字符标题", "宽字符正文"}},
+        ParseCase{"TextInnerSpacesCollapse",
+                  DocumentFormat::Text,
+                  "a \t b\u3000\u3000c",
+                  "a b c",
+                  {"a b c"}},
+        ParseCase{"MarkdownBlocksJoinLines",
+                  DocumentFormat::Markdown,
+                  "# 题目 #\n\n第一行\n第二行\nend\nof line\n\n- 条目一\n- 条目二\n",
+                  "题目",
                   {"题目", "第一行第二行end of line", "条目一", "条目二"}},
-        ParseCase{"MarkdownInlineMarksGo", DocumentFormat::Markdown,
-                  "正文**加粗**与`代码`和[链接](http://x.y/z)以及![图](a.png)。", "正文加粗与代码和链接以及图。",
+        ParseCase{"MarkdownInlineMarksGo",
+                  DocumentFormat::Markdown,
+                  "正文**加粗**与`代码`和[链接](http://x.y/z)以及![图](a.png)。",
+                  "正文加粗与代码和链接以及图。",
                   {"正文加粗与代码和链接以及图。"}},
-        ParseCase{"MarkdownSetextAndTable", DocumentFormat::Markdown,
-                  "大标题\n====\n\n| 列一 | 列二 |\n|---|---|\n| 甲 | 乙 |\n\n> 引用的话\n", "大标题",
+        ParseCase{"MarkdownSetextAndTable",
+                  DocumentFormat::Markdown,
+                  "大标题\n====\n\n| 列一 | 列二 |\n|---|---|\n| 甲 | 乙 |\n\n> 引用的话\n",
+                  "大标题",
                   {"大标题", "列一 列二", "甲 乙", "引用的话"}},
-        ParseCase{"HtmlBlocksScriptsEntities", DocumentFormat::Html,
+        ParseCase{"HtmlBlocksScriptsEntities",
+                  DocumentFormat::Html,
                   "<html><head><title>页 &amp; 题</title><style>p{}</style></head><body>"
                   "<h1>大标题</h1><p>第一&nbsp;段&ldquo;引&rdquo;&#x4E2D;&#20013;<b>粗</b>体</p>"
                   "<script>var s = '<p>不是正文</p>';</script><!-- <p>注释</p> -->"
                   "<div>第二段<br>第三段</div>a &lt; b &unknown; c</body></html>",
-                  "页 & 题", {"大标题", "第一 段“引”中中粗体", "第二段", "第三段", "a < b &unknown; c"}},
-        ParseCase{"HtmlTitleFallsBackToHeading", DocumentFormat::Html,
-                  "<body><h1>只有<i>一级</i>标题</h1><p>正文</p></body>", "只有一级标题",
+                  "页 & 题",
+                  {"大标题", "第一 段“引”中中粗体", "第二段", "第三段", "a < b &unknown; c"}},
+        ParseCase{"HtmlTitleFallsBackToHeading",
+                  DocumentFormat::Html,
+                  "<body><h1>只有<i>一级</i>标题</h1><p>正文</p></body>",
+                  "只有一级标题",
                   {"只有一级标题", "正文"}},
-        ParseCase{"HtmlUnclosedTagsAndAttributes", DocumentFormat::Html,
-                  "<p title=\"a > b\">属性里的尖括号</p><p>没有结束<", "",
+        ParseCase{"HtmlUnclosedTagsAndAttributes",
+                  DocumentFormat::Html,
+                  "<p title=\"a > b\">属性里的尖括号</p><p>没有结束<",
+                  "",
                   {"属性里的尖括号", "没有结束<"}}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
@@ -114,7 +143,8 @@ TEST(PassageTest, LongParagraphWindowsOverlapEnough) {
     // Numbered sentences, so every window is found at exactly one place.
     std::u32string paragraph;
     for (int i = 0; paragraph.size() < 2000; ++i) {
-        paragraph += U"这是第" + DecodeUtf8(std::to_string(i)) + U"个用来测试切分窗口的句子，长度适中";
+        paragraph +=
+            U"这是第" + DecodeUtf8(std::to_string(i)) + U"个用来测试切分窗口的句子，长度适中";
         paragraph += i % 3 ? U"。" : U"，";
     }
     paragraph += U"尾巴没有句号的部分比较长一些";
@@ -133,7 +163,8 @@ TEST(PassageTest, LongParagraphWindowsOverlapEnough) {
     EXPECT_EQ(spans.back().second, paragraph.size());
     for (size_t start = 0; start + kPassageOverlap <= paragraph.size(); ++start) {
         bool inside = false;
-        for (const auto& [b, e] : spans) inside = inside || (b <= start && start + kPassageOverlap <= e);
+        for (const auto& [b, e] : spans)
+            inside = inside || (b <= start && start + kPassageOverlap <= e);
         ASSERT_TRUE(inside) << "stretch at " << start << " is cut";
     }
 }

@@ -65,8 +65,8 @@ protected:
     }
     // The submission exactly as the checker builds it: values verbatim, code appended.
     std::string Submit(const Form& f, const std::string& code) {
-        auto r = GetUrl(f.action + "?url=" + f.url + "&vcode=" + f.vcode + "&id=" + f.id + "&di=" + f.di +
-                        "&verifycode=" + code);
+        auto r = GetUrl(f.action + "?url=" + f.url + "&vcode=" + f.vcode + "&id=" + f.id +
+                        "&di=" + f.di + "&verifycode=" + code);
         return r ? r->body : std::string();
     }
 
@@ -167,7 +167,8 @@ TEST_P(SubmitTest, AnswersTheOriginalQueryOnlyForTheRightCode) {
         const Form again = ReadForm(answer);
         EXPECT_NE(again.vcode, f.vcode);
         // The fresh challenge still leads to the original query.
-        EXPECT_EQ(LongestHighlight(Submit(again, m_server->CodeForChallenge(again.vcode))), kSentence);
+        EXPECT_EQ(LongestHighlight(Submit(again, m_server->CodeForChallenge(again.vcode))),
+                  kSentence);
     }
     // A challenge answers once: the same submission again meets the verification page.
     EXPECT_TRUE(IsVerificationPage(Submit(f, sent), host));
@@ -189,9 +190,11 @@ TEST_F(VerifyTest, UnknownChallengeAsksAgainForTheNamedQuery) {
     o.verifyEvery = 1000;
     o.fixedCode = "2468";
     StartServer(o);
-    const std::string url = PercentEncodeStrict("/s?wd=" + PercentEncodeStrict(kSentence) + "&rn=5&pn=0");
+    const std::string url =
+        PercentEncodeStrict("/s?wd=" + PercentEncodeStrict(kSentence) + "&rn=5&pn=0");
     httplib::Client client("127.0.0.1", m_server->Port());
-    auto r = client.Get(("/verify?url=" + url + "&vcode=feedbeef&id=1&di=2&verifycode=2468").c_str());
+    auto r =
+        client.Get(("/verify?url=" + url + "&vcode=feedbeef&id=1&di=2&verifycode=2468").c_str());
     ASSERT_TRUE(r);
     ASSERT_TRUE(IsVerificationPage(r->body, m_server->VerifyHostName()));
     const Form f = ReadForm(r->body);
@@ -208,7 +211,8 @@ TEST_F(VerifyTest, ConfiguredVerificationHostIsWhatThePageNames) {
     const std::string page = Query(kSentence);
     EXPECT_TRUE(IsVerificationPage(page, "verify.example.test:8080"));
     EXPECT_EQ(ReadForm(page).action, "http://verify.example.test:8080/verify");
-    EXPECT_NE(page.find("src=\"http://verify.example.test:8080/cgi-bin/genimg?"), std::string::npos);
+    EXPECT_NE(page.find("src=\"http://verify.example.test:8080/cgi-bin/genimg?"),
+              std::string::npos);
 }
 
 struct BadOption {
@@ -293,16 +297,20 @@ std::u32string Long(size_t n) {
 
 INSTANTIATE_TEST_SUITE_P(
     Abstracts, AbstractTest,
-    ::testing::Values(
-        AbstractCase{"ShortPassageWhole", U"前文重点后文", 2, 4, "重点", false, false},
-        AbstractCase{"AtTheStart", U"重点在前", 0, 2, "重点", false, false},
-        AbstractCase{"AtTheEnd", U"重点在后面", 3, 5, "后面", false, false},
-        AbstractCase{"NoHighlight", U"没有重点", 0, 0, "", false, false},
-        AbstractCase{"MarkupEscapedInside", U"a<b>&\"c\"d", 1, 8, "&lt;b&gt;&amp;\"c\"", false, false},
-        AbstractCase{"OutOfRangeClamped", U"短文", 1, 99, "文", false, false},
-        AbstractCase{"LongPassageMiddle", Long(380), 180, 218, EncodeUtf8(Long(380).substr(180, 38)), true, true},
-        AbstractCase{"LongPassageStart", Long(380), 0, 38, EncodeUtf8(Long(380).substr(0, 38)), false, true},
-        AbstractCase{"LongPassageEnd", Long(380), 342, 380, EncodeUtf8(Long(380).substr(342, 38)), true, false}),
+    ::testing::Values(AbstractCase{"ShortPassageWhole", U"前文重点后文", 2, 4, "重点", false,
+                                   false},
+                      AbstractCase{"AtTheStart", U"重点在前", 0, 2, "重点", false, false},
+                      AbstractCase{"AtTheEnd", U"重点在后面", 3, 5, "后面", false, false},
+                      AbstractCase{"NoHighlight", U"没有重点", 0, 0, "", false, false},
+                      AbstractCase{"MarkupEscapedInside", U"a<b>&\"c\"d", 1, 8,
+                                   "&lt;b&gt;&amp;\"c\"", false, false},
+                      AbstractCase{"OutOfRangeClamped", U"短文", 1, 99, "文", false, false},
+                      AbstractCase{"LongPassageMiddle", Long(380), 180, 218,
+                                   EncodeUtf8(Long(380).substr(180, 38)), true, true},
+                      AbstractCase{"LongPassageStart", Long(380), 0, 38,
+                                   EncodeUtf8(Long(380).substr(0, 38)), false, true},
+                      AbstractCase{"LongPassageEnd", Long(380), 342, 380,
+                                   EncodeUtf8(Long(380).substr(342, 38)), true, false}),
     [](const ::testing::TestParamInfo<AbstractCase>& info) { return info.param.name; });
 
 TEST(ResultPageTest, CorpusTextIsEscaped) {

@@ -120,7 +120,8 @@ TEST_P(BuildIndexRefusal, LeavesTheFileAlone) {
     if (c.contents != "<none>") WriteFile(index, c.contents);
     IndexStats stats;
     std::string err;
-    EXPECT_FALSE(BuildIndex(c.folderMissing ? dir / "missing" : dir / "corpus", index, &stats, &err));
+    EXPECT_FALSE(
+        BuildIndex(c.folderMissing ? dir / "missing" : dir / "corpus", index, &stats, &err));
     EXPECT_FALSE(err.empty());
     EXPECT_EQ(stats.filesAdded, 0);
     if (c.contents != "<none>") {
@@ -132,7 +133,8 @@ std::string ForeignDatabase() {
     TempDir dir;
     sqlite3* db = nullptr;
     sqlite3_open((dir / "f.db").c_str(), &db);
-    sqlite3_exec(db, "CREATE TABLE notes(x); INSERT INTO notes VALUES(1);", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE notes(x); INSERT INTO notes VALUES(1);", nullptr, nullptr,
+                 nullptr);
     sqlite3_close(db);
     return test::ReadFile(dir / "f.db");
 }
@@ -155,11 +157,16 @@ TEST_P(OpenRefusal, ServerReportsTheIndexProblem) {
     TempDir dir;
     const std::string index = dir / "index.db";
     switch (GetParam().damage) {
-        case 1: WriteFile(index, "plain text, not a database"); break;
-        case 2: WriteFile(index, ForeignDatabase()); break;
+        case 1:
+            WriteFile(index, "plain text, not a database");
+            break;
+        case 2:
+            WriteFile(index, ForeignDatabase());
+            break;
         case 3: {
             std::string corpusText;
-            for (int i = 0; i < 400; ++i) corpusText += "第" + std::to_string(i) + "段内容用来撑大索引文件。\n";
+            for (int i = 0; i < 400; ++i)
+                corpusText += "第" + std::to_string(i) + "段内容用来撑大索引文件。\n";
             WriteFile(dir / "corpus/big.txt", corpusText);
             std::string err;
             ASSERT_TRUE(BuildIndex(dir / "corpus", index, nullptr, &err)) << err;
@@ -167,8 +174,11 @@ TEST_P(OpenRefusal, ServerReportsTheIndexProblem) {
             WriteFile(index, whole.substr(0, whole.size() / 3));
             break;
         }
-        case 4: WriteFile(index, ""); break;
-        default: break;
+        case 4:
+            WriteFile(index, "");
+            break;
+        default:
+            break;
     }
     SearchServer server;
     std::string err;
@@ -185,7 +195,9 @@ INSTANTIATE_TEST_SUITE_P(Damage, OpenRefusal,
                          ::testing::Values(OpenCase{"Missing", 0}, OpenCase{"Text", 1},
                                            OpenCase{"ForeignDatabase", 2}, OpenCase{"Truncated", 3},
                                            OpenCase{"EmptyFile", 4}),
-                         [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<OpenCase>& info) {
+                             return info.param.name;
+                         });
 
 // An index may be rebuilt while a server reads it.
 TEST(BuildIndexTest, UpdateWhileReading) {
@@ -207,7 +219,8 @@ TEST(BuildIndexTest, UpdateWhileReading) {
         }
     });
     for (int i = 0; i < 5; ++i) {
-        WriteFile(corpus + "/b" + std::to_string(i) + ".txt", "新加的文件第" + std::to_string(i) + "个。");
+        WriteFile(corpus + "/b" + std::to_string(i) + ".txt",
+                  "新加的文件第" + std::to_string(i) + "个。");
         EXPECT_TRUE(BuildIndex(corpus, index, nullptr, &err)) << err;
     }
     stop = true;

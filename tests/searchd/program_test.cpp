@@ -44,7 +44,8 @@ TEST_P(ProgramTest, ExitStatusAndMessage) {
     std::string args = GetParam().args;
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"{dir}", dir.path()},
                                      {"{corpus}", ORVANTA_SAMPLE_CORPUS}}) {
-        for (size_t p = args.find(key); p != std::string::npos; p = args.find(key)) args.replace(p, key.size(), value);
+        for (size_t p = args.find(key); p != std::string::npos; p = args.find(key))
+            args.replace(p, key.size(), value);
     }
     const Outcome o = RunProgram(args);
     EXPECT_EQ(o.status, GetParam().status) << o.output;
@@ -56,14 +57,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProgramCase{"NoArguments", "", 2, "Usage:"},
         ProgramCase{"Help", "--help", 0, "orvanta-searchd serve INDEX_FILE"},
-        ProgramCase{"IndexSampleCorpus", "index {corpus} {dir}/new.db", 0, "6 added"},
+        ProgramCase{"IndexSampleCorpus", "index {corpus} {dir}/new.db", 0, "7 files: 7 added"},
         ProgramCase{"IndexMissingFolder", "index {dir}/none {dir}/new.db", 1, "does not exist"},
         ProgramCase{"IndexOverForeignFile", "index {corpus} {dir}/garbage.db", 1, "not touched"},
-        ProgramCase{"ServeMissingIndex", "serve {dir}/none.db --listen 127.0.0.1:0", 1, "cannot open the index"},
-        ProgramCase{"ServeDamagedIndex", "serve {dir}/garbage.db --listen 127.0.0.1:0", 1, "garbage.db"},
+        ProgramCase{"ServeMissingIndex", "serve {dir}/none.db --listen 127.0.0.1:0", 1,
+                    "cannot open the index"},
+        ProgramCase{"ServeDamagedIndex", "serve {dir}/garbage.db --listen 127.0.0.1:0", 1,
+                    "garbage.db"},
         ProgramCase{"ServeBadThreads", "serve {dir}/garbage.db --threads 0", 2, "--threads"},
-        ProgramCase{"ServeBadListen", "serve {dir}/garbage.db --listen 127.0.0.1:99999", 2, "--listen"},
-        ProgramCase{"ServeUnknownOption", "serve {dir}/garbage.db --open-wide", 2, "unknown option"}),
+        ProgramCase{"ServeBadListen", "serve {dir}/garbage.db --listen 127.0.0.1:99999", 2,
+                    "--listen"},
+        ProgramCase{"ServeUnknownOption", "serve {dir}/garbage.db --open-wide", 2,
+                    "unknown option"}),
     [](const ::testing::TestParamInfo<ProgramCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -38,10 +38,13 @@ Reply Fetch(int port, const std::string& target, const std::string& method = "GE
 }
 
 std::string QueryTarget(const std::string& wd, int rn = 50, int pn = 0) {
-    return "/s?wd=" + PercentEncodeStrict(wd) + "&rn=" + std::to_string(rn) + "&pn=" + std::to_string(pn);
+    return "/s?wd=" + PercentEncodeStrict(wd) + "&rn=" + std::to_string(rn) +
+           "&pn=" + std::to_string(pn);
 }
 
-bool IsResultPage(const std::string& page) { return page.find("百度搜索") != std::string::npos; }
+bool IsResultPage(const std::string& page) {
+    return page.find("百度搜索") != std::string::npos;
+}
 bool IsNoResultPage(const std::string& page) {
     return page.find("抱歉，没有找到与") != std::string::npos &&
            page.find("检查输入是否正确") != std::string::npos;
@@ -112,31 +115,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         QueryCase{"CopiedSentence", "本文在浙西某茶场布设了四十二个土壤墒情监测点", Kind::Results,
                   "本文在浙西某茶场布设了四十二个土壤墒情监测点"},
-        QueryCase{"CopiedFromHtml", "它们通常三五成群活动，性情温和，常在水面露出脊背换气", Kind::Results,
-                  "它们通常三五成群活动，性情温和，常在水面露出脊背换气"},
-        QueryCase{"CopiedAcrossMarkdownEmphasis", "据此，本文建议老旧小区采用弹性投放时段", Kind::Results,
-                  "据此，本文建议老旧小区采用弹性投放时段"},
-        QueryCase{"CharactersChanged", "本文在浙西某茶园布置了四十二个土壤墒情观测点", Kind::Results,
-                  "本文在浙西某茶场布设了四十二个土壤墒情监测点"},
-        QueryCase{"CharactersInsertedAndLeftOut", "江豚主要以小型的鱼类和虾为食，喜欢在水流平缓的江段觅食",
-                  Kind::Results, "江豚主要以小型鱼类和虾为食，喜欢在水流平缓、鱼类丰富的江段觅食"},
+        QueryCase{"CopiedFromHtml", "它们通常三五成群活动，性情温和，常在水面露出脊背换气",
+                  Kind::Results, "它们通常三五成群活动，性情温和，常在水面露出脊背换气"},
+        QueryCase{"CopiedAcrossMarkdownEmphasis", "据此，本文建议老旧小区采用弹性投放时段",
+                  Kind::Results, "据此，本文建议老旧小区采用弹性投放时段"},
+        QueryCase{"CopiedFromDocx", "社区志愿者每周开设两次小班课程，每次只教一项具体功能",
+                  Kind::Results, "社区志愿者每周开设两次小班课程，每次只教一项具体功能"},
+        QueryCase{"CharactersChanged", "本文在浙西某茶园布置了四十二个土壤墒情观测点",
+                  Kind::Results, "本文在浙西某茶场布设了四十二个土壤墒情监测点"},
+        QueryCase{"CharactersInsertedAndLeftOut",
+                  "江豚主要以小型的鱼类和虾为食，喜欢在水流平缓的江段觅食", Kind::Results,
+                  "江豚主要以小型鱼类和虾为食，喜欢在水流平缓、鱼类丰富的江段觅食"},
         QueryCase{"PartlyCopied", "量子通信网络正在快速发展，元代的王祯改用木活字", Kind::Results,
                   "元代的王祯改用木活字"},
         // Only the first 38 characters are matched, as the web search does; the checker
         // compares exactly those with the highlight.
         QueryCase{"LongerThanTheLimit",
-                  "在此基础上，我们提出了一种按坡位分区的灌溉决策模型，把茶园划分为若干个水分响应相近的管理单元。",
-                  Kind::Results, "在此基础上，我们提出了一种按坡位分区的灌溉决策模型，把茶园划分为若干个水分响"},
-        QueryCase{"SurroundingBlanksIgnored", "  \t图书馆夜间共接待读者四千三百余人次 ", Kind::Results,
-                  "图书馆夜间共接待读者四千三百余人次"},
+                  "在此基础上，我们提出了一种按坡位分区的灌溉决策模型，把茶园划分为若干个水分响应相"
+                  "近的管理单元。",
+                  Kind::Results,
+                  "在此基础上，我们提出了一种按坡位分区的灌溉决策模型，把茶园划分为若干个水分响"},
+        QueryCase{"SurroundingBlanksIgnored", "  \t图书馆夜间共接待读者四千三百余人次 ",
+                  Kind::Results, "图书馆夜间共接待读者四千三百余人次"},
         QueryCase{"NotInTheCorpus", "量子计算机的纠错码理论研究进展", Kind::NoResults, ""},
         QueryCase{"TwoCharacters", "茶园", Kind::NoResults, ""},
         QueryCase{"OneCharacter", "茶", Kind::NoResults, ""},
-        QueryCase{"Empty", "", Kind::Home, ""},
-        QueryCase{"OnlyBlanks", "   ", Kind::Home, ""},
+        QueryCase{"Empty", "", Kind::Home, ""}, QueryCase{"OnlyBlanks", "   ", Kind::Home, ""},
         QueryCase{"FtsOperators", "茶园 OR 江豚 NOT 活字*", Kind::NoResults, ""},
         QueryCase{"FtsColumnAndQuotes", "body:\"茶\" NEAR(江 豚)", Kind::NoResults, ""},
-        QueryCase{"UnbalancedQuote", "\"元代的王祯改用木活字", Kind::Results, "元代的王祯改用木活字"},
+        QueryCase{"UnbalancedQuote", "\"元代的王祯改用木活字", Kind::Results,
+                  "元代的王祯改用木活字"},
         QueryCase{"MarkupInQuery", "<script>alert(1)</script>", Kind::NoResults, ""}),
     [](const ::testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
 
@@ -150,8 +158,24 @@ TEST_F(SampleServer, QueryTextIsEscapedOnEveryPage) {
     }
 }
 
+// The checker takes a page with "verifycode" or the verification host name in it for the
+// verification page; an echoed query must not make a result page look like one.
+TEST_F(SampleServer, EchoedQueryNeverCarriesTheVerificationMarkers) {
+    const std::string host = s_server->VerifyHostName();
+    for (const std::string& q : std::vector<std::string>{
+             "verifycode", "元代的王祯改用木活字verifycode", "see " + host + " now"}) {
+        const Reply r = Fetch(Port(), QueryTarget(q));
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(r.body.find("verifycode"), std::string::npos) << q;
+        EXPECT_EQ(r.body.find(host), std::string::npos) << q;
+        EXPECT_NE(r.body.find("&#"), std::string::npos) << q;
+    }
+}
+
 TEST_F(SampleServer, LongQueryNamesTheIgnoredPart) {
-    const std::string q = "在此基础上，我们提出了一种按坡位分区的灌溉决策模型，把茶园划分为若干个水分响应相近的管理单元。";
+    const std::string q =
+        "在此基础上，我们提出了一种按坡位分区的灌溉决策模型，把茶园划分为若干个水分响应相近的管理单"
+        "元。";
     const Reply r = Fetch(Port(), QueryTarget(q));
     EXPECT_NE(r.body.find("“应相近的管理单元。”及其后面的字词均被忽略"), std::string::npos);
     // A very long query (a whole page of text) still gets a page.
@@ -199,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"InvalidUtf8", "GET", "/s?wd=%FF%FE%C0%80%ED%A0%80abc", 200},
         BadRequest{"NulInQuery", "GET", "/s?wd=%E5%85%83%00%E4%BB%A3%E7%9A%84", 200},
         BadRequest{"BadNumbers", "GET", "/s?wd=%E5%85%83%E4%BB%A3%E7%9A%84&rn=-5&pn=abc", 200},
-        BadRequest{"HugeNumbers", "GET", "/s?wd=%E5%85%83%E4%BB%A3%E7%9A%84&rn=99999999999999&pn=99999999999", 200},
+        BadRequest{"HugeNumbers", "GET",
+                   "/s?wd=%E5%85%83%E4%BB%A3%E7%9A%84&rn=99999999999999&pn=99999999999", 200},
         BadRequest{"RepeatedKeys", "GET", "/s?wd=a&wd=b&rn=1&rn=2", 200},
         BadRequest{"UnknownImage", "GET", "/cgi-bin/genimg?0123456789abcdef", 404},
         BadRequest{"ImageWithoutCode", "GET", "/cgi-bin/genimg", 404},
@@ -240,11 +265,13 @@ TEST_F(PagingServer, RnIsCappedAndPnPages) {
         int pn;
         int results;
     };
-    const Case cases[] = {{10, 0, 10}, {50, 0, 50}, {500, 0, 50}, {50, 60, 20}, {50, 80, 0}, {0, 0, 1}};
+    const Case cases[] = {{10, 0, 10},  {50, 0, 50}, {500, 0, 50},
+                          {50, 60, 20}, {50, 80, 0}, {0, 0, 1}};
     for (const Case& c : cases) {
         const Reply r = Fetch(s_server->Port(), QueryTarget("都有共同的检索短语", c.rn, c.pn));
         ASSERT_EQ(r.status, 200);
-        EXPECT_EQ(CountOf(r.body, "class=\"result c-container\""), c.results) << "rn=" << c.rn << " pn=" << c.pn;
+        EXPECT_EQ(CountOf(r.body, "class=\"result c-container\""), c.results)
+            << "rn=" << c.rn << " pn=" << c.pn;
         EXPECT_TRUE(IsResultPage(r.body));
     }
 }

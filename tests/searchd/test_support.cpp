@@ -2,8 +2,8 @@
 
 #include <stdlib.h>
 
-#include <cstdio>
 #include <csetjmp>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -56,7 +56,8 @@ std::string LongestHighlight(std::string_view page) {
         if (open == -1) break;
         const long length = close - open - 4;
         if (length > 0 && static_cast<size_t>(length) > longest.size()) {
-            longest = std::string(page.substr(static_cast<size_t>(open + 4), static_cast<size_t>(length)));
+            longest = std::string(
+                page.substr(static_cast<size_t>(open + 4), static_cast<size_t>(length)));
         }
     }
     return longest;
@@ -64,7 +65,9 @@ std::string LongestHighlight(std::string_view page) {
 
 int CountOf(std::string_view text, std::string_view needle) {
     int n = 0;
-    for (size_t p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + needle.size())) ++n;
+    for (size_t p = text.find(needle); p != std::string_view::npos;
+         p = text.find(needle, p + needle.size()))
+        ++n;
     return n;
 }
 
@@ -115,10 +118,13 @@ std::string ReadCodeDigits(const std::string& pixels, int width, int height, std
                             const int py = y0 + y;
                             if (px < 0 || py < 0 || px >= width || py >= height) continue;
                             bool ink = false;
-                            if (x >= 0 && y >= 0 && x < 5 * kCodeGlyphScale && y < 7 * kCodeGlyphScale) {
+                            if (x >= 0 && y >= 0 && x < 5 * kCodeGlyphScale &&
+                                y < 7 * kCodeGlyphScale) {
                                 ink = glyph[y / kCodeGlyphScale] & (0x10 >> (x / kCodeGlyphScale));
                             }
-                            const bool dark = static_cast<unsigned char>(pixels[static_cast<size_t>(py * width + px)]) < 128;
+                            const bool dark =
+                                static_cast<unsigned char>(
+                                    pixels[static_cast<size_t>(py * width + px)]) < 128;
                             if (ink != dark) ++miss;
                         }
                     }
@@ -139,7 +145,9 @@ struct JpegError {
     jpeg_error_mgr base;
     std::jmp_buf jump;
 };
-void OnError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
+void OnError(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
 }  // namespace
 
 bool DecodeJpeg(const std::string& jpeg, std::string* pixels, int* width, int* height) {
