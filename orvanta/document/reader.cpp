@@ -107,6 +107,7 @@ DocxSource AcquireDocx(const std::string& documentPath) {
     std::string stem = CacheStem(documentPath);
     if (stem.empty()) {
         source.error = "the private temporary folder is unusable";
+        source.noTempDir = true;
         return source;
     }
     const std::string docx = stem + ".docx";
@@ -127,6 +128,7 @@ DocxSource AcquireDocx(const std::string& documentPath) {
     word::ConvertResult converted = word::ConvertToDocx(documentPath, docx);
     if (converted.status != word::ConvertStatus::Ok) {
         source.notInstalled = converted.status == word::ConvertStatus::NotInstalled;
+        source.noTempDir = converted.status == word::ConvertStatus::NoTempDir;
         source.error = converted.error;
         std::error_code ec;
         fs::remove(stampPath, ec);
@@ -140,6 +142,12 @@ DocxSource AcquireDocx(const std::string& documentPath) {
     source.converted = true;
     source.docxPath = docx;
     return source;
+}
+
+void ShowAcquireMessage(const DocxSource& source, MessagePort* messages) {
+    if (!messages) return;
+    if (source.notInstalled) messages->ShowMessage(Utf8ToWide(kNoWordText));
+    else if (source.noTempDir) messages->ShowMessage(Utf8ToWide(kNoComText));
 }
 
 void ReleaseConvertedDocx(const std::string& documentPath) {
@@ -160,7 +168,7 @@ bool WordDocumentReader::OpenDocumentInWord() {
     DocxSource source = AcquireDocx(m_documentPath);
     if (!source.ok) {
         m_error = source.error;
-        if (source.notInstalled && m_messages) m_messages->ShowMessage(Utf8ToWide(kNoWordText));
+        ShowAcquireMessage(source, m_messages);
         return false;
     }
     m_docxPath = source.docxPath;

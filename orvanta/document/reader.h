@@ -42,9 +42,12 @@ struct DocxSource {
     std::string docxPath;
     bool converted = false;
     bool notInstalled = false;  // conversion needed and LibreOffice missing
+    bool noTempDir = false;     // conversion needed and the private temporary folder unusable
     std::string error;
 };
 DocxSource AcquireDocx(const std::string& documentPath);
+// The message box for a failed acquisition, if it calls for one.
+void ShowAcquireMessage(const DocxSource& source, MessagePort* messages);
 // Deletes the kept conversion of `documentPath`, if any (the report step's end).
 void ReleaseConvertedDocx(const std::string& documentPath);
 
@@ -56,8 +59,9 @@ public:
     WordDocumentReader& operator=(const WordDocumentReader&) = delete;
 
     // Finds (or converts) the package and reads its main story. False when the document
-    // cannot be read; "本机没有安装word产品！" goes to the message port when a conversion is
-    // needed and LibreOffice is missing.
+    // cannot be read. When a conversion is needed, "本机没有安装word产品！" goes to the message
+    // port if LibreOffice is missing, "无法初始化COM的动态链接库！" if the private temporary
+    // folder it works in cannot be used.
     bool OpenDocumentInWord();
     // Opens, computes the length statistic, fills `paragraphs` with the kept paragraphs and
     // sends one progress notice per paragraph taken up; closes in every case.

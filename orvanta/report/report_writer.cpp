@@ -75,7 +75,7 @@ bool MarkedCopyWriter::WriteMarkedCopy() {
     DocxSource source = AcquireDocx(m_documentPath);
     if (!source.ok) {
         m_error = source.error;
-        if (source.notInstalled && m_messages) m_messages->ShowMessage(Utf8ToWide(kNoWordText));
+        ShowAcquireMessage(source, m_messages);
         return false;
     }
     word::Package package;

@@ -146,10 +146,13 @@ std::string ZipWith(const std::string& path, const std::string& name, const std:
     return zip_close(z) == 0 ? std::string() : "cannot write";
 }
 
+enum class Setting { Normal, NoLibreOffice, PlantedTempDir };
+
 struct BadCase {
     const char* name;
     std::function<std::string(ReaderTest&, const std::string& dir)> make;  // returns the path
-    bool withoutLibreOffice = false;
+    Setting setting = Setting::Normal;
+    const char* message = nullptr;  // the message box expected, if any
 };
 
 class BadInputTest : public ReaderTest, public ::testing::WithParamInterface<BadCase> {};
@@ -158,9 +161,13 @@ TEST_P(BadInputTest, EndsInTheFailureNotice) {
     std::string path = GetParam().make(*this, m_work);
     if (path.empty()) GTEST_SKIP() << "this libzip cannot write the case";
     std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    if (GetParam().withoutLibreOffice) ::setenv("PATH", "/nonexistent", 1);
+    const std::string planted = m_tmp + "/orvanta-" + std::to_string(::geteuid());
+    if (GetParam().setting == Setting::NoLibreOffice) ::setenv("PATH", "/nonexistent", 1);
+    // Someone else's link where the private temporary folder belongs: refused, not followed.
+    if (GetParam().setting == Setting::PlantedTempDir) testing::fs::create_directory_symlink(m_root, planted);
     Outcome out = Read(path);
-    if (GetParam().withoutLibreOffice) ::setenv("PATH", oldPath.c_str(), 1);
+    ::setenv("PATH", oldPath.c_str(), 1);
+    if (GetParam().setting == Setting::PlantedTempDir) testing::fs::remove(planted);
 
     ASSERT_EQ(out.notices.size(), 2u);
     EXPECT_EQ(U8(out.notices[0].text), kReadStartText);
@@ -169,8 +176,8 @@ TEST_P(BadInputTest, EndsInTheFailureNotice) {
     EXPECT_TRUE(out.units.empty());
     EXPECT_EQ(out.pieces, 0);
     EXPECT_EQ(out.length, 0);
-    if (GetParam().withoutLibreOffice)
-        EXPECT_EQ(out.messages, std::vector<WString>{W(kNoWordText)});
+    if (GetParam().message)
+        EXPECT_EQ(out.messages, std::vector<WString>{W(GetParam().message)});
     else
         EXPECT_TRUE(out.messages.empty());
     EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
@@ -251,7 +258,9 @@ const BadCase kBadCases[] = {
          return ZipWith(p, "hello.txt", "no word part here", false).empty() ? p : std::string();
      }},
     {"DocWithoutLibreOffice",
-     [](ReaderTest& t, const std::string&) { return t.Copy("basic.doc", "旧格式.doc"); }, true},
+     [](ReaderTest& t, const std::string&) { return t.Copy("basic.doc", "旧格式.doc"); }, Setting::NoLibreOffice, kNoWordText},
+    {"DocWithPlantedTempDir",
+     [](ReaderTest& t, const std::string&) { return t.Copy("basic.doc", "旧格式.doc"); }, Setting::PlantedTempDir, kNoComText},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hostile, BadInputTest, ::testing::ValuesIn(kBadCases),
