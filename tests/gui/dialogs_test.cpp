@@ -236,7 +236,7 @@ TEST_F(SelectionAndChecking, SelectionCloseEndsTheMainLoop) {
     EXPECT_TRUE(MessageBoxes::shown().empty()) << "no question here";
 }
 
-TEST_F(SelectionAndChecking, ResultLinesGoOnTopAndFailuresOnlyTouchTheStatusLine) {
+TEST_F(SelectionAndChecking, ResultLinesGoOnTopNewestFirst) {
     m_check->ClearLog();
     for (const char16_t* line : {u"A", u"B", u"C"}) m_check->PrependLogLine(line);
     EXPECT_EQ(m_check->LogText(), u"C\r\nB\r\nA\r\n");
