@@ -1,12 +1,21 @@
 // The command-line program: exit status and messages for its error paths.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 
+#include "searchd/httplib_config.h"
+#include "searchd/search_service.h"
+#include "searchd/text_util.h"
 #include "test_support.h"
+
+extern char** environ;
 
 namespace orvanta::searchd {
 namespace {
@@ -70,6 +79,57 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"ServeUnknownOption", "serve {dir}/garbage.db --open-wide", 2,
                     "unknown option"}),
     [](const ::testing::TestParamInfo<ProgramCase>& info) { return info.param.name; });
+
+// The whole path a user takes: index the sample corpus, serve it, query a copied sentence,
+// stop the service with SIGTERM.
+TEST(ProgramServeTest, IndexServeQueryStop) {
+    test::TempDir dir;
+    const std::string index = dir / "sample.db";
+    ASSERT_EQ(RunProgram("index " + std::string(ORVANTA_SAMPLE_CORPUS) + " '" + index + "'").status,
+              0);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = ORVANTA_SEARCHD_PROGRAM;
+    std::string serve = "serve";
+    std::string listen = "--listen";
+    std::string address = "127.0.0.1:0";
+    char* argv[] = {program.data(), serve.data(),   const_cast<char*>(index.c_str()),
+                    listen.data(),  address.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+
+    // The first line names the address it listens on.
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) line.push_back(c);
+    std::smatch m;
+    const bool found = std::regex_search(line, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)"));
+    int status = -1;
+    if (found) {
+        httplib::Client client("127.0.0.1", std::stoi(m[1].str()));
+        const std::string sentence = "元代的王祯改用木活字，并设计了一种可以转动的字盘";
+        auto r = client.Get(("/s?wd=" + PercentEncodeStrict(sentence) + "&rn=50&pn=0").c_str());
+        // No ASSERT before the child is ended.
+        EXPECT_TRUE(r);
+        if (r) {
+            EXPECT_EQ(r->status, 200);
+            EXPECT_EQ(test::LongestHighlight(r->body), sentence);
+        }
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    ASSERT_TRUE(found) << line;
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 }  // namespace
 }  // namespace orvanta::searchd
