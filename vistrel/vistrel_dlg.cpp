@@ -1,6 +1,7 @@
 #include "vistrel/vistrel_dlg.h"
 
 #include <QAction>
+#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QTimer>
@@ -15,7 +16,8 @@ static void InitVistrelResources() { Q_INIT_RESOURCE(vistrel); }
 namespace {
 
 QIcon LoadApplicationIcon() {
-    InitVistrelResources();
+    static const bool registered = (InitVistrelResources(), true);
+    (void)registered;
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {
         icon.addFile(QStringLiteral(":/vistrel/vistrel-%1.png").arg(size), QSize(size, size));
@@ -79,22 +81,37 @@ void CVistrelDlg::showEvent(QShowEvent* event) {
 }
 
 void CVistrelDlg::OnInitDialog() {
+    // A window manager frames the window only after it is mapped, and the frame's size is
+    // known from then on: until it is, or until the window is resized otherwise, every move
+    // (the frame arriving moves the window) sets the outer size again.
+    m_bOuterSizePending = true;
     SetOuterSize();
-    // A window manager reports its frame only after the window is mapped; correct once more
-    // then, so the outer size is 683 x 413 with any frame.
     QTimer::singleShot(0, this, &CVistrelDlg::SetOuterSize);
 }
 
 void CVistrelDlg::SetOuterSize() {
+    if (!m_bOuterSizePending) return;
     QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     QSize client(kOuterWidth - frame.left() - frame.right(),
                  kOuterHeight - frame.top() - frame.bottom());
+    if (!frame.isNull()) m_bOuterSizePending = false;
     // Keeps the top-left corner: only the size changes.
-    if (size() != client) resize(client);
+    if (size() != client) {
+        m_bSettingSize = true;
+        resize(client);
+        m_bSettingSize = false;
+    }
+}
+
+void CVistrelDlg::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    SetOuterSize();
 }
 
 void CVistrelDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
+    // A size the user or the window manager chose is final.
+    if (!m_bSettingSize && isVisible()) m_bOuterSizePending = false;
     // Before the browser exists a size change moves nothing.
     if (m_client) {
         if (CBrowserView* browser = m_client->browser()) {

@@ -35,6 +35,7 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void OnCreate(const QUrl& address);
@@ -45,4 +46,6 @@ private:
     std::unique_ptr<CWebClient> m_client;
     QAction* m_aboutAction = nullptr;
     bool m_bInitialised = false;
+    bool m_bOuterSizePending = false;  // the frame may still change the outer size
+    bool m_bSettingSize = false;       // the size change under way is the viewer's own
 };

@@ -17,8 +17,9 @@ void CBrowserView::AddMenuAction(QAction* action) { m_menuActions.append(action)
 
 void CBrowserView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = createStandardContextMenu();
+    if (menu == nullptr) menu = new QMenu(this);  // no page, or nothing Chromium offers here
     if (!m_menuActions.isEmpty()) {
-        menu->addSeparator();
+        if (!menu->isEmpty()) menu->addSeparator();
         menu->addActions(m_menuActions);
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);
