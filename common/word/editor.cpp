@@ -641,6 +641,13 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
         for (pugi::xml_node n = splitAt ? splitAt.next_sibling() : pugi::xml_node(); n && !rPr; n = n.next_sibling())
             if (IsW(n, ns, "r") && n.child(Q(ns, "rPr").c_str())) rPr = formats.append_copy(n.child(Q(ns, "rPr").c_str()));
 
+    // A collapsed bookmark stays collapsed: its end stays with its start.
+    if (splitAt == mark) {
+        pugi::xml_node next = mark.next_sibling();
+        if (IsW(next, ns, "bookmarkEnd") &&
+            std::strcmp(next.attribute(Q(ns, "id").c_str()).value(), mark.attribute(Q(ns, "id").c_str()).value()) == 0)
+            splitAt = next;
+    }
     // Split the paragraph after the bookmark: what followed it goes to the tail paragraph.
     pugi::xml_node tail = container.insert_child_after(Q(ns, "p").c_str(), paragraph);
     if (pugi::xml_node own = paragraph.child(Q(ns, "pPr").c_str())) {

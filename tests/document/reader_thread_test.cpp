@@ -63,6 +63,7 @@ struct FixtureCase {
     int count;
     std::int32_t length;
 };
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
 
 class FixtureReadTest : public ReaderTest, public ::testing::WithParamInterface<FixtureCase> {};
 
@@ -154,6 +155,7 @@ struct BadCase {
     Setting setting = Setting::Normal;
     const char* message = nullptr;  // the message box expected, if any
 };
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class BadInputTest : public ReaderTest, public ::testing::WithParamInterface<BadCase> {};
 

@@ -30,6 +30,7 @@ struct WalkCase {
     std::string body;
     std::vector<std::string> expected;
 };
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 std::string R(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
 std::string P(const std::string& inner) { return "<w:p>" + inner + "</w:p>"; }
@@ -142,6 +143,7 @@ struct RefusedCase {
     std::string xml;
     word::ReadStatus expected;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedXmlTest : public ::testing::TestWithParam<RefusedCase> {};
 
