@@ -1,8 +1,12 @@
 #include "orvanta/shell/orvanta_app.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "orvanta/shell/orvanta_dlg.h"
 #include "orvanta/shell/skin.h"
 #include "orvanta/shell/splash_wnd.h"
+#include "orvanta/workflow/gui/checking_dlg.h"
 
 namespace orvanta::ui {
 
@@ -40,6 +44,12 @@ int COrvantaApp::InitInstance() {
     // dialog's run is abandoned on the way.
     delete dialog;
     removeEventFilter(this);
+    if (CCHeckingDlg::WorkersOutlivedWindow()) {
+        // A check's threads are still finishing a download: end now, as the process would
+        // end with them, rather than run the library tear-down under their feet.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }
 

@@ -17,6 +17,21 @@
 #include "orvanta/workflow/gui/sel_dialog.h"
 
 namespace orvanta::ui {
+namespace {
+
+std::string g_updaterName = COrvantaDlg::kUpdaterName;
+std::string g_viewerName = COrvantaDlg::kViewerName;
+
+}  // namespace
+
+void COrvantaDlg::SetCompanionNames(const std::string& updater, const std::string& viewer) {
+    g_updaterName = updater;
+    g_viewerName = viewer;
+}
+
+std::string COrvantaDlg::UpdaterName() { return g_updaterName; }
+
+std::string COrvantaDlg::ViewerName() { return g_viewerName; }
 
 COrvantaDlg::COrvantaDlg(std::unique_ptr<ReadingPort> reading, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint) {
@@ -77,28 +92,28 @@ COrvantaDlg::COrvantaDlg(std::unique_ptr<ReadingPort> reading, QWidget* parent)
 COrvantaDlg::~COrvantaDlg() {
     m_viewerDelayTimer.stop();
     // The updater lives only as long as this window.
-    if (const pid_t pid = FindProcessByName(kUpdaterName)) TerminateProcessById(pid);
+    if (const pid_t pid = FindProcessByName(g_updaterName)) TerminateProcessById(pid);
     delete m_pSelDialog;
     m_pSelDialog = nullptr;
 }
 
 QString COrvantaDlg::UpdaterPath() {
-    return QString::fromStdString(GetModuleDir()) + QLatin1Char('/') + QLatin1String(kUpdaterName);
+    return QString::fromStdString(GetModuleDir()) + QLatin1Char('/') + QString::fromStdString(g_updaterName);
 }
 
 QString COrvantaDlg::ViewerPath() {
-    return QString::fromStdString(GetModuleDir()) + QStringLiteral("/Zentrix/") + QLatin1String(kViewerName);
+    return QString::fromStdString(GetModuleDir()) + QStringLiteral("/Zentrix/") + QString::fromStdString(g_viewerName);
 }
 
 void COrvantaDlg::LaunchUpdater() {
     // Each start replaces an updater left from an earlier one.
-    if (const pid_t pid = FindProcessByName(kUpdaterName)) TerminateProcessById(pid);
+    if (const pid_t pid = FindProcessByName(g_updaterName)) TerminateProcessById(pid);
     Desktop::StartProgram(UpdaterPath());
 }
 
 void COrvantaDlg::LaunchViewer() {
     // A running viewer is left alone, not brought forward.
-    if (FindProcessByName(kViewerName) != 0) return;
+    if (FindProcessByName(g_viewerName) != 0) return;
     Desktop::StartProgram(ViewerPath());
 }
 

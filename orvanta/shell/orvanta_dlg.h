@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <memory>
+#include <string>
 
 #include "orvanta/workflow/run_control.h"
 
@@ -41,6 +42,11 @@ public:
     static QString ViewerPath();
     static constexpr const char* kUpdaterName = "Renewel";
     static constexpr const char* kViewerName = "Vistrel";
+    // Tests give the companions names of their own, so that they never end or count a real
+    // updater or viewer (or another test's stand-ins).
+    static void SetCompanionNames(const std::string& updater, const std::string& viewer);
+    static std::string UpdaterName();
+    static std::string ViewerName();
 
     // ViewerDelayTimer: one tick a second, the viewer started at the 30th.
     void OnViewerDelayTick();

@@ -52,6 +52,7 @@ protected:
 
     void SetUp() override {
         CSplashWnd::EnableSplashScreen(false);
+        COrvantaDlg::SetCompanionNames(orvanta::testing::UniqueName("Renewel"), orvanta::testing::UniqueName("Vistrel"));
         MessageBoxes::clear();
         Desktop::startRecording();
         m_document = m_dir.filePath(QStringLiteral("thesis.docx"));

@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "orvanta/workflow/run_control.h"
@@ -67,6 +69,13 @@ private:
     std::condition_variable m_cv;
     bool m_released = false;
 };
+
+// A companion program name of this test program alone: tests run side by side, and a real
+// updater or viewer may run on the machine; none of them may be ended or counted.
+inline std::string UniqueName(const char* base) {
+    static int counter = 0;
+    return std::string(base) + "-test" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
 
 inline StatusNotice Notice(NoticeKind kind, const char16_t* text) {
     StatusNotice n;

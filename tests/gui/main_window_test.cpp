@@ -7,6 +7,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/platform.h"
 #include "common/settings.h"
@@ -54,9 +55,14 @@ private:
     QProcess m_process;
 };
 
+using orvanta::testing::UniqueName;
+
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
+        m_updater = UniqueName("Renewel");
+        m_viewer = UniqueName("Vistrel");
+        COrvantaDlg::SetCompanionNames(m_updater, m_viewer);
         CSplashWnd::EnableSplashScreen(false);
         MessageBoxes::clear();
         Desktop::startRecording();
@@ -74,12 +80,15 @@ protected:
     }
 
     QTemporaryDir m_temp;
+    std::string m_updater;
+    std::string m_viewer;
     std::unique_ptr<COrvantaDlg> m_dlg;
 };
 
 TEST_F(MainWindow, StartsTheUpdaterFromTheProgramFolder) {
     ASSERT_FALSE(Desktop::startedPrograms().isEmpty());
-    EXPECT_EQ(Desktop::startedPrograms().front(), QString::fromStdString(GetModuleDir()) + QStringLiteral("/Renewel"));
+    EXPECT_EQ(Desktop::startedPrograms().front(),
+              QString::fromStdString(GetModuleDir() + "/" + m_updater));
     EXPECT_TRUE(m_dlg->IsViewerDelayTimerRunning());
     EXPECT_EQ(m_dlg->size(), QSize(kWindowWidth, kWindowHeight));
     EXPECT_FALSE(m_dlg->SelDialog()->isVisible());
@@ -165,9 +174,11 @@ TEST_F(MainWindow, HelpButtonCoversTheWindowWithThePicture) {
     EXPECT_TRUE(closed);
 }
 
+enum class Running { None, Viewer, ViewerOtherCase };
+
 struct ViewerCase {
     const char* name;
-    const char* running;  // stand-in process name, or null
+    Running running;
     bool started;
 };
 
@@ -176,24 +187,26 @@ class ViewerTile : public MainWindow, public ::testing::WithParamInterface<Viewe
 TEST_P(ViewerTile, StartsTheViewerOnlyWhenNoneRuns) {
     const ViewerCase& c = GetParam();
     std::unique_ptr<NamedProcess> other;
-    if (c.running) {
-        other = std::make_unique<NamedProcess>(m_temp, QString::fromUtf8(c.running));
+    if (c.running != Running::None) {
+        QString name = QString::fromStdString(m_viewer);
+        if (c.running == Running::ViewerOtherCase) name = name.toLower();
+        other = std::make_unique<NamedProcess>(m_temp, name);
         ASSERT_TRUE(other->Running());
     }
     Desktop::startRecording();
     Click(1000);
     const QStringList started = Desktop::startedPrograms();
     if (c.started) {
-        EXPECT_EQ(started, QStringList{QString::fromStdString(GetModuleDir()) + QStringLiteral("/Zentrix/Vistrel")});
+        EXPECT_EQ(started, QStringList{QString::fromStdString(GetModuleDir() + "/Zentrix/" + m_viewer)});
     } else {
         EXPECT_TRUE(started.isEmpty());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Processes, ViewerTile,
-                         ::testing::Values(ViewerCase{"none_running", nullptr, true},
-                                           ViewerCase{"viewer_running", "Vistrel", false},
-                                           ViewerCase{"other_case_is_another_program", "vistrel", true}),
+                         ::testing::Values(ViewerCase{"none_running", Running::None, true},
+                                           ViewerCase{"viewer_running", Running::Viewer, false},
+                                           ViewerCase{"other_case_is_another_program", Running::ViewerOtherCase, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindow, ViewerStartsOnceAfterThirtyTicks) {
@@ -208,14 +221,16 @@ TEST_F(MainWindow, ViewerStartsOnceAfterThirtyTicks) {
 
 TEST(Updater, ARunningUpdaterIsEndedAtStartAndWhenTheWindowGoes) {
     CSplashWnd::EnableSplashScreen(false);
+    const QString updater = QString::fromStdString(UniqueName("Renewel"));
+    COrvantaDlg::SetCompanionNames(updater.toStdString(), UniqueName("Vistrel"));
     QTemporaryDir temp;
     Desktop::startRecording();
     {
-        NamedProcess earlier(temp, QStringLiteral("Renewel"));
+        NamedProcess earlier(temp, updater);
         ASSERT_TRUE(earlier.Running());
         auto dlg = std::make_unique<COrvantaDlg>(std::make_unique<FakeReading>());
         EXPECT_TRUE(earlier.WaitKilled()) << "the updater of an earlier start is ended first";
-        NamedProcess current(temp, QStringLiteral("Renewel"));
+        NamedProcess current(temp, updater);
         ASSERT_TRUE(current.Running());
         dlg.reset();
         EXPECT_TRUE(current.WaitKilled()) << "the updater goes with the main window";

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     fake->holdBeforeLast = true;
 
     CSplashWnd::EnableSplashScreen(true);
+    COrvantaDlg::SetCompanionNames(orvanta::testing::UniqueName("Renewel"), orvanta::testing::UniqueName("Vistrel"));
     COrvantaDlg main(std::move(reading));
     main.show();
     if (CSplashWnd* splash = CSplashWnd::Current()) Save(splash, "01_splash");

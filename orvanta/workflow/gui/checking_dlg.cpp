@@ -30,7 +30,7 @@ MyButton* TextButton(QWidget* parent, int id, const QString& text, QRect where) 
 }  // namespace
 
 CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow, std::unique_ptr<ReadingPort> reading)
-    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), m_pMainWindow(mainWindow), m_messages(m_gui, this), m_prompt(this) {
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), m_pMainWindow(mainWindow), m_ports(std::make_unique<Ports>(this)) {
     setObjectName(QStringLiteral("CCHeckingDlg"));
     setWindowTitle(QString());
     setFont(DialogFont());
@@ -122,11 +122,11 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow, std::unique_ptr<
     connect(&m_elapsedTimer, &QTimer::timeout, this, &CCHeckingDlg::OnElapsedTick);
 
     // The controller loads the limit keys and keeps runFlag at 0 until a comparison begins.
-    if (!reading) reading = MakeDocumentReading(&m_messages);
+    if (!reading) reading = MakeDocumentReading(&m_ports->messages);
     m_controller = std::make_unique<RunController>(*this, std::move(reading));
-    m_sink = std::make_unique<QtNoticeSink>(m_gui, *m_controller);
-    m_controller->SetDialogWindow(m_sink.get());
-    m_controller->SetVerificationPrompt(&m_prompt);
+    m_ports->sink = std::make_unique<QtNoticeSink>(m_ports->gui, *m_controller);
+    m_controller->SetDialogWindow(m_ports->sink.get());
+    m_controller->SetVerificationPrompt(&m_ports->prompt);
     LoadLimitKeys(m_controller->LimitKeys());
 }
 
@@ -136,7 +136,24 @@ void QtMessagePort::ShowMessage(const WString& text) {
     });
 }
 
-CCHeckingDlg::~CCHeckingDlg() { Shutdown(); }
+namespace {
+std::atomic<bool> g_workersOutlivedWindow{false};
+}
+
+bool CCHeckingDlg::WorkersOutlivedWindow() { return g_workersOutlivedWindow.load(); }
+
+CCHeckingDlg::~CCHeckingDlg() {
+    Shutdown();
+    // The engine stops at its next unit boundary; give it a moment, but never hold the
+    // program's end for a slow download.
+    if (!m_controller->WaitForThreads(std::chrono::seconds(2))) {
+        g_workersOutlivedWindow = true;
+        // Deliberately left alive: the threads still point at the controller's session and at
+        // these ports, all closed now, until the process ends.
+        (void)m_controller.release();
+        (void)m_ports.release();
+    }
+}
 
 void CCHeckingDlg::Shutdown() {
     if (m_bShutDown) return;
@@ -144,8 +161,8 @@ void CCHeckingDlg::Shutdown() {
     m_elapsedTimer.stop();
     // Workers that are waiting on this window give up, an open code prompt closes, and the
     // engine stops at its next unit boundary without writing a report.
-    m_gui.Close();
-    m_prompt.CancelPending();
+    m_ports->gui.Close();
+    m_ports->prompt.CancelPending();
     m_controller->AbandonRun();
 }
 
@@ -199,7 +216,7 @@ void CCHeckingDlg::reject() {
 
 void CCHeckingDlg::EndProgram() {
     // An open code prompt would otherwise hold the program in its own loop.
-    m_prompt.CancelPending();
+    m_ports->prompt.CancelPending();
     if (m_pMainWindow) m_pMainWindow->done(0);
     QDialog::reject();
 }

@@ -55,7 +55,10 @@ public:
     bool IsElapsedTimerRunning() const { return m_elapsedTimer.isActive(); }
     // The log box's text as the run wrote it: newest line first, each line ending in CR LF.
     const WString& LogText() const { return m_logText; }
-    QtVerificationPrompt& Prompt() { return m_prompt; }
+    QtVerificationPrompt& Prompt() { return m_ports->prompt; }
+    // True once a checking dialog went away while its run's threads still ran: the program
+    // then ends without waiting for them.
+    static bool WorkersOutlivedWindow();
 
     // The return command (1012): both dialogs hide, the main window shows.
     void OnReturn();
@@ -106,12 +109,16 @@ private:
     int m_nSecond = 0;
     QTimer m_elapsedTimer;
 
-    // Declared before the controller: the controller waits for its threads when it goes, and
-    // they may still be talking to these.
-    BlockingGuiCall m_gui;
-    QtMessagePort m_messages;
-    QtVerificationPrompt m_prompt;
-    std::unique_ptr<QtNoticeSink> m_sink;
+    // What the run's worker threads talk to. Kept apart from the window so that, should the
+    // threads outlive it at program end, they still find live (closed) ports.
+    struct Ports {
+        explicit Ports(QWidget* owner) : messages(gui, owner), prompt(owner) {}
+        BlockingGuiCall gui;
+        QtMessagePort messages;
+        QtVerificationPrompt prompt;
+        std::unique_ptr<QtNoticeSink> sink;
+    };
+    std::unique_ptr<Ports> m_ports;
     std::unique_ptr<RunController> m_controller;
     bool m_bShutDown = false;
 };
