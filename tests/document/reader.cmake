@@ -17,7 +17,10 @@ if(TARGET orvanta_document)
   orvanta_add_gtest(reader_thread_test document
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/reader_thread_test.cpp
     LIBS orvanta_document orvanta_word)
-  foreach(_t reader_walk_test reader_thread_test)
+  orvanta_add_gtest(reader_convert_test document
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/reader_convert_test.cpp
+    LIBS orvanta_word)
+  foreach(_t reader_walk_test reader_thread_test reader_convert_test)
     target_compile_definitions(${_t} PRIVATE ORVANTA_DOC_FIXTURES="${ORVANTA_DOC_FIXTURES}")
     target_include_directories(${_t} PRIVATE ${CMAKE_SOURCE_DIR})
     add_dependencies(${_t} orvanta_document_fixtures)
