@@ -49,10 +49,13 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
 // reference (the page reads the same in a browser).
 void Defang(std::string& page, std::string_view marker) {
     if (marker.empty()) return;
-    std::string reference = "&#" + std::to_string(static_cast<unsigned char>(marker[0])) + ";";
+    // The marker's first character (a UTF-8 sequence of 1 to 4 bytes) as a reference.
+    const std::u32string first = DecodeUtf8(marker.substr(0, std::min<size_t>(marker.size(), 4)));
+    const size_t firstBytes = EncodeUtf8(first.substr(0, 1)).size();
+    std::string reference = "&#" + std::to_string(static_cast<std::uint32_t>(first[0])) + ";";
     for (size_t p = page.find(marker); p != std::string::npos;
          p = page.find(marker, p + reference.size())) {
-        page.replace(p, 1, reference);
+        page.replace(p, firstBytes, reference);
     }
 }
 
@@ -133,7 +136,7 @@ Answer SearchExchange::Search(const std::string& wd, int rn, int pn) {
     if (query.empty()) return Html(200, RenderHomePage());
     if (query.size() > kShownQueryChars) query.resize(kShownQueryChars);
     if (query.size() < 3) {
-        return Ordinary(RenderNoResultPage(query, U"查询词太短：请至少输入3个字。"));
+        return Ordinary(RenderNoResultPage(query, U"查询词太短：请至少输入3个字。"), false);
     }
     const size_t limit = static_cast<size_t>(m_options.maxQueryChars);
     const std::u32string matched = query.substr(0, limit);
@@ -150,7 +153,7 @@ Answer SearchExchange::Search(const std::string& wd, int rn, int pn) {
                     "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>检索出错</title>"
                     "</head><body><p>检索出错，请稍后再试。</p></body></html>\n");
     }
-    if (hits.empty()) return Ordinary(RenderNoResultPage(query, U""));
+    if (hits.empty()) return Ordinary(RenderNoResultPage(query, U""), false);
     ResultPage page;
     page.query = query;
     if (query.size() > limit) page.ignoredTail = query.substr(limit, kShownTailChars);
@@ -168,12 +171,15 @@ Answer SearchExchange::Search(const std::string& wd, int rn, int pn) {
         item.highlightEnd = hit.alignment.passageEnd;
         page.items.push_back(std::move(item));
     }
-    return Ordinary(RenderResultPage(page));
+    return Ordinary(RenderResultPage(page), true);
 }
 
-Answer SearchExchange::Ordinary(std::string page) const {
+Answer SearchExchange::Ordinary(std::string page, bool results) const {
     Defang(page, "verifycode");
     Defang(page, m_options.verifyHostName);
+    // The checker looks for the no-result marker before the highlights: a passage quoting it
+    // must not turn a result page into a page without results.
+    if (results) Defang(page, "抱歉，没有找到与");
     return Html(200, std::move(page));
 }
 

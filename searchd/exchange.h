@@ -71,7 +71,7 @@ private:
     };
 
     Answer Search(const std::string& wd, int rn, int pn);
-    Answer Ordinary(std::string page) const;  // a result or no-result page
+    Answer Ordinary(std::string page, bool results) const;  // a result or no-result page
     Answer SearchPage(const std::string* wd, const std::string* rn, const std::string* pn,
                       bool counted);
     Answer Image(std::string_view vcode);

@@ -294,15 +294,17 @@ private:
             if (!DeleteDoc(k.id)) return false;
             if (m_stats) ++m_stats->filesRemoved;
         }
-        if (m_changed) {
-            // Merging the full-text segments keeps queries fast after a large update.
-            if (!Exec("INSERT INTO passage_text(passage_text) VALUES('optimize')")) return false;
-        }
-        if (m_stats) {
+        std::int64_t total = 0;
+        {
             Statement stmt = Prepare("SELECT count(*) FROM passage");
-            if (stmt && sqlite3_step(stmt.get()) == SQLITE_ROW) {
-                m_stats->passagesTotal = sqlite3_column_int64(stmt.get(), 0);
-            }
+            if (stmt && sqlite3_step(stmt.get()) == SQLITE_ROW)
+                total = sqlite3_column_int64(stmt.get(), 0);
+        }
+        if (m_stats) m_stats->passagesTotal = total;
+        // Merging the full-text segments keeps queries fast after a large update; it rewrites
+        // the whole full-text index, so small updates leave it to FTS5's own merging.
+        if (m_changed && m_passagesChanged * 10 >= total) {
+            if (!Exec("INSERT INTO passage_text(passage_text) VALUES('optimize')")) return false;
         }
         return true;
     }
@@ -329,6 +331,13 @@ private:
     }
 
     bool DeleteDoc(std::int64_t id) {
+        {
+            Statement count = Prepare("SELECT count(*) FROM passage WHERE doc_id = ?1");
+            if (!count) return Fail("cannot read the index");
+            sqlite3_bind_int64(count.get(), 1, id);
+            if (sqlite3_step(count.get()) == SQLITE_ROW)
+                m_passagesChanged += sqlite3_column_int64(count.get(), 0);
+        }
         for (sqlite3_stmt* stmt : {m_deleteText.get(), m_deletePassages.get(), m_deleteDoc.get()}) {
             sqlite3_bind_int64(stmt, 1, id);
             if (!StepDone(stmt)) return Fail("index write failed");
@@ -366,6 +375,7 @@ private:
                 sqlite3_bind_int64(t, 1, passageId);
                 sqlite3_bind_text(t, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
                 if (!StepDone(t)) return Fail("index write failed for " + rel);
+                ++m_passagesChanged;
                 if (m_stats) {
                     ++m_stats->passagesWritten;
                     m_stats->charsWritten += static_cast<std::int64_t>(passage.size());
@@ -382,6 +392,7 @@ private:
     Statement m_insertDoc, m_touchDoc, m_insertPassage, m_insertText, m_deleteText,
         m_deletePassages, m_deleteDoc;
     bool m_changed = false;
+    std::int64_t m_passagesChanged = 0;  // inserted and deleted
 };
 
 }  // namespace

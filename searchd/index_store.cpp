@@ -106,25 +106,34 @@ std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexF
         }
     }
     sqlite3_exec(db.get(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    const char* sql =
+    auto connection = std::unique_ptr<IndexConnection>(new IndexConnection());
+    const char* ranked =
         "SELECT t.rowid, p.doc_id, p.para, d.title, d.url, t.body "
         "FROM (SELECT rowid, body, rank FROM passage_text WHERE passage_text MATCH ?1 "
         "      ORDER BY rank LIMIT ?2) AS t "
         "JOIN passage AS p ON p.id = t.rowid JOIN doc AS d ON d.id = p.doc_id "
         "ORDER BY t.rank";
-    if (sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
-        SQLITE_OK) {
-        *err = indexFile + ": the index cannot be searched (" + sqlite3_errmsg(db.get()) + ")";
-        return nullptr;
+    // Without ORDER BY rank the full-text scan stops at the limit instead of ranking every
+    // match (a common three-character phrase matches a large part of the corpus).
+    const char* unranked =
+        "SELECT t.rowid, p.doc_id, p.para, d.title, d.url, t.body "
+        "FROM (SELECT rowid, body FROM passage_text WHERE passage_text MATCH ?1 LIMIT ?2) AS t "
+        "JOIN passage AS p ON p.id = t.rowid JOIN doc AS d ON d.id = p.doc_id";
+    for (auto [sql, target] :
+         {std::pair{ranked, &connection->m_ranked}, std::pair{unranked, &connection->m_unranked}}) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+            SQLITE_OK) {
+            *err = indexFile + ": the index cannot be searched (" + sqlite3_errmsg(db.get()) + ")";
+            return nullptr;
+        }
+        target->reset(stmt);
     }
-    auto connection = std::unique_ptr<IndexConnection>(new IndexConnection());
     connection->m_db = std::move(db);
-    connection->m_candidates.reset(stmt);
     // Read something through the full-text index now, so that a damaged file shows up at
     // start rather than on the first query.
     std::vector<SearchHit> probe;
-    if (!connection->Collect("\"the\"", U"the", 1, &probe, &why)) {
+    if (!connection->Collect(connection->m_ranked.get(), "\"the\"", U"the", 1, &probe, &why)) {
         *err = indexFile + ": " + why;
         return nullptr;
     }
@@ -137,9 +146,9 @@ std::int64_t IndexConnection::PassageCount() {
     return n;
 }
 
-bool IndexConnection::Collect(const std::string& expression, std::u32string_view query,
-                              std::size_t limit, std::vector<SearchHit>* hits, std::string* err) {
-    sqlite3_stmt* stmt = m_candidates.get();
+bool IndexConnection::Collect(sqlite3_stmt* stmt, const std::string& expression,
+                              std::u32string_view query, std::size_t limit,
+                              std::vector<SearchHit>* hits, std::string* err) {
     sqlite3_reset(stmt);
     sqlite3_bind_text(stmt, 1, expression.data(), static_cast<int>(expression.size()),
                       SQLITE_TRANSIENT);
@@ -180,10 +189,14 @@ bool IndexConnection::Search(std::u32string_view query, std::size_t maxHits,
     // A passage holding the whole query is the best possible answer; the sub-phrase search
     // (slower, looser) runs only when there is none.
     std::vector<SearchHit> found;
-    if (!Collect(ExactExpression(query), query, maxHits, &found, err)) return false;
+    if (!Collect(m_unranked.get(), ExactExpression(query), query, maxHits, &found, err)) {
+        return false;
+    }
     if (found.empty()) {
         const std::string fuzzy = FuzzyExpression(query);
-        if (!fuzzy.empty() && !Collect(fuzzy, query, maxHits, &found, err)) return false;
+        if (!fuzzy.empty() && !Collect(m_ranked.get(), fuzzy, query, maxHits, &found, err)) {
+            return false;
+        }
     }
     // One result per document paragraph (long paragraphs are stored as overlapping windows).
     std::map<std::pair<std::int64_t, int>, size_t> bestOf;

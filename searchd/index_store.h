@@ -65,11 +65,12 @@ public:
     std::int64_t PassageCount();
 
 private:
-    bool Collect(const std::string& expression, std::u32string_view query, std::size_t limit,
-                 std::vector<SearchHit>* hits, std::string* err);
+    bool Collect(sqlite3_stmt* stmt, const std::string& expression, std::u32string_view query,
+                 std::size_t limit, std::vector<SearchHit>* hits, std::string* err);
 
     SqliteHandle m_db;
-    Statement m_candidates;
+    Statement m_ranked;    // best full-text rank first
+    Statement m_unranked;  // index order: every hit holds the whole query, rank adds nothing
     std::vector<int> m_scratch;
 };
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "searchd/code_image.h"
+#include "searchd/exchange.h"
 #include "searchd/httplib_config.h"
 #include "searchd/pages.h"
 #include "searchd/search_service.h"
@@ -256,6 +257,30 @@ TEST_F(VerifyTest, StopIsPromptAndRepeatable) {
     httplib::Client client("127.0.0.1", port);
     client.set_connection_timeout(1, 0);
     EXPECT_FALSE(client.Get("/"));
+}
+
+// A corpus passage quoting the no-result page's wording must still give a result page.
+TEST(ExchangeTest, QuotedNoResultWordingStaysAResultPage) {
+    test::TempDir dir;
+    test::WriteFile(dir / "corpus/a.txt",
+                    "搜索页面显示抱歉，没有找到与该词相关的网页，请检查输入是否正确。\n");
+    std::string err;
+    ASSERT_TRUE(BuildIndex(dir / "corpus", dir / "a.db", nullptr, &err)) << err;
+    ConnectionPool pool;
+    ASSERT_TRUE(pool.Open(dir / "a.db", 1, &err)) << err;
+    ExchangeOptions options;
+    options.verifyHost = "http://127.0.0.1:9";
+    options.verifyHostName = "127.0.0.1:9";
+    SearchExchange exchange(&pool, options);
+    const Answer a =
+        exchange.Handle("/s?wd=" + PercentEncodeStrict("显示抱歉，没有找到与该词相关的网页"));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body.find("抱歉，没有找到与"), std::string::npos);
+    EXPECT_NE(a.body.find("百度搜索"), std::string::npos);
+    EXPECT_FALSE(LongestHighlight(a.body).empty());
+    // The page without results keeps its wording.
+    const Answer none = exchange.Handle("/s?wd=" + PercentEncodeStrict("完全不相干的查询内容"));
+    EXPECT_NE(none.body.find("抱歉，没有找到与"), std::string::npos);
 }
 
 // ---- rendering ------------------------------------------------------------------------------
