@@ -141,6 +141,12 @@ int RunServe(int argc, char** argv) {
         std::fprintf(stderr, "orvanta-searchd: the server did not start\n");
         return kExitFailure;
     }
+    if ((options.listenHost == "0.0.0.0" || options.listenHost == "::") &&
+        options.verifyHost.empty()) {
+        std::fprintf(stderr,
+                     "orvanta-searchd: listening on every interface; pass --verify-host with the "
+                     "address clients use, or their code images will not load\n");
+    }
     std::printf("orvanta-searchd: serving %s on %s (verification host %s)\n", indexFile.c_str(),
                 server.BaseUrl().c_str(), server.VerifyHostName().c_str());
     std::fflush(stdout);
