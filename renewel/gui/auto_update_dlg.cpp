@@ -26,7 +26,7 @@ CAutoUpdateDlg::CAutoUpdateDlg(std::string url, std::string savePath, QWidget* p
     m_percentText = new QLabel(QStringLiteral("100%"), this);
     m_percentText->setObjectName(QStringLiteral("percentText"));
     m_percentText->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("1000%")));
-    m_percentText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_percentText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_cancel = new QPushButton(QStringLiteral("取消"), this);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_cancel->setAutoDefault(false);
