@@ -3,6 +3,7 @@
 // content). The user's clipboard is never touched: the marked copy's body is merged in place.
 #include "orvanta/report/report_writer.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -25,8 +26,14 @@ constexpr const char* kRed = "FF0000";
 constexpr std::size_t kHeaderKept = 10;
 constexpr std::size_t kHeaderReplaced = 59;
 
-WString Percent(const char* format, float similarity) {
-    return FormatW(format, static_cast<double>(similarity) * 100.0);
+// "%0.2f" of similarity x 100.0 without the C library's locale: a GUI process may run with a
+// locale whose decimal separator is a comma, the report's figures never do.
+WString Percent(float similarity) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(similarity) * 100.0,
+                                   std::chars_format::fixed, 2);
+    if (ec != std::errc()) return u"0.00%";
+    return Utf8ToWide(std::string(buffer, end)) + u"%";
 }
 
 }  // namespace
@@ -118,7 +125,7 @@ ReportResult ReportWriter::WriteReport(const std::string& documentPath, const Si
         result.error = headerError;  // the body is still worth having
 
     std::vector<WString> lines;
-    lines.push_back(Percent("比对结果（相似度）：%0.2f%%", similarity));
+    lines.push_back(Utf8ToWide("比对结果（相似度）：") + Percent(similarity));
     lines.push_back(Utf8ToWide("编号：") + number);
     lines.push_back(Utf8ToWide("标题：") + names.title);
     lines.push_back(FormatW("长度：%u字符(不计空格)", static_cast<unsigned>(length)));
@@ -130,7 +137,7 @@ ReportResult ReportWriter::WriteReport(const std::string& documentPath, const Si
     lines.push_back(Utf8ToWide("相似资源列表："));
     int k = 1;
     for (const auto& [piece, value] : sources) {
-        lines.push_back(FormatW("%d.相似度：%0.2f%%篇名：《", k++, static_cast<double>(value) * 100.0) + piece + u"》");
+        lines.push_back(FormatW("%d.相似度：", k++) + Percent(value) + Utf8ToWide("篇名：《") + piece + u"》");
     }
     for (int i = 0; i < 5; ++i) lines.push_back(u"");
     lines.push_back(Utf8ToWide("全文简明报告："));
