@@ -470,7 +470,12 @@ CorpusDocument ParseHtmlDocument(std::string_view bytes) {
                 inTitle = !closing;
                 continue;
             }
-            if (name == "head") inHead = !closing;
+            // Like a browser, any element that cannot live in the head ends it.
+            if (name == "head") {
+                inHead = !closing;
+            } else if (name != "html" && name != "meta" && name != "link" && name != "base") {
+                inHead = false;
+            }
             if (name == "h1") {
                 if (!closing) heading.clear();
                 inH1 = !closing;

@@ -139,7 +139,8 @@ Answer SearchExchange::Search(const std::string& wd, int rn, int pn) {
         return Ordinary(RenderNoResultPage(query, U"查询词太短：请至少输入3个字。"), false);
     }
     const size_t limit = static_cast<size_t>(m_options.maxQueryChars);
-    const std::u32string matched = query.substr(0, limit);
+    std::u32string matched = query.substr(0, limit);
+    if (!matched.empty() && matched.back() == U' ') matched.pop_back();
     std::vector<SearchHit> hits;
     std::string err;
     bool ok;
