@@ -4,7 +4,9 @@
 #include <mutex>
 
 // Q_INIT_RESOURCE must be used outside any namespace.
-static void RegisterOrvantaQrc() { Q_INIT_RESOURCE(orvanta); }
+static void RegisterOrvantaQrc() {
+    Q_INIT_RESOURCE(orvanta);
+}
 
 namespace orvanta {
 

@@ -5,7 +5,8 @@
 
 namespace orvanta::ui {
 
-BlockingGuiCall::BlockingGuiCall() : m_shared(std::make_shared<Shared>()), m_relay(std::make_unique<QObject>()) {}
+BlockingGuiCall::BlockingGuiCall()
+    : m_shared(std::make_shared<Shared>()), m_relay(std::make_unique<QObject>()) {}
 
 BlockingGuiCall::~BlockingGuiCall() {
     Close();

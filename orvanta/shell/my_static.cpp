@@ -56,7 +56,8 @@ void CMyStatic::mousePressEvent(QMouseEvent* event) {
     if (m_bNotify && event->button() == Qt::LeftButton) {
         QWidget* container = parentWidget();
         QWidget* window = container ? container->parentWidget() : nullptr;
-        if (auto* receiver = dynamic_cast<LinkClickReceiver*>(window)) receiver->OnLinkClicked(text());
+        if (auto* receiver = dynamic_cast<LinkClickReceiver*>(window))
+            receiver->OnLinkClicked(text());
     }
     QLabel::mousePressEvent(event);
 }

@@ -29,9 +29,13 @@ void COrvantaDlg::SetCompanionNames(const std::string& updater, const std::strin
     g_viewerName = viewer;
 }
 
-std::string COrvantaDlg::UpdaterName() { return g_updaterName; }
+std::string COrvantaDlg::UpdaterName() {
+    return g_updaterName;
+}
 
-std::string COrvantaDlg::ViewerName() { return g_viewerName; }
+std::string COrvantaDlg::ViewerName() {
+    return g_viewerName;
+}
 
 COrvantaDlg::COrvantaDlg(std::unique_ptr<ReadingPort> reading, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint) {
@@ -65,7 +69,8 @@ COrvantaDlg::COrvantaDlg(std::unique_ptr<ReadingPort> reading, QWidget* parent)
     const Spec buttons[] = {
         {1000, &m_bmpViewer, "", QRect(25, 111, 138, 139), &COrvantaDlg::OnViewerTile},
         {1001, &m_bmpJob, "找工作", QRect(163, 111, 139, 139), &COrvantaDlg::OnJobTile},
-        {1002, &m_bmpHelp, "论文帮助中心", QRect(25, 250, 277, 118), &COrvantaDlg::OnHelpCentreTile},
+        {1002, &m_bmpHelp, "论文帮助中心", QRect(25, 250, 277, 118),
+         &COrvantaDlg::OnHelpCentreTile},
         {1003, &m_bmpStart, "开始检测", QRect(302, 111, 309, 257), &COrvantaDlg::OnStartTile},
         {2, nullptr, "X", QRect(623, 2, 15, 15), &COrvantaDlg::reject},
         {1014, nullptr, "＿", QRect(606, 2, 15, 15), &COrvantaDlg::OnMinimise},
@@ -98,11 +103,13 @@ COrvantaDlg::~COrvantaDlg() {
 }
 
 QString COrvantaDlg::UpdaterPath() {
-    return QString::fromStdString(GetModuleDir()) + QLatin1Char('/') + QString::fromStdString(g_updaterName);
+    return QString::fromStdString(GetModuleDir()) + QLatin1Char('/') +
+           QString::fromStdString(g_updaterName);
 }
 
 QString COrvantaDlg::ViewerPath() {
-    return QString::fromStdString(GetModuleDir()) + QStringLiteral("/Zentrix/") + QString::fromStdString(g_viewerName);
+    return QString::fromStdString(GetModuleDir()) + QStringLiteral("/Zentrix/") +
+           QString::fromStdString(g_viewerName);
 }
 
 void COrvantaDlg::LaunchUpdater() {
@@ -117,15 +124,25 @@ void COrvantaDlg::LaunchViewer() {
     Desktop::StartProgram(ViewerPath());
 }
 
-QString COrvantaDlg::JobPageUrl() { return QString::fromStdString(settings::SiteUrl() + "/pc/03job.html"); }
+QString COrvantaDlg::JobPageUrl() {
+    return QString::fromStdString(settings::SiteUrl() + "/pc/03job.html");
+}
 
-QString COrvantaDlg::HelpCentreUrl() { return QString::fromStdString(settings::SiteUrl() + "/pc/01paper.html"); }
+QString COrvantaDlg::HelpCentreUrl() {
+    return QString::fromStdString(settings::SiteUrl() + "/pc/01paper.html");
+}
 
-void COrvantaDlg::OnViewerTile() { LaunchViewer(); }
+void COrvantaDlg::OnViewerTile() {
+    LaunchViewer();
+}
 
-void COrvantaDlg::OnJobTile() { Desktop::OpenUrl(QUrl(JobPageUrl())); }
+void COrvantaDlg::OnJobTile() {
+    Desktop::OpenUrl(QUrl(JobPageUrl()));
+}
 
-void COrvantaDlg::OnHelpCentreTile() { Desktop::OpenUrl(QUrl(HelpCentreUrl())); }
+void COrvantaDlg::OnHelpCentreTile() {
+    Desktop::OpenUrl(QUrl(HelpCentreUrl()));
+}
 
 void COrvantaDlg::OnStartTile() {
     m_pSelDialog->ClearChoice();
@@ -135,9 +152,13 @@ void COrvantaDlg::OnStartTile() {
     m_pSelDialog->activateWindow();
 }
 
-void COrvantaDlg::OnMinimise() { showMinimized(); }
+void COrvantaDlg::OnMinimise() {
+    showMinimized();
+}
 
-void COrvantaDlg::OnHelpPicture() { ShowHelpPicture(this); }
+void COrvantaDlg::OnHelpPicture() {
+    ShowHelpPicture(this);
+}
 
 void COrvantaDlg::OnViewerDelayTick() {
     m_nTicks += 1;
@@ -155,7 +176,8 @@ void COrvantaDlg::paintEvent(QPaintEvent*) {
 
 void COrvantaDlg::mousePressEvent(QMouseEvent* event) {
     // The borderless window moves when dragged anywhere on its background.
-    if (event->button() == Qt::LeftButton && QRect(0, 0, kWindowWidth, kWindowHeight).contains(event->pos())) {
+    if (event->button() == Qt::LeftButton &&
+        QRect(0, 0, kWindowWidth, kWindowHeight).contains(event->pos())) {
         if (QWindow* handle = windowHandle()) handle->startSystemMove();
         emit backgroundDragStarted();
     }
@@ -167,8 +189,9 @@ void COrvantaDlg::changeEvent(QEvent* event) {
         // The owned dialogs go down and come back with this window.
         if (isMinimized()) {
             m_hiddenWithMe.clear();
-            for (QWidget* w : {static_cast<QWidget*>(m_pSelDialog),
-                               static_cast<QWidget*>(m_pSelDialog ? m_pSelDialog->CheckingDlg() : nullptr)}) {
+            for (QWidget* w :
+                 {static_cast<QWidget*>(m_pSelDialog),
+                  static_cast<QWidget*>(m_pSelDialog ? m_pSelDialog->CheckingDlg() : nullptr)}) {
                 if (w && w->isVisible()) {
                     m_hiddenWithMe.push_back(w);
                     w->hide();

@@ -28,12 +28,12 @@ public:
     CSelDialog* SelDialog() const { return m_pSelDialog; }
 
     // Tiles and buttons.
-    void OnViewerTile();     // 1000
-    void OnJobTile();        // 1001
-    void OnHelpCentreTile(); // 1002
-    void OnStartTile();      // 1003
-    void OnMinimise();       // 1014
-    void OnHelpPicture();    // 1015
+    void OnViewerTile();      // 1000
+    void OnJobTile();         // 1001
+    void OnHelpCentreTile();  // 1002
+    void OnStartTile();       // 1003
+    void OnMinimise();        // 1014
+    void OnHelpPicture();     // 1015
 
     // Companion programs, looked for in the program folder.
     static void LaunchUpdater();

@@ -20,7 +20,9 @@ QStringList g_started;
 
 }  // namespace
 
-void FileDialogs::setNextFileName(const QString& name) { g_nextFileName = name; }
+void FileDialogs::setNextFileName(const QString& name) {
+    g_nextFileName = name;
+}
 
 QString FileDialogs::GetOpenFileName(QWidget* owner, const QString& filter) {
     g_lastFilter = filter;
@@ -32,9 +34,13 @@ QString FileDialogs::GetOpenFileName(QWidget* owner, const QString& filter) {
     return QFileDialog::getOpenFileName(owner, QString(), QString(), filter);
 }
 
-QString FileDialogs::lastFilter() { return g_lastFilter; }
+QString FileDialogs::lastFilter() {
+    return g_lastFilter;
+}
 
-void MessageBoxes::setNextAnswer(QMessageBox::StandardButton answer) { g_answers.push_back(answer); }
+void MessageBoxes::setNextAnswer(QMessageBox::StandardButton answer) {
+    g_answers.push_back(answer);
+}
 
 QMessageBox::StandardButton MessageBoxes::Show(QWidget* owner, QMessageBox::Icon icon,
                                                const QString& caption, const QString& text,
@@ -54,13 +60,17 @@ void MessageBoxes::LocalizeButtons(QMessageBox& box) {
     const struct {
         QMessageBox::StandardButton button;
         const char* text;
-    } captions[] = {{QMessageBox::Ok, "确定"}, {QMessageBox::Yes, "是(&Y)"}, {QMessageBox::No, "否(&N)"},
+    } captions[] = {{QMessageBox::Ok, "确定"},
+                    {QMessageBox::Yes, "是(&Y)"},
+                    {QMessageBox::No, "否(&N)"},
                     {QMessageBox::Cancel, "取消"}};
     for (const auto& c : captions)
         if (QAbstractButton* b = box.button(c.button)) b->setText(QString::fromUtf8(c.text));
 }
 
-const std::vector<MessageBoxes::Shown>& MessageBoxes::shown() { return g_shown; }
+const std::vector<MessageBoxes::Shown>& MessageBoxes::shown() {
+    return g_shown;
+}
 
 void MessageBoxes::clear() {
     g_shown.clear();
@@ -73,11 +83,17 @@ void Desktop::startRecording() {
     g_started.clear();
 }
 
-void Desktop::stopRecording() { g_recording = false; }
+void Desktop::stopRecording() {
+    g_recording = false;
+}
 
-QList<QUrl> Desktop::openedUrls() { return g_opened; }
+QList<QUrl> Desktop::openedUrls() {
+    return g_opened;
+}
 
-QStringList Desktop::startedPrograms() { return g_started; }
+QStringList Desktop::startedPrograms() {
+    return g_started;
+}
 
 bool Desktop::OpenUrl(const QUrl& url) {
     if (g_recording) {

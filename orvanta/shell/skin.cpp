@@ -21,7 +21,8 @@ void DrawPicture(QPainter& painter, const QPixmap& picture) {
 QIcon AppIcon() {
     InitOrvantaResources();
     QIcon icon(QStringLiteral(":/orvanta/icon128.png"));
-    for (int size : {16, 24, 32, 48}) icon.addFile(QStringLiteral(":/orvanta/icon157_%1.png").arg(size));
+    for (int size : {16, 24, 32, 48})
+        icon.addFile(QStringLiteral(":/orvanta/icon157_%1.png").arg(size));
     return icon;
 }
 
@@ -35,8 +36,9 @@ QFont DialogFont() {
 
 QFont SongFont(int pixelHeight, int weight) {
     QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
-                      QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Serif")});
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"),
+                      QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("Serif")});
     font.setPixelSize(pixelHeight);
     // The Windows weight scale (100..900) mapped onto Qt's.
     font.setWeight(static_cast<QFont::Weight>(weight));

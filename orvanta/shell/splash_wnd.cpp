@@ -13,11 +13,17 @@ CSplashWnd* g_pSplashWnd = nullptr;
 
 }  // namespace
 
-void CSplashWnd::EnableSplashScreen(bool enable) { g_bShowSplash = enable; }
+void CSplashWnd::EnableSplashScreen(bool enable) {
+    g_bShowSplash = enable;
+}
 
-bool CSplashWnd::IsSplashEnabled() { return g_bShowSplash; }
+bool CSplashWnd::IsSplashEnabled() {
+    return g_bShowSplash;
+}
 
-CSplashWnd* CSplashWnd::Current() { return g_pSplashWnd; }
+CSplashWnd* CSplashWnd::Current() {
+    return g_pSplashWnd;
+}
 
 CSplashWnd::CSplashWnd(QWidget* owner, QPixmap picture)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),

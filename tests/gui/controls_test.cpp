@@ -1,11 +1,11 @@
 // The skinned controls, the splash, the help picture and the blocking hand-off to the GUI
 // thread.
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QThread>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "gui_test_support.h"
@@ -24,7 +24,8 @@ using orvanta::testing::WaitUntil;
 // A window that paints one flat colour, standing in for a window's background picture.
 class Backdrop : public QWidget {
 public:
-    explicit Backdrop(QColor colour, QWidget* parent = nullptr) : QWidget(parent), m_colour(colour) {
+    explicit Backdrop(QColor colour, QWidget* parent = nullptr)
+        : QWidget(parent), m_colour(colour) {
         resize(200, 100);
     }
     int presses = 0;
@@ -37,7 +38,9 @@ private:
     QColor m_colour;
 };
 
-QImage Snapshot(QWidget* w) { return w->grab().toImage(); }
+QImage Snapshot(QWidget* w) {
+    return w->grab().toImage();
+}
 
 struct TextBoxCase {
     const char* name;
@@ -116,7 +119,8 @@ TEST(CMyStatic, ShorterTextLeavesNoTraceOfTheLonger) {
     label.setText(QStringLiteral("ii"));
     const QImage after = Snapshot(&back);
     for (int x = 40; x < 200; ++x)
-        for (int y = 0; y < 25; ++y) ASSERT_EQ(after.pixelColor(x, y), QColor(Qt::white)) << x << "," << y;
+        for (int y = 0; y < 25; ++y)
+            ASSERT_EQ(after.pixelColor(x, y), QColor(Qt::white)) << x << "," << y;
 }
 
 TEST(CMyStatic, DrawsInItsOwnColourOnTheWindowPicture) {
@@ -131,7 +135,8 @@ TEST(CMyStatic, DrawsInItsOwnColourOnTheWindowPicture) {
         for (int y = 0; y < 25; ++y) {
             const QColor c = img.pixelColor(x, y);
             blue += (c == QColor(0, 0, 255));
-            ASSERT_TRUE(c == QColor(Qt::yellow) || c.blue() > c.red()) << "no background of its own";
+            ASSERT_TRUE(c == QColor(Qt::yellow) || c.blue() > c.red())
+                << "no background of its own";
         }
     EXPECT_GT(blue, 0);
 }
@@ -175,7 +180,8 @@ TEST_P(CMyStaticClicks, OnlyNotifyingLabelsReportToTheGrandparent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, CMyStaticClicks,
-                         ::testing::Values(LinkCase{"notify", true, true}, LinkCase{"plain", false, false}),
+                         ::testing::Values(LinkCase{"notify", true, true},
+                                           LinkCase{"plain", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The application's pre-translate step as COrvantaApp installs it.
@@ -257,7 +263,8 @@ TEST(HelpPicture, CoversItsOpenerAndAClickClosesIt) {
     EXPECT_TRUE(dialog.HasPicture());
     dialog.show();
     EXPECT_EQ(dialog.geometry(), opener.geometry());
-    EXPECT_EQ(dialog.grab().toImage().pixelColor(320, 240), LoadPicture(kBmpHelpPicture).toImage().pixelColor(320, 240));
+    EXPECT_EQ(dialog.grab().toImage().pixelColor(320, 240),
+              LoadPicture(kBmpHelpPicture).toImage().pixelColor(320, 240));
     QTest::mouseClick(&dialog, Qt::LeftButton, {}, QPoint(400, 300));
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);

@@ -1,10 +1,10 @@
 // The selection and checking dialogs over the run controller, with a scripted reading phase
 // and an engine that has nothing to query, so every view of a run can be driven offscreen.
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
-#include <gtest/gtest.h>
 
 #include "gui_test_support.h"
 #include "orvanta/shell/my_button.h"
@@ -135,7 +135,8 @@ TEST_F(SelectionAndChecking, CompletedRunShowsThePanelAndItsLinksOpenTheReport) 
     Click(FindControl(m_check, 1018), 1023);
     const QList<QUrl> opened = Desktop::openedUrls();
     ASSERT_EQ(opened.size(), 2);
-    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QStringLiteral("/papers/thesis.v2_文章相似度检测报告.doc")));
+    EXPECT_EQ(opened[0],
+              QUrl::fromLocalFile(QStringLiteral("/papers/thesis.v2_文章相似度检测报告.doc")));
     EXPECT_EQ(opened[1], QUrl::fromLocalFile(QStringLiteral("/papers")));
 
     // Back to the main window, then a second run on the same dialog.
@@ -185,7 +186,8 @@ struct CloseCase {
     bool ends;
 };
 
-class CloseQuestion : public SelectionAndChecking, public ::testing::WithParamInterface<CloseCase> {};
+class CloseQuestion : public SelectionAndChecking,
+                      public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseQuestion, AskedOnlyWhileTheRunIsNotFinished) {
     const CloseCase& c = GetParam();
@@ -202,7 +204,8 @@ TEST_P(CloseQuestion, AskedOnlyWhileTheRunIsNotFinished) {
     if (c.finished) {
         ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }));
     } else {
-        ASSERT_TRUE(WaitUntil([&] { return Text(1008) == QStringLiteral("正在读取word内容......"); }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return Text(1008) == QStringLiteral("正在读取word内容......"); }));
     }
     QSignalSpy finished(&m_main, &QDialog::finished);
     MessageBoxes::setNextAnswer(c.answer);
@@ -216,7 +219,8 @@ TEST_P(CloseQuestion, AskedOnlyWhileTheRunIsNotFinished) {
     if (!c.finished) {
         m_reading->Release();
         if (!c.ends) {
-            ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); })) << "a run answered No goes on";
+            ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }))
+                << "a run answered No goes on";
         }
     }
 }
@@ -250,7 +254,8 @@ struct ElapsedCase {
     const char* shown;
 };
 
-class ElapsedTime : public SelectionAndChecking, public ::testing::WithParamInterface<ElapsedCase> {};
+class ElapsedTime : public SelectionAndChecking,
+                    public ::testing::WithParamInterface<ElapsedCase> {};
 
 TEST_P(ElapsedTime, CountsSecondsIntoMinutesAndHours) {
     m_check->StartElapsedTimer();
@@ -261,8 +266,10 @@ TEST_P(ElapsedTime, CountsSecondsIntoMinutesAndHours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ticks, ElapsedTime,
-                         ::testing::Values(ElapsedCase{1, "检测计时：00:00:01"}, ElapsedCase{59, "检测计时：00:00:59"},
-                                           ElapsedCase{60, "检测计时：00:01:00"}, ElapsedCase{61, "检测计时：00:01:01"},
+                         ::testing::Values(ElapsedCase{1, "检测计时：00:00:01"},
+                                           ElapsedCase{59, "检测计时：00:00:59"},
+                                           ElapsedCase{60, "检测计时：00:01:00"},
+                                           ElapsedCase{61, "检测计时：00:01:01"},
                                            ElapsedCase{3600, "检测计时：01:00:00"},
                                            ElapsedCase{3661, "检测计时：01:01:01"}));
 
@@ -271,7 +278,8 @@ struct NameCase {
     const char* name;
 };
 
-class CompletionNames : public SelectionAndChecking, public ::testing::WithParamInterface<NameCase> {};
+class CompletionNames : public SelectionAndChecking,
+                        public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(CompletionNames, NameIsThePartAfterTheLastSlash) {
     m_check->ShowCompletion(u"相似度为：12.50%", GetParam().report);
@@ -282,7 +290,8 @@ TEST_P(CompletionNames, NameIsThePartAfterTheLastSlash) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, CompletionNames,
-    ::testing::Values(NameCase{"/d/papers/thesis.v2_文章相似度检测报告.doc", "thesis.v2_文章相似度检测报告.doc"},
+    ::testing::Values(NameCase{"/d/papers/thesis.v2_文章相似度检测报告.doc",
+                               "thesis.v2_文章相似度检测报告.doc"},
                       NameCase{"_文章相似度检测报告.doc", "_文章相似度检测报告.doc"},
                       NameCase{"/a.b/c_文章相似度检测报告.doc", "c_文章相似度检测报告.doc"}));
 
@@ -292,12 +301,15 @@ TEST_F(SelectionAndChecking, ControlsSitWhereTheWindowPutsThem) {
         int id;
         QRect where;
     } places[] = {
-        {m_sel, 1006, {30, 125, 80, 25}},    {m_sel, 1002, {105, 120, 450, 25}}, {m_sel, 1003, {561, 120, 50, 25}},
-        {m_sel, 1004, {165, 238, 314, 139}}, {m_sel, 2, {623, 2, 15, 15}},       {m_sel, 1014, {606, 2, 15, 15}},
-        {m_sel, 1015, {589, 2, 15, 15}},     {m_check, 1013, {25, 75, 60, 25}},  {m_check, 1008, {85, 75, 450, 25}},
-        {m_check, 1012, {535, 70, 80, 25}},  {m_check, 1009, {25, 105, 200, 25}}, {m_check, 1007, {25, 135, 590, 310}},
-        {m_check, 1018, {70, 190, 500, 140}}, {m_check, 1025, {220, 150, 200, 30}}, {m_check, 1020, {80, 30, 400, 25}},
-        {m_check, 1021, {80, 55, 400, 25}},  {m_check, 1022, {330, 107, 80, 25}}, {m_check, 1023, {420, 107, 70, 25}},
+        {m_sel, 1006, {30, 125, 80, 25}},     {m_sel, 1002, {105, 120, 450, 25}},
+        {m_sel, 1003, {561, 120, 50, 25}},    {m_sel, 1004, {165, 238, 314, 139}},
+        {m_sel, 2, {623, 2, 15, 15}},         {m_sel, 1014, {606, 2, 15, 15}},
+        {m_sel, 1015, {589, 2, 15, 15}},      {m_check, 1013, {25, 75, 60, 25}},
+        {m_check, 1008, {85, 75, 450, 25}},   {m_check, 1012, {535, 70, 80, 25}},
+        {m_check, 1009, {25, 105, 200, 25}},  {m_check, 1007, {25, 135, 590, 310}},
+        {m_check, 1018, {70, 190, 500, 140}}, {m_check, 1025, {220, 150, 200, 30}},
+        {m_check, 1020, {80, 30, 400, 25}},   {m_check, 1021, {80, 55, 400, 25}},
+        {m_check, 1022, {330, 107, 80, 25}},  {m_check, 1023, {420, 107, 70, 25}},
     };
     for (const auto& p : places) {
         QWidget* w = FindControl(p.window, p.id);

@@ -1,12 +1,12 @@
 // Whole checks from the main window: the sample thesis read by the document reader, checked
 // against orvanta-searchd on loopback (ORVANTA_SEARCH_HOST), code pages answered in the code
 // dialog, and the report written next to the document.
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "gui_test_support.h"
 #include "orvanta/report/report_writer.h"
@@ -29,7 +29,9 @@ protected:
         s_index = new QTemporaryDir;
         std::string err;
         s_indexFile = s_index->filePath(QStringLiteral("corpus.sqlite")).toStdString();
-        ASSERT_TRUE(searchd::BuildIndex(ORVANTA_SOURCE_DIR "/samples/corpus", s_indexFile, nullptr, &err)) << err;
+        ASSERT_TRUE(
+            searchd::BuildIndex(ORVANTA_SOURCE_DIR "/samples/corpus", s_indexFile, nullptr, &err))
+            << err;
     }
     static void TearDownTestSuite() {
         delete s_index;
@@ -52,15 +54,18 @@ protected:
 
     void SetUp() override {
         CSplashWnd::EnableSplashScreen(false);
-        COrvantaDlg::SetCompanionNames(orvanta::testing::UniqueName("Renewel"), orvanta::testing::UniqueName("Vistrel"));
+        COrvantaDlg::SetCompanionNames(orvanta::testing::UniqueName("Renewel"),
+                                       orvanta::testing::UniqueName("Vistrel"));
         MessageBoxes::clear();
         Desktop::startRecording();
         m_document = m_dir.filePath(QStringLiteral("thesis.docx"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(ORVANTA_SOURCE_DIR "/samples/thesis.docx"), m_document));
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(ORVANTA_SOURCE_DIR "/samples/thesis.docx"), m_document));
         m_main = std::make_unique<COrvantaDlg>();
         m_main->show();
         m_check = m_main->SelDialog()->CheckingDlg();
-        QObject::connect(m_check, &CCHeckingDlg::statusChanged, [this](const QString& t) { m_statuses << t; });
+        QObject::connect(m_check, &CCHeckingDlg::statusChanged,
+                         [this](const QString& t) { m_statuses << t; });
         // The test program does not live in the program folder: name the template.
         m_check->Controller().SetReportStep([](RunState& state, ResultModel& results) {
             ReportResult r = WriteCheckReports(state, results, nullptr, ORVANTA_REPORT_TEMPLATE);
@@ -144,16 +149,19 @@ TEST_F(FullRun, ChecksTheThesisToTheCompletionPanelTwice) {
     Pace(0);
     AnswerCodeDialogs();
     StartFromMainWindow();
-    ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }, 240000)) << m_statuses.join('\n').toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }, 240000))
+        << m_statuses.join('\n').toStdString();
 
     // Reading notices, then the engine's start, progress and the final line.
     ASSERT_FALSE(m_statuses.isEmpty());
     EXPECT_TRUE(m_statuses.front().startsWith(QStringLiteral("正在读取word内容......")));
     EXPECT_TRUE(m_statuses.contains(QStringLiteral("读取word内容完成!")));
     EXPECT_TRUE(m_statuses.contains(QStringLiteral("请稍等，正在读取文本.....")));
-    EXPECT_LT(m_statuses.indexOf(QStringLiteral("读取word内容完成!")), m_statuses.indexOf(QStringLiteral("请稍等，正在读取文本.....")));
-    EXPECT_TRUE(std::any_of(m_statuses.begin(), m_statuses.end(),
-                            [](const QString& s) { return s.startsWith(QStringLiteral("请稍等，您的文章正在检测中")); }));
+    EXPECT_LT(m_statuses.indexOf(QStringLiteral("读取word内容完成!")),
+              m_statuses.indexOf(QStringLiteral("请稍等，正在读取文本.....")));
+    EXPECT_TRUE(std::any_of(m_statuses.begin(), m_statuses.end(), [](const QString& s) {
+        return s.startsWith(QStringLiteral("请稍等，您的文章正在检测中"));
+    }));
     EXPECT_EQ(m_statuses.back(), QStringLiteral("恭喜你，检测完成！"));
     EXPECT_GT(m_codeDialogs, 0) << "code pages were answered in the dialog";
     EXPECT_EQ(m_codeImages, m_codeDialogs) << "each dialog showed the service's image";
@@ -163,7 +171,9 @@ TEST_F(FullRun, ChecksTheThesisToTheCompletionPanelTwice) {
     const QStringList lines = log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_GT(lines.size(), 1);
     EXPECT_TRUE(lines.front().contains(QStringLiteral("有效内容比对完成，相似率为")));
-    auto counter = [](const QString& line) { return line.mid(line.indexOf(QLatin1Char('_')) + 1, 4).toInt(); };
+    auto counter = [](const QString& line) {
+        return line.mid(line.indexOf(QLatin1Char('_')) + 1, 4).toInt();
+    };
     EXPECT_GT(counter(lines.front()), counter(lines.back()));
 
     // The completion panel names the report that was written.

@@ -1,6 +1,6 @@
 // One QApplication for every GUI test of a binary, on the offscreen platform unless told.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include "orvanta/shell/skin.h"
 

@@ -2,6 +2,7 @@
 // loop, fake reading, temporary folders.
 #pragma once
 
+#include <unistd.h>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "orvanta/workflow/run_control.h"
@@ -40,7 +40,8 @@ public:
     bool holdBeforeLast = false;
     std::atomic<int> reads{0};
 
-    void Prepare(NoticeSink* window, const std::string&, CheckUnitList&, const LimitKeyList&) override {
+    void Prepare(NoticeSink* window, const std::string&, CheckUnitList&,
+                 const LimitKeyList&) override {
         m_window = window;
     }
     void Read() override {
@@ -74,7 +75,8 @@ private:
 // updater or viewer may run on the machine; none of them may be ended or counted.
 inline std::string UniqueName(const char* base) {
     static int counter = 0;
-    return std::string(base) + "-test" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    return std::string(base) + "-test" + std::to_string(::getpid()) + "-" +
+           std::to_string(++counter);
 }
 
 inline StatusNotice Notice(NoticeKind kind, const char16_t* text) {

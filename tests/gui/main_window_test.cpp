@@ -1,13 +1,13 @@
 // The main window: tiles, buttons, dragging, minimising with the owned windows, and the
 // companion programs found and ended by their exact process names.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <csignal>
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "common/platform.h"
 #include "common/settings.h"
@@ -121,10 +121,12 @@ TEST_F(MainWindow, TilesSitWhereTheWindowPutsThem) {
     const struct {
         int id;
         QRect where;
-    } places[] = {{1000, {25, 111, 138, 139}}, {1001, {163, 111, 139, 139}}, {1002, {25, 250, 277, 118}},
-                  {1003, {302, 111, 309, 257}}, {2, {623, 2, 15, 15}},         {1014, {606, 2, 15, 15}},
+    } places[] = {{1000, {25, 111, 138, 139}}, {1001, {163, 111, 139, 139}},
+                  {1002, {25, 250, 277, 118}}, {1003, {302, 111, 309, 257}},
+                  {2, {623, 2, 15, 15}},       {1014, {606, 2, 15, 15}},
                   {1015, {589, 2, 15, 15}}};
-    for (const auto& p : places) EXPECT_EQ(FindControl(m_dlg.get(), p.id)->geometry(), p.where) << p.id;
+    for (const auto& p : places)
+        EXPECT_EQ(FindControl(m_dlg.get(), p.id)->geometry(), p.where) << p.id;
     // The start tile shows its own picture, not a text box.
     const QImage shot = m_dlg->grab().toImage();
     EXPECT_EQ(shot.pixelColor(456, 240), LoadPicture(kBmpStartTile).toImage().pixelColor(154, 129));
@@ -197,7 +199,8 @@ TEST_P(ViewerTile, StartsTheViewerOnlyWhenNoneRuns) {
     Click(1000);
     const QStringList started = Desktop::startedPrograms();
     if (c.started) {
-        EXPECT_EQ(started, QStringList{QString::fromStdString(GetModuleDir() + "/Zentrix/" + m_viewer)});
+        EXPECT_EQ(started,
+                  QStringList{QString::fromStdString(GetModuleDir() + "/Zentrix/" + m_viewer)});
     } else {
         EXPECT_TRUE(started.isEmpty());
     }
@@ -206,7 +209,8 @@ TEST_P(ViewerTile, StartsTheViewerOnlyWhenNoneRuns) {
 INSTANTIATE_TEST_SUITE_P(Processes, ViewerTile,
                          ::testing::Values(ViewerCase{"none_running", Running::None, true},
                                            ViewerCase{"viewer_running", Running::Viewer, false},
-                                           ViewerCase{"other_case_is_another_program", Running::ViewerOtherCase, true}),
+                                           ViewerCase{"other_case_is_another_program",
+                                                      Running::ViewerOtherCase, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindow, ViewerStartsOnceAfterThirtyTicks) {
@@ -249,7 +253,8 @@ TEST(CommandLine, EmbeddingAndAutomationTurnTheSplashOff) {
         {{"Orvanta", "--nosplash"}, false},
         {{"Orvanta", "/tmp/a.docx"}, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(COrvantaApp::ParseShowSplash(c.args), c.splash) << c.args.join(' ').toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(COrvantaApp::ParseShowSplash(c.args), c.splash) << c.args.join(' ').toStdString();
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ void Save(QWidget* w, const char* name) {
 }
 
 // A top-level grab of a window with a message box centred over it, as the user sees them.
-void SaveWithBox(QWidget* window, const QString& caption, const QString& text, QMessageBox::Icon icon,
-                 QMessageBox::StandardButtons buttons, const char* name) {
+void SaveWithBox(QWidget* window, const QString& caption, const QString& text,
+                 QMessageBox::Icon icon, QMessageBox::StandardButtons buttons, const char* name) {
     QMessageBox box(icon, caption, text, buttons, window);
     MessageBoxes::LocalizeButtons(box);
     box.show();
@@ -83,14 +83,16 @@ int main(int argc, char** argv) {
     fake->holdBeforeLast = true;
 
     CSplashWnd::EnableSplashScreen(true);
-    COrvantaDlg::SetCompanionNames(orvanta::testing::UniqueName("Renewel"), orvanta::testing::UniqueName("Vistrel"));
+    COrvantaDlg::SetCompanionNames(orvanta::testing::UniqueName("Renewel"),
+                                   orvanta::testing::UniqueName("Vistrel"));
     COrvantaDlg main(std::move(reading));
     main.show();
     if (CSplashWnd* splash = CSplashWnd::Current()) Save(splash, "01_splash");
     CSplashWnd::PreTranslateAppMessage(nullptr, new QEvent(QEvent::KeyPress));
     Save(&main, "02_main_window");
     // The small title buttons, enlarged, to judge their glyphs.
-    main.grab(QRect(585, 0, 55, 20)).scaled(440, 160, Qt::KeepAspectRatio, Qt::FastTransformation)
+    main.grab(QRect(585, 0, 55, 20))
+        .scaled(440, 160, Qt::KeepAspectRatio, Qt::FastTransformation)
         .save(g_dir + QStringLiteral("/02b_title_buttons_zoom.png"));
 
     CAboutDlg about(&main);
@@ -101,8 +103,8 @@ int main(int argc, char** argv) {
     main.OnStartTile();
     CSelDialog* sel = main.SelDialog();
     Save(sel, "04_selection");
-    SaveWithBox(sel, QStringLiteral("Orvanta"), QStringLiteral("请选择文件！"), QMessageBox::NoIcon, QMessageBox::Ok,
-                "05_selection_no_file");
+    SaveWithBox(sel, QStringLiteral("Orvanta"), QStringLiteral("请选择文件！"), QMessageBox::NoIcon,
+                QMessageBox::Ok, "05_selection_no_file");
     FileDialogs::setNextFileName(QStringLiteral("/home/student/论文/毕业论文-终稿.docx"));
     sel->OnBrowse();
     Save(sel, "06_selection_chosen");
@@ -117,12 +119,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 75; ++i) check->OnElapsedTick();
     check->SetStatusText(u"请稍等，您的文章正在检测中.....36/214(大概还需要3分钟完成！)");
     for (int i = 1; i <= 36; ++i)
-        check->PrependLogLine(FormatW("第%04d段_%04d有效内容比对完成，相似率为%0.2f%%", i / 3, i, (i * 37 % 100) * 1.0));
+        check->PrependLogLine(FormatW("第%04d段_%04d有效内容比对完成，相似率为%0.2f%%", i / 3, i,
+                                      (i * 37 % 100) * 1.0));
     Save(check, "08_checking_comparing");
     check->SetStatusText(u"在线比对失败，请检查网络是否正常！");
     Save(check, "09_checking_network_trouble");
-    SaveWithBox(check, QStringLiteral("提示"), QStringLiteral("任务未完成！是否要关闭？"), QMessageBox::Warning,
-                QMessageBox::Yes | QMessageBox::No, "10_close_question");
+    SaveWithBox(check, QStringLiteral("提示"), QStringLiteral("任务未完成！是否要关闭？"),
+                QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No, "10_close_question");
 
     QTemporaryDir temp;
     QImage code(100, 32, QImage::Format_RGB32);
@@ -150,7 +153,8 @@ int main(int argc, char** argv) {
 
     check->StopElapsedTimer();
     check->SetStatusText(u"恭喜你，检测完成！");
-    check->ShowCompletion(u"相似度为：23.47%", "/home/student/论文/毕业论文-终稿_文章相似度检测报告.doc");
+    check->ShowCompletion(u"相似度为：23.47%",
+                          "/home/student/论文/毕业论文-终稿_文章相似度检测报告.doc");
     check->ShowReturnButton(true);
     Save(check, "12_completion");
 

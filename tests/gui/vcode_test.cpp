@@ -1,10 +1,10 @@
 // The verification-code dialog and the engine's code prompt on the GUI thread.
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <functional>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "gui_test_support.h"
@@ -60,7 +60,8 @@ TEST_P(Countdown, ShowsSecondsLeftAndClosesUnsentAtZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ticks, Countdown,
-                         ::testing::Values(TickCase{1, "(还有29秒可输入)", true}, TickCase{29, "(还有1秒可输入)", true},
+                         ::testing::Values(TickCase{1, "(还有29秒可输入)", true},
+                                           TickCase{29, "(还有1秒可输入)", true},
                                            TickCase{30, "(还有0秒可输入)", false}));
 
 struct CodeCase {
@@ -89,14 +90,16 @@ TEST_P(TypedCode, BlankCodesAreRefusedOthersTrimmed) {
         EXPECT_EQ(MessageBoxes::shown()[0].text, QStringLiteral("请输入验证码！"));
         EXPECT_TRUE(dialog.isVisible()) << "the dialog stays open";
         dialog.OnTimer();
-        EXPECT_EQ(CountdownShown(dialog), QStringLiteral("(还有29秒可输入)")) << "the countdown goes on";
+        EXPECT_EQ(CountdownShown(dialog), QStringLiteral("(还有29秒可输入)"))
+            << "the countdown goes on";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, TypedCode,
                          ::testing::Values(CodeCase{"plain", u"3fk9", true, u"3fk9"},
                                            CodeCase{"blanks_around", u" 3fk9 ", true, u"3fk9"},
-                                           CodeCase{"ideographic_space", u"\u30003fk9\u3000", true, u"3fk9"},
+                                           CodeCase{"ideographic_space", u"\u30003fk9\u3000", true,
+                                                    u"3fk9"},
                                            CodeCase{"empty", u"", false, u""},
                                            CodeCase{"only_blanks", u"  \t ", false, u""}),
                          [](const auto& info) { return std::string(info.param.name); });

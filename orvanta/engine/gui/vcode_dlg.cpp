@@ -20,12 +20,15 @@ QRect Dlu(int x, int y, int w, int h) {
     return QRect(hx(x), vy(y), hx(w), vy(h));
 }
 
-QString CountdownText(int seconds) { return QString::asprintf("(还有%d秒可输入)", seconds); }
+QString CountdownText(int seconds) {
+    return QString::asprintf("(还有%d秒可输入)", seconds);
+}
 
 }  // namespace
 
 CVCodeDlg::CVCodeDlg(const VerificationRequest& request, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint) {
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::CustomizeWindowHint) {
     setObjectName(QStringLiteral("CVCodeDlg"));
     setWindowTitle(QStringLiteral("请输入验证码"));
     setFont(DialogFont());
@@ -69,7 +72,9 @@ CVCodeDlg::CVCodeDlg(const VerificationRequest& request, QWidget* parent)
     m_timer.start();
 }
 
-bool CVCodeDlg::HasImage() const { return !m_pPicture->pixmap().isNull(); }
+bool CVCodeDlg::HasImage() const {
+    return !m_pPicture->pixmap().isNull();
+}
 
 void CVCodeDlg::LoadImage(const std::string& path, bool loaded) {
     QPixmap image;
@@ -107,8 +112,8 @@ void CVCodeDlg::OnReload() {
 void CVCodeDlg::OnOK() {
     const WString code = TrimWhiteSpace(m_pEdit->text().toStdU16String());
     if (code.empty()) {
-        MessageBoxes::Show(this, QMessageBox::Warning, QStringLiteral("Orvanta"), QStringLiteral("请输入验证码！"),
-                           QMessageBox::Ok);
+        MessageBoxes::Show(this, QMessageBox::Warning, QStringLiteral("Orvanta"),
+                           QStringLiteral("请输入验证码！"), QMessageBox::Ok);
         return;
     }
     m_timer.stop();
@@ -128,7 +133,9 @@ void CVCodeDlg::reject() {
 
 QtVerificationPrompt::QtVerificationPrompt(QWidget* placeOver) : m_pPlaceOver(placeOver) {}
 
-QtVerificationPrompt::~QtVerificationPrompt() { CancelPending(); }
+QtVerificationPrompt::~QtVerificationPrompt() {
+    CancelPending();
+}
 
 VerificationAnswer QtVerificationPrompt::AskCode(const VerificationRequest& request) {
     VerificationAnswer answer;

@@ -27,9 +27,9 @@ public:
     int Countdown() const { return m_nCountdown; }
     bool HasImage() const;
 
-    void OnTimer();    // one second has passed
-    void OnReload();   // 1000 "看不清楚"
-    void OnOK();       // 1 "确定"
+    void OnTimer();          // one second has passed
+    void OnReload();         // 1000 "看不清楚"
+    void OnOK();             // 1 "确定"
     void reject() override;  // close box, Esc, countdown out: nothing is sent
 
     static constexpr int kTickMs = 1000;

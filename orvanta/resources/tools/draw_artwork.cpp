@@ -155,7 +155,8 @@ void DrawBook(QPainter& p, QPointF c, qreal s, const QColor& colour, const QColo
     for (int side = -1; side <= 1; side += 2)
         for (int i = 0; i < 3; ++i) {
             const qreal y = c.y() - s * 0.16 + i * s * 0.17;
-            p.drawLine(QPointF(c.x() + side * s * 0.14, y), QPointF(c.x() + side * s * 0.55, y - s * 0.04));
+            p.drawLine(QPointF(c.x() + side * s * 0.14, y),
+                       QPointF(c.x() + side * s * 0.55, y - s * 0.04));
         }
     p.restore();
 }
@@ -186,7 +187,8 @@ void PaintBackground(QPainter& p) {
     p.fillRect(0, kFooterTop, kWidth, 1, QColor(0xd8, 0xcf, 0xb8));
     p.setPen(QColor(0x7a, 0x70, 0x5c));
     p.setFont(CjkFont(12, false));
-    p.drawText(QRect(0, kFooterTop, kWidth - 20, kHeight - kFooterTop), Qt::AlignRight | Qt::AlignVCenter,
+    p.drawText(QRect(0, kFooterTop, kWidth - 20, kHeight - kFooterTop),
+               Qt::AlignRight | Qt::AlignVCenter,
                QString::fromUtf8("Orvanta · 论文相似度在线检测"));
     // a thin frame so the borderless window has an edge
     p.setPen(QPen(kNavyDeep, 1));
@@ -276,9 +278,14 @@ QImage HelpPicture() {
         QColor colour;
     };
     const Step steps[] = {
-        {"选择文章", "在主界面点击“开始检测”，再点击“......”选择 Word 文档（.doc 或 .docx）。", kTeal},
-        {"开始检测", "点击“开始检测”按钮。程序逐段读取文章，在线比对每个片段，并显示进度和计时。", kAmber},
-        {"查看报告", "检测完成后显示总相似度。点击“查看检测报告”打开报告，相似段落标为红色；点击“打开目录”打开报告所在文件夹。", kIndigo},
+        {"选择文章", "在主界面点击“开始检测”，再点击“......”选择 Word 文档（.doc 或 .docx）。",
+         kTeal},
+        {"开始检测", "点击“开始检测”按钮。程序逐段读取文章，在线比对每个片段，并显示进度和计时。",
+         kAmber},
+        {"查看报告",
+         "检测完成后显示总相似度。点击“查看检测报告”打开报告，相似段落标为红色；点击“打开目录”打开"
+         "报告所在文件夹。",
+         kIndigo},
     };
     int y = 128;
     int n = 1;
@@ -297,8 +304,8 @@ QImage HelpPicture() {
                    QString::number(n));
         p.setPen(s.colour.darker(115));
         p.setFont(CjkFont(17, true));
-        p.drawText(QRectF(card.left() + 80, card.top() + 10, 420, 26), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString::fromUtf8(s.title));
+        p.drawText(QRectF(card.left() + 80, card.top() + 10, 420, 26),
+                   Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(s.title));
         p.setPen(kInk);
         p.setFont(CjkFont(13, false));
         p.drawText(QRectF(card.left() + 80, card.top() + 38, 424, 50),
@@ -361,46 +368,41 @@ int main(int argc, char** argv) {
     }
 
     // Main window tiles, at the places the window puts them.
-    const QImage viewer = Tile(background, QRect(25, 111, 138, 139), kIndigoLight, kIndigo,
-                               [](QPainter& p, QRectF f) {
-                                   DrawGlobe(p, QPointF(f.center().x(), f.center().y() - 4), 36,
-                                             Qt::white);
-                               });
-    const QImage job = Tile(background, QRect(163, 111, 139, 139), kAmberLight, kAmber,
-                            [](QPainter& p, QRectF f) {
-                                DrawBriefcase(p, QPointF(f.center().x(), f.top() + 58), 62,
-                                              Qt::white, kAmber);
-                                Caption(p, QRectF(f.left(), f.bottom() - 44, f.width(), 34),
-                                        QString::fromUtf8("找工作"), 20);
-                            });
-    const QImage help = Tile(background, QRect(25, 250, 277, 118), kTealLight, kTeal,
-                             [](QPainter& p, QRectF f) {
-                                 DrawBook(p, QPointF(f.left() + 54, f.center().y()), 58, Qt::white,
-                                          kTeal);
-                                 Caption(p, QRectF(f.left() + 100, f.top(), f.width() - 108, f.height()),
-                                         QString::fromUtf8("论文帮助中心"), 22);
-                             });
-    const QImage start = Tile(background, QRect(302, 111, 309, 257), kNavy.lighter(135), kNavy,
-                              [](QPainter& p, QRectF f) {
-                                  DrawMark(p, QPointF(f.center().x(), f.top() + 92), 120, kCream,
-                                           kNavy, kTealLight);
-                                  Caption(p, QRectF(f.left(), f.bottom() - 84, f.width(), 46),
-                                          QString::fromUtf8("开始检测"), 34);
-                                  p.setPen(QColor(0xcf, 0xdc, 0xec));
-                                  p.setFont(CjkFont(13, false));
-                                  p.drawText(QRectF(f.left(), f.bottom() - 38, f.width(), 24),
-                                             Qt::AlignCenter,
-                                             QString::fromUtf8("支持 .doc / .docx 文档"));
-                              });
+    const QImage viewer = Tile(
+        background, QRect(25, 111, 138, 139), kIndigoLight, kIndigo, [](QPainter& p, QRectF f) {
+            DrawGlobe(p, QPointF(f.center().x(), f.center().y() - 4), 36, Qt::white);
+        });
+    const QImage job =
+        Tile(background, QRect(163, 111, 139, 139), kAmberLight, kAmber, [](QPainter& p, QRectF f) {
+            DrawBriefcase(p, QPointF(f.center().x(), f.top() + 58), 62, Qt::white, kAmber);
+            Caption(p, QRectF(f.left(), f.bottom() - 44, f.width(), 34),
+                    QString::fromUtf8("找工作"), 20);
+        });
+    const QImage help =
+        Tile(background, QRect(25, 250, 277, 118), kTealLight, kTeal, [](QPainter& p, QRectF f) {
+            DrawBook(p, QPointF(f.left() + 54, f.center().y()), 58, Qt::white, kTeal);
+            Caption(p, QRectF(f.left() + 100, f.top(), f.width() - 108, f.height()),
+                    QString::fromUtf8("论文帮助中心"), 22);
+        });
+    const QImage start =
+        Tile(background, QRect(302, 111, 309, 257), kNavy.lighter(135), kNavy,
+             [](QPainter& p, QRectF f) {
+                 DrawMark(p, QPointF(f.center().x(), f.top() + 92), 120, kCream, kNavy, kTealLight);
+                 Caption(p, QRectF(f.left(), f.bottom() - 84, f.width(), 46),
+                         QString::fromUtf8("开始检测"), 34);
+                 p.setPen(QColor(0xcf, 0xdc, 0xec));
+                 p.setFont(CjkFont(13, false));
+                 p.drawText(QRectF(f.left(), f.bottom() - 38, f.width(), 24), Qt::AlignCenter,
+                            QString::fromUtf8("支持 .doc / .docx 文档"));
+             });
     // The selection dialog's start button.
-    const QImage startButton = Tile(background, QRect(165, 238, 314, 139), kTealLight, kTeal,
-                                    [](QPainter& p, QRectF f) {
-                                        DrawMark(p, QPointF(f.left() + 72, f.center().y()), 92,
-                                                 kCream, kTeal.darker(130), kNavy);
-                                        Caption(p, QRectF(f.left() + 124, f.top(), f.width() - 134,
-                                                          f.height()),
-                                                QString::fromUtf8("开始检测"), 32);
-                                    });
+    const QImage startButton =
+        Tile(background, QRect(165, 238, 314, 139), kTealLight, kTeal, [](QPainter& p, QRectF f) {
+            DrawMark(p, QPointF(f.left() + 72, f.center().y()), 92, kCream, kTeal.darker(130),
+                     kNavy);
+            Caption(p, QRectF(f.left() + 124, f.top(), f.width() - 134, f.height()),
+                    QString::fromUtf8("开始检测"), 32);
+        });
 
     bool ok = Save(background, dir, "bmp140_background.png", true);
     ok &= Save(start, dir, "bmp141_start_tile.png", true);
@@ -411,6 +413,7 @@ int main(int argc, char** argv) {
     ok &= Save(Splash(), dir, "bmp149_splash.png", true);
     ok &= Save(HelpPicture(), dir, "bmp153_help_picture.png", true);
     ok &= Save(Icon(64), dir, "icon128_64.png", false);
-    for (int size : {16, 24, 32, 48}) ok &= Save(Icon(size), dir, QString("icon157_%1.png").arg(size), false);
+    for (int size : {16, 24, 32, 48})
+        ok &= Save(Icon(size), dir, QString("icon157_%1.png").arg(size), false);
     return ok ? 0 : 1;
 }

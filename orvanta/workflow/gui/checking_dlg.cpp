@@ -29,8 +29,11 @@ MyButton* TextButton(QWidget* parent, int id, const QString& text, QRect where) 
 
 }  // namespace
 
-CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow, std::unique_ptr<ReadingPort> reading)
-    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), m_pMainWindow(mainWindow), m_ports(std::make_unique<Ports>(this)) {
+CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
+                           std::unique_ptr<ReadingPort> reading)
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint),
+      m_pMainWindow(mainWindow),
+      m_ports(std::make_unique<Ports>(this)) {
     setObjectName(QStringLiteral("CCHeckingDlg"));
     setWindowTitle(QString());
     setFont(DialogFont());
@@ -62,8 +65,9 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow, std::unique_ptr<
     m_pLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_pLog->setFrameShape(QFrame::Box);
-    m_pLog->setStyleSheet(QStringLiteral(
-        "QPlainTextEdit { background: rgba(255, 255, 255, 200); border: 1px solid #8a8470; color: black; }"));
+    m_pLog->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: rgba(255, 255, 255, 200); border: 1px solid "
+                       "#8a8470; color: black; }"));
     m_pLog->setGeometry(25, 135, 590, 310);
 
     auto* close = TextButton(this, 2, QStringLiteral("X"), QRect(623, 2, 15, 15));
@@ -77,7 +81,8 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow, std::unique_ptr<
     m_pPanel = new QFrame(this);
     SetControlId(m_pPanel, 1018);
     m_pPanel->setFrameShape(QFrame::Box);
-    m_pPanel->setStyleSheet(QStringLiteral("QFrame#id1018 { border: 1px solid black; background: transparent; }"));
+    m_pPanel->setStyleSheet(
+        QStringLiteral("QFrame#id1018 { border: 1px solid black; background: transparent; }"));
     m_pPanel->setGeometry(70, 190, 500, 140);
 
     auto* icon = new QLabel(m_pPanel);
@@ -132,7 +137,8 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow, std::unique_ptr<
 
 void QtMessagePort::ShowMessage(const WString& text) {
     m_gui.Run([&] {
-        MessageBoxes::Show(m_pOwner, QMessageBox::Warning, QStringLiteral("Orvanta"), Q(text), QMessageBox::Ok);
+        MessageBoxes::Show(m_pOwner, QMessageBox::Warning, QStringLiteral("Orvanta"), Q(text),
+                           QMessageBox::Ok);
     });
 }
 
@@ -140,7 +146,9 @@ namespace {
 std::atomic<bool> g_workersOutlivedWindow{false};
 }
 
-bool CCHeckingDlg::WorkersOutlivedWindow() { return g_workersOutlivedWindow.load(); }
+bool CCHeckingDlg::WorkersOutlivedWindow() {
+    return g_workersOutlivedWindow.load();
+}
 
 CCHeckingDlg::~CCHeckingDlg() {
     Shutdown();
@@ -190,7 +198,8 @@ void CCHeckingDlg::OnElapsedTick() {
 
 void CCHeckingDlg::OnReturn() {
     done(QDialog::Accepted);
-    if (auto* selection = qobject_cast<QDialog*>(parentWidget())) selection->done(QDialog::Accepted);
+    if (auto* selection = qobject_cast<QDialog*>(parentWidget()))
+        selection->done(QDialog::Accepted);
     if (m_pMainWindow) {
         m_pMainWindow->show();
         m_pMainWindow->raise();
@@ -202,13 +211,15 @@ void CCHeckingDlg::OnMinimise() {
     if (m_pMainWindow) m_pMainWindow->showMinimized();
 }
 
-void CCHeckingDlg::OnHelpPicture() { ShowHelpPicture(this); }
+void CCHeckingDlg::OnHelpPicture() {
+    ShowHelpPicture(this);
+}
 
 void CCHeckingDlg::reject() {
     if (!m_controller->IsFinished()) {
-        const auto answer =
-            MessageBoxes::Show(this, QMessageBox::Warning, QStringLiteral("提示"),
-                               QStringLiteral("任务未完成！是否要关闭？"), QMessageBox::Yes | QMessageBox::No);
+        const auto answer = MessageBoxes::Show(this, QMessageBox::Warning, QStringLiteral("提示"),
+                                               QStringLiteral("任务未完成！是否要关闭？"),
+                                               QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes) return;
     }
     EndProgram();
@@ -228,7 +239,8 @@ void CCHeckingDlg::OnLinkClicked(const QString& text) {
     } else if (text == QStringLiteral("打开目录")) {
         const qsizetype slash = report.lastIndexOf(QLatin1Char('/'));
         if (slash < 0) return;  // a bare name has no folder to open
-        Desktop::OpenUrl(QUrl::fromLocalFile(slash == 0 ? QStringLiteral("/") : report.left(slash)));
+        Desktop::OpenUrl(
+            QUrl::fromLocalFile(slash == 0 ? QStringLiteral("/") : report.left(slash)));
     }
 }
 
@@ -265,7 +277,9 @@ void CCHeckingDlg::StartElapsedTimer() {
     m_elapsedTimer.start();
 }
 
-void CCHeckingDlg::StopElapsedTimer() { m_elapsedTimer.stop(); }
+void CCHeckingDlg::StopElapsedTimer() {
+    m_elapsedTimer.stop();
+}
 
 void CCHeckingDlg::ShowCompletion(const WString& resultText, const std::string& reportPath) {
     m_pResult->setText(Q(resultText));
@@ -276,7 +290,9 @@ void CCHeckingDlg::ShowCompletion(const WString& resultText, const std::string& 
     m_pReportPath->setText(report);
 }
 
-void CCHeckingDlg::ShowReturnButton(bool shown) { m_pReturn->setVisible(shown); }
+void CCHeckingDlg::ShowReturnButton(bool shown) {
+    m_pReturn->setVisible(shown);
+}
 
 void CCHeckingDlg::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -37,7 +37,8 @@ class CCHeckingDlg final : public QDialog, public RunView, public LinkClickRecei
 public:
     // owner: the selection dialog; mainWindow: the window whose modal loop a close ends.
     // reading: null for the document reader of the build.
-    CCHeckingDlg(QWidget* owner, QDialog* mainWindow, std::unique_ptr<ReadingPort> reading = nullptr);
+    CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
+                 std::unique_ptr<ReadingPort> reading = nullptr);
     ~CCHeckingDlg() override;
     Q_DISABLE_COPY_MOVE(CCHeckingDlg)
 
@@ -94,14 +95,14 @@ private:
     QPixmap m_bmpBack;
     QFont m_fontResult;
 
-    QLabel* m_pStatus = nullptr;        // 1008
-    CMyStatic* m_pTimeLabel = nullptr;  // 1009
-    QPlainTextEdit* m_pLog = nullptr;   // 1007
-    MyButton* m_pReturn = nullptr;      // 1012
-    QFrame* m_pPanel = nullptr;         // 1018
-    CMyStatic* m_pReportName = nullptr; // 1020
-    CMyStatic* m_pReportPath = nullptr; // 1021
-    CMyStatic* m_pResult = nullptr;     // 1025
+    QLabel* m_pStatus = nullptr;         // 1008
+    CMyStatic* m_pTimeLabel = nullptr;   // 1009
+    QPlainTextEdit* m_pLog = nullptr;    // 1007
+    MyButton* m_pReturn = nullptr;       // 1012
+    QFrame* m_pPanel = nullptr;          // 1018
+    CMyStatic* m_pReportName = nullptr;  // 1020
+    CMyStatic* m_pReportPath = nullptr;  // 1021
+    CMyStatic* m_pResult = nullptr;      // 1025
 
     WString m_logText;
     int m_nHour = 0;

@@ -13,7 +13,8 @@ namespace orvanta::ui {
 
 class QtNoticeSink final : public NoticeSink {
 public:
-    QtNoticeSink(BlockingGuiCall& gui, RunController& controller) : m_gui(gui), m_controller(controller) {}
+    QtNoticeSink(BlockingGuiCall& gui, RunController& controller)
+        : m_gui(gui), m_controller(controller) {}
     void Send(std::uint32_t message, const StatusNotice& notice) override;
     void Send(std::uint32_t message, const WString& text) override;
 

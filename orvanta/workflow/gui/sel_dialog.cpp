@@ -64,7 +64,9 @@ void CSelDialog::ClearChoice() {
     m_pPathBox->clear();
 }
 
-QString CSelDialog::FileFilter() { return QStringLiteral("word文档 (*.doc *.docx)"); }
+QString CSelDialog::FileFilter() {
+    return QStringLiteral("word文档 (*.doc *.docx)");
+}
 
 void CSelDialog::OnBrowse() {
     const QString chosen = FileDialogs::GetOpenFileName(this, FileFilter());
@@ -76,8 +78,8 @@ void CSelDialog::OnBrowse() {
 void CSelDialog::OnStart() {
     // Only a browsed path counts; what was typed into the box is not read.
     if (m_strFilePath.isEmpty()) {
-        MessageBoxes::Show(this, QMessageBox::NoIcon, QStringLiteral("Orvanta"), QStringLiteral("请选择文件！"),
-                           QMessageBox::Ok);
+        MessageBoxes::Show(this, QMessageBox::NoIcon, QStringLiteral("Orvanta"),
+                           QStringLiteral("请选择文件！"), QMessageBox::Ok);
         return;
     }
     if (!m_pCheckingDlg->StartRun(QString(m_strFilePath))) {
@@ -95,7 +97,9 @@ void CSelDialog::OnMinimise() {
     if (m_pMainWindow) m_pMainWindow->showMinimized();
 }
 
-void CSelDialog::OnHelpPicture() { ShowHelpPicture(this); }
+void CSelDialog::OnHelpPicture() {
+    ShowHelpPicture(this);
+}
 
 void CSelDialog::reject() {
     if (m_pMainWindow) m_pMainWindow->done(0);

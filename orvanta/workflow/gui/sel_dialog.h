@@ -31,10 +31,10 @@ public:
 
     static QString FileFilter();
 
-    void OnBrowse();    // 1003
-    void OnStart();     // 1004
-    void OnMinimise();  // 1014
-    void OnHelpPicture();  // 1015
+    void OnBrowse();         // 1003
+    void OnStart();          // 1004
+    void OnMinimise();       // 1014
+    void OnHelpPicture();    // 1015
     void reject() override;  // close (2) and Escape
 
 protected:
