@@ -329,5 +329,31 @@ TEST_F(SelectionAndChecking, ControlsSitWhereTheWindowPutsThem) {
     EXPECT_EQ(result.weight(), QFont::DemiBold);
 }
 
+TEST(CheckingWindowEnd, AHangingReaderDoesNotHoldTheProgramsEnd) {
+    // The reader never gets to its last notice while the windows go away.
+    auto reading = std::make_unique<FakeReading>();
+    FakeReading* reader = reading.get();
+    reader->script = {Notice(NoticeKind::Progress, u"正在读取word内容......"),
+                      Notice(NoticeKind::Done, u"读取word内容完成!")};
+    reader->holdBeforeLast = true;
+    QDialog main;
+    auto* sel = new CSelDialog(&main, std::move(reading));
+    FileDialogs::setNextFileName(QStringLiteral("/papers/a.docx"));
+    sel->OnBrowse();
+    sel->OnStart();
+    CCHeckingDlg* check = sel->CheckingDlg();
+    ASSERT_TRUE(WaitUntil([&] {
+        return FindControlAs<QLabel>(check, 1008)->text() ==
+               QStringLiteral("正在读取word内容......");
+    }));
+    EXPECT_FALSE(CCHeckingDlg::WorkersOutlivedWindow());
+    delete sel;
+    EXPECT_TRUE(CCHeckingDlg::WorkersOutlivedWindow())
+        << "the program is told to end without waiting";
+    // The reader's late notice finds closed ports, not a dead window.
+    reader->Release();
+    ASSERT_TRUE(WaitUntil([&] { return reader->finished.load(); }));
+}
+
 }  // namespace
 }  // namespace orvanta::ui

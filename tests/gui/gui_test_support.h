@@ -39,6 +39,7 @@ public:
     std::vector<StatusNotice> script;
     bool holdBeforeLast = false;
     std::atomic<int> reads{0};
+    std::atomic<bool> finished{false};
 
     void Prepare(NoticeSink* window, const std::string&, CheckUnitList&,
                  const LimitKeyList&) override {
@@ -53,6 +54,7 @@ public:
             }
             m_window->Send(WM_READ_STATUS, script[i]);
         }
+        finished = true;
     }
     void Release() {
         {
