@@ -273,10 +273,42 @@ void ParagraphTextReader::Run(pugi::xml_node run, Paragraph& out) {
     }
 }
 
+namespace {
+
+// A part in UTF-16 (allowed by the packaging rules, never written by Word) is brought to UTF-8
+// first, so that the gate reads the same markup the parser will.
+bool ToUtf8IfUtf16(std::string_view xml, std::string& out) {
+    if (xml.size() < 2) return false;
+    const auto b0 = static_cast<unsigned char>(xml[0]), b1 = static_cast<unsigned char>(xml[1]);
+    bool little;
+    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == '<' && b1 == 0)) little = true;
+    else if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0 && b1 == '<')) little = false;
+    else return false;
+    std::size_t start = (b0 == 0xFF || b0 == 0xFE) ? 2 : 0;
+    WString wide;
+    wide.reserve(xml.size() / 2);
+    for (std::size_t i = start; i + 1 < xml.size(); i += 2) {
+        const auto lo = static_cast<unsigned char>(xml[i + (little ? 0 : 1)]);
+        const auto hi = static_cast<unsigned char>(xml[i + (little ? 1 : 0)]);
+        wide.push_back(static_cast<char16_t>(lo | (hi << 8)));
+    }
+    out = WideToUtf8(wide);
+    // The declaration still names UTF-16; the parser is told the encoding instead.
+    return true;
+}
+
+}  // namespace
+
 ReadStatus ParseXml(std::string_view xml, pugi::xml_document& doc, const Limits& limits) {
+    std::string converted;
+    pugi::xml_encoding encoding = pugi::encoding_auto;
+    if (ToUtf8IfUtf16(xml, converted)) {
+        xml = converted;
+        encoding = pugi::encoding_utf8;
+    }
     ReadStatus gate = CheckXml(xml, limits.maxDepth);
     if (gate != ReadStatus::Ok) return gate;
-    pugi::xml_parse_result result = doc.load_buffer(xml.data(), xml.size(), kParseOptions, pugi::encoding_auto);
+    pugi::xml_parse_result result = doc.load_buffer(xml.data(), xml.size(), kParseOptions, encoding);
     return result ? ReadStatus::Ok : ReadStatus::Malformed;
 }
 

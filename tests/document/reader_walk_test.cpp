@@ -186,6 +186,30 @@ const RefusedCase kRefusedCases[] = {
 INSTANTIATE_TEST_SUITE_P(BadParts, RefusedXmlTest, ::testing::ValuesIn(kRefusedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::string Utf16(const std::string& utf8, bool little, bool bom) {
+    WString wide = Utf8ToWide(utf8);
+    std::string out;
+    if (bom) out += little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t c : wide) {
+        char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+        out += little ? std::string{lo, hi} : std::string{hi, lo};
+    }
+    return out;
+}
+
+TEST(WalkTest, Utf16PartsReadAndStayGated) {
+    const std::string body = P(R("十六位编码的段落")) + "<w:tbl><w:tr>" + Cell(P(R("格"))) + "</w:tr></w:tbl>";
+    for (bool little : {true, false}) {
+        for (bool bom : {true, false}) {
+            word::MainStory story = word::ReadDocumentXml(Utf16(DocumentXml(body), little, bom));
+            ASSERT_TRUE(story.ok()) << story.error << " little=" << little << " bom=" << bom;
+            EXPECT_EQ(Describe(story), (std::vector<std::string>{"P:十六位编码的段落", "T:格", "E:"}));
+        }
+    }
+    const std::string dtd = "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY a \"x\">]>" + DocumentXml(P(R("&a;")));
+    EXPECT_EQ(word::ReadDocumentXml(Utf16(dtd, true, true)).status, word::ReadStatus::Refused);
+}
+
 TEST(WalkTest, ModerateNestingStillReads) {
     word::MainStory story = word::ReadDocumentXml(Deep(100));
     ASSERT_TRUE(story.ok()) << story.error;
