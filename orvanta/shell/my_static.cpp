@@ -8,7 +8,6 @@ namespace orvanta::ui {
 CMyStatic::CMyStatic(const QString& text, QWidget* parent) : QLabel(text, parent) {
     // The window's picture shows through: the label paints only its text.
     setAutoFillBackground(false);
-    setAttribute(Qt::WA_TranslucentBackground, false);
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
