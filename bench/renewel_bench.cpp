@@ -39,7 +39,9 @@ public:
         m_server.stop();
         m_thread.join();
     }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/OrvantaSetup"; }
+    std::string Url() const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + "/OrvantaSetup";
+    }
 
 private:
     std::string m_body;
@@ -63,7 +65,8 @@ void BM_DownloadToFile_1024ByteReads(benchmark::State& state) {
         if (!DownloadToFile(url, path, hooks)) state.SkipWithError("download failed");
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kInstallerBytes));
-    state.counters["reads_per_download"] = static_cast<double>(reads) / static_cast<double>(state.iterations());
+    state.counters["reads_per_download"] =
+        static_cast<double>(reads) / static_cast<double>(state.iterations());
     std::remove(path.c_str());
 }
 BENCHMARK(BM_DownloadToFile_1024ByteReads)->Unit(benchmark::kMillisecond);
@@ -97,26 +100,33 @@ void BM_VerifyFileSignature(benchmark::State& state) {
     unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
     crypto_sign_keypair(pk, sk);
     unsigned char digest[64], sig[64], global[64];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), size, nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
+                       size, nullptr, 0);
     crypto_sign_detached(sig, nullptr, digest, sizeof digest, sk);
     const std::string comment = "bench";
     std::string signedComment(reinterpret_cast<char*>(sig), 64);
     signedComment += comment;
-    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(signedComment.data()),
+    crypto_sign_detached(global, nullptr,
+                         reinterpret_cast<const unsigned char*>(signedComment.data()),
                          signedComment.size(), sk);
     auto b64 = [](const std::string& raw) {
-        std::string out(sodium_base64_ENCODED_LEN(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-        sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
+        std::string out(sodium_base64_ENCODED_LEN(raw.size(), sodium_base64_VARIANT_ORIGINAL),
+                        '\0');
+        sodium_bin2base64(out.data(), out.size(),
+                          reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
                           sodium_base64_VARIANT_ORIGINAL);
         out.resize(out.size() - 1);
         return out;
     };
     const std::string keyId(8, 'k');
     const std::string key = b64("Ed" + keyId + std::string(reinterpret_cast<char*>(pk), sizeof pk));
-    const std::string minisig = "untrusted comment: bench\n" + b64("ED" + keyId + std::string(reinterpret_cast<char*>(sig), 64)) +
-                                "\ntrusted comment: " + comment + "\n" + b64(std::string(reinterpret_cast<char*>(global), 64)) + "\n";
+    const std::string minisig = "untrusted comment: bench\n" +
+                                b64("ED" + keyId + std::string(reinterpret_cast<char*>(sig), 64)) +
+                                "\ntrusted comment: " + comment + "\n" +
+                                b64(std::string(reinterpret_cast<char*>(global), 64)) + "\n";
     for (auto _ : state) {
-        if (VerifyFileSignature(path, minisig, key) != SignatureCheck::Valid) state.SkipWithError("not valid");
+        if (VerifyFileSignature(path, minisig, key) != SignatureCheck::Valid)
+            state.SkipWithError("not valid");
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
     std::remove(path.c_str());
@@ -125,9 +135,10 @@ BENCHMARK(BM_VerifyFileSignature)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond
 
 void BM_ParseUpdateInfo(benchmark::State& state) {
     const std::string path = ScratchFile("update.xml");
-    std::ofstream(path) << "<?xml version=\"1.0\"?><UpdateInfo><Version>1.0.0.6</Version>"
-                           "<PageUrl>https://www.orvanta.example/news/1.0.0.6.html</PageUrl>"
-                           "<SetupUrl>https://www.orvanta.example/download/OrvantaSetup</SetupUrl></UpdateInfo>";
+    std::ofstream(path)
+        << "<?xml version=\"1.0\"?><UpdateInfo><Version>1.0.0.6</Version>"
+           "<PageUrl>https://www.orvanta.example/news/1.0.0.6.html</PageUrl>"
+           "<SetupUrl>https://www.orvanta.example/download/OrvantaSetup</SetupUrl></UpdateInfo>";
     for (auto _ : state) benchmark::DoNotOptimize(ParseUpdateInfo(path));
     std::remove(path.c_str());
 }

@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::size_t split = input.find('\x01');
     std::string_view signature = input.substr(0, split);
-    std::string_view key = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
-    if (renewel::VerifyFileSignature(scratch.path(), signature, key) == renewel::SignatureCheck::Valid) std::abort();
+    std::string_view key =
+        split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+    if (renewel::VerifyFileSignature(scratch.path(), signature, key) ==
+        renewel::SignatureCheck::Valid)
+        std::abort();
     return 0;
 }

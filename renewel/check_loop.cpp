@@ -55,19 +55,21 @@ CheckOutcome RunOneCheck(const UpdateCheckParams& params, UpdatePorts& ports) {
         // Any difference is offered, a lower published version as well.
         outcome = CheckOutcome::Postponed;
     } else {
-        outcome = ports.HandOver(info.setupUrl) ? CheckOutcome::HandedOver : CheckOutcome::HandOverFailed;
+        outcome =
+            ports.HandOver(info.setupUrl) ? CheckOutcome::HandedOver : CheckOutcome::HandOverFailed;
     }
     ports.CheckDone(info, outcome);
     return outcome;
 }
 
-bool UpdateCheckThread(const UpdateCheckParams& params, const CheckTimings& timings, UpdatePorts& ports,
-                       Waiter& waiter) {
+bool UpdateCheckThread(const UpdateCheckParams& params, const CheckTimings& timings,
+                       UpdatePorts& ports, Waiter& waiter) {
     if (!waiter.Wait(timings.firstWait)) return false;
     for (;;) {
         CheckOutcome outcome = RunOneCheck(params, ports);
         if (outcome == CheckOutcome::HandedOver) return true;
-        auto wait = outcome == CheckOutcome::NoDescription ? timings.retryWait : timings.recheckWait;
+        auto wait =
+            outcome == CheckOutcome::NoDescription ? timings.retryWait : timings.recheckWait;
         if (!waiter.Wait(wait)) return false;
     }
 }

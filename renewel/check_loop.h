@@ -67,7 +67,7 @@ CheckOutcome RunOneCheck(const UpdateCheckParams& params, UpdatePorts& ports);
 
 // The whole loop: first wait, then checks with their waits. Returns true after a hand-over
 // (the process should end with status 0), false when stopped.
-bool UpdateCheckThread(const UpdateCheckParams& params, const CheckTimings& timings, UpdatePorts& ports,
-                       Waiter& waiter);
+bool UpdateCheckThread(const UpdateCheckParams& params, const CheckTimings& timings,
+                       UpdatePorts& ports, Waiter& waiter);
 
 }  // namespace renewel

@@ -74,7 +74,7 @@ bool DownloadToFile(const std::string& url, const std::string& path, const Downl
     if (!file.ok()) return false;
 
     auto stopped = [&] { return hooks.stop != nullptr && hooks.stop->load(); };
-    bool reading = false;      // status 200: the body goes into the file
+    bool reading = false;  // status 200: the body goes into the file
     bool overCap = false;
     bool writeFailed = false;
     std::size_t lastPiece = kReadPieceBytes;

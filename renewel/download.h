@@ -27,6 +27,7 @@ struct DownloadHooks {
 // written; any other status leaves the file empty and still counts as success. A network
 // error, a broken transfer, a failed write, a stop request or a body over the cap fails it;
 // what was written stays in the file.
-bool DownloadToFile(const std::string& url, const std::string& path, const DownloadHooks& hooks = {});
+bool DownloadToFile(const std::string& url, const std::string& path,
+                    const DownloadHooks& hooks = {});
 
 }  // namespace renewel

@@ -21,12 +21,16 @@ std::string ReadSmallFile(const std::string& path) {
 
 }  // namespace
 
-std::string SignatureUrlFor(const std::string& setupUrl) { return setupUrl + ".minisig"; }
+std::string SignatureUrlFor(const std::string& setupUrl) {
+    return setupUrl + ".minisig";
+}
 
-HandOverReport RunHandOver(const std::string& setupUrl, const HandOverConfig& config, DownloadDialogPort& dialog) {
+HandOverReport RunHandOver(const std::string& setupUrl, const HandOverConfig& config,
+                           DownloadDialogPort& dialog) {
     HandOverReport report;
     if (config.installerFile.empty()) {
-        std::fprintf(stderr, "Renewel: no private temporary folder; the update cannot be downloaded\n");
+        std::fprintf(stderr,
+                     "Renewel: no private temporary folder; the update cannot be downloaded\n");
         return report;
     }
     if (pid_t pid = orvanta::FindProcessByName(config.processName); pid > 0) {
@@ -44,7 +48,8 @@ HandOverReport RunHandOver(const std::string& setupUrl, const HandOverConfig& co
     DownloadHooks hooks;
     hooks.maxBytes = kMaxSignatureBytes;
     std::string signature;
-    if (DownloadToFile(SignatureUrlFor(setupUrl), signatureFile, hooks)) signature = ReadSmallFile(signatureFile);
+    if (DownloadToFile(SignatureUrlFor(setupUrl), signatureFile, hooks))
+        signature = ReadSmallFile(signatureFile);
     ::unlink(signatureFile.c_str());
 
     report.signature = VerifyFileSignature(config.installerFile, signature, config.publisherKey);

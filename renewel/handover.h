@@ -24,10 +24,10 @@ public:
 };
 
 enum class HandOverResult {
-    Started,     // the installer runs; the updater ends now
-    Cancelled,   // the transfer did not complete
-    Refused,     // the signature did not verify; the installer was deleted
-    StartFailed, // verified, but it could not be started
+    Started,      // the installer runs; the updater ends now
+    Cancelled,    // the transfer did not complete
+    Refused,      // the signature did not verify; the installer was deleted
+    StartFailed,  // verified, but it could not be started
 };
 
 struct HandOverReport {
@@ -40,6 +40,7 @@ struct HandOverReport {
 // The signature of an installer sits beside it: its address followed by ".minisig".
 std::string SignatureUrlFor(const std::string& setupUrl);
 
-HandOverReport RunHandOver(const std::string& setupUrl, const HandOverConfig& config, DownloadDialogPort& dialog);
+HandOverReport RunHandOver(const std::string& setupUrl, const HandOverConfig& config,
+                           DownloadDialogPort& dialog);
 
 }  // namespace renewel

@@ -11,12 +11,14 @@ extern char** environ;
 
 namespace renewel {
 
-pid_t StartInstaller(const std::string& path, const std::string& workDir, const std::string& logPath) {
+pid_t StartInstaller(const std::string& path, const std::string& workDir,
+                     const std::string& logPath) {
     if (path.empty() || ::chmod(path.c_str(), 0700) != 0) return 0;
 
     int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int out = logPath.empty() ? -1
-                              : ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+                              : ::open(logPath.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     int report[2];
     if (in < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
         if (in >= 0) ::close(in);

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     // Closing a dialog must not end the process: it lives on without a window.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const renewel::RenewelPaths paths = renewel::ComputePaths(orvanta::GetModuleDir(), orvanta::GetTempDir());
+    const renewel::RenewelPaths paths =
+        renewel::ComputePaths(orvanta::GetModuleDir(), orvanta::GetTempDir());
     renewel::UpdateCheckParams params;
     params.installedVersion = renewel::ReadFileVersion(paths.installedProgram);
     params.descriptionUrl = orvanta::settings::UpdateUrl();
@@ -38,7 +39,9 @@ int main(int argc, char** argv) {
     config.installDir = paths.programDir;
     config.logFile = paths.installerLog;
     if (config.publisherKey.empty())
-        std::fprintf(stderr, "Renewel: no publisher key is built in; every downloaded installer will be refused\n");
+        std::fprintf(
+            stderr,
+            "Renewel: no publisher key is built in; every downloaded installer will be refused\n");
 
     renewel::QtUpdatePorts ports(&app, config, [](const renewel::UpdateInfo& info) {
         renewel::CRenewelDlg dialog(QString::fromStdString(info.pageUrl));
@@ -47,7 +50,8 @@ int main(int argc, char** argv) {
     renewel::Waiter waiter;
     std::thread check([&] {
         if (renewel::UpdateCheckThread(params, renewel::TimingsFromEnvironment(), ports, waiter))
-            QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
     int status = app.exec();
     waiter.Stop();

@@ -8,10 +8,10 @@ namespace renewel {
 struct RenewelPaths {
     std::string programDir;        // with a trailing slash
     std::string installedProgram;  // programDir + "Orvanta"
-    std::string tempDir;           // the private temporary folder, trailing slash; empty when refused
-    std::string descriptionFile;   // tempDir + "update.xml"; empty without tempDir
-    std::string installerFile;     // tempDir + "OrvantaSetup"; empty without tempDir
-    std::string installerLog;      // tempDir + "OrvantaSetup.log"; empty without tempDir
+    std::string tempDir;  // the private temporary folder, trailing slash; empty when refused
+    std::string descriptionFile;  // tempDir + "update.xml"; empty without tempDir
+    std::string installerFile;    // tempDir + "OrvantaSetup"; empty without tempDir
+    std::string installerLog;     // tempDir + "OrvantaSetup.log"; empty without tempDir
 };
 
 RenewelPaths ComputePaths(const std::string& moduleDir, const std::string& tempDir);

@@ -33,9 +33,11 @@ std::optional<std::vector<unsigned char>> DecodeBase64(std::string_view text) {
 }
 
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    while (!s.empty() &&
+           (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    while (!s.empty() &&
+           (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
         s.remove_prefix(1);
     return s;
 }
@@ -80,10 +82,12 @@ std::optional<PublisherKey> ParsePublisherKey(std::string_view text) {
     std::vector<std::string_view> lines = Lines(text);
     if (lines.empty()) return std::nullopt;
     std::string_view line = Trim(lines.back());
-    if (lines.size() > 2 || (lines.size() == 2 && lines[0].substr(0, kUntrusted.size()) != kUntrusted))
+    if (lines.size() > 2 ||
+        (lines.size() == 2 && lines[0].substr(0, kUntrusted.size()) != kUntrusted))
         return std::nullopt;
     auto raw = DecodeBase64(line);
-    if (!raw || raw->size() != 2 + 8 + 32 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return std::nullopt;
+    if (!raw || raw->size() != 2 + 8 + 32 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
+        return std::nullopt;
     PublisherKey key;
     std::memcpy(key.keyId.data(), raw->data() + 2, 8);
     std::memcpy(key.key.data(), raw->data() + 10, 32);
@@ -92,15 +96,24 @@ std::optional<PublisherKey> ParsePublisherKey(std::string_view text) {
 
 const char* DescribeSignatureCheck(SignatureCheck check) {
     switch (check) {
-    case SignatureCheck::Valid: return "the signature is valid";
-    case SignatureCheck::NoPublisherKey: return "no publisher key is built into this program";
-    case SignatureCheck::BadPublisherKey: return "the built-in publisher key is not a minisign public key";
-    case SignatureCheck::MalformedSignature: return "the signature file is damaged or missing";
-    case SignatureCheck::UnsupportedAlgorithm: return "the signature does not use the prehashed Ed25519 form";
-    case SignatureCheck::OtherKey: return "the installer was signed with another key";
-    case SignatureCheck::FileUnreadable: return "the installer cannot be read";
-    case SignatureCheck::BadSignature: return "the installer does not match its signature";
-    case SignatureCheck::BadTrustedComment: return "the signature's trusted comment was altered";
+        case SignatureCheck::Valid:
+            return "the signature is valid";
+        case SignatureCheck::NoPublisherKey:
+            return "no publisher key is built into this program";
+        case SignatureCheck::BadPublisherKey:
+            return "the built-in publisher key is not a minisign public key";
+        case SignatureCheck::MalformedSignature:
+            return "the signature file is damaged or missing";
+        case SignatureCheck::UnsupportedAlgorithm:
+            return "the signature does not use the prehashed Ed25519 form";
+        case SignatureCheck::OtherKey:
+            return "the installer was signed with another key";
+        case SignatureCheck::FileUnreadable:
+            return "the installer cannot be read";
+        case SignatureCheck::BadSignature:
+            return "the installer does not match its signature";
+        case SignatureCheck::BadTrustedComment:
+            return "the signature's trusted comment was altered";
     }
     return "unknown";
 }
@@ -118,7 +131,8 @@ SignatureCheck VerifyFileSignature(const std::string& filePath, std::string_view
     }
     auto sig = DecodeBase64(Trim(lines[1]));
     auto global = DecodeBase64(Trim(lines[3]));
-    if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES || !global || global->size() != crypto_sign_BYTES)
+    if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES || !global ||
+        global->size() != crypto_sign_BYTES)
         return SignatureCheck::MalformedSignature;
     if ((*sig)[0] != 'E' || (*sig)[1] != 'D') return SignatureCheck::UnsupportedAlgorithm;
     if (std::memcmp(sig->data() + 2, key->keyId.data(), 8) != 0) return SignatureCheck::OtherKey;

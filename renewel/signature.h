@@ -20,13 +20,13 @@ std::optional<PublisherKey> ParsePublisherKey(std::string_view text);
 
 enum class SignatureCheck {
     Valid,
-    NoPublisherKey,      // none built in: every installer is refused
+    NoPublisherKey,  // none built in: every installer is refused
     BadPublisherKey,
     MalformedSignature,
     UnsupportedAlgorithm,  // only the prehashed "ED" form is accepted
-    OtherKey,            // signed with a key other than the publisher's
+    OtherKey,              // signed with a key other than the publisher's
     FileUnreadable,
-    BadSignature,        // the file is not the one that was signed
+    BadSignature,  // the file is not the one that was signed
     BadTrustedComment,
 };
 

@@ -6,9 +6,10 @@
 
 namespace renewel {
 
-bool RunTransferAttempts(const std::string& url, const std::string& savePath, TransferCounters& counters,
-                         const std::atomic<bool>& stop, const std::function<void()>& onProgress,
-                         std::int64_t maxBytes, std::chrono::milliseconds retryPause) {
+bool RunTransferAttempts(const std::string& url, const std::string& savePath,
+                         TransferCounters& counters, const std::atomic<bool>& stop,
+                         const std::function<void()>& onProgress, std::int64_t maxBytes,
+                         std::chrono::milliseconds retryPause) {
     auto notify = [&] {
         if (onProgress) onProgress();
     };
@@ -35,7 +36,8 @@ bool RunTransferAttempts(const std::string& url, const std::string& savePath, Tr
         counters.downloaded = 0;
         counters.total = 0;
         bool done = DownloadToFile(url, savePath, hooks);
-        if (done && !stop.load() && counters.downloaded.load() == counters.total.load()) return true;
+        if (done && !stop.load() && counters.downloaded.load() == counters.total.load())
+            return true;
     }
     return false;
 }

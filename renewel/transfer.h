@@ -25,8 +25,9 @@ constexpr std::chrono::milliseconds kRetryPause{1000};
 // exactly the announced length) and returns true, or returns false once `stop` is set.
 // `onProgress` follows every change of the counters: once after the headers (downloaded 0)
 // and once after every read.
-bool RunTransferAttempts(const std::string& url, const std::string& savePath, TransferCounters& counters,
-                         const std::atomic<bool>& stop, const std::function<void()>& onProgress,
+bool RunTransferAttempts(const std::string& url, const std::string& savePath,
+                         TransferCounters& counters, const std::atomic<bool>& stop,
+                         const std::function<void()>& onProgress,
                          std::int64_t maxBytes = kMaxInstallerBytes,
                          std::chrono::milliseconds retryPause = kRetryPause);
 

@@ -43,7 +43,8 @@ public:
         out.resize(count);
         std::uint64_t done = 0;
         while (done < count) {
-            ssize_t n = ::pread(m_fd, out.data() + done, count - done, static_cast<off_t>(offset + done));
+            ssize_t n =
+                ::pread(m_fd, out.data() + done, count - done, static_cast<off_t>(offset + done));
             if (n <= 0) return false;
             done += static_cast<std::uint64_t>(n);
         }
@@ -105,7 +106,7 @@ struct NoteTable {
 // Offsets, sizes and alignments of every note table named by the section headers, or by the program
 // headers when the section headers are gone.
 std::vector<NoteTable> NoteTables(const ElfFile& file, const Layout& lay,
-                                                                const std::vector<unsigned char>& eh) {
+                                  const std::vector<unsigned char>& eh) {
     std::vector<NoteTable> tables;
     std::vector<unsigned char> buf;
     // Section headers: e_shoff, e_shentsize, e_shnum.
@@ -151,14 +152,24 @@ std::string ReadFileVersion(const std::string& path) {
     if (!file.ok()) return {};
     std::vector<unsigned char> eh;
     if (!file.Read(0, 16, eh)) return {};
-    if (std::memcmp(eh.data(), "\x7f" "ELF", 4) != 0) return {};
+    if (std::memcmp(eh.data(),
+                    "\x7f"
+                    "ELF",
+                    4) != 0)
+        return {};
     Layout lay;
-    if (eh[4] == 1) lay.is64 = false;
-    else if (eh[4] == 2) lay.is64 = true;
-    else return {};
-    if (eh[5] == 1) lay.little = true;
-    else if (eh[5] == 2) lay.little = false;
-    else return {};
+    if (eh[4] == 1)
+        lay.is64 = false;
+    else if (eh[4] == 2)
+        lay.is64 = true;
+    else
+        return {};
+    if (eh[5] == 1)
+        lay.little = true;
+    else if (eh[5] == 2)
+        lay.little = false;
+    else
+        return {};
     if (!file.Read(0, lay.is64 ? 0x40 : 0x34, eh)) return {};
 
     std::vector<unsigned char> notes;

@@ -45,7 +45,9 @@ CAutoUpdateDlg::CAutoUpdateDlg(std::string url, std::string savePath, QWidget* p
     setFixedSize(400, 84);
 }
 
-CAutoUpdateDlg::~CAutoUpdateDlg() { StopTransfer(); }
+CAutoUpdateDlg::~CAutoUpdateDlg() {
+    StopTransfer();
+}
 
 void CAutoUpdateDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
@@ -55,7 +57,8 @@ void CAutoUpdateDlg::showEvent(QShowEvent* event) {
         auto post = [this] {
             // One pending update at a time: the handler reads the latest counts anyway.
             if (!m_bProgressPending.exchange(true))
-                QMetaObject::invokeMethod(this, &CAutoUpdateDlg::OnDownloadProgress, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, &CAutoUpdateDlg::OnDownloadProgress,
+                                          Qt::QueuedConnection);
         };
         if (RunTransferAttempts(m_strUrl, m_strSavePath, m_counters, m_bStop, post)) {
             m_bSuccess = 1;
@@ -73,7 +76,9 @@ void CAutoUpdateDlg::OnDownloadProgress() {
     emit percentTextChanged(text);
 }
 
-void CAutoUpdateDlg::OnDownloadDone() { reject(); }
+void CAutoUpdateDlg::OnDownloadDone() {
+    reject();
+}
 
 void CAutoUpdateDlg::StopTransfer() {
     // The thread uses this dialog's members: it ends at its next read before we go on.

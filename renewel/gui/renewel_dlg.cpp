@@ -17,13 +17,15 @@ namespace renewel {
 
 CRenewelDlg::CRenewelDlg(const QString& pageUrl, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CRenewelDlg"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Tervo更新程序"));
     setWindowIcon(RenewelIcon());
     setSizeGripEnabled(true);
 
-    m_message = new QLabel(QStringLiteral("Orvanta") + QStringLiteral("有新的版本，需要更新才能正常使用，是否更新？"), this);
+    m_message = new QLabel(
+        QStringLiteral("Orvanta") + QStringLiteral("有新的版本，需要更新才能正常使用，是否更新？"),
+        this);
     m_message->setObjectName(QStringLiteral("messageLabel"));
     m_pageView = new QWebEngineView(this);
     m_pageView->setObjectName(QStringLiteral("pageView"));
@@ -71,7 +73,8 @@ CRenewelDlg::CRenewelDlg(const QString& pageUrl, QWidget* parent) : QDialog(pare
 QUrl CRenewelDlg::PageAddress(const QString& pageUrl) {
     QUrl url(pageUrl.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return {};
     return url;
 }

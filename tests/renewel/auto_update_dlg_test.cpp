@@ -44,36 +44,41 @@ protected:
     void SetUp() override {
         auto& s = m_server.server;
         s.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(3000, "application/octet-stream",
-                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (!m_gate.WaitOpen()) return false;
-                                         std::string part(3000 - offset, 'i');
-                                         sink.write(part.data(), part.size());
-                                         return true;
-                                     });
+            res.set_content_provider(
+                3000, "application/octet-stream",
+                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (!m_gate.WaitOpen()) return false;
+                    std::string part(3000 - offset, 'i');
+                    sink.write(part.data(), part.size());
+                    return true;
+                });
         });
         s.Get("/longer", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Content-Length", "2000");
-            res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
-                std::string part(2100, 'l');
-                sink.write(part.data(), part.size());
-                sink.done();
-                return true;
-            });
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [](std::size_t, httplib::DataSink& sink) {
+                                                 std::string part(2100, 'l');
+                                                 sink.write(part.data(), part.size());
+                                                 sink.done();
+                                                 return true;
+                                             });
         });
         s.Get("/unannounced", [](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
-                std::string part(3000, 'u');
-                sink.write(part.data(), part.size());
-                sink.done();
-                return true;
-            });
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [](std::size_t, httplib::DataSink& sink) {
+                                                 std::string part(3000, 'u');
+                                                 sink.write(part.data(), part.size());
+                                                 sink.done();
+                                                 return true;
+                                             });
         });
         m_server.Start();
     }
     void TearDown() override { m_gate.Open(); }
 
-    static QString Percent(CAutoUpdateDlg& d) { return d.findChild<QLabel*>("percentText")->text(); }
+    static QString Percent(CAutoUpdateDlg& d) {
+        return d.findChild<QLabel*>("percentText")->text();
+    }
     static int Bar(CAutoUpdateDlg& d) { return d.findChild<QProgressBar*>("progress")->value(); }
 
     Gate m_gate;  // outlives the server, whose handlers wait on it
@@ -89,7 +94,8 @@ TEST_F(AutoUpdateDlgTest, ShowsAHundredUntilTheHeadersThenCountsUp) {
     EXPECT_EQ(Percent(dialog), "100%");
 
     QStringList texts;
-    QObject::connect(&dialog, &CAutoUpdateDlg::percentTextChanged, [&](const QString& t) { texts << t; });
+    QObject::connect(&dialog, &CAutoUpdateDlg::percentTextChanged,
+                     [&](const QString& t) { texts << t; });
     bool finished = false;
     QObject::connect(&dialog, &QDialog::finished, [&] { finished = true; });
     dialog.open();
@@ -112,8 +118,8 @@ TEST_F(AutoUpdateDlgTest, MismatchedLengthsRepeatUntilCancelled) {
         int bar;
     };
     const Case cases[] = {
-        {"/longer", "105%", 100},     // passes 100 in the text, the bar stays full
-        {"/unannounced", "0%", 0},    // nothing announced: stays at 0%
+        {"/longer", "105%", 100},   // passes 100 in the text, the bar stays full
+        {"/unannounced", "0%", 0},  // nothing announced: stays at 0%
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -147,17 +153,20 @@ TEST_F(AutoUpdateDlgTest, AcceptedUpdateEndsWithTheInstallerStarted) {
     const std::string marker = m_dir / "installed.marker";
     const std::string installer = test::MarkerInstaller(marker);
     test::UpdateServer site;
-    site.server.Get("/download/UpdateInfo.xml", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<UpdateInfo><Version>1.0.0.6</Version><PageUrl>" + site.Url("/news.html") +
-                            "</PageUrl><SetupUrl>" + site.Url("/download/OrvantaSetup") + "</SetupUrl></UpdateInfo>",
-                        "text/xml");
-    });
+    site.server.Get(
+        "/download/UpdateInfo.xml", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<UpdateInfo><Version>1.0.0.6</Version><PageUrl>" +
+                                site.Url("/news.html") + "</PageUrl><SetupUrl>" +
+                                site.Url("/download/OrvantaSetup") + "</SetupUrl></UpdateInfo>",
+                            "text/xml");
+        });
     site.server.Get("/download/OrvantaSetup", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(installer, "application/octet-stream");
     });
-    site.server.Get("/download/OrvantaSetup.minisig", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(key.Sign(installer), "text/plain");
-    });
+    site.server.Get("/download/OrvantaSetup.minisig",
+                    [&](const httplib::Request&, httplib::Response& res) {
+                        res.set_content(key.Sign(installer), "text/plain");
+                    });
     site.Start();
 
     HandOverConfig config;
@@ -167,19 +176,22 @@ TEST_F(AutoUpdateDlgTest, AcceptedUpdateEndsWithTheInstallerStarted) {
     config.installDir = m_dir.path.string();
     std::vector<UpdateInfo> offers;
     QtUpdatePorts ports(&test::App(), config, [&](const UpdateInfo& info) {
-        EXPECT_EQ(QThread::currentThread(), test::App().thread());  // windows on the GUI thread only
+        EXPECT_EQ(QThread::currentThread(),
+                  test::App().thread());  // windows on the GUI thread only
         offers.push_back(info);
         return true;
     });
     QStringList texts;
     ports.onDownloadDialog = [&](CAutoUpdateDlg& dialog) {
-        QObject::connect(&dialog, &CAutoUpdateDlg::percentTextChanged, [&](const QString& t) { texts << t; });
+        QObject::connect(&dialog, &CAutoUpdateDlg::percentTextChanged,
+                         [&](const QString& t) { texts << t; });
     };
     HandOverReport report;
     ports.onHandOver = [&](const HandOverReport& r) { report = r; };
 
     UpdateCheckParams params{"1.0.0.5", site.Url("/download/UpdateInfo.xml"), m_dir / "update.xml"};
-    CheckTimings timings{std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+    CheckTimings timings{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+                         std::chrono::milliseconds(0)};
     Waiter waiter;
     std::atomic<int> ended{-1};
     std::thread check([&] { ended = UpdateCheckThread(params, timings, ports, waiter) ? 1 : 0; });

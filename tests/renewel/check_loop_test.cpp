@@ -14,7 +14,8 @@ namespace {
 using std::chrono::milliseconds;
 
 std::string Description(const std::string& version) {
-    return "<UpdateInfo><Version>" + version + "</Version><PageUrl>http://h/page</PageUrl>"
+    return "<UpdateInfo><Version>" + version +
+           "</Version><PageUrl>http://h/page</PageUrl>"
            "<SetupUrl>http://h/setup</SetupUrl></UpdateInfo>";
 }
 
@@ -48,16 +49,19 @@ public:
         handedOver.push_back(setupUrl);
         return handOverSucceeds;
     }
-    void CheckDone(const UpdateInfo&, CheckOutcome outcome) override { outcomes.push_back(outcome); }
+    void CheckDone(const UpdateInfo&, CheckOutcome outcome) override {
+        outcomes.push_back(outcome);
+    }
 };
 
 class CheckLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_server.server.Get(R"(/v/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-            ++m_fetches;
-            res.set_content(Description(req.matches[1]), "text/xml");
-        });
+        m_server.server.Get(R"(/v/(.*))",
+                            [this](const httplib::Request& req, httplib::Response& res) {
+                                ++m_fetches;
+                                res.set_content(Description(req.matches[1]), "text/xml");
+                            });
         m_server.server.Get("/raw", [this](const httplib::Request&, httplib::Response& res) {
             ++m_fetches;
             res.set_content(m_raw, "text/xml");
@@ -132,7 +136,13 @@ TEST_F(CheckLoopTest, WaitsFollowEachOutcome) {
         {"same version", "/v/1.0.0.5", false, false, {first, recheck, recheck}, 0, false},
         {"no description", "/404", false, false, {first, retry, retry}, 0, false},
         {"later", "/v/1.0.0.6", false, false, {first, recheck, recheck}, 0, false},
-        {"accepted, hand-over abandoned", "/v/1.0.0.6", true, false, {first, recheck, recheck}, 2, false},
+        {"accepted, hand-over abandoned",
+         "/v/1.0.0.6",
+         true,
+         false,
+         {first, recheck, recheck},
+         2,
+         false},
         {"accepted and handed over", "/v/1.0.0.6", true, true, {first}, 1, true},
     };
     for (const Case& c : cases) {

@@ -61,7 +61,7 @@ TEST_F(DownloadTest, ReadsInPiecesAndEndsWithTheFirstShortRead) {
     const Case cases[] = {
         {0, {0}},
         {700, {700}},
-        {1024, {1024, 0}},   // a whole number of pieces: one more, empty read
+        {1024, {1024, 0}},  // a whole number of pieces: one more, empty read
         {2048, {1024, 1024, 0}},
         {2500, {1024, 1024, 452}},
     };

@@ -55,7 +55,8 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!outputFile.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 2, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 2, 1);
     }
     if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
@@ -76,31 +77,36 @@ bool Eventually(const std::function<bool()>& done, int boundMs = 60000) {
 class ProgramEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
+        if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") !=
+            0)
             GTEST_SKIP() << "Xvfb or xdotool is not installed";
         StartDisplay();
         m_marker = m_dir / "installed.marker";
         m_installer = test::MarkerInstaller(m_marker);
-        m_site.server.Get("/download/UpdateInfo.xml", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<UpdateInfo><Version>1.0.0.6</Version><PageUrl>" + m_site.Url("/news.html") +
-                                "</PageUrl><SetupUrl>" + m_site.Url("/download/OrvantaSetup") +
-                                "</SetupUrl></UpdateInfo>",
+        m_site.server.Get("/download/UpdateInfo.xml", [this](const httplib::Request&,
+                                                             httplib::Response& res) {
+            res.set_content("<UpdateInfo><Version>1.0.0.6</Version><PageUrl>" +
+                                m_site.Url("/news.html") + "</PageUrl><SetupUrl>" +
+                                m_site.Url("/download/OrvantaSetup") + "</SetupUrl></UpdateInfo>",
                             "text/xml");
         });
         m_site.server.Get("/news.html", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body><h1>Orvanta 1.0.0.6</h1></body></html>", "text/html");
         });
-        m_site.server.Get("/download/OrvantaSetup", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(m_served, "application/octet-stream");
-        });
-        m_site.server.Get("/download/OrvantaSetup.minisig", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(m_signature, "text/plain");
-        });
+        m_site.server.Get("/download/OrvantaSetup",
+                          [this](const httplib::Request&, httplib::Response& res) {
+                              res.set_content(m_served, "application/octet-stream");
+                          });
+        m_site.server.Get("/download/OrvantaSetup.minisig",
+                          [this](const httplib::Request&, httplib::Response& res) {
+                              res.set_content(m_signature, "text/plain");
+                          });
         m_site.Start();
         // Signed the way a release is: the release script with the key this build trusts.
         const std::string file = m_dir / "OrvantaSetup.release";
         test::WriteAll(file, m_installer);
-        const std::string sign = "'" RENEWEL_SIGN_SCRIPT "' '" + file + "' '" RENEWEL_E2E_SECRET_KEY "' >/dev/null";
+        const std::string sign =
+            "'" RENEWEL_SIGN_SCRIPT "' '" + file + "' '" RENEWEL_E2E_SECRET_KEY "' >/dev/null";
         ASSERT_EQ(std::system(sign.c_str()), 0);
         m_signature = test::ReadAll(file + ".minisig");
     }
@@ -108,8 +114,8 @@ protected:
     void StartDisplay() {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        m_display.pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
-                               "1024x768x24"},
+        m_display.pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
+                               "-screen", "0", "1024x768x24"},
                               {}, m_dir / "xvfb.log");
         ::close(fds[1]);
         ASSERT_GT(m_display.pid, 0);
@@ -122,9 +128,10 @@ protected:
     }
 
     std::vector<std::string> Env() const {
-        std::vector<std::string> env = {"DISPLAY=" + m_displayName, "QT_QPA_PLATFORM=xcb",
-                                        "ORVANTA_UPDATE_URL=" + m_site.Url("/download/UpdateInfo.xml"),
-                                        "ORVANTA_UPDATE_FIRST_WAIT_MS=0", "TMPDIR=" + m_dir.path.string()};
+        std::vector<std::string> env = {
+            "DISPLAY=" + m_displayName, "QT_QPA_PLATFORM=xcb",
+            "ORVANTA_UPDATE_URL=" + m_site.Url("/download/UpdateInfo.xml"),
+            "ORVANTA_UPDATE_FIRST_WAIT_MS=0", "TMPDIR=" + m_dir.path.string()};
         if (::geteuid() == 0) {
             env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
             env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox --disable-gpu");
@@ -134,9 +141,10 @@ protected:
 
     // Presses Enter in the new-version dialog once it is up: its focused default button.
     bool AcceptOffer() {
-        const std::string press = "DISPLAY=" + m_displayName +
-                                  " timeout 60 sh -c 'id=$(xdotool search --sync --onlyvisible --name Tervo | head -1)"
-                                  " && sleep 1 && xdotool windowfocus --sync $id key Return' >/dev/null 2>&1";
+        const std::string press =
+            "DISPLAY=" + m_displayName +
+            " timeout 60 sh -c 'id=$(xdotool search --sync --onlyvisible --name Tervo | head -1)"
+            " && sleep 1 && xdotool windowfocus --sync $id key Return' >/dev/null 2>&1";
         return std::system(press.c_str()) == 0;
     }
 
@@ -170,7 +178,8 @@ TEST_F(ProgramEndToEnd, AcceptedUpdateEndsOrvantaAndStartsTheInstaller) {
     ASSERT_TRUE(AcceptOffer()) << test::ReadAll(m_dir / "renewel.log");
 
     int status = renewel.WaitExit();
-    ASSERT_NE(status, -1) << "Renewel did not end after the hand-over\n" << test::ReadAll(m_dir / "renewel.log");
+    ASSERT_NE(status, -1) << "Renewel did not end after the hand-over\n"
+                          << test::ReadAll(m_dir / "renewel.log");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     int checkerStatus = 0;
     ASSERT_EQ(::waitpid(checker.pid, &checkerStatus, 0), checker.pid);
@@ -187,7 +196,8 @@ TEST_F(ProgramEndToEnd, TamperedInstallerIsRefusedAndTheUpdaterStays) {
     ASSERT_GT(renewel.pid, 0);
     ASSERT_TRUE(AcceptOffer());
     ASSERT_TRUE(Eventually([&] {
-        return test::ReadAll(m_dir / "renewel.log").find("refused and deleted") != std::string::npos;
+        return test::ReadAll(m_dir / "renewel.log").find("refused and deleted") !=
+               std::string::npos;
     })) << test::ReadAll(m_dir / "renewel.log");
     EXPECT_EQ(renewel.WaitExit(200), -1) << "the updater ended";
     EXPECT_NE(::access(InstallerPath().c_str(), F_OK), 0);

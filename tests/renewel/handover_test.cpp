@@ -95,19 +95,21 @@ TEST_F(HandOverTest, EveryTamperedInstallerIsDeletedUnstarted) {
     flipped[flipped.size() - 3] ^= 0x01;
     struct Case {
         const char* name;
-        std::string served;                  // the installer the server gives
+        std::string served;                    // the installer the server gives
         std::optional<std::string> signature;  // nullopt: no .minisig on the server
         std::string key;
         SignatureCheck expected;
     };
     const Case cases[] = {
         {"wrong key", good, otherKey.Sign(good), m_key.PublicKeyLine(), SignatureCheck::OtherKey},
-        {"flipped byte", flipped, m_key.Sign(good), m_key.PublicKeyLine(), SignatureCheck::BadSignature},
+        {"flipped byte", flipped, m_key.Sign(good), m_key.PublicKeyLine(),
+         SignatureCheck::BadSignature},
         {"truncated file", good.substr(0, good.size() - 5), m_key.Sign(good), m_key.PublicKeyLine(),
          SignatureCheck::BadSignature},
-        {"missing signature", good, std::nullopt, m_key.PublicKeyLine(), SignatureCheck::MalformedSignature},
-        {"signature of another file", good, m_key.Sign("#!/bin/sh\necho other\n"), m_key.PublicKeyLine(),
-         SignatureCheck::BadSignature},
+        {"missing signature", good, std::nullopt, m_key.PublicKeyLine(),
+         SignatureCheck::MalformedSignature},
+        {"signature of another file", good, m_key.Sign("#!/bin/sh\necho other\n"),
+         m_key.PublicKeyLine(), SignatureCheck::BadSignature},
         {"no publisher key built in", good, m_key.Sign(good), "", SignatureCheck::NoPublisherKey},
     };
     for (const Case& c : cases) {
@@ -122,7 +124,8 @@ TEST_F(HandOverTest, EveryTamperedInstallerIsDeletedUnstarted) {
         EXPECT_EQ(report.result, HandOverResult::Refused);
         EXPECT_EQ(report.signature, c.expected);
         EXPECT_EQ(report.installerPid, 0);
-        EXPECT_NE(::access(config.installerFile.c_str(), F_OK), 0) << "the refused installer is still there";
+        EXPECT_NE(::access(config.installerFile.c_str(), F_OK), 0)
+            << "the refused installer is still there";
         EXPECT_NE(::access((config.installerFile + ".minisig").c_str(), F_OK), 0);
         EXPECT_NE(::access(m_marker.c_str(), F_OK), 0) << "the refused installer ran";
     }
@@ -136,12 +139,14 @@ TEST_F(HandOverTest, CancelStartsNothing) {
     download.cancel = true;
     HandOverReport report = RunHandOver(m_server.Url("/files/OrvantaSetup"), m_config, download);
     EXPECT_EQ(report.result, HandOverResult::Cancelled);
-    EXPECT_NE(::access(m_config.installerFile.c_str(), F_OK), 0) << "the old installer was not deleted";
+    EXPECT_NE(::access(m_config.installerFile.c_str(), F_OK), 0)
+        << "the old installer was not deleted";
     EXPECT_NE(::access(m_marker.c_str(), F_OK), 0);
 
     HandOverConfig noFolder = m_config;
     noFolder.installerFile.clear();
-    EXPECT_EQ(RunHandOver(m_server.Url("/files/OrvantaSetup"), noFolder, download).result, HandOverResult::Cancelled);
+    EXPECT_EQ(RunHandOver(m_server.Url("/files/OrvantaSetup"), noFolder, download).result,
+              HandOverResult::Cancelled);
     EXPECT_EQ(download.runs, 1);
 }
 
@@ -179,7 +184,8 @@ TEST_F(HandOverTest, EndsTheRunningCheckerFirst) {
 }
 
 TEST(SignatureUrl, SitsBesideTheInstaller) {
-    EXPECT_EQ(SignatureUrlFor("https://h/download/OrvantaSetup"), "https://h/download/OrvantaSetup.minisig");
+    EXPECT_EQ(SignatureUrlFor("https://h/download/OrvantaSetup"),
+              "https://h/download/OrvantaSetup.minisig");
 }
 
 }  // namespace

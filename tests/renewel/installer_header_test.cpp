@@ -25,9 +25,13 @@ protected:
                        "#!/bin/sh\npwd > '" + m_relaunched + "'\n");
         fs::permissions(payload / "opt/orvanta/Orvanta", fs::perms::owner_all);
         test::WriteAll((payload / "opt/orvanta/Renewel").string(), "new updater\n");
-        test::WriteAll((payload / "share/applications/orvanta.desktop").string(), "[Desktop Entry]\n");
+        test::WriteAll((payload / "share/applications/orvanta.desktop").string(),
+                       "[Desktop Entry]\n");
         const std::string archive = m_dir / "payload.tar.gz";
-        ASSERT_EQ(std::system(("tar -czf '" + archive + "' -C '" + payload.string() + "' opt share").c_str()), 0);
+        ASSERT_EQ(
+            std::system(
+                ("tar -czf '" + archive + "' -C '" + payload.string() + "' opt share").c_str()),
+            0);
 
         // The header as CPack configures it: its variables, then its own length.
         std::string header = test::ReadAll(RENEWEL_STGZ_HEADER);
@@ -40,9 +44,11 @@ protected:
             {"@CPACK_ORVANTA_STRIP@", "2"},
             {"@CPACK_AT_SIGN@", "@"},
         };
-        for (const auto& [name, value] : values) header = std::regex_replace(header, std::regex(name), value);
+        for (const auto& [name, value] : values)
+            header = std::regex_replace(header, std::regex(name), value);
         const auto lines = std::count(header.begin(), header.end(), '\n');
-        header = std::regex_replace(header, std::regex("###CPACK_HEADER_LENGTH###"), std::to_string(lines + 1));
+        header = std::regex_replace(header, std::regex("###CPACK_HEADER_LENGTH###"),
+                                    std::to_string(lines + 1));
         EXPECT_EQ(header.find("@CPACK_"), std::string::npos) << "a variable was left unset";
         m_installer = m_dir / "OrvantaSetup";
         test::WriteAll(m_installer, header + test::ReadAll(archive));
@@ -57,8 +63,8 @@ TEST_F(InstallerHeaderTest, UnattendedUpdateFillsItsFolderAndStartsTheChecker) {
     fs::create_directories(program);
     test::WriteAll((program / "Renewel").string(), "old updater\n");
     test::WriteAll((program / "orvanta.dm").string(), "kept\n");
-    const std::string run = "cd '" + program.string() + "' && sh '" + m_installer + "' </dev/null >'" +
-                            (m_dir / "log") + "' 2>&1";
+    const std::string run = "cd '" + program.string() + "' && sh '" + m_installer +
+                            "' </dev/null >'" + (m_dir / "log") + "' 2>&1";
     ASSERT_EQ(std::system(run.c_str()), 0) << test::ReadAll(m_dir / "log");
     EXPECT_EQ(test::ReadAll((program / "Renewel").string()), "new updater\n");
     EXPECT_EQ(test::ReadAll((program / "orvanta.dm").string()), "kept\n");
@@ -71,15 +77,18 @@ TEST_F(InstallerHeaderTest, UnattendedUpdateFillsItsFolderAndStartsTheChecker) {
 
 TEST_F(InstallerHeaderTest, PrefixInstallLaysOutEverythingAndStartsNothing) {
     const fs::path prefix = m_dir.path / "prefix";
-    const std::string run = "sh '" + m_installer + "' --prefix='" + prefix.string() + "' </dev/null >'" +
-                            (m_dir / "log") + "' 2>&1";
+    const std::string run = "sh '" + m_installer + "' --prefix='" + prefix.string() +
+                            "' </dev/null >'" + (m_dir / "log") + "' 2>&1";
     ASSERT_EQ(std::system(run.c_str()), 0) << test::ReadAll(m_dir / "log");
     EXPECT_EQ(test::ReadAll((prefix / "opt/orvanta/Renewel").string()), "new updater\n");
     EXPECT_TRUE(fs::exists(prefix / "share/applications/orvanta.desktop"));
     EXPECT_FALSE(fs::exists(m_relaunched));
 
     // An option it does not know installs nothing.
-    EXPECT_NE(std::system(("cd '" + m_dir.path.string() + "' && sh '" + m_installer + "' --unknown </dev/null >/dev/null 2>&1").c_str()), 0);
+    EXPECT_NE(std::system(("cd '" + m_dir.path.string() + "' && sh '" + m_installer +
+                           "' --unknown </dev/null >/dev/null 2>&1")
+                              .c_str()),
+              0);
     EXPECT_FALSE(fs::exists(m_dir.path / "Renewel"));
 }
 

@@ -25,20 +25,23 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return 0;
+    if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return 0;
     return pid;
 }
 
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_server.server.Get("/download/UpdateInfo.xml", [this](const httplib::Request&, httplib::Response& res) {
-            ++m_fetches;
-            res.status = 404;
-        });
+        m_server.server.Get("/download/UpdateInfo.xml",
+                            [this](const httplib::Request&, httplib::Response& res) {
+                                ++m_fetches;
+                                res.status = 404;
+                            });
         m_server.Start();
-        m_env = {"ORVANTA_UPDATE_URL=" + m_server.Url("/download/UpdateInfo.xml"), "ORVANTA_UPDATE_FIRST_WAIT_MS=0",
-                 "QT_QPA_PLATFORM=offscreen", "TMPDIR=" + m_dir.path.string()};
+        m_env = {"ORVANTA_UPDATE_URL=" + m_server.Url("/download/UpdateInfo.xml"),
+                 "ORVANTA_UPDATE_FIRST_WAIT_MS=0", "QT_QPA_PLATFORM=offscreen",
+                 "TMPDIR=" + m_dir.path.string()};
     }
     test::UpdateServer m_server;
     test::ScratchDir m_dir;
@@ -72,7 +75,8 @@ TEST_F(ProgramTest, WithoutArgumentsItStaysAndFetchesTheDescription) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(fetched);
     // The description went into the private folder below TMPDIR, and nowhere else.
-    EXPECT_TRUE(std::filesystem::exists(m_dir.path / ("orvanta-" + std::to_string(::geteuid())) / "update.xml"));
+    EXPECT_TRUE(std::filesystem::exists(m_dir.path / ("orvanta-" + std::to_string(::geteuid())) /
+                                        "update.xml"));
 }
 
 TEST(ProgramNote, EveryProgramCarriesItsFileVersion) {

@@ -22,8 +22,9 @@ protected:
     static void SetUpTestSuite() { test::App(); }
     void SetUp() override {
         m_server.server.Get("/news.html", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<html><head><title>Orvanta 1.0.0.6</title></head><body>新版本</body></html>",
-                            "text/html; charset=utf-8");
+            res.set_content(
+                "<html><head><title>Orvanta 1.0.0.6</title></head><body>新版本</body></html>",
+                "text/html; charset=utf-8");
         });
         m_server.Start();
     }
@@ -59,12 +60,16 @@ TEST_F(RenewelDlgTest, EachWayOutGivesItsAnswer) {
         int result;
     };
     const Case cases[] = {
-        {"download", [](CRenewelDlg& d) { d.findChild<QPushButton*>("acceptButton")->click(); }, QDialog::Accepted},
-        {"later", [](CRenewelDlg& d) { d.findChild<QPushButton*>("laterButton")->click(); }, QDialog::Rejected},
-        {"Esc", [](CRenewelDlg& d) {
+        {"download", [](CRenewelDlg& d) { d.findChild<QPushButton*>("acceptButton")->click(); },
+         QDialog::Accepted},
+        {"later", [](CRenewelDlg& d) { d.findChild<QPushButton*>("laterButton")->click(); },
+         QDialog::Rejected},
+        {"Esc",
+         [](CRenewelDlg& d) {
              QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
              QCoreApplication::sendEvent(&d, &esc);
-         }, QDialog::Rejected},
+         },
+         QDialog::Rejected},
         {"close box", [](CRenewelDlg& d) { d.close(); }, QDialog::Rejected},
     };
     for (const Case& c : cases) {
@@ -83,7 +88,9 @@ TEST_F(RenewelDlgTest, AboutBoxIsReachableFromTheWindow) {
     EXPECT_EQ(about->shortcut(), QKeySequence(Qt::Key_F1));
     QString title, text, button;
     QTimer::singleShot(0, [&] {
-        test::SpinUntil([&] { return qobject_cast<CAboutDlg*>(QApplication::activeModalWidget()) != nullptr; }, 10000);
+        test::SpinUntil(
+            [&] { return qobject_cast<CAboutDlg*>(QApplication::activeModalWidget()) != nullptr; },
+            10000);
         auto* box = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
         if (box == nullptr) return;
         title = box->windowTitle();
@@ -114,7 +121,8 @@ TEST(RenewelDlgPage, OnlyWebAddressesAreShown) {
         {"www.orvanta.example/news", false},
         {"", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(CRenewelDlg::PageAddress(QString::fromUtf8(c.url)).isValid(), c.shown) << c.url;
+    for (const Case& c : cases)
+        EXPECT_EQ(CRenewelDlg::PageAddress(QString::fromUtf8(c.url)).isValid(), c.shown) << c.url;
 }
 
 }  // namespace

@@ -41,26 +41,34 @@ TEST_F(SignatureTest, AcceptsOnlyThePublishersSignatureOfThisFile) {
     };
     const Case cases[] = {
         {"valid", good, m_key.PublicKeyLine(), SignatureCheck::Valid},
-        {"whole .pub file as key", good, "untrusted comment: minisign public key\n" + m_key.PublicKeyLine() + "\n",
+        {"whole .pub file as key", good,
+         "untrusted comment: minisign public key\n" + m_key.PublicKeyLine() + "\n",
          SignatureCheck::Valid},
-        {"CR LF lines", [&] {
+        {"CR LF lines",
+         [&] {
              std::string s;
              for (char c : good) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
              return s;
-         }(), m_key.PublicKeyLine(), SignatureCheck::Valid},
+         }(),
+         m_key.PublicKeyLine(), SignatureCheck::Valid},
         {"no key built in", good, "", SignatureCheck::NoPublisherKey},
         {"key is not a key", good, "not-base64!", SignatureCheck::BadPublisherKey},
         {"wrong key", good, otherKey.PublicKeyLine(), SignatureCheck::OtherKey},
-        {"wrong key under the same id", good, sameIdOtherKey.PublicKeyLine(), SignatureCheck::BadSignature},
+        {"wrong key under the same id", good, sameIdOtherKey.PublicKeyLine(),
+         SignatureCheck::BadSignature},
         {"signature of another file", m_key.Sign("another installer"), m_key.PublicKeyLine(),
          SignatureCheck::BadSignature},
-        {"signature bytes flipped", flippedSig, m_key.PublicKeyLine(), SignatureCheck::BadSignature},
-        {"trusted comment altered", alteredComment, m_key.PublicKeyLine(), SignatureCheck::BadTrustedComment},
+        {"signature bytes flipped", flippedSig, m_key.PublicKeyLine(),
+         SignatureCheck::BadSignature},
+        {"trusted comment altered", alteredComment, m_key.PublicKeyLine(),
+         SignatureCheck::BadTrustedComment},
         {"legacy unhashed form", m_key.Sign(m_content, "Ed"), m_key.PublicKeyLine(),
          SignatureCheck::UnsupportedAlgorithm},
         {"missing signature", "", m_key.PublicKeyLine(), SignatureCheck::MalformedSignature},
-        {"error page instead", "<html>404</html>", m_key.PublicKeyLine(), SignatureCheck::MalformedSignature},
-        {"cut off", good.substr(0, good.size() / 2), m_key.PublicKeyLine(), SignatureCheck::MalformedSignature},
+        {"error page instead", "<html>404</html>", m_key.PublicKeyLine(),
+         SignatureCheck::MalformedSignature},
+        {"cut off", good.substr(0, good.size() / 2), m_key.PublicKeyLine(),
+         SignatureCheck::MalformedSignature},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,14 +93,16 @@ TEST_F(SignatureTest, RefusesAChangedInstaller) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::WriteAll(m_installer, c.content);
-        EXPECT_EQ(VerifyFileSignature(m_installer, signature, m_key.PublicKeyLine()), SignatureCheck::BadSignature);
+        EXPECT_EQ(VerifyFileSignature(m_installer, signature, m_key.PublicKeyLine()),
+                  SignatureCheck::BadSignature);
     }
     EXPECT_EQ(VerifyFileSignature(m_dir / "missing", signature, m_key.PublicKeyLine()),
               SignatureCheck::FileUnreadable);
 }
 
 TEST_F(SignatureTest, AcceptsWhatTheReleaseScriptSigns) {
-    if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
+    if (std::system("command -v minisign >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "minisign is not installed";
     const std::string pub = m_dir / "release.pub";
     const std::string sec = m_dir / "release.key";
     const std::string make = "minisign -G -W -f -p '" + pub + "' -s '" + sec + "' >/dev/null 2>&1";
@@ -101,17 +111,19 @@ TEST_F(SignatureTest, AcceptsWhatTheReleaseScriptSigns) {
     std::string pubLine = pubText.substr(pubText.find('\n') + 1);
     pubLine.erase(pubLine.find_last_not_of("\r\n") + 1);
     // The script signs, then checks the result against the public key it is given.
-    const std::string sign = "ORVANTA_PUBLISHER_KEY='" + pubLine + "' '" RENEWEL_SIGN_SCRIPT "' '" + m_installer +
-                             "' '" + sec + "' >/dev/null";
+    const std::string sign = "ORVANTA_PUBLISHER_KEY='" + pubLine + "' '" RENEWEL_SIGN_SCRIPT "' '" +
+                             m_installer + "' '" + sec + "' >/dev/null";
     ASSERT_EQ(std::system(sign.c_str()), 0);
     const std::string signature = test::ReadAll(m_installer + ".minisig");
     EXPECT_EQ(VerifyFileSignature(m_installer, signature, pubText), SignatureCheck::Valid);
     EXPECT_EQ(VerifyFileSignature(m_installer, signature, pubLine), SignatureCheck::Valid);
-    EXPECT_EQ(VerifyFileSignature(m_installer, signature, m_key.PublicKeyLine()), SignatureCheck::OtherKey);
+    EXPECT_EQ(VerifyFileSignature(m_installer, signature, m_key.PublicKeyLine()),
+              SignatureCheck::OtherKey);
 
     // A public key that does not match makes the script fail.
-    const std::string wrong = "ORVANTA_PUBLISHER_KEY='" + m_key.PublicKeyLine() + "' '" RENEWEL_SIGN_SCRIPT "' '" +
-                              m_installer + "' '" + sec + "' >/dev/null 2>&1";
+    const std::string wrong = "ORVANTA_PUBLISHER_KEY='" + m_key.PublicKeyLine() +
+                              "' '" RENEWEL_SIGN_SCRIPT "' '" + m_installer + "' '" + sec +
+                              "' >/dev/null 2>&1";
     EXPECT_NE(std::system(wrong.c_str()), 0);
 }
 

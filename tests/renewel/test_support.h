@@ -2,10 +2,10 @@
 // minisign signatures made with a key pair of the test's own.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sodium.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,18 +102,20 @@ struct TestKey {
     }
 
     // A .minisig for `data`: "ED" signs the BLAKE2b-512 of the data, "Ed" the data itself.
-    std::string Sign(const std::string& data, const std::string& algorithm = "ED",
-                     const std::string& trustedComment = "timestamp:1766534400\tfile:OrvantaSetup") const {
+    std::string Sign(
+        const std::string& data, const std::string& algorithm = "ED",
+        const std::string& trustedComment = "timestamp:1766534400\tfile:OrvantaSetup") const {
         std::string message = data;
         if (algorithm == "ED") {
             unsigned char digest[crypto_generichash_BYTES_MAX];
-            crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
-                               data.size(), nullptr, 0);
+            crypto_generichash(digest, sizeof digest,
+                               reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                               nullptr, 0);
             message.assign(reinterpret_cast<const char*>(digest), sizeof digest);
         }
         unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                             sk.data());
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                             message.size(), sk.data());
         std::string line = algorithm;
         line.append(reinterpret_cast<const char*>(keyId.data()), keyId.size());
         line.append(reinterpret_cast<const char*>(sig), sizeof sig);
@@ -121,11 +123,13 @@ struct TestKey {
         std::string global(reinterpret_cast<const char*>(sig), sizeof sig);
         global += trustedComment;
         unsigned char globalSig[crypto_sign_BYTES];
-        crypto_sign_detached(globalSig, nullptr, reinterpret_cast<const unsigned char*>(global.data()),
-                             global.size(), sk.data());
+        crypto_sign_detached(globalSig, nullptr,
+                             reinterpret_cast<const unsigned char*>(global.data()), global.size(),
+                             sk.data());
         return "untrusted comment: signature from a test key\n" +
                Base64(reinterpret_cast<const unsigned char*>(line.data()), line.size()) + "\n" +
-               "trusted comment: " + trustedComment + "\n" + Base64(globalSig, sizeof globalSig) + "\n";
+               "trusted comment: " + trustedComment + "\n" + Base64(globalSig, sizeof globalSig) +
+               "\n";
     }
 };
 

@@ -12,7 +12,9 @@
 namespace renewel {
 namespace {
 
-std::string Payload(std::size_t size) { return std::string(size, 'p'); }
+std::string Payload(std::size_t size) {
+    return std::string(size, 'p');
+}
 
 class TransferTest : public ::testing::Test {
 protected:
@@ -25,33 +27,36 @@ protected:
         // The first two answers break off; the third is whole.
         s.Get("/flaky", [this](const httplib::Request&, httplib::Response& res) {
             int attempt = ++m_requests;
-            res.set_content_provider(4096, "application/octet-stream",
-                                     [attempt](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (attempt <= 2 && offset >= 1500) return false;
-                                         std::string part = Payload(attempt <= 2 ? 1500 : 4096);
-                                         sink.write(part.data(), part.size());
-                                         return true;
-                                     });
+            res.set_content_provider(
+                4096, "application/octet-stream",
+                [attempt](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (attempt <= 2 && offset >= 1500) return false;
+                    std::string part = Payload(attempt <= 2 ? 1500 : 4096);
+                    sink.write(part.data(), part.size());
+                    return true;
+                });
         });
         s.Get("/unannounced", [this](const httplib::Request&, httplib::Response& res) {
             ++m_requests;
-            res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
-                std::string part = Payload(3000);
-                sink.write(part.data(), part.size());
-                sink.done();
-                return true;
-            });
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [](std::size_t, httplib::DataSink& sink) {
+                                                 std::string part = Payload(3000);
+                                                 sink.write(part.data(), part.size());
+                                                 sink.done();
+                                                 return true;
+                                             });
         });
         s.Get("/longer", [this](const httplib::Request&, httplib::Response& res) {
             // Announces 2000 bytes but the chunked body brings 2100.
             ++m_requests;
             res.set_header("Content-Length", "2000");
-            res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
-                std::string part = Payload(2100);
-                sink.write(part.data(), part.size());
-                sink.done();
-                return true;
-            });
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [](std::size_t, httplib::DataSink& sink) {
+                                                 std::string part = Payload(2100);
+                                                 sink.write(part.data(), part.size());
+                                                 sink.done();
+                                                 return true;
+                                             });
         });
         s.Get("/notfound", [this](const httplib::Request&, httplib::Response& res) {
             ++m_requests;
@@ -68,8 +73,8 @@ protected:
             m_seen.emplace_back(m_counters.downloaded.load(), m_counters.total.load());
             if (m_requests.load() >= maxAttempts) stop = true;
         };
-        return RunTransferAttempts(m_server.Url(path), m_dir / "OrvantaSetup", m_counters, stop, progress,
-                                   kMaxInstallerBytes, std::chrono::milliseconds(0));
+        return RunTransferAttempts(m_server.Url(path), m_dir / "OrvantaSetup", m_counters, stop,
+                                   progress, kMaxInstallerBytes, std::chrono::milliseconds(0));
     }
 
     test::UpdateServer m_server;
@@ -129,11 +134,18 @@ TEST(ProgressPercent, RoundsDownAndPassesAHundred) {
         int percent;
     };
     const Case cases[] = {
-        {0, 0, 0},     {500, 0, 0},  {0, 1000, 0},   {999, 1000, 99}, {1000, 1000, 100},
-        {1050, 1000, 105}, {1, 3, 33}, {400LL * 1024 * 1024, 512LL * 1024 * 1024, 78},
+        {0, 0, 0},
+        {500, 0, 0},
+        {0, 1000, 0},
+        {999, 1000, 99},
+        {1000, 1000, 100},
+        {1050, 1000, 105},
+        {1, 3, 33},
+        {400LL * 1024 * 1024, 512LL * 1024 * 1024, 78},
         {0x7fffffffLL, 0x7fffffffLL, 100},
     };
-    for (const Case& c : cases) EXPECT_EQ(ProgressPercent(c.downloaded, c.total), c.percent) << c.downloaded;
+    for (const Case& c : cases)
+        EXPECT_EQ(ProgressPercent(c.downloaded, c.total), c.percent) << c.downloaded;
 }
 
 }  // namespace

@@ -17,21 +17,32 @@ struct Case {
 const UpdateInfo kFull{"1.0.0.6", "http://h/page.html", "http://h/OrvantaSetup"};
 
 const Case kCases[] = {
-    {"plain", "<UpdateInfo><Version>1.0.0.6</Version><Page>http://h/page.html</Page>"
-              "<Setup>http://h/OrvantaSetup</Setup></UpdateInfo>", kFull},
+    {"plain",
+     "<UpdateInfo><Version>1.0.0.6</Version><Page>http://h/page.html</Page>"
+     "<Setup>http://h/OrvantaSetup</Setup></UpdateInfo>",
+     kFull},
     {"declaration, comments and any names",
      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- release -->\n<r a=\"1\"><x>1.0.0.6</x>"
      "<!-- between -->text between<y b=\"2\">http://h/page.html</y>\n  <z>http://h/OrvantaSetup</z>"
-     "<extra>ignored</extra></r>", kFull},
-    {"white space condensed", "<r><v>\n   1.0.0.6\n</v><p>  http://h/page.html </p>"
-                              "<s>\thttp://h/OrvantaSetup\r\n</s></r>", kFull},
-    {"inner runs condensed", "<r><v>1.0.0.6   beta\n two</v><p/><s/></r>", {"1.0.0.6 beta two", "", ""}},
-    {"entities and CDATA", "<r><v>1.0&amp;6</v><p><![CDATA[http://h/p?a=1&b=2]]></p><s>x</s></r>",
+     "<extra>ignored</extra></r>",
+     kFull},
+    {"white space condensed",
+     "<r><v>\n   1.0.0.6\n</v><p>  http://h/page.html </p>"
+     "<s>\thttp://h/OrvantaSetup\r\n</s></r>",
+     kFull},
+    {"inner runs condensed",
+     "<r><v>1.0.0.6   beta\n two</v><p/><s/></r>",
+     {"1.0.0.6 beta two", "", ""}},
+    {"entities and CDATA",
+     "<r><v>1.0&amp;6</v><p><![CDATA[http://h/p?a=1&b=2]]></p><s>x</s></r>",
      {"1.0&6", "http://h/p?a=1&b=2", "x"}},
-    {"first child holds an element", "<r><v><b>1.0.0.6</b></v><p>http://h/page.html</p>"
-                                     "<s>http://h/OrvantaSetup</s></r>",
+    {"first child holds an element",
+     "<r><v><b>1.0.0.6</b></v><p>http://h/page.html</p>"
+     "<s>http://h/OrvantaSetup</s></r>",
      {"", "http://h/page.html", "http://h/OrvantaSetup"}},
-    {"first child begins with a comment", "<r><v><!-- c -->1.0.0.6</v><p>a</p><s>b</s></r>", {"", "a", "b"}},
+    {"first child begins with a comment",
+     "<r><v><!-- c -->1.0.0.6</v><p>a</p><s>b</s></r>",
+     {"", "a", "b"}},
     {"empty elements", "<r><v></v><p/><s></s></r>", {}},
     {"two children only", "<r><v>1.0.0.6</v><p>http://h/page.html</p></r>", {}},
     {"no root", "<?xml version=\"1.0\"?><!-- nothing -->", {}},
@@ -56,15 +67,19 @@ TEST(ParseUpdateInfo, TakesTheFirstThreeChildElementsByPosition) {
 
 TEST(FetchUpdateInfo, StoresTheDescriptionAndReadsIt) {
     test::UpdateServer server;
-    server.server.Get("/download/UpdateInfo.xml", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(kCases[0].xml, "text/xml");
-    });
+    server.server.Get("/download/UpdateInfo.xml",
+                      [](const httplib::Request&, httplib::Response& res) {
+                          res.set_content(kCases[0].xml, "text/xml");
+                      });
     server.server.Get("/gone/UpdateInfo.xml", [](const httplib::Request&, httplib::Response& res) {
         res.status = 404;
-        res.set_content("<r><v>9</v><p>a</p><s>b</s></r>", "text/xml");  // an error page never counts
+        res.set_content("<r><v>9</v><p>a</p><s>b</s></r>",
+                        "text/xml");  // an error page never counts
     });
     server.server.Get("/huge/UpdateInfo.xml", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<r><v>1</v><p>a</p><s>b</s>" + std::string(kMaxDescriptionBytes, ' ') + "</r>", "text/xml");
+        res.set_content(
+            "<r><v>1</v><p>a</p><s>b</s>" + std::string(kMaxDescriptionBytes, ' ') + "</r>",
+            "text/xml");
     });
     server.Start();
     test::ScratchDir dir;
@@ -78,7 +93,9 @@ TEST(FetchUpdateInfo, StoresTheDescriptionAndReadsIt) {
     EXPECT_EQ(FetchUpdateInfo(server.Url("/gone/UpdateInfo.xml"), file).version, "");
     EXPECT_EQ(test::ReadAll(file), "");
     EXPECT_EQ(FetchUpdateInfo(server.Url("/huge/UpdateInfo.xml"), file).version, "");
-    EXPECT_EQ(FetchUpdateInfo(server.Url("/download/UpdateInfo.xml"), dir / "none/update.xml").version, "");
+    EXPECT_EQ(
+        FetchUpdateInfo(server.Url("/download/UpdateInfo.xml"), dir / "none/update.xml").version,
+        "");
 }
 
 }  // namespace

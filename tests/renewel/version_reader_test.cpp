@@ -19,7 +19,8 @@ struct Writer {
     bool little = true;
     Bytes out;
     void Put(std::uint64_t v, int n) {
-        for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * (little ? i : n - 1 - i))));
+        for (int i = 0; i < n; ++i)
+            out.push_back(static_cast<unsigned char>(v >> (8 * (little ? i : n - 1 - i))));
     }
     void Raw(const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
     void Pad(std::size_t align) {
@@ -27,8 +28,8 @@ struct Writer {
     }
 };
 
-Bytes Note(bool little, const std::string& name, std::uint32_t type, const std::string& desc, std::size_t align = 4,
-           std::int64_t descszOverride = -1) {
+Bytes Note(bool little, const std::string& name, std::uint32_t type, const std::string& desc,
+           std::size_t align = 4, std::int64_t descszOverride = -1) {
     Writer w{little, {}};
     w.Put(name.size() + 1, 4);
     w.Put(descszOverride >= 0 ? static_cast<std::uint64_t>(descszOverride) : desc.size() + 1, 4);
@@ -44,14 +45,17 @@ Bytes Note(bool little, const std::string& name, std::uint32_t type, const std::
 
 // A minimal ELF file whose only content is one note table, named by a section header or,
 // with `viaSegment`, by a program header alone.
-Bytes Elf(bool is64, bool little, const Bytes& notes, bool viaSegment = false, std::size_t align = 4) {
+Bytes Elf(bool is64, bool little, const Bytes& notes, bool viaSegment = false,
+          std::size_t align = 4) {
     Writer w{little, {}};
     const std::size_t ehsize = is64 ? 0x40 : 0x34;
     const std::size_t shentsize = is64 ? 0x40 : 0x28;
     const std::size_t phentsize = is64 ? 0x38 : 0x20;
     const std::size_t notesAt = ehsize + (viaSegment ? phentsize : 0);
     const std::size_t shAt = notesAt + notes.size();
-    w.Raw("\x7f" "ELF");
+    w.Raw(
+        "\x7f"
+        "ELF");
     w.out.push_back(is64 ? 2 : 1);
     w.out.push_back(little ? 1 : 2);
     w.out.push_back(1);
@@ -59,9 +63,9 @@ Bytes Elf(bool is64, bool little, const Bytes& notes, bool viaSegment = false, s
     w.Put(2, 2);   // e_type EXEC
     w.Put(62, 2);  // e_machine
     w.Put(1, 4);
-    w.Put(0, is64 ? 8 : 4);                              // e_entry
-    w.Put(viaSegment ? ehsize : 0, is64 ? 8 : 4);         // e_phoff
-    w.Put(viaSegment ? 0 : shAt, is64 ? 8 : 4);           // e_shoff
+    w.Put(0, is64 ? 8 : 4);                        // e_entry
+    w.Put(viaSegment ? ehsize : 0, is64 ? 8 : 4);  // e_phoff
+    w.Put(viaSegment ? 0 : shAt, is64 ? 8 : 4);    // e_shoff
     w.Put(0, 4);
     w.Put(ehsize, 2);
     w.Put(phentsize, 2);
@@ -138,12 +142,15 @@ TEST(ReadFileVersion, ReadsTheNoteOfEveryLayoutAndRejectsDamage) {
         {"64-bit little-endian", Elf(true, true, ours), "1.0.0.5"},
         {"32-bit big-endian", Elf(false, false, Note(false, "Orvanta", 1, "2.3.4.5")), "2.3.4.5"},
         {"only a program header", Elf(true, true, ours, true), "1.0.0.5"},
-        {"after other notes", Elf(true, true, Concat(Note(true, "GNU", 3, "abcdefgh"), ours)), "1.0.0.5"},
-        {"eight-byte padded table", Elf(true, true, Note(true, "Orvanta", 1, "1.2", 8), false, 8), "1.2"},
+        {"after other notes", Elf(true, true, Concat(Note(true, "GNU", 3, "abcdefgh"), ours)),
+         "1.0.0.5"},
+        {"eight-byte padded table", Elf(true, true, Note(true, "Orvanta", 1, "1.2", 8), false, 8),
+         "1.2"},
         {"empty version", Elf(true, true, Note(true, "Orvanta", 1, "")), ""},
         {"other note name", Elf(true, true, Note(true, "Orvantb", 1, "1.0.0.5")), ""},
         {"other note type", Elf(true, true, Note(true, "Orvanta", 2, "1.0.0.5")), ""},
-        {"note size past the table", Elf(true, true, Note(true, "Orvanta", 1, "1.0.0.5", 4, 4096)), ""},
+        {"note size past the table", Elf(true, true, Note(true, "Orvanta", 1, "1.0.0.5", 4, 4096)),
+         ""},
         {"section table cut off", truncatedTable, ""},
         {"ELF header only", Bytes{0x7f, 'E', 'L', 'F', 2, 1, 1}, ""},
         {"not ELF", Bytes{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'}, ""},
@@ -165,7 +172,8 @@ TEST(ReadFileVersion, ReadsAProgramOfThisBuildWithoutRunningIt) {
     EXPECT_EQ(ReadFileVersion(dir / "missing"), "");
     EXPECT_EQ(ReadFileVersion(dir.path.string()), "");  // a folder
     const std::string locked = dir / "locked";
-    test::WriteAll(locked, std::string(Elf(true, true, Note(true, "Orvanta", 1, "1.0.0.5")).size(), 'x'));
+    test::WriteAll(locked,
+                   std::string(Elf(true, true, Note(true, "Orvanta", 1, "1.0.0.5")).size(), 'x'));
     ::chmod(locked.c_str(), 0);
     EXPECT_EQ(ReadFileVersion(locked), "");
 }
