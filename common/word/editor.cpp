@@ -175,6 +175,17 @@ void ColourParagraph(pugi::xml_node p, const Ns& ns, const std::string& rgb) {
         }
         if (local && (!std::strcmp(local, "drawing") || !std::strcmp(local, "pict") || !std::strcmp(local, "object")))
             continue;
+        if (const char* m = LocalIn(node, ns.m); m && !std::strcmp(m, "r")) {
+            // An equation's run carries its character properties after its own math properties.
+            pugi::xml_node props = node.child(Q(ns, "rPr").c_str());
+            if (!props) {
+                pugi::xml_node mathProps = node.child((ns.m + "rPr").c_str());
+                props = mathProps ? node.insert_child_after(Q(ns, "rPr").c_str(), mathProps)
+                                  : node.prepend_child(Q(ns, "rPr").c_str());
+            }
+            SetRunColour(props, ns, rgb);
+            continue;
+        }
         for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) stack.push_back(child);
     }
 }

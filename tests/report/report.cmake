@@ -11,4 +11,10 @@ if(TARGET orvanta_report AND TARGET orvanta_document_fixtures)
     ORVANTA_INSPECT_DOCX="${CMAKE_SOURCE_DIR}/tests/fixtures/document/inspect_docx.py")
   target_include_directories(report_test PRIVATE ${CMAKE_SOURCE_DIR})
   add_dependencies(report_test orvanta_document_fixtures orvanta_template)
+
+  orvanta_add_gtest(report_colour_test document
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/colour_test.cpp
+    LIBS orvanta_word)
+  target_compile_definitions(report_colour_test PRIVATE ORVANTA_DOC_FIXTURES="${ORVANTA_DOC_FIXTURES}")
+  target_include_directories(report_colour_test PRIVATE ${CMAKE_SOURCE_DIR})
 endif()
