@@ -209,6 +209,11 @@ TEST_F(FullRun, ClosingDuringTheComparisonWritesNoReport) {
     StartFromMainWindow();
     ASSERT_TRUE(WaitUntil([&] { return !m_check->LogText().empty(); }, 60000));
     ASSERT_FALSE(m_check->IsFinished());
+    // Comparing: the clock runs, the log view shows, there is no way back yet.
+    EXPECT_TRUE(m_check->IsElapsedTimerRunning());
+    EXPECT_TRUE(FindControl(m_check, 1007)->isVisible());
+    EXPECT_FALSE(FindControl(m_check, 1012)->isVisible());
+    EXPECT_FALSE(FindControl(m_check, 1018)->isVisible());
     std::shared_ptr<ManualResetEvent> runEnd = m_check->Controller().State().runEndEvent;
     ASSERT_TRUE(runEnd);
 
