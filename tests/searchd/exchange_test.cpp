@@ -283,6 +283,30 @@ TEST(ExchangeTest, QuotedNoResultWordingStaysAResultPage) {
     EXPECT_NE(none.body.find("抱歉，没有找到与"), std::string::npos);
 }
 
+// Challenges nobody answers must not pile up: past the cap the oldest are dropped.
+TEST(ExchangeTest, OutstandingChallengesAreCapped) {
+    test::TempDir dir;
+    test::WriteFile(dir / "corpus/a.txt", "一个很小的语料文件。\n");
+    std::string err;
+    ASSERT_TRUE(BuildIndex(dir / "corpus", dir / "a.db", nullptr, &err)) << err;
+    ConnectionPool pool;
+    ASSERT_TRUE(pool.Open(dir / "a.db", 1, &err)) << err;
+    ExchangeOptions options;
+    options.verifyEvery = 1;
+    options.verifyHost = "http://127.0.0.1:9";
+    options.verifyHostName = "127.0.0.1:9";
+    SearchExchange exchange(&pool, options);
+    auto vcodeOf = [&] {
+        return FormValue(exchange.Handle("/s?wd=abc").body, "name=\"vcode\" value=\"");
+    };
+    const std::string first = vcodeOf();
+    ASSERT_FALSE(exchange.CodeForChallenge(first).empty());
+    std::string last;
+    for (std::size_t i = 0; i < kMaxChallenges; ++i) last = vcodeOf();
+    EXPECT_TRUE(exchange.CodeForChallenge(first).empty());
+    EXPECT_FALSE(exchange.CodeForChallenge(last).empty());
+}
+
 // ---- rendering ------------------------------------------------------------------------------
 
 struct AbstractCase {
