@@ -14,7 +14,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
-#include <QWindow>
 
 #include <cstdlib>
 #include <memory>
@@ -150,7 +149,7 @@ protected:
     void TearDown() override { ::unsetenv("ORVANTA_SITE_URL"); }
 
     // Opens the viewer at the start address and waits until its page has loaded.
-    std::unique_ptr<CVistrelDlg> OpenViewer(bool expectLoaded = true) {
+    std::unique_ptr<CVistrelDlg> OpenViewer() {
         auto dialog = std::make_unique<CVistrelDlg>();
         CBrowserView* browser = dialog->client()->browser();
         EXPECT_NE(browser, nullptr);
@@ -158,7 +157,7 @@ protected:
         QSignalSpy loaded(browser, &QWebEngineView::loadFinished);
         dialog->show();
         EXPECT_TRUE(WaitFor([&] { return loaded.count() > 0; }, kWaitMs));
-        if (expectLoaded && loaded.count() > 0) {
+        if (loaded.count() > 0) {
             EXPECT_TRUE(loaded.first().first().toBool());
         }
         return dialog;
