@@ -1,11 +1,13 @@
 #include "orvanta/engine/check_engine.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -21,6 +23,7 @@
 namespace orvanta {
 
 const char16_t kLogFailureText[] = u"无法创建检测日志，在线比对已停止！";
+const char16_t kWaitingText[] = u"另一个检测正在进行，请稍候......";
 
 namespace {
 
@@ -54,6 +57,40 @@ void AppendLogLine(int fd, const WString& text) {
         left -= static_cast<std::size_t>(n);
     }
 }
+
+// The fixed names of the private folder serve one run at a time: a second check of the same
+// user (another orvanta-check, or the desktop program) waits here instead of overwriting the
+// first one's page files. The lock goes with the descriptor.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& dir) {
+        m_fd = ::open((dir + "ZovuVedaro.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+    }
+    ~FolderLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    // True once held (or when no lock file can be had: then the run goes on as before); false
+    // when the run was stopped while waiting.
+    bool Acquire(RunState& state, const FetchContext& fetch) {
+        if (m_fd < 0) return true;
+        bool told = false;
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return true;
+            if (!told) {
+                SendStatus(state, NoticeKind::Progress, kWaitingText);
+                told = true;
+            }
+            if (!SleepUnlessStopped(200, fetch)) return false;
+        }
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+};
 
 int Abandon(RunState& state, int logFd) {
     if (state.runEndEvent) state.runEndEvent->Set();
@@ -113,13 +150,6 @@ int RunCheckEngine(EngineRun& run) {
     const EngineSettings& settings = run.settings;
 
     const std::string dir = settings.tempDir.empty() ? GetTempDir() : settings.tempDir;
-    int logFd = dir.empty() ? -1 : CreateFreshFile(dir + kCheckLogName);
-    if (logFd < 0) {
-        // Without its log the run cannot go on; say so, so the user is not left waiting.
-        SendStatus(state, NoticeKind::Failure, kLogFailureText);
-        return 1;
-    }
-
     FetchContext fetch;
     fetch.dialogWindow = state.dialogWindow;
     fetch.runFlag = &state.runFlag;
@@ -127,6 +157,21 @@ int RunCheckEngine(EngineRun& run) {
     fetch.settings = settings.fetch;
     fetch.tempDir = dir;
     const std::string searchHost = fetch.SearchHost();
+
+    std::optional<FolderLock> lock;
+    if (!dir.empty()) {
+        lock.emplace(dir);
+        if (!lock->Acquire(state, fetch)) {
+            if (state.runEndEvent) state.runEndEvent->Set();
+            return 1;
+        }
+    }
+    int logFd = dir.empty() ? -1 : CreateFreshFile(dir + kCheckLogName);
+    if (logFd < 0) {
+        // Without its log the run cannot go on; say so, so the user is not left waiting.
+        SendStatus(state, NoticeKind::Failure, kLogFailureText);
+        return 1;
+    }
 
     std::mt19937 random(TickMs());
     const std::int32_t pauseMin = std::max(0, settings.pauseMinMs);

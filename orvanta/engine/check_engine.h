@@ -70,5 +70,7 @@ std::int32_t RemainingMinutes(std::uint32_t firstDurationMs, std::int32_t totalP
 
 // Text of the Failure notice sent when the check log cannot be created.
 extern const char16_t kLogFailureText[];
+// Progress text while another check of the same user holds the private folder.
+extern const char16_t kWaitingText[];
 
 }  // namespace orvanta

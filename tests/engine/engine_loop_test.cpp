@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 
+#include <condition_variable>
+
 #include "engine_test_support.h"
 #include "orvanta/document/check_units.h"
 #include "orvanta/engine/check_engine.h"
@@ -149,7 +151,7 @@ TEST(CheckEngine, ResultLinesLogAndPageFiles) {
     EXPECT_EQ(testing::ReadAll(h.dir.Path() + "ZovuVedaro.log"),
               "第0001段_0001有效内容比对完成，相似率为50.00%    abcdefghij\r\n"
               "第0001段_0002有效内容比对完成，相似率为0.00%    数据平台和社区组织\r\n");
-    // Every page file went with its piece.
+    // Every page file went with its piece; the log and the folder's lock stay.
     DIR* d = ::opendir(h.dir.Path().c_str());
     ASSERT_NE(d, nullptr);
     std::vector<std::string> names;
@@ -158,7 +160,8 @@ TEST(CheckEngine, ResultLinesLogAndPageFiles) {
         if (n != "." && n != "..") names.push_back(n);
     }
     ::closedir(d);
-    EXPECT_EQ(names, std::vector<std::string>{"ZovuVedaro.log"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ZovuVedaro.lock", "ZovuVedaro.log"}));
 }
 
 TEST(CheckEngine, ProgressCountsPiecesBeforeTheOneQueried) {
@@ -226,6 +229,49 @@ TEST(CheckEngine, APlantedLogLinkChangesNothingOutside) {
     EXPECT_EQ(testing::ReadAll(victim), "untouched");
     EXPECT_NE(testing::ReadAll(h.dir.Path() + "ZovuVedaro.log").find("abcdefghij"),
               std::string::npos);
+}
+
+TEST(CheckEngine, ASecondCheckWaitsForTheFolder) {
+    Harness first;
+    first.AddUnit({kPiece});
+    first.Answer(kPiece, {kPiece});
+    Harness second;
+    second.run.settings.tempDir = first.dir.Path();
+    second.run.settings.fetch.searchHost = first.search.server.Base();
+    const std::string other = "klmnopqrst";
+    second.AddUnit({other});
+    // The first check is held on its first line (the folder is then its own) until the
+    // second one says it is waiting.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool holding = false;
+    bool waiting = false;
+    first.sink.onNotice = [&](const testing::RecordedNotice& n) {
+        if (n.message != WM_RESULT_LINE) return;
+        std::unique_lock lock(mutex);
+        holding = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return waiting; });
+    };
+    second.sink.onNotice = [&](const testing::RecordedNotice& n) {
+        if (n.text != WString(kWaitingText)) return;
+        std::lock_guard lock(mutex);
+        waiting = true;
+        cv.notify_all();
+    };
+    std::thread a([&] { EXPECT_EQ(first.Run(), 0); });
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return holding; });
+    }
+    std::thread b([&] { EXPECT_EQ(second.Run(), 0); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first.results.unitSimilarities, UnitSimilarityList{1.0f});
+    EXPECT_EQ(second.results.unitSimilarities, UnitSimilarityList{0.0f});
+    EXPECT_EQ(second.sink.Texts(WM_CHECK_STATUS).front(), WString(kWaitingText));
+    // The log is the later run's.
+    EXPECT_NE(testing::ReadAll(first.dir.Path() + "ZovuVedaro.log").find(other), std::string::npos);
 }
 
 TEST(CheckEngineFormats, TextsOfTheRun) {
