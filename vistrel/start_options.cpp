@@ -1,15 +1,19 @@
 #include "vistrel/start_options.h"
 
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 #include "common/settings.h"
 
 namespace vistrel {
 
-std::string StartAddress() { return orvanta::settings::SiteUrl() + "/pc/"; }
+std::string StartAddress() {
+    return orvanta::settings::SiteUrl() + "/pc/";
+}
 
-bool RunsAsRoot() { return ::geteuid() == 0; }
+bool RunsAsRoot() {
+    return ::geteuid() == 0;
+}
 
 void PrepareChromium(bool runsAsRoot) {
     // As root Chromium's zygote exits at once unless the sandbox is off ("Running as root

@@ -11,7 +11,9 @@
 #include "vistrel/start_options.h"
 
 // Resources of a static library are registered by hand, outside any namespace.
-static void InitVistrelResources() { Q_INIT_RESOURCE(vistrel); }
+static void InitVistrelResources() {
+    Q_INIT_RESOURCE(vistrel);
+}
 
 namespace {
 
@@ -65,8 +67,8 @@ CVistrelDlg::~CVistrelDlg() {
 void CVistrelDlg::OnCreate(const QUrl& address) {
     m_client = std::make_unique<CWebClient>();
     m_client->SetWindowIcon(m_hIcon);
-    CBrowserView* browser = m_client->CreateBrowser(
-        this, QRect(0, 0, kBrowserWidth, kBrowserHeight), address);
+    CBrowserView* browser =
+        m_client->CreateBrowser(this, QRect(0, 0, kBrowserWidth, kBrowserHeight), address);
     browser->setObjectName(QStringLiteral("browser"));
     browser->AddMenuAction(m_aboutAction);
     // No load handler: a page that fails to load leaves the window as it is.

@@ -14,7 +14,7 @@ class CVistrelDlg final : public QDialog {
     Q_DISABLE_COPY_MOVE(CVistrelDlg)
 
 public:
-    static constexpr int kOuterWidth = 683;   // the window's size with its frame, at start
+    static constexpr int kOuterWidth = 683;  // the window's size with its frame, at start
     static constexpr int kOuterHeight = 413;
     static constexpr int kBrowserWidth = 667;  // the browser's size until the first resize
     static constexpr int kBrowserHeight = 375;

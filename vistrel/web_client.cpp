@@ -13,7 +13,9 @@ constexpr QSize kPopupSize(800, 600);
 
 CBrowserView::CBrowserView(QWidget* parent) : QWebEngineView(parent) {}
 
-void CBrowserView::AddMenuAction(QAction* action) { m_menuActions.append(action); }
+void CBrowserView::AddMenuAction(QAction* action) {
+    m_menuActions.append(action);
+}
 
 void CBrowserView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = createStandardContextMenu();
@@ -35,7 +37,9 @@ QWebEnginePage* CClientPage::createWindow(WebWindowType type) {
 
 CWebClient::CWebClient(QObject* parent) : QObject(parent) {}
 
-CWebClient::~CWebClient() { ReleaseBrowsers(); }
+CWebClient::~CWebClient() {
+    ReleaseBrowsers();
+}
 
 CBrowserView* CWebClient::CreateBrowser(QWidget* parent, const QRect& rect, const QUrl& address) {
     auto* view = new CBrowserView(parent);

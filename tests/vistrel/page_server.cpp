@@ -17,7 +17,7 @@ PageServer::PageServer(std::map<std::string, std::string> pages) {
         m_requests.push_back(request.path);
     });
     m_server.Get(".*", [pages = std::move(pages)](const httplib::Request& request,
-                                                   httplib::Response& response) {
+                                                  httplib::Response& response) {
         auto found = pages.find(request.path);
         if (found == pages.end()) {
             response.status = 404;

@@ -5,17 +5,17 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <pwd.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <pwd.h>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "page_server.h"
@@ -96,7 +96,8 @@ public:
         m_path = pattern;
         fs::create_directory(m_path / "run");
         fs::permissions(m_path / "run", fs::perms::owner_all);
-        m_ok = ::chown(m_path.c_str(), uid, gid) == 0 && ::chown((m_path / "run").c_str(), uid, gid) == 0;
+        m_ok = ::chown(m_path.c_str(), uid, gid) == 0 &&
+               ::chown((m_path / "run").c_str(), uid, gid) == 0;
     }
     ~UserHome() {
         std::error_code error;
@@ -115,16 +116,19 @@ private:
 
 struct SandboxCase {
     const char* name;
-    bool asNobody;    // started as "nobody" through runuser, otherwise as root itself
-    bool sandboxed;   // Chromium's helpers confined by seccomp-bpf
+    bool asNobody;   // started as "nobody" through runuser, otherwise as root itself
+    bool sandboxed;  // Chromium's helpers confined by seccomp-bpf
 };
-void PrintTo(const SandboxCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SandboxCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ViewerSandbox : public testing::TestWithParam<SandboxCase> {};
 
 TEST_P(ViewerSandbox, IsOnExceptForRoot) {
     const SandboxCase& c = GetParam();
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can run the program both as root and as another user";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run the program both as root and as another user";
     const QString runuser = QStandardPaths::findExecutable("runuser");
     const passwd* nobody = ::getpwnam("nobody");
     if (runuser.isEmpty() || nobody == nullptr) GTEST_SKIP() << "no runuser or no user nobody";
@@ -155,9 +159,11 @@ TEST_P(ViewerSandbox, IsOnExceptForRoot) {
         environment << "XAUTHORITY=" + QString::fromStdString(copy);
     }
 
-    PageServer site(std::map<std::string, std::string>{{"/pc/", "<!doctype html><title>Quillora</title><script>"
-                              "addEventListener('load', function () { new Image().src = '/pc/loaded'; });"
-                              "</script>"}});
+    PageServer site(std::map<std::string, std::string>{
+        {"/pc/",
+         "<!doctype html><title>Quillora</title><script>"
+         "addEventListener('load', function () { new Image().src = '/pc/loaded'; });"
+         "</script>"}});
     ASSERT_TRUE(site.ok());
     environment << "ORVANTA_SITE_URL=" + QString::fromStdString(site.SiteUrl());
 
@@ -211,6 +217,8 @@ const SandboxCase kSandboxCases[] = {
     {"RootTurnsItOff", false, false},
 };
 INSTANTIATE_TEST_SUITE_P(Users, ViewerSandbox, testing::ValuesIn(kSandboxCases),
-                         [](const testing::TestParamInfo<SandboxCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<SandboxCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

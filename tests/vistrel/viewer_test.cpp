@@ -110,11 +110,15 @@ QSize PageViewport(QWebEnginePage* page) {
 }
 
 QPoint ElementCentre(QWebEnginePage* page, const QString& id) {
-    QVariantList centre = RunScript(page, QStringLiteral(
-        "(function () { var r = document.getElementById('%1').getBoundingClientRect();"
-        " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()")
-                                              .arg(id))
-                              .toList();
+    QVariantList centre =
+        RunScript(
+            page,
+            QStringLiteral(
+                "(function () { var r = document.getElementById('%1').getBoundingClientRect();"
+                " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; "
+                "})()")
+                .arg(id))
+            .toList();
     return centre.size() == 2 ? QPoint(centre[0].toInt(), centre[1].toInt()) : QPoint();
 }
 
@@ -226,8 +230,7 @@ TEST_F(ViewerWindow, LoadsTheStartPageInA683By413Window) {
     EXPECT_EQ(browser->parentWidget(), dialog.get());
     EXPECT_EQ(browser->geometry(), dialog->rect());
     EXPECT_FALSE(dialog->windowIcon().isNull());
-    EXPECT_TRUE(WaitFor([&] { return PageViewport(browser->page()) == dialog->size(); },
-                                kWaitMs));
+    EXPECT_TRUE(WaitFor([&] { return PageViewport(browser->page()) == dialog->size(); }, kWaitMs));
 }
 
 TEST_F(ViewerWindow, BrowserFillsTheClientAreaAfterEveryResize) {
@@ -242,8 +245,7 @@ TEST_F(ViewerWindow, BrowserFillsTheClientAreaAfterEveryResize) {
         EXPECT_TRUE(WaitFor([&] { return dialog->size() == size; }, kWaitMs));
         EXPECT_EQ(browser->geometry(), QRect(QPoint(0, 0), size));
         // Chromium itself lays the page out at the new size, not just the widget.
-        EXPECT_TRUE(WaitFor([&] { return PageViewport(browser->page()) == size; },
-                                    kWaitMs))
+        EXPECT_TRUE(WaitFor([&] { return PageViewport(browser->page()) == size; }, kWaitMs))
             << size.width() << "x" << size.height();
         EXPECT_EQ(dialog->geometry().topLeft(), topLeft);
     }
@@ -275,7 +277,9 @@ struct PopupCase {
     const char* name;
     const char* element;  // what the user clicks in the start page
 };
-void PrintTo(const PopupCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PopupCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ViewerPopup : public ViewerWindow, public testing::WithParamInterface<PopupCase> {};
 
@@ -299,8 +303,7 @@ TEST_P(ViewerPopup, OpensInASecondWindowThatLeavesTheViewerAlone) {
     EXPECT_TRUE(popup->isWindow());
     EXPECT_TRUE(popup->isVisible());
     // The popup's caption follows its page's title.
-    EXPECT_TRUE(WaitFor([&] { return popup->windowTitle() == QStringLiteral("弹出页"); },
-                                kWaitMs));
+    EXPECT_TRUE(WaitFor([&] { return popup->windowTitle() == QStringLiteral("弹出页"); }, kWaitMs));
     EXPECT_TRUE(m_site.WasRequested("/pc/popup.html"));
 
     // The viewer's browser stays the recorded one: resizing the viewer moves it, not the popup.
@@ -324,7 +327,9 @@ const PopupCase kPopupCases[] = {
     {"WindowOpenFromAClick", "opener"},
 };
 INSTANTIATE_TEST_SUITE_P(Ways, ViewerPopup, testing::ValuesIn(kPopupCases),
-                         [](const testing::TestParamInfo<PopupCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<PopupCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(ViewerWindow, ClosingTheViewerReleasesItsBrowserAndPopups) {
     auto dialog = OpenViewer();
@@ -363,7 +368,8 @@ struct AboutProbe {
                 seen = true;
                 title = modal->windowTitle();
                 if (auto* label = modal->findChild<QLabel*>("aboutText")) text = label->text();
-                if (auto* icon = modal->findChild<QLabel*>("aboutIcon")) hasIcon = !icon->pixmap().isNull();
+                if (auto* icon = modal->findChild<QLabel*>("aboutIcon"))
+                    hasIcon = !icon->pixmap().isNull();
                 if (auto* ok = modal->findChild<QPushButton*>("aboutOk")) {
                     button = ok->text();
                     ok->click();
@@ -382,7 +388,8 @@ struct AboutProbe {
 
 QMenu* VisibleMenu() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* menu = qobject_cast<QMenu*>(widget); menu != nullptr && menu->isVisible()) return menu;
+        if (auto* menu = qobject_cast<QMenu*>(widget); menu != nullptr && menu->isVisible())
+            return menu;
     }
     return nullptr;
 }
@@ -391,7 +398,9 @@ struct AboutCase {
     const char* name;
     bool fromContextMenu;  // otherwise F1 pressed in the page
 };
-void PrintTo(const AboutCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const AboutCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ViewerAbout : public ViewerWindow, public testing::WithParamInterface<AboutCase> {};
 
@@ -437,14 +446,18 @@ const AboutCase kAboutCases[] = {
     {"PageContextMenu", true},
 };
 INSTANTIATE_TEST_SUITE_P(Ways, ViewerAbout, testing::ValuesIn(kAboutCases),
-                         [](const testing::TestParamInfo<AboutCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<AboutCase>& info) {
+                             return info.param.name;
+                         });
 
 struct ProgramCase {
     const char* name;
-    bool withAddressArgument;  // an address on the command line must be ignored
+    bool withAddressArgument;   // an address on the command line must be ignored
     const char* chromiumFlags;  // QTWEBENGINE_CHROMIUM_FLAGS for the program, nullptr for none
 };
-void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ProgramCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ViewerProgram : public testing::TestWithParam<ProgramCase> {};
 
@@ -463,14 +476,15 @@ TEST_P(ViewerProgram, ShowsTheStartPageOfTheSite) {
     }
     program.setProcessEnvironment(environment);
     QStringList arguments;
-    if (GetParam().withAddressArgument) arguments << QString::fromStdString(stray.SiteUrl() + "/pc/");
+    if (GetParam().withAddressArgument)
+        arguments << QString::fromStdString(stray.SiteUrl() + "/pc/");
     program.start(QStringLiteral(VISTREL_PROGRAM), arguments);
     ASSERT_TRUE(program.waitForStarted(kWaitMs));
 
     // The page's load handler fetches /pc/loaded: the page is in, scripts and all.
-    EXPECT_TRUE(WaitFor([&] {
-        return site.WasRequested("/pc/loaded") || program.state() == QProcess::NotRunning;
-    }, kWaitMs));
+    EXPECT_TRUE(WaitFor(
+        [&] { return site.WasRequested("/pc/loaded") || program.state() == QProcess::NotRunning; },
+        kWaitMs));
     EXPECT_TRUE(site.WasRequested("/pc/loaded"));
     EXPECT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
     EXPECT_TRUE(stray.Requests().empty());
@@ -489,6 +503,8 @@ const ProgramCase kProgramCases[] = {
     {"WithChromiumFlagsInTheEnvironment", false, "--disable-gpu"},
 };
 INSTANTIATE_TEST_SUITE_P(Runs, ViewerProgram, testing::ValuesIn(kProgramCases),
-                         [](const testing::TestParamInfo<ProgramCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ProgramCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
