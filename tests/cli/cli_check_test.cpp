@@ -204,14 +204,31 @@ TEST(CheckProgram, AsksForTheCodeOnStandardInput) {
     ASSERT_TRUE(server.Start(&error)) << error;
     ASSERT_TRUE(server.WaitUntilReady());
     fs::copy_file(kSourceDir + "/samples/thesis.docx", dir.Path() / "thesis.docx");
+    const std::vector<std::string> args{"--search-host",
+                                        server.BaseUrl(),
+                                        "--verify-host",
+                                        server.BaseUrl(),
+                                        "--pause",
+                                        "0",
+                                        (dir.Path() / "thesis.docx").string()};
     std::string codes;
     for (int i = 0; i < 40; ++i) codes += " 4321 \n";
-    Outcome o = RunCheck({"--search-host", server.BaseUrl(), "--verify-host", server.BaseUrl(),
-                          "--pause", "0", (dir.Path() / "thesis.docx").string()},
-                         dir, codes);
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(o.err.find("vcode.jpg"), std::string::npos) << o.err;
-    EXPECT_NE(o.out.find("相似度："), std::string::npos);
+    struct {
+        const char* name;
+        std::string input;
+        const char* expectedNotice;
+    } cases[] = {
+        // Answered: the check goes on with the service's answer.
+        {"Answered", codes, "vcode.jpg"},
+        // No input at all: each prompt is cancelled, the fetcher reports it and asks again.
+        {"NoAnswer", "", "百度出现验证码"},
+    };
+    for (const auto& c : cases) {
+        Outcome o = RunCheck(args, dir, c.input);
+        EXPECT_EQ(o.status, 0) << c.name << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.expectedNotice), std::string::npos) << c.name << "\n" << o.err;
+        EXPECT_NE(o.out.find("相似度："), std::string::npos) << c.name;
+    }
 }
 
 }  // namespace
