@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "test_support.h"
 
 namespace renewel {
@@ -49,6 +51,9 @@ const Case kCases[] = {
     {"not XML", "HTTP/1.1 404 Not Found", {}},
     {"unclosed", "<r><v>1.0.0.6</v><p>a</p><s>b</s>", {}},
     {"empty document", "", {}},
+    {"nested a little",
+     "<r><v>1.0.0.6</v><p>a<!-- <x><y> --></p><s q=\"<t>\">b</s><e><f><g/></f></e></r>",
+     {"1.0.0.6", "a", "b"}},
 };
 
 TEST(ParseUpdateInfo, TakesTheFirstThreeChildElementsByPosition) {
@@ -63,6 +68,20 @@ TEST(ParseUpdateInfo, TakesTheFirstThreeChildElementsByPosition) {
         EXPECT_EQ(info.setupUrl, c.expected.setupUrl);
     }
     EXPECT_EQ(ParseUpdateInfo(dir / "missing.xml").version, "");
+}
+
+TEST(ParseUpdateInfo, RefusesADocumentNestedDeepEnoughToExhaustTheStack) {
+    // Far below the size cap, deep enough to overflow a thread's stack inside the parser.
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += "<a>";
+    test::ScratchDir dir;
+    const std::string path = dir / "update.xml";
+    test::WriteAll(path, "<r><v>1.0.0.6</v><p>a</p><s>b</s>" + deep + "</r>");
+    UpdateInfo info;
+    std::thread parse(
+        [&] { info = ParseUpdateInfo(path); });  // a thread's stack, as in the updater
+    parse.join();
+    EXPECT_EQ(info.version, "");
 }
 
 TEST(FetchUpdateInfo, StoresTheDescriptionAndReadsIt) {
