@@ -173,6 +173,12 @@ void ParagraphTextReader::Append(Paragraph& out, const char* utf8) {
     AppendUtf8(out.text, utf8);
 }
 
+void ParagraphTextReader::AppendText(Paragraph& out, pugi::xml_node t) {
+    // All character data of the element: a comment or CDATA section may split it.
+    for (pugi::xml_node c = t.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) Append(out, c.value());
+}
+
 void ParagraphTextReader::Read(const StoryParagraph& paragraph, Paragraph& out) {
     out.inTable = paragraph.inTable;
     out.endOfRow = paragraph.endOfRow;
@@ -209,7 +215,7 @@ void ParagraphTextReader::Math(pugi::xml_node node, Paragraph& out) {
     for (pugi::xml_node child : node.children()) {
         if (child.type() != pugi::node_element) continue;
         const char* l = LocalIn(child, m_ns.m);
-        if (l && !std::strcmp(l, "t")) Append(out, child.text().get());
+        if (l && !std::strcmp(l, "t")) AppendText(out, child);
         else if (IsW(child, m_ns, "del") || IsW(child, m_ns, "rPr")) continue;
         else if (IsW(child, m_ns, "r")) Run(child, out);
         else Math(child, out);
@@ -228,7 +234,7 @@ void ParagraphTextReader::Run(pugi::xml_node run, Paragraph& out) {
             continue;
         }
         if (!std::strcmp(l, "t")) {
-            Append(out, child.text().get());
+            AppendText(out, child);
         } else if (!std::strcmp(l, "tab") || !std::strcmp(l, "ptab")) {
             if (!InFieldCode()) out.text.push_back(u'\t');
         } else if (!std::strcmp(l, "br")) {

@@ -37,8 +37,8 @@ struct Limits {
 
 struct Paragraph {
     // Text as Word gives it for the paragraph's range: runs, tabs (\t), line breaks (\v),
-    // page breaks (\f), symbols, field results; ends with the paragraph mark "\r" (cell and
-    // row ends with "\r\a"). Deleted revisions and field codes are left out.
+    // page breaks (\f), symbols, field results; ends with the paragraph mark "\r" (an
+    // end-of-row mark is "\r\a"). Deleted revisions and field codes are left out.
     WString text;
     bool inTable = false;         // a cell paragraph or an end-of-row mark
     bool endOfRow = false;        // the end-of-row mark Word counts after each table row

@@ -50,6 +50,7 @@ private:
     void Math(pugi::xml_node node, Paragraph& out);
     bool InFieldCode() const { return m_codeDepth > 0; }
     void Append(Paragraph& out, const char* utf8);
+    void AppendText(Paragraph& out, pugi::xml_node t);
     Ns m_ns;
     std::vector<bool> m_fields;  // per open field: true while in its code part
     int m_codeDepth = 0;

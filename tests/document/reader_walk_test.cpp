@@ -101,6 +101,9 @@ const WalkCase kWalkCases[] = {
      {"P:智能标记"}},
     {"Math", P(R("公式") + "<m:oMath><m:r><m:t>x+1</m:t></m:r></m:oMath>"), {"P:公式x+1"}},
     {"SpacesKept", P(R("  两端空格  ")) + P(""), {"P:  两端空格  ", "P:"}},
+    {"TextSplitByCommentsAndCdata",
+     P("<w:r><w:t>前<!-- 批注 -->中<![CDATA[<后>]]></w:t></w:r>") + P("<m:oMath><m:r><m:t>a<!---->b</m:t></m:r></m:oMath>"),
+     {"P:前中<后>", "P:ab"}},
     {"EmptyBody", "", {}},
 };
 
