@@ -257,7 +257,8 @@ std::string RunController::ReportPath() const {
     std::size_t slash = m_strDocPath.find_last_of('/');
     std::size_t dot = m_strDocPath.find_last_of('.');
     std::string base = m_strDocPath;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) base.erase(dot);
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+        base.erase(dot);
     return base + "_文章相似度检测报告.doc";
 #endif
 }
@@ -319,10 +320,7 @@ void NoticeLoop::Dispatch(const Item& item) {
     }
 }
 
-void NoticeLoop::Send(std::uint32_t message, const StatusNotice& notice) {
-    Item item;
-    item.message = message;
-    item.notice = &notice;
+void NoticeLoop::Deliver(Item& item) {
     if (std::this_thread::get_id() == m_owner) {
         Dispatch(item);
         return;
@@ -333,18 +331,18 @@ void NoticeLoop::Send(std::uint32_t message, const StatusNotice& notice) {
     m_cv.wait(lock, [&] { return item.done; });
 }
 
+void NoticeLoop::Send(std::uint32_t message, const StatusNotice& notice) {
+    Item item;
+    item.message = message;
+    item.notice = &notice;
+    Deliver(item);
+}
+
 void NoticeLoop::Send(std::uint32_t message, const WString& text) {
     Item item;
     item.message = message;
     item.text = &text;
-    if (std::this_thread::get_id() == m_owner) {
-        Dispatch(item);
-        return;
-    }
-    std::unique_lock lock(m_mutex);
-    m_queue.push_back(&item);
-    m_cv.notify_all();
-    m_cv.wait(lock, [&] { return item.done; });
+    Deliver(item);
 }
 
 bool NoticeLoop::RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

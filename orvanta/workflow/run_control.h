@@ -194,6 +194,8 @@ public:
 private:
     struct Item;
     void Dispatch(const Item& item);
+    // Hands the item to the owning thread and waits until it has been handled.
+    void Deliver(Item& item);
     RunController& m_controller;
     std::thread::id m_owner;
     std::mutex m_mutex;

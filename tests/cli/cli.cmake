@@ -7,6 +7,7 @@ if(TARGET orvanta-check AND TARGET orvanta_cli AND TARGET orvanta_searchd)
   target_compile_definitions(cli_check_test PRIVATE
     ORVANTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ORVANTA_CHECK_PROGRAM="$<TARGET_FILE:orvanta-check>")
+  target_include_directories(cli_check_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)
   add_dependencies(cli_check_test orvanta-check)
   if(TARGET orvanta_template)
     add_dependencies(cli_check_test orvanta_template)

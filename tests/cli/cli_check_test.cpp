@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "e2e_support.h"
 #include "orvanta/cli/options.h"
 #include "searchd/search_service.h"
 
@@ -20,34 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvanta::cli::ParseOptions;
+using orvanta::e2e::ReadAll;
+using orvanta::e2e::Scratch;
 
 const std::string kProgram = ORVANTA_CHECK_PROGRAM;
 const std::string kSourceDir = ORVANTA_SOURCE_DIR;
-
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = fs::temp_directory_path().string() + "/orvanta-cli-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        m_path = ::mkdtemp(buf.data());
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    fs::path Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct Outcome {
     int status = -1;

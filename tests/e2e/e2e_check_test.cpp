@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e_support.h"
 #include "orvanta/engine/verification.h"
 #include "orvanta/report/report_writer.h"
 #include "orvanta/workflow/run_control.h"
@@ -20,33 +21,10 @@ namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
+using orvanta::e2e::ReadAll;
+using orvanta::e2e::Scratch;
 
 const std::string kSourceDir = ORVANTA_SOURCE_DIR;
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = fs::temp_directory_path().string() + "/orvanta-e2e-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        m_path = ::mkdtemp(buf.data());
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    fs::path Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // The corpus index is built once for the whole suite.
 class Corpus {
