@@ -143,17 +143,29 @@ ReportResult ReportWriter::WriteReport(const std::string& documentPath, const Si
     lines.push_back(Utf8ToWide("全文简明报告："));
 
     word::Package marked;
-    const bool haveMarked = marked.Load(names.markedCopyPath) == word::ReadStatus::Ok;
+    bool haveMarked = marked.Load(names.markedCopyPath) == word::ReadStatus::Ok;
     std::string error;
-    if (!word::InsertAtBookmark(report, "start", lines, haveMarked ? &marked : nullptr, &error)) {
-        result.error = error;
-        return result;
+    word::Package filled = report;
+    if (!word::InsertAtBookmark(filled, "start", lines, haveMarked ? &marked : nullptr, &error)) {
+        if (!haveMarked) {
+            result.error = error;
+            return result;
+        }
+        // A marked copy that cannot be merged still leaves a report with its summary.
+        result.error = "the full text could not be inserted: " + error;
+        haveMarked = false;
+        filled = report;
+        if (!word::InsertAtBookmark(filled, "start", lines, nullptr, &error)) {
+            result.error = error;
+            return result;
+        }
     }
+    report = std::move(filled);
     if (!report.Save(names.reportPath, &error)) {
         result.error = error;
         return result;
     }
-    if (haveMarked) ::unlink(names.markedCopyPath.c_str());
+    ::unlink(names.markedCopyPath.c_str());
     if (!haveMarked && result.error.empty()) result.error = "the marked copy was missing; the full text is left out";
     result.success = true;
     return result;

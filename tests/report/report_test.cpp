@@ -244,6 +244,28 @@ TEST_F(ReportTest, ABlockedReportNameFailsCleanly) {
     for (const std::string& name : FilesIn(m_work)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
+TEST_F(ReportTest, AnUnmergeableMarkedCopyStillGivesTheSummary) {
+    // A document whose content types carry a DTD: readable, markable, but refused when its
+    // parts are carried into the report.
+    word::Package doc;
+    ASSERT_EQ(doc.Load(testing::Fixture("basic.docx")), word::ReadStatus::Ok);
+    std::string types = *doc.Part("[Content_Types].xml");
+    types.insert(types.find("<Types"), "<!DOCTYPE Types [<!ENTITY e \"e\">]>");
+    doc.SetPart("[Content_Types].xml", types);
+    const std::string path = m_work + "/odd.docx";
+    ASSERT_TRUE(doc.Save(path));
+    Run run = ReadUnits(path);
+    ASSERT_EQ(run.units.size(), 7u);
+    ReportResult result = Write(path, run, {0}, ResultModel{});
+    ASSERT_TRUE(result.success) << result.error;
+    EXPECT_NE(result.error.find("full text"), std::string::npos) << result.error;
+    std::vector<std::string> lines = Inspect(result.reportPath);
+    auto at = std::find(lines.begin(), lines.end(), "P 0 全文简明报告：");
+    ASSERT_NE(at, lines.end());
+    EXPECT_TRUE(RedTexts(lines).empty());
+    EXPECT_EQ(FilesIn(m_work), (std::vector<std::string>{"odd.docx", "odd_文章相似度检测报告.doc"}));
+}
+
 TEST_F(ReportTest, DotInAFolderNameKeepsTheReportBesideTheDocument) {
     testing::fs::create_directory(m_work + "/papers.old");
     const std::string path = m_work + "/papers.old/thesis";
