@@ -12,7 +12,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libreoffice-writer-nogui python3-docx pandoc poppler-utils
   xvfb xauth xdotool fonts-noto-cjk minisign zip unzip
-  python3-pil libjpeg62-turbo-dev imagemagick xdotool
+  python3-pil libjpeg62-turbo-dev imagemagick xdotool qt6-translations-l10n
 )
 
 missing=()

@@ -43,6 +43,7 @@ if command -v xdotool >/dev/null 2>&1 && [ -n "${ORVANTA_SEARCH_HOST:-}" ]; then
   click() { xdotool mousemove "$1" "$2" click 1; sleep 0.6; }
   click $((192 + 456)) $((144 + 240))         # start tile
   click $((192 + 586)) $((144 + 132))         # browse
+  import -window root "$out/22a_program_file_dialog.png" || true
   xdotool type --delay 20 "$work/thesis.docx"; xdotool key Return; sleep 0.8
   shot 22_program_selection
   click $((192 + 322)) $((144 + 307))         # start

@@ -1,5 +1,7 @@
 #include "orvanta/shell/orvanta_app.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +18,14 @@ COrvantaApp::COrvantaApp(int& argc, char** argv) : QApplication(argc, argv) {
     setFont(DialogFont());
     // The program lives as long as its main window's modal loop, not its last window.
     setQuitOnLastWindowClosed(false);
+    // The program speaks Chinese; so do Qt's own dialogs (the file dialog) where the system
+    // has their translation.
+    auto* translator = new QTranslator(this);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(translator);
+    else
+        delete translator;
 }
 
 bool COrvantaApp::ParseShowSplash(const QStringList& arguments) {

@@ -2,8 +2,11 @@
 
 #include <QAbstractButton>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <deque>
 #include <optional>
 
@@ -31,7 +34,17 @@ QString FileDialogs::GetOpenFileName(QWidget* owner, const QString& filter) {
         g_nextFileName.reset();
         return name;
     }
-    return QFileDialog::getOpenFileName(owner, QString(), QString(), filter);
+    // Where the user last found a document, else the documents folder, as a desktop's own
+    // dialogs do; never the program's working folder.
+    static QString lastFolder;
+    QString folder = lastFolder;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+    }
+    const QString chosen = QFileDialog::getOpenFileName(owner, QString(), folder, filter);
+    if (!chosen.isEmpty()) lastFolder = QFileInfo(chosen).absolutePath();
+    return chosen;
 }
 
 QString FileDialogs::lastFilter() {
