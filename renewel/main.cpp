@@ -1,7 +1,10 @@
 // Renewel: the background updater of Orvanta. No main window; a check thread does the work.
 #include <QApplication>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "common/platform.h"
@@ -14,6 +17,10 @@
 int main(int argc, char** argv) {
     // Orvanta starts the updater without arguments; anything else ends it before any work.
     if (argc != 1) return 0;
+
+    // Chromium refuses to start as root with its sandbox on, so the release page would never
+    // show; only then is the sandbox turned off, as in the viewer.
+    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
