@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build test test-asan demo bench fuzz package format clean
+.PHONY: all deps configure build test test-asan demo bench fuzz package screenshots format clean
 
 all: build
 
@@ -48,6 +48,9 @@ fuzz: deps
 
 package: build
 	cmake --build $(BUILD) --target package
+
+screenshots: build
+	bash scripts/screenshots.sh $(BUILD) $(BUILD)/screenshots
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
