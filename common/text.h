@@ -31,6 +31,8 @@ private:
     char m_pending[4] = {};
     std::size_t m_pendingSize = 0;
 };
+// Appends one code point as UTF-8; surrogates and values past U+10FFFF become U+FFFD.
+void AppendUtf8(std::string& out, char32_t cp);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string WideToUtf8(WStringView wide);
 

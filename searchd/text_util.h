@@ -7,12 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
+
 namespace orvanta::searchd {
 
 // UTF-8 to code points; every invalid or truncated sequence becomes U+FFFD.
 std::u32string DecodeUtf8(std::string_view utf8);
 std::string EncodeUtf8(std::u32string_view text);
-void AppendUtf8(std::string& out, char32_t c);
+using orvanta::AppendUtf8;
 bool IsValidUtf8(std::string_view bytes);
 
 // White space for trimming and collapsing: the ASCII spaces, U+3000, NBSP and the other
