@@ -720,9 +720,12 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
         // Numbering: the inserted lists get definitions of their own, after the target's.
         std::map<std::string, std::string> numIds;
         std::string snumPart = RelTarget(srels, smain, "/numbering");
+        pugi::xml_document tnum;
+        std::string tnumPart;
+        std::vector<pugi::xml_node> copiedAbstracts;
         if (!snumPart.empty() && insert->Has(snumPart)) {
-            pugi::xml_document snum, tnum;
-            std::string tnumPart = RelTarget(trels, main, "/numbering");
+            pugi::xml_document snum;
+            tnumPart = RelTarget(trels, main, "/numbering");
             if (tnumPart.empty() || !package.Has(tnumPart)) {
                 tnumPart = "word/numbering.xml";
                 for (int i = 1; package.Has(tnumPart); ++i) tnumPart = "word/numbering" + std::to_string(i) + ".xml";
@@ -753,13 +756,10 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
                     pugi::xml_node copy = firstNum ? troot.insert_copy_before(a, firstNum)
                                                    : (afterNums ? troot.insert_copy_before(a, afterNums) : troot.append_copy(a));
                     copy.attribute(Q(ns, "abstractNumId").c_str()) = id.c_str();
-                    // Picture bullets and style links belong to the other document.
-                    std::vector<pugi::xml_node> drop;
-                    for (pugi::xml_node c : copy.children())
-                        if (IsW(c, ns, "numStyleLink") || IsW(c, ns, "styleLink")) drop.push_back(c);
+                    // Picture bullets belong to the other document's numbering part.
                     for (pugi::xml_node lvl : Named(copy, Q(ns, "lvl")))
                         if (pugi::xml_node pic = lvl.child(Q(ns, "lvlPicBulletId").c_str())) lvl.remove_child(pic);
-                    for (pugi::xml_node c : drop) copy.remove_child(c);
+                    copiedAbstracts.push_back(copy);
                 }
                 for (pugi::xml_node n : Named(snum.document_element(), Q(nns, "num"))) {
                     std::string old = n.attribute(Q(nns, "numId").c_str()).value();
@@ -771,12 +771,28 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
                     auto it = abstractIds.find(abs.attribute(Q(ns, "val").c_str()).value());
                     if (abs && it != abstractIds.end()) abs.attribute(Q(ns, "val").c_str()) = it->second.c_str();
                 }
-                package.SetPart(tnumPart, Serialize(tnum));
             }
         }
 
         std::map<std::string, std::string> styleIds =
             MergeStyles(package, RelTarget(trels, main, "/styles"), *insert, RelTarget(srels, smain, "/styles"), numIds);
+        if (!tnumPart.empty()) {
+            // Lists tied to styles (a numbering style, headings numbered by level) follow the
+            // styles to their ids in the target.
+            for (pugi::xml_node a : copiedAbstracts) {
+                std::vector<pugi::xml_node> refs;
+                for (const char* link : {"numStyleLink", "styleLink"})
+                    if (pugi::xml_node n = a.child(Q(ns, link).c_str())) refs.push_back(n);
+                for (pugi::xml_node lvl : Named(a, Q(ns, "lvl")))
+                    if (pugi::xml_node n = lvl.child(Q(ns, "pStyle").c_str())) refs.push_back(n);
+                for (pugi::xml_node n : refs) {
+                    auto it = styleIds.find(n.attribute(Q(ns, "val").c_str()).value());
+                    if (it != styleIds.end()) n.attribute(Q(ns, "val").c_str()) = it->second.c_str();
+                    else n.parent().remove_child(n);  // a style the inserted document does not have
+                }
+            }
+            package.SetPart(tnumPart, Serialize(tnum));
+        }
 
         // Copy the body, less its final section properties.
         std::vector<pugi::xml_node> inserted;

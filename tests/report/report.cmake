@@ -12,6 +12,14 @@ if(TARGET orvanta_report AND TARGET orvanta_document_fixtures)
   target_include_directories(report_test PRIVATE ${CMAKE_SOURCE_DIR})
   add_dependencies(report_test orvanta_document_fixtures orvanta_template)
 
+  orvanta_add_gtest(report_merge_test document
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/merge_test.cpp
+    LIBS orvanta_word)
+  target_compile_definitions(report_merge_test PRIVATE
+    ORVANTA_DOC_FIXTURES="${ORVANTA_DOC_FIXTURES}" ORVANTA_REPORT_TEMPLATE="${ORVANTA_REPORT_TEMPLATE}")
+  target_include_directories(report_merge_test PRIVATE ${CMAKE_SOURCE_DIR})
+  add_dependencies(report_merge_test orvanta_template)
+
   orvanta_add_gtest(report_colour_test document
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/colour_test.cpp
     LIBS orvanta_word)
