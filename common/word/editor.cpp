@@ -297,10 +297,14 @@ void InsertField(pugi::xml_node parent, pugi::xml_node before, const Ns& ns, pug
 
 }  // namespace
 
-bool FillHeaderLine(Package& package, std::size_t keep, std::size_t replace, const WString& line, std::string* error) {
+namespace {
+
+// The header part shown on the first page: the first section's "first" header when it has a
+// title page, else its default header. Empty when there is none.
+std::string FirstPageHeaderPart(const Package& package) {
     const std::string main = package.MainPartName();
     pugi::xml_document doc;
-    if (main.empty() || !LoadPart(package, main, doc, error)) return false;
+    if (main.empty() || !LoadPart(package, main, doc, nullptr)) return {};
     Ns ns = Ns::FromRoot(doc.document_element());
     pugi::xml_node section = FirstSection(doc.document_element().child(Q(ns, "body").c_str()), ns);
     bool titlePage = false;
@@ -313,11 +317,35 @@ bool FillHeaderLine(Package& package, std::size_t keep, std::size_t replace, con
         std::string type = ref.attribute(Q(ns, "type").c_str()).value();
         if (type == (titlePage ? "first" : "default")) rid = ref.attribute((ns.r + "id").c_str()).value();
     }
-    std::string headerPart;
+    if (rid.empty()) return {};
     for (const Relationship& rel : ReadRelationships(package, main))
-        if (rel.id == rid && rel.mode != "External") headerPart = ResolveTarget(main, rel.target);
+        if (rel.id == rid && rel.mode != "External") return ResolveTarget(main, rel.target);
+    return {};
+}
+
+}  // namespace
+
+WString FirstPageHeaderText(const Package& package) {
+    const std::string part = FirstPageHeaderPart(package);
     pugi::xml_document header;
-    if (rid.empty() || headerPart.empty() || !LoadPart(package, headerPart, header, error)) {
+    if (part.empty() || !LoadPart(package, part, header, nullptr)) return {};
+    Ns ns = Ns::FromRoot(header.document_element());
+    MainStory story;
+    ParagraphTextReader reader(ns);
+    WString text;
+    WalkStory(header.document_element(), ns, [&](const StoryParagraph& p) {
+        Paragraph paragraph;
+        reader.Read(p, paragraph);
+        if (!paragraph.text.empty() && paragraph.text.back() == u'\r') paragraph.text.pop_back();
+        text += paragraph.text;
+    });
+    return text;
+}
+
+bool FillHeaderLine(Package& package, std::size_t keep, std::size_t replace, const WString& line, std::string* error) {
+    const std::string headerPart = FirstPageHeaderPart(package);
+    pugi::xml_document header;
+    if (headerPart.empty() || !LoadPart(package, headerPart, header, error)) {
         SetError(error, "the template has no header on its first page");
         return false;
     }

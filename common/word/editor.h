@@ -28,6 +28,9 @@ bool MakeDocumentFromTemplate(Package& package, std::string* error = nullptr);
 // after it. False when there is no such header.
 bool FillHeaderLine(Package& package, std::size_t keep, std::size_t replace, const WString& line,
                     std::string* error = nullptr);
+// The text of the header shown on the first page (paragraphs run together, fields by their
+// results); empty when there is none.
+WString FirstPageHeaderText(const Package& package);
 
 // At the bookmark `bookmark`: types `lines` as paragraphs in the formatting found there, then
 // the whole body of `insert` (when not null) with its formatting (styles carried over by name,

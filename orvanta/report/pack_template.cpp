@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include "common/word/editor.h"
 #include "common/word/package.h"
 
 int main(int argc, char** argv) {
@@ -32,6 +33,19 @@ int main(int argc, char** argv) {
     }
     if (package.MainPartName().empty()) {
         std::cerr << "pack_template: no main document part\n";
+        return 1;
+    }
+    // What the report writer relies on: a first-page header of at least 69 characters (10
+    // kept, 59 replaced) and the bookmark "start".
+    if (orvanta::word::FirstPageHeaderText(package).size() < 69) {
+        std::cerr << "pack_template: the first page header holds fewer than 69 characters\n";
+        return 1;
+    }
+    orvanta::word::Package trial = package;
+    std::string why;
+    if (!orvanta::word::MakeDocumentFromTemplate(trial, &why) ||
+        !orvanta::word::InsertAtBookmark(trial, "start", {u"x"}, nullptr, &why)) {
+        std::cerr << "pack_template: " << why << "\n";
         return 1;
     }
     std::string error;
