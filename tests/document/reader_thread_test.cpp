@@ -94,6 +94,8 @@ const FixtureCase kFixtureCases[] = {
     {"PythonDocx", "basic.docx", kBasicMap, {1, 3, 4, 5, 6, 13, 14, 15, 16, 17}, 17, 244},
     // LibreOffice's .doc of the same document: converted back, it numbers the same.
     {"LibreOfficeDoc", "basic.doc", kBasicMap, {1, 3, 4, 5, 6, 13, 14, 15, 16, 17}, 17, 244},
+    // Any format LibreOffice opens goes the same way.
+    {"LibreOfficeOdt", "basic.odt", kBasicMap, {1, 3, 4, 5, 6, 13, 14, 15, 16, 17}, 17, 244},
     {"Pandoc", "pandoc.docx",
      {{1, "研究背景与意义"}, {2, "本章介绍文本相似度检测的研究背景，并说明本文的主要工作。"}, {13, "系统结构示意图"},
       {14, "最后一段正文，用来确认图片之后的段落编号。"}},
