@@ -10,6 +10,7 @@ for f in "$build"/fuzz/*; do
   corpus="$build/fuzz-corpus/$name"
   mkdir -p "$corpus"
   echo "== $name ($seconds s)"
-  "$f" -max_total_time="$seconds" -rss_limit_mb=2048 "$corpus" || status=1
+  mkdir -p "$build/fuzz-artifacts/$name"
+  "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -artifact_prefix="$build/fuzz-artifacts/$name/" "$corpus" || status=1
 done
 exit $status
