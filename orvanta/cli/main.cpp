@@ -255,10 +255,33 @@ std::string JsonFloat(float v) {
 
 std::string AbsolutePath(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return path;
+    if (real == nullptr) {
+        // A path that does not resolve is still shown in full, as the others are.
+        if (path.empty() || path.front() == '/') return path;
+        char* cwd = ::getcwd(nullptr, 0);
+        if (cwd == nullptr) return path;
+        std::string result = std::string(cwd) + "/" + path;
+        std::free(cwd);
+        return result;
+    }
     std::string result = real;
     std::free(real);
     return result;
+}
+
+// The mistakes a user makes most often on the command line, named plainly instead of as a
+// failure to read Word (whose text speaks of installing Office). Empty when the file may be read.
+std::string DocumentProblem(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? "no such file"
+                               : std::string("cannot open it: ") + std::strerror(errno);
+    }
+    if (S_ISDIR(st.st_mode)) return "is a folder, not a document";
+    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    if (::access(path.c_str(), R_OK) != 0)
+        return std::string("cannot open it: ") + std::strerror(errno);
+    return {};
 }
 
 // Where the corpus index is kept between runs: the user's cache folder, never the corpus.
@@ -446,6 +469,11 @@ int Run(const Options& options) {
     };
     for (const std::string& given : options.documents) {
         const std::string document = AbsolutePath(given);
+        if (std::string problem = DocumentProblem(document); !problem.empty()) {
+            PrintFailure(document, problem, options.json);
+            worse(kExitReadFailed);
+            continue;
+        }
         if (!controller.StartRun(document)) {
             PrintFailure(document, "an earlier check is still running", options.json);
             worse(kExitReadFailed);
@@ -464,7 +492,8 @@ int Run(const Options& options) {
                 break;
             }
             case RunPhase::ReadFailed:
-                PrintFailure(document, "读取word文档内容失败！", options.json);
+                PrintFailure(document, "读取word文档内容失败！ (not a readable Word document)",
+                             options.json);
                 worse(kExitReadFailed);
                 break;
             default:

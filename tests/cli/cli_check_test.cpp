@@ -106,24 +106,39 @@ TEST(CheckProgram, ExitStatuses) {
     Scratch dir;
     const std::string corpus = kSourceDir + "/samples/corpus";
     { std::ofstream(dir.Path() / "broken.docx") << "this is no Word document"; }
+    fs::create_directory(dir.Path() / "folder.docx");
     struct Case {
         const char* name;
         std::vector<std::string> args;
         int status;
+        const char* says;  // on standard output, for a document that cannot be checked
     } cases[] = {
-        {"Usage", {}, 2},
-        {"UnknownOption", {"--frobnicate", "x.docx"}, 2},
-        {"NoSuchCorpus", {"--corpus", (dir.Path() / "nothing").string(), "x.docx"}, 2},
+        {"Usage", {}, 2, ""},
+        {"UnknownOption", {"--frobnicate", "x.docx"}, 2, ""},
+        {"NoSuchCorpus", {"--corpus", (dir.Path() / "nothing").string(), "x.docx"}, 2, ""},
         {"MissingLimitKeys",
          {"--corpus", corpus, "--limit-keys", (dir.Path() / "none.txt").string(), "x.docx"},
-         2},
-        {"MissingDocument", {"--corpus", corpus, (dir.Path() / "missing.docx").string()}, 1},
-        {"NotAWordDocument", {"--corpus", corpus, (dir.Path() / "broken.docx").string()}, 1},
+         2,
+         ""},
+        {"MissingDocument",
+         {"--corpus", corpus, (dir.Path() / "missing.docx").string()},
+         1,
+         "no such file"},
+        {"AFolder", {"--corpus", corpus, (dir.Path() / "folder.docx").string()}, 1, "is a folder"},
+        {"NotAWordDocument",
+         {"--corpus", corpus, (dir.Path() / "broken.docx").string()},
+         1,
+         "读取word文档内容失败"},
     };
     for (const auto& c : cases) {
         Outcome o = RunCheck(c.args, dir);
         EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.err;
+        EXPECT_NE(o.out.find(c.says), std::string::npos) << c.name << "\n" << o.out;
     }
+    // A file that is not there is not taken for a Word failure, and its full path is shown.
+    Outcome missing = RunCheck({"--corpus", corpus, "missing.docx"}, dir);
+    EXPECT_EQ(missing.err.find("读取word"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.out.find("/missing.docx"), std::string::npos) << missing.out;
     EXPECT_EQ(RunCheck({"--help"}, dir).status, 0);
 }
 
