@@ -17,9 +17,16 @@ namespace renewel {
 
 CRenewelDlg::CRenewelDlg(const QString& pageUrl, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CRenewelDlg"));
+    // Caption, system menu and sizing border, in the task bar; no minimise or maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Tervo更新程序"));
+    // The dialog's font is 宋体 9 pt; a CJK serif stands in where that face is missing.
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"),
+                      QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")});
+    font.setPointSize(9);
+    setFont(font);
     setWindowIcon(RenewelIcon());
     setSizeGripEnabled(true);
 
@@ -27,8 +34,10 @@ CRenewelDlg::CRenewelDlg(const QString& pageUrl, QWidget* parent) : QDialog(pare
         QStringLiteral("Orvanta") + QStringLiteral("有新的版本，需要更新才能正常使用，是否更新？"),
         this);
     m_message->setObjectName(QStringLiteral("messageLabel"));
+    m_message->setProperty("controlId", 1002);
     m_pageView = new QWebEngineView(this);
     m_pageView->setObjectName(QStringLiteral("pageView"));
+    m_pageView->setProperty("controlId", 1003);
     m_pageView->setMinimumSize(300, 160);
     // The window manager's menu cannot take our item, so the About box sits in the
     // dialog's own context menu (and on F1); the page view keeps its own menu.
@@ -37,9 +46,11 @@ CRenewelDlg::CRenewelDlg(const QString& pageUrl, QWidget* parent) : QDialog(pare
     separator->setFrameShadow(QFrame::Sunken);
     m_later = new QPushButton(QStringLiteral("稍后提醒我"), this);
     m_later->setObjectName(QStringLiteral("laterButton"));
+    m_later->setProperty("controlId", 2);  // IDCANCEL
     m_later->setAutoDefault(false);
     m_accept = new QPushButton(QStringLiteral("下载更新"), this);
     m_accept->setObjectName(QStringLiteral("acceptButton"));
+    m_accept->setProperty("controlId", 1);  // IDOK
     m_accept->setDefault(true);
     for (QPushButton* b : {m_later, m_accept}) b->setMinimumSize(100, 30);
     connect(m_accept, &QPushButton::clicked, this, &QDialog::accept);

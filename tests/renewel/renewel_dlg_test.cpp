@@ -39,6 +39,22 @@ TEST_F(RenewelDlgTest, ShowsTheReleasePageAndItsTexts) {
     EXPECT_EQ(dialog.findChild<QPushButton*>("acceptButton")->text(), QStringLiteral("下载更新"));
     EXPECT_EQ(dialog.findChild<QPushButton*>("laterButton")->text(), QStringLiteral("稍后提醒我"));
     EXPECT_TRUE(dialog.findChild<QPushButton*>("acceptButton")->isDefault());
+    // Caption, system menu and sizing border; no minimise or maximise box.
+    EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowSystemMenuHint));
+    EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(dialog.font().pointSize(), 9);
+    EXPECT_EQ(dialog.font().families().value(0), QStringLiteral("宋体"));
+    struct Control {
+        const char* name;
+        int id;
+    };
+    for (const Control& c : {Control{"acceptButton", 1}, Control{"laterButton", 2},
+                             Control{"messageLabel", 1002}, Control{"pageView", 1003}}) {
+        QWidget* control = dialog.findChild<QWidget*>(c.name);
+        ASSERT_NE(control, nullptr) << c.name;
+        EXPECT_EQ(control->property("controlId").toInt(), c.id) << c.name;
+    }
     auto* view = dialog.findChild<QWebEngineView*>("pageView");
     ASSERT_NE(view, nullptr);
     bool loaded = false, ok = false;
