@@ -249,6 +249,65 @@ TEST(VerificationEpisode, TheCodeGoesOnlyToTheVerificationOrSearchHost) {
     EXPECT_EQ(hits.load(), 0);
 }
 
+// A code image service that drops the first connections unanswered (a download that cannot
+// open the URL) and then serves the image; it counts the connections.
+class FlakyImageService {
+public:
+    explicit FlakyImageService(int dropped) : m_dropped(dropped) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        ::listen(m_fd, 8);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~FlakyImageService() {
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_thread.join();
+    }
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::atomic<int> connections{0};
+
+private:
+    void Serve() {
+        while (true) {
+            int c = ::accept(m_fd, nullptr, nullptr);
+            if (c < 0) return;
+            if (connections++ >= m_dropped) {
+                char request[2048];
+                ::recv(c, request, sizeof request, 0);
+                const char answer[] =
+                    "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 5\r\n"
+                    "Connection: close\r\n\r\nJPEGx";
+                ::send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
+            }
+            ::close(c);
+        }
+    }
+    int m_dropped;
+    int m_fd = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+TEST(VerificationEpisode, TheImageIsFetchedAgainUntilItArrives) {
+    // The prompt is not shown while the image cannot be had; then once, with the image.
+    Episode e;
+    FlakyImageService images(2);
+    e.context.settings.verifyHost = images.Base();
+    e.prompt.answers = {Submit(u"3fk9")};
+    RunVerificationEpisode(Utf8ToWide(e.service.Challenge()), e.PagePath(), e.context);
+    EXPECT_EQ(images.connections.load(), 3);
+    EXPECT_EQ(e.prompt.imagesSeen, std::vector<std::string>{"JPEGx"});
+    EXPECT_EQ(e.service.codesReceived, std::vector<std::string>{"3fk9"});
+    EXPECT_NE(testing::ReadAll(e.PagePath()).find("<em>答案</em>"), std::string::npos);
+}
+
 TEST(VerificationEpisode, ImageRetriesEndWithTheRun) {
     // No image arrives, and the run is stopped while waiting: no prompt, no submission.
     Episode stopped;
