@@ -1,10 +1,8 @@
 #include "auto_update_dlg.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include "renewel_icon.h"
 
@@ -18,31 +16,38 @@ CAutoUpdateDlg::CAutoUpdateDlg(std::string url, std::string savePath, QWidget* p
     setWindowTitle(QStringLiteral("系统正在自动下载更新"));
     setWindowIcon(RenewelIcon());
 
+    // The dialog's font is MS Shell Dlg 8 pt; a CJK sans stands in for it here.
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Shell Dlg"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("Sans")});
+    font.setPointSize(8);
+    setFont(font);
+
+    // Placed as in the dialog template (255 x 46 dialog units); one unit of that font is
+    // 1.5 pixels across and 1.625 down.
+    auto place = [](QWidget* control, int x, int y, int width, int height) {
+        control->setGeometry(x * 3 / 2, y * 13 / 8, width * 3 / 2, height * 13 / 8);
+    };
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->setProperty("controlId", 1000);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->setTextVisible(false);
+    place(m_progress, 7, 8, 214, 12);
     m_percentText = new QLabel(QStringLiteral("100%"), this);
     m_percentText->setObjectName(QStringLiteral("percentText"));
-    m_percentText->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("1000%")));
+    m_percentText->setProperty("controlId", 1001);
     m_percentText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Level with the bar, and wide to the right edge, so "105%" is not cut off.
+    place(m_percentText, 225, 8, 30, 12);
     m_cancel = new QPushButton(QStringLiteral("取消"), this);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
+    m_cancel->setProperty("controlId", 2);  // IDCANCEL
     m_cancel->setAutoDefault(false);
+    place(m_cancel, 98, 28, 59, 14);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-
-    auto* bar = new QHBoxLayout;
-    bar->addWidget(m_progress, 1);
-    bar->addWidget(m_percentText);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_cancel);
-    buttons->addStretch(1);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(bar);
-    layout->addLayout(buttons);
-    setFixedSize(400, 84);
+    setFixedSize(255 * 3 / 2 + 1, 46 * 13 / 8 + 1);
 }
 
 CAutoUpdateDlg::~CAutoUpdateDlg() {

@@ -91,6 +91,23 @@ TEST_F(AutoUpdateDlgTest, ShowsAHundredUntilTheHeadersThenCountsUp) {
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("系统正在自动下载更新"));
     EXPECT_EQ(dialog.findChild<QPushButton*>("cancelButton")->text(), QStringLiteral("取消"));
     EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    // 255 x 46 dialog units of MS Shell Dlg 8 pt, with the template's controls and ids.
+    EXPECT_EQ(dialog.size(), QSize(383, 75));
+    EXPECT_EQ(dialog.font().pointSize(), 8);
+    struct Control {
+        const char* name;
+        int id;
+        QRect geometry;
+    };
+    for (const Control& c : {Control{"progress", 1000, QRect(10, 13, 321, 19)},
+                             Control{"percentText", 1001, QRect(337, 13, 45, 19)},
+                             Control{"cancelButton", 2, QRect(147, 45, 88, 22)}}) {
+        QWidget* control = dialog.findChild<QWidget*>(c.name);
+        ASSERT_NE(control, nullptr) << c.name;
+        EXPECT_EQ(control->property("controlId").toInt(), c.id) << c.name;
+        EXPECT_EQ(control->geometry(), c.geometry) << c.name;
+        EXPECT_TRUE(dialog.rect().contains(control->geometry())) << c.name;
+    }
     EXPECT_EQ(Percent(dialog), "100%");
 
     QStringList texts;
