@@ -1,5 +1,6 @@
 #include "transfer.h"
 
+#include <limits>
 #include <thread>
 
 #include "download.h"
@@ -43,8 +44,12 @@ bool RunTransferAttempts(const std::string& url, const std::string& savePath,
 }
 
 int ProgressPercent(std::int64_t downloaded, std::int64_t total) {
-    if (total <= 0) return 0;
-    return static_cast<int>(downloaded * 100 / total);
+    if (total <= 0 || downloaded <= 0) return 0;
+    // A server announcing a byte or two and then sending a chunked body of hundreds of
+    // megabytes must not wrap the percentage round to a negative number.
+    const std::int64_t percent = downloaded * 100 / total;
+    return percent > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                     : static_cast<int>(percent);
 }
 
 }  // namespace renewel

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -143,6 +144,7 @@ TEST(ProgressPercent, RoundsDownAndPassesAHundred) {
         {1, 3, 33},
         {400LL * 1024 * 1024, 512LL * 1024 * 1024, 78},
         {0x7fffffffLL, 0x7fffffffLL, 100},
+        {kMaxInstallerBytes, 1, std::numeric_limits<int>::max()},  // never wraps negative
     };
     for (const Case& c : cases)
         EXPECT_EQ(ProgressPercent(c.downloaded, c.total), c.percent) << c.downloaded;
