@@ -229,7 +229,12 @@ ReadStatus CheckXml(std::string_view xml, std::uint32_t maxDepth) {
             continue;
         }
         if (c == '?') {
-            p = lt + 2;
+            // A processing instruction may hold "</" or "<" as plain characters: skip it whole
+            // so that it can neither hide nor add nesting.
+            std::string_view rest(lt + 2, static_cast<std::size_t>(end - lt - 2));
+            std::size_t close = rest.find("?>");
+            if (close == std::string_view::npos) break;
+            p = lt + 2 + close + 2;
             continue;
         }
         // A start tag: find its end (outside quoted attribute values, where '>' may stand raw)

@@ -180,6 +180,16 @@ const RefusedCase kRefusedCases[] = {
          return xml;
      }(),
      word::ReadStatus::TooDeep},
+    {"DepthHiddenInProcessingInstructions",
+     [] {
+         // Each level carries a processing instruction with two "</" that close nothing.
+         std::string xml = testing::kDocumentOpen;
+         for (int i = 0; i < 50000; ++i) xml += "<w:sdt><w:sdtContent><?pi </></?>";
+         xml += P(R("深处"));
+         for (int i = 0; i < 50000; ++i) xml += "</w:sdtContent></w:sdt>";
+         return xml + testing::kDocumentClose;
+     }(),
+     word::ReadStatus::TooDeep},
     {"NotXml", "PK\x03\x04 this is not xml", word::ReadStatus::Malformed},
     {"Truncated", DocumentXml(P(R("半截"))).substr(0, 300), word::ReadStatus::Malformed},
     {"NotWordprocessingML", "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>",
