@@ -3,9 +3,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTimer>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "gui_test_support.h"
 #include "orvanta/engine/gui/vcode_dlg.h"
@@ -104,18 +106,37 @@ INSTANTIATE_TEST_SUITE_P(Codes, TypedCode,
                                            CodeCase{"only_blanks", u"  \t ", false, u""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CodeDialog, ReloadAsksForANewImageKeepingTheCountdown) {
+TEST_F(CodeDialog, ReloadKeepsTheDialogTheTypedCodeAndTheCountdown) {
     CVCodeDlg dialog(m_request);
     dialog.show();
+    QSignalSpy reloads(&dialog, &CVCodeDlg::reloadRequested);
+    auto* edit = FindControlAs<QLineEdit>(&dialog, 1016);
+    edit->setText(QStringLiteral("3f"));
     for (int i = 0; i < 5; ++i) dialog.OnTimer();
     QTest::mouseClick(FindControl(&dialog, 1000), Qt::LeftButton);
-    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(reloads.count(), 1);
+    EXPECT_TRUE(dialog.isVisible()) << "the dialog waits for the new image";
+    EXPECT_FALSE(dialog.IsDone());
     EXPECT_EQ(dialog.Answer().action, VerificationAction::Reload);
     EXPECT_EQ(dialog.Answer().secondsLeft, 25);
-    // The next prompt carries on from there.
-    m_request.secondsLeft = 25;
-    CVCodeDlg next(m_request);
-    EXPECT_EQ(CountdownShown(next), QStringLiteral("(还有25秒可输入)"));
+    EXPECT_FALSE(FindControl(&dialog, 1000)->isEnabled()) << "one new image at a time";
+    dialog.OnTimer();
+    EXPECT_EQ(CountdownShown(dialog), QStringLiteral("(还有24秒可输入)"));
+
+    QImage other(120, 40, QImage::Format_RGB32);
+    other.fill(Qt::black);
+    const QString otherPath = m_temp.filePath(QStringLiteral("vcode2.jpg"));
+    ASSERT_TRUE(other.save(otherPath, "JPEG"));
+    VerificationRequest next = m_request;
+    next.imagePath = otherPath.toStdString();
+    dialog.ShowNewImage(next);
+    EXPECT_LT(FindControlAs<QLabel>(&dialog, 1014)->pixmap().toImage().pixelColor(5, 5).lightness(),
+              64)
+        << "the new image shows in place";
+    EXPECT_EQ(edit->text(), QStringLiteral("3f"));
+    EXPECT_EQ(CountdownShown(dialog), QStringLiteral("(还有24秒可输入)"));
+    EXPECT_TRUE(FindControl(&dialog, 1000)->isEnabled());
+    EXPECT_EQ(dialog.Answer().action, VerificationAction::Cancel) << "no answer yet";
 }
 
 TEST_F(CodeDialog, ShowsTheImageOrNothing) {
@@ -186,6 +207,82 @@ TEST_F(CodeDialog, PromptRunsTheDialogOnTheGuiThreadWhileTheEngineWaits) {
     EXPECT_EQ(title, QStringLiteral("请输入验证码"));
     EXPECT_EQ(answer.action, VerificationAction::Submit);
     EXPECT_EQ(answer.code, u"7x2q");
+}
+
+// The engine's side of "看不清楚": AskCode answers Reload, the engine fetches a new image and
+// asks again, and the one dialog of the episode shows it.
+TEST_F(CodeDialog, AReloadedEpisodeKeepsOneDialog) {
+    QWidget checking;
+    checking.resize(kWindowWidth, kWindowHeight);
+    checking.show();
+    QtVerificationPrompt prompt(&checking);
+    std::vector<VerificationAnswer> answers;
+    std::atomic<bool> done{false};
+    CVCodeDlg* first = nullptr;
+    CVCodeDlg* second = nullptr;
+    WhenPromptShows(prompt, [&](CVCodeDlg* dialog) {
+        first = dialog;
+        FindControlAs<QLineEdit>(dialog, 1016)->setText(QStringLiteral("9q"));
+        QTest::mouseClick(FindControl(dialog, 1000), Qt::LeftButton);
+    });
+    std::thread engine([&] {
+        VerificationAnswer a = prompt.AskCode(m_request);
+        answers.push_back(a);
+        if (a.action != VerificationAction::Reload) {
+            done = true;
+            return;
+        }
+        // What the engine does after a reload: a new image, then ask again.
+        m_request.secondsLeft = a.secondsLeft;
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                WhenPromptShows(prompt, [&](CVCodeDlg* dialog) {
+                    second = dialog;
+                    auto* edit = FindControlAs<QLineEdit>(dialog, 1016);
+                    edit->setText(edit->text() + QStringLiteral("x7"));
+                    QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);
+                });
+            },
+            Qt::BlockingQueuedConnection);
+        answers.push_back(prompt.AskCode(m_request));
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+    engine.join();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].action, VerificationAction::Reload);
+    EXPECT_EQ(answers[1].action, VerificationAction::Submit);
+    EXPECT_EQ(answers[1].code, u"9qx7") << "what was typed before the reload stays";
+    EXPECT_EQ(first, second) << "the same dialog, not a new one";
+    EXPECT_EQ(prompt.Current(), nullptr);
+}
+
+TEST_F(CodeDialog, AnAnswerGivenWhileTheNewImageLoadsIsTheNextOne) {
+    QtVerificationPrompt prompt(nullptr);
+    VerificationAnswer first;
+    std::atomic<bool> answered{false};
+    WhenPromptShows(prompt, [&](CVCodeDlg* dialog) {
+        QTest::mouseClick(FindControl(dialog, 1000), Qt::LeftButton);
+    });
+    std::thread engine([&] {
+        first = prompt.AskCode(m_request);
+        answered = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return answered.load(); }));
+    engine.join();
+    ASSERT_EQ(first.action, VerificationAction::Reload);
+    // The user confirms before the engine has the new image.
+    CVCodeDlg* dialog = prompt.Current();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    FindControlAs<QLineEdit>(dialog, 1016)->setText(QStringLiteral("k3"));
+    QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    const VerificationAnswer next = prompt.AskCode(m_request);
+    EXPECT_EQ(next.action, VerificationAction::Submit);
+    EXPECT_EQ(next.code, u"k3");
+    EXPECT_EQ(prompt.Current(), nullptr);
 }
 
 TEST_F(CodeDialog, CancellingThePromptReleasesTheEngine) {

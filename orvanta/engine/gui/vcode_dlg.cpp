@@ -54,11 +54,11 @@ CVCodeDlg::CVCodeDlg(const VerificationRequest& request, QWidget* parent)
     m_pPicture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_pPicture->setGeometry(Dlu(7, 21, 70, 23));
 
-    auto* reload = new QPushButton(QStringLiteral("看不清楚"), this);
-    SetControlId(reload, 1000);
-    reload->setAutoDefault(false);
-    reload->setGeometry(Dlu(79, 23, 54, 19));
-    connect(reload, &QPushButton::clicked, this, &CVCodeDlg::OnReload);
+    m_pReload = new QPushButton(QStringLiteral("看不清楚"), this);
+    SetControlId(m_pReload, 1000);
+    m_pReload->setAutoDefault(false);
+    m_pReload->setGeometry(Dlu(79, 23, 54, 19));
+    connect(m_pReload, &QPushButton::clicked, this, &CVCodeDlg::OnReload);
 
     m_pEdit = new QLineEdit(this);
     SetControlId(m_pEdit, 1016);
@@ -102,11 +102,19 @@ void CVCodeDlg::OnTimer() {
 }
 
 void CVCodeDlg::OnReload() {
-    m_timer.stop();
+    // The dialog stays up, with what was typed and the countdown running, until the new
+    // image arrives (ShowNewImage); one request at a time.
     m_answer.action = VerificationAction::Reload;
     m_answer.code.clear();
     m_answer.secondsLeft = m_nCountdown;
-    done(QDialog::Rejected);
+    m_pReload->setEnabled(false);
+    emit reloadRequested();
+}
+
+void CVCodeDlg::ShowNewImage(const VerificationRequest& request) {
+    LoadImage(request.imagePath, request.imageLoaded);
+    m_answer = VerificationAnswer{};
+    m_pReload->setEnabled(true);
 }
 
 void CVCodeDlg::OnOK() {
@@ -131,10 +139,17 @@ void CVCodeDlg::reject() {
     QDialog::reject();
 }
 
+void CVCodeDlg::done(int result) {
+    m_bDone = true;
+    m_timer.stop();
+    QDialog::done(result);
+}
+
 QtVerificationPrompt::QtVerificationPrompt(QWidget* placeOver) : m_pPlaceOver(placeOver) {}
 
 QtVerificationPrompt::~QtVerificationPrompt() {
     CancelPending();
+    DropDialog();
 }
 
 VerificationAnswer QtVerificationPrompt::AskCode(const VerificationRequest& request) {
@@ -144,26 +159,53 @@ VerificationAnswer QtVerificationPrompt::AskCode(const VerificationRequest& requ
 }
 
 VerificationAnswer QtVerificationPrompt::AskOnGuiThread(const VerificationRequest& request) {
-    if (m_bCancelled || request.secondsLeft <= 0) return {};
-    CVCodeDlg dialog(request, m_pPlaceOver);
-    m_pCurrent = &dialog;
-    // Shown without modality: the checking window (and its close button) stays usable while
-    // the engine waits for the code.
+    if (m_bCancelled || request.secondsLeft <= 0) {
+        DropDialog();
+        return {};
+    }
+    CVCodeDlg* dialog = m_pCurrent;
+    if (dialog && dialog->IsDone()) {
+        // Answered, closed or timed out while the new image was on its way.
+        const VerificationAnswer answer = dialog->Answer();
+        DropDialog();
+        return answer;
+    }
+    if (dialog) {
+        dialog->ShowNewImage(request);
+    } else {
+        dialog = new CVCodeDlg(request, m_pPlaceOver);
+        m_pCurrent = dialog;
+        CentreOver(dialog, m_pPlaceOver);
+        // Shown without modality: the checking window (and its close button) stays usable
+        // while the engine waits for the code.
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    }
     QEventLoop loop;
-    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
-    CentreOver(&dialog, m_pPlaceOver);
-    dialog.show();
-    dialog.raise();
-    dialog.activateWindow();
+    QObject::connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    QObject::connect(dialog, &CVCodeDlg::reloadRequested, &loop, &QEventLoop::quit);
+    QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
     loop.exec();
-    m_pCurrent = nullptr;
-    return dialog.Answer();
+    if (!m_pCurrent) return {};  // gone with the checking window
+    const VerificationAnswer answer = m_pCurrent->Answer();
+    // After "看不清楚" the dialog stays for the episode's next AskCode.
+    if (m_pCurrent->IsDone()) DropDialog();
+    return answer;
+}
+
+void QtVerificationPrompt::DropDialog() {
+    if (CVCodeDlg* dialog = m_pCurrent) {
+        m_pCurrent = nullptr;
+        dialog->hide();
+        delete dialog;
+    }
 }
 
 void QtVerificationPrompt::CancelPending() {
     m_bCancelled = true;
     m_gui.Close();
-    if (m_pCurrent) m_pCurrent->reject();
+    if (m_pCurrent && !m_pCurrent->IsDone()) m_pCurrent->reject();
 }
 
 }  // namespace orvanta::ui

@@ -22,32 +22,45 @@ public:
     explicit CVCodeDlg(const VerificationRequest& request, QWidget* parent = nullptr);
     Q_DISABLE_COPY_MOVE(CVCodeDlg)
 
-    // What the user did; valid once the dialog has closed.
+    // What the user did; final once the dialog has closed (IsDone), Reload while a new image
+    // is being fetched.
     const VerificationAnswer& Answer() const { return m_answer; }
+    bool IsDone() const { return m_bDone; }
     int Countdown() const { return m_nCountdown; }
     bool HasImage() const;
+    // The image fetched after "看不清楚": shown in place; the typed text and the countdown
+    // stay as they are.
+    void ShowNewImage(const VerificationRequest& request);
 
     void OnTimer();          // one second has passed
     void OnReload();         // 1000 "看不清楚"
     void OnOK();             // 1 "确定"
     void reject() override;  // close box, Esc, countdown out: nothing is sent
+    void done(int result) override;
 
     static constexpr int kTickMs = 1000;
+
+signals:
+    // "看不清楚": the dialog stays open while a new image is fetched.
+    void reloadRequested();
 
 private:
     void LoadImage(const std::string& path, bool loaded);
 
     VerificationAnswer m_answer;
+    bool m_bDone = false;
     int m_nCountdown = 30;
     QTimer m_timer;
-    QLabel* m_pPicture = nullptr;    // 1014
-    QLabel* m_pCountdown = nullptr;  // 1015
-    QLineEdit* m_pEdit = nullptr;    // 1016
+    QLabel* m_pPicture = nullptr;      // 1014
+    QLabel* m_pCountdown = nullptr;    // 1015
+    QLineEdit* m_pEdit = nullptr;      // 1016
+    QPushButton* m_pReload = nullptr;  // 1000
 };
 
 // The engine's code prompt for the desktop program: each AskCode shows a CVCodeDlg on the
 // GUI thread over `placeOver` (not modal to it, so the checking window stays usable) and
-// waits for its answer.
+// waits for its answer. After "看不清楚" the same dialog stays up, and the next AskCode of the
+// episode puts the new image into it (or returns what the user did meanwhile).
 class QtVerificationPrompt final : public VerificationPrompt {
 public:
     explicit QtVerificationPrompt(QWidget* placeOver);
@@ -63,8 +76,11 @@ public:
 
 private:
     VerificationAnswer AskOnGuiThread(const VerificationRequest& request);
+    void DropDialog();
 
     QPointer<QWidget> m_pPlaceOver;
+    // Lives from the first AskCode of an episode to its final answer; a child of placeOver,
+    // so it never outlives the checking window.
     QPointer<CVCodeDlg> m_pCurrent;
     BlockingGuiCall m_gui;
     bool m_bCancelled = false;
