@@ -180,6 +180,23 @@ TEST(CheckEngine, ProgressCountsPiecesBeforeTheOneQueried) {
     EXPECT_FALSE(h.state.runEndEvent->IsSet());
 }
 
+TEST(CheckEngine, PiecesLeftAfterASaturatingOneAreNotCounted) {
+    Harness h;
+    h.AddUnit({kPiece, "klmnopqrst"});
+    h.AddUnit({"uvwxyzabcd"});
+    h.Answer(kPiece, {kPiece});
+    EXPECT_EQ(h.Run(), 0);
+    // The first queried piece of the run shows 0; the skipped piece takes no number.
+    EXPECT_EQ(h.sink.Texts(WM_RESULT_LINE),
+              (std::vector<WString>{u"第0000段_0000有效内容比对完成，相似率为100.00%",
+                                    u"第0001段_0001有效内容比对完成，相似率为0.00%"}));
+    std::vector<WString> status = h.Status();
+    ASSERT_GE(status.size(), 2u);
+    EXPECT_EQ(status[0], u"请稍等，您的文章正在检测中.....0/3(大概还需要0分钟完成！)");
+    EXPECT_EQ(status[1], u"请稍等，您的文章正在检测中.....1/3(大概还需要0分钟完成！)");
+    EXPECT_EQ(h.search.asked, (std::vector<std::string>{kPiece, "uvwxyzabcd"}));
+}
+
 TEST(CheckEngine, AnEmptyListGoesStraightToTheReport) {
     Harness h;
     EXPECT_EQ(h.Run(), 0);
