@@ -112,10 +112,12 @@ void WalkBlocks(pugi::xml_node container, const Ns& ns, bool inTable,
     }
 }
 
-bool VmlIsInline(pugi::xml_node pict) {
-    // A VML shape is inline unless its style positions it absolutely.
+bool VmlIsInline(pugi::xml_node pict, const Ns& ns) {
+    // A VML shape is inline unless its style positions it absolutely. A shape type is only
+    // the definition a floating text box or shape refers to, never a shape of its own.
     for (pugi::xml_node shape : pict.children()) {
         if (shape.type() != pugi::node_element) continue;
+        if (const char* l = LocalIn(shape, ns.v); l && !std::strcmp(l, "shapetype")) continue;
         std::string style = shape.attribute("style").value();
         if (style.find("position:absolute") == std::string::npos) return true;
     }
@@ -269,7 +271,7 @@ void ParagraphTextReader::Run(pugi::xml_node run, Paragraph& out) {
         } else if (!std::strcmp(l, "drawing")) {
             if (child.child((m_ns.wp + "inline").c_str())) out.hasInlineShape = true;
         } else if (!std::strcmp(l, "pict")) {
-            if (VmlIsInline(child)) out.hasInlineShape = true;
+            if (VmlIsInline(child, m_ns)) out.hasInlineShape = true;
         } else if (!std::strcmp(l, "object")) {
             out.hasInlineShape = true;
         } else if (!std::strcmp(l, "ruby")) {
