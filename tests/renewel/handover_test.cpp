@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "common/platform.h"
@@ -23,8 +24,10 @@ class DirectDownload final : public DownloadDialogPort {
 public:
     bool cancel = false;
     int runs = 0;
+    std::function<void()> onRun;  // what the test checks as the dialog comes up
     bool RunDownloadDialog(const std::string& url, const std::string& savePath) override {
         ++runs;
+        if (onRun) onRun();
         if (cancel) return false;
         TransferCounters counters;
         std::atomic<bool> stop{false};
@@ -171,12 +174,24 @@ TEST_F(HandOverTest, EndsTheRunningCheckerFirst) {
 
     m_files["OrvantaSetup"] = m_installer;
     m_files["OrvantaSetup.minisig"] = m_key.Sign(m_installer);
+    test::WriteAll(m_config.installerFile, "an old installer");
     HandOverConfig config = m_config;
     config.processName = "Orvanta";
     DirectDownload download;
-    HandOverReport report = RunHandOver(m_server.Url("/files/OrvantaSetup"), config, download);
+    // The order of the hand-over: the checker ended and the old installer gone before the
+    // download starts.
     int status = 0;
-    ASSERT_EQ(::waitpid(checker, &status, 0), checker);
+    bool endedBeforeDownload = false, oldInstallerGone = false;
+    download.onRun = [&] {
+        oldInstallerGone = ::access(m_config.installerFile.c_str(), F_OK) != 0;
+        for (int i = 0; i < 1000 && !endedBeforeDownload; ++i) {
+            endedBeforeDownload = ::waitpid(checker, &status, WNOHANG) == checker;
+            if (!endedBeforeDownload) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    HandOverReport report = RunHandOver(m_server.Url("/files/OrvantaSetup"), config, download);
+    EXPECT_TRUE(oldInstallerGone);
+    ASSERT_TRUE(endedBeforeDownload) << "the checker still ran when the download started";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(report.terminatedPid, checker);
     EXPECT_EQ(report.result, HandOverResult::Started);
