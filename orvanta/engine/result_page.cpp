@@ -98,7 +98,16 @@ PageKind ParseResultPage(const std::string& path, MatchList& matches, WStringVie
         const std::size_t got = std::fread(block.data(), 1, want, file.get());
         if (got == 0) break;
         total += got;
-        decoder.Feed(std::string_view(block.data(), got), page);
+        // A block's text ends at its first zero byte, as the page has always been read; the
+        // next block starts afresh.
+        const std::string_view bytes(block.data(), got);
+        const std::size_t nul = bytes.find('\0');
+        if (nul == std::string_view::npos) {
+            decoder.Feed(bytes, page);
+        } else {
+            decoder.Feed(bytes.substr(0, nul), page);
+            decoder.Finish(page);
+        }
     }
     if (std::ferror(file.get())) return PageKind::PageUnreadable;
     decoder.Finish(page);

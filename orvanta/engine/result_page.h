@@ -23,8 +23,9 @@ using MatchList = std::vector<WString>;
 // the bound keeps a runaway or hostile download from exhausting memory.
 constexpr std::size_t kMaxPageBytes = 32u << 20;
 
-// Reads the page file (UTF-8, decoded as one stream) and classifies it; may append the
-// longest highlighted passage to `matches`. The verification host name is the setting.
+// Reads the page file (UTF-8 in 65,536-byte blocks, decoded as one stream; a block's text
+// ends at its first zero byte) and classifies it; may append the longest highlighted passage
+// to `matches`. The verification host name is the setting.
 PageKind ParseResultPage(const std::string& path, MatchList& matches);
 PageKind ParseResultPage(const std::string& path, MatchList& matches, WStringView verifyHostName);
 

@@ -108,10 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"CloseBeforeOpen", "<p></em>a<em>b", PageKind::PageUnexpected, {}},
         VerdictCase{"EmptyFile", "", PageKind::PageUnexpected, {}},
         VerdictCase{"NotUtf8", Bytes("\xFF\xFE<\0e\0m\0>\xC0\xC1"), PageKind::PageUnexpected, {}},
-        VerdictCase{"NulBytesDoNotEndThePage",
-                    Bytes("<p>\0\0<em>after</em>"),
-                    PageKind::PageUsable,
-                    {u"after"}}),
+        // A zero byte ends the text of its 65,536-byte block.
+        VerdictCase{"NulEndsTheBlocksText",
+                    Bytes("<p>\0\0<em>after</em> 百度搜索"),
+                    PageKind::PageUnexpected,
+                    {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PageFiles, UnreadableFileLeavesTheListAlone) {
@@ -155,6 +156,19 @@ TEST_F(PageFiles, CharactersAcrossReadBlocksSurvive) {
         MatchList none;
         EXPECT_EQ(Parse(marker, none), PageKind::PageUsable) << shift;
     }
+}
+
+// The rest of a block after a zero byte is lost, the next block is read again, and a
+// character cut by the zero byte does not join the next block's bytes.
+TEST_F(PageFiles, ZeroByteLosesOnlyTheRestOfItsBlock) {
+    constexpr std::size_t kBlock = 65536;
+    std::string page = "<p>\xE4\xB8";  // the first two bytes of 中, then the zero byte
+    page += std::string(1, '\0') + "<em>lost in the first block</em>";
+    page += std::string(kBlock - page.size(), 'x');
+    page += "\xAD<em>kept</em>";
+    MatchList matches;
+    ASSERT_EQ(Parse(page, matches), PageKind::PageUsable);
+    EXPECT_EQ(matches, MatchList{u"kept"});
 }
 
 TEST_F(PageFiles, ManyUnmatchedMarksStillEnd) {
