@@ -210,16 +210,19 @@ TEST(CheckProgram, AsksForTheCodeOnStandardInput) {
         const char* name;
         std::string input;
         const char* expectedNotice;
+        const char* absentNotice;
     } cases[] = {
-        // Answered: the check goes on with the service's answer.
-        {"Answered", codes, "vcode.jpg"},
+        // Answered: the check goes on with the service's answer, never with the challenge.
+        {"Answered", codes, "vcode.jpg", "百度出现验证码"},
         // No input at all: each prompt is cancelled, the fetcher reports it and asks again.
-        {"NoAnswer", "", "百度出现验证码"},
+        {"NoAnswer", "", "百度出现验证码", nullptr},
     };
     for (const auto& c : cases) {
         Outcome o = RunCheck(args, dir, c.input);
         EXPECT_EQ(o.status, 0) << c.name << "\n" << o.err;
         EXPECT_NE(o.err.find(c.expectedNotice), std::string::npos) << c.name << "\n" << o.err;
+        if (c.absentNotice != nullptr)
+            EXPECT_EQ(o.err.find(c.absentNotice), std::string::npos) << c.name << "\n" << o.err;
         EXPECT_NE(o.out.find("相似度："), std::string::npos) << c.name;
     }
 }
