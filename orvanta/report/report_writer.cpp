@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <unistd.h>
@@ -184,7 +185,13 @@ ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& re
     MarkedCopyWriter markedWriter;
     markedWriter.SetDocument(inputs.documentPath, &marked);
     markedWriter.SetMessagePort(messages);
-    markedWriter.WriteMarkedCopy();  // the report is attempted in any case
+    // The report is attempted in any case. A marked copy left by an earlier run must not
+    // stand in for this run's: its red paragraphs belong to another check.
+    if (!markedWriter.WriteMarkedCopy()) {
+        std::error_code ec;
+        const std::string stale = DeriveReportNames(inputs.documentPath).markedCopyPath;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(stale, ec))) std::filesystem::remove(stale, ec);
+    }
 
     const float similarity = AverageSimilarity(results.unitSimilarities, false);
     ReportWriter reportWriter;
