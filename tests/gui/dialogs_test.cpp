@@ -295,6 +295,25 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"_文章相似度检测报告.doc", "_文章相似度检测报告.doc"},
                       NameCase{"/a.b/c_文章相似度检测报告.doc", "c_文章相似度检测报告.doc"}));
 
+TEST_F(SelectionAndChecking, ALongReportNameStaysOnItsOneLine) {
+    // A thesis's file name easily fills the panel's width; a wrapped second line would be cut
+    // in half by the label's height and run into the path beneath.
+    m_check->ShowCompletion(u"相似度为：12.50%",
+                            "/home/student/论文/基于深度学习的图像识别方法研究_张三_2024届本科"
+                            "毕业论文终稿_文章相似度检测报告.doc");
+    m_check->show();
+    const QImage shot = m_check->grab().toImage();
+    const QImage back = LoadPicture(kBmpBackground).toImage();
+    QWidget* name = FindControl(m_check, 1020);
+    const QRect r(name->mapTo(m_check, QPoint(0, 0)), name->size());
+    int ink = 0;
+    for (int y = r.top() + 19; y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ink += shot.pixelColor(x, y) != back.pixelColor(x, y);
+    EXPECT_EQ(ink, 0) << "nothing below the first line";
+    EXPECT_TRUE(FindControlAs<QLabel>(m_check, 1020)->text().endsWith(QStringLiteral(".doc")));
+}
+
 TEST_F(SelectionAndChecking, ControlsSitWhereTheWindowPutsThem) {
     const struct {
         QWidget* window;

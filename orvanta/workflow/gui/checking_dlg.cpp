@@ -93,6 +93,9 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
 
     m_pReportName = new CMyStatic(QStringLiteral("测试文档.doc"), m_pPanel);
     SetControlId(m_pReportName, 1020);
+    // A long file name would wrap into a half-cut second line; like the path beneath, it
+    // loses its middle and keeps its ending.
+    m_pReportName->SetPathEllipsis(true);
     m_pReportName->setGeometry(80, 30, 400, 25);
 
     m_pReportPath = new CMyStatic(QStringLiteral("c:\\test.docx"), m_pPanel);
