@@ -1,0 +1,155 @@
+// The service's pages read by the checker's own code: the page verdict and highlight scan of
+// the result parser, and the verification page's markers and form as the code episode reads
+// them. The other service tests judge pages with re-implemented rules; these catch a page
+// that those rules accept but the checker would read otherwise.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "orvanta/engine/result_page.h"
+#include "orvanta/engine/verification.h"
+#include "searchd/httplib_config.h"
+#include "searchd/search_service.h"
+#include "searchd/text_util.h"
+#include "test_support.h"
+
+namespace orvanta::searchd {
+namespace {
+
+const std::string kSentence = "本文在浙西某茶场布设了四十二个土壤墒情监测点";
+
+class ClientReading : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<test::TempDir>();
+        std::string err;
+        ASSERT_TRUE(BuildIndex(ORVANTA_SAMPLE_CORPUS, *s_dir / "sample.db", nullptr, &err)) << err;
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+
+    void StartServer(int verifyEvery) {
+        ServerOptions options;
+        options.verifyEvery = verifyEvery;
+        m_server = std::make_unique<SearchServer>(options);
+        std::string err;
+        ASSERT_TRUE(m_server->Open(*s_dir / "sample.db", &err)) << err;
+        ASSERT_TRUE(m_server->Start(&err)) << err;
+        ASSERT_TRUE(m_server->WaitUntilReady());
+    }
+    std::string Get(const std::string& target) {
+        httplib::Client client("127.0.0.1", m_server->Port());
+        client.set_read_timeout(10, 0);
+        auto r = client.Get(target.c_str());
+        return r ? r->body : std::string();
+    }
+    // The query exactly as the checker sends it.
+    std::string Query(const std::string& wd) {
+        return Get("/s?wd=" + PercentEncodeStrict(wd) + "&rn=50&pn=0");
+    }
+    WString HostName() const { return Utf8ToWide(m_server->VerifyHostName()); }
+    // The checker parses the page from the file the fetcher saved.
+    PageKind Parse(const std::string& page, MatchList& matches) {
+        const std::string path = *s_dir / ("page" + std::to_string(++m_pages) + ".tmp");
+        test::WriteFile(path, page);
+        return ParseResultPage(path, matches, HostName());
+    }
+
+    static std::unique_ptr<test::TempDir> s_dir;
+    std::unique_ptr<SearchServer> m_server;
+    int m_pages = 0;
+};
+std::unique_ptr<test::TempDir> ClientReading::s_dir;
+
+struct PageCase {
+    const char* name;
+    std::string query;
+    PageKind kind;
+    std::string match;  // the passage the checker collects; empty for none
+};
+
+class ClientVerdictTest : public ClientReading, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(ClientVerdictTest, VerdictAndCollectedPassage) {
+    StartServer(0);
+    const PageCase& c = GetParam();
+    const std::string page = Query(c.query);
+    MatchList matches;
+    EXPECT_EQ(Parse(page, matches), c.kind);
+    EXPECT_EQ(matches, c.match.empty() ? MatchList{} : MatchList{Utf8ToWide(c.match)});
+    // The download would start a code episode on any page naming the verification host or
+    // "verifycode"; an ordinary page must never do so.
+    EXPECT_FALSE(IsVerificationPage(Utf8ToWide(page), HostName()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ClientVerdictTest,
+    ::testing::Values(PageCase{"CopiedSentence", kSentence, PageKind::PageUsable, kSentence},
+                      PageCase{"EditedCopy", "本文在浙西某茶园布置了四十二个土壤墒情观测点",
+                               PageKind::PageUsable, kSentence},
+                      PageCase{"NotInTheCorpus", "量子计算机的纠错码理论研究进展",
+                               PageKind::PageUsable, ""},
+                      PageCase{"TooShort", "茶园", PageKind::PageUsable, ""},
+                      PageCase{"EchoedVerificationWord", "元代的王祯改用木活字verifycode",
+                               PageKind::PageUsable, "元代的王祯改用木活字"}),
+    [](const ::testing::TestParamInfo<PageCase>& info) { return info.param.name; });
+
+// The whole code exchange as the checker performs it: the verdict, the form read by its
+// markers, the submission built from the values verbatim, then the answer parsed again.
+struct SubmissionCase {
+    const char* name;
+    bool rightCode;
+    PageKind answerKind;
+    std::string answerMatch;
+};
+
+class ClientSubmissionTest : public ClientReading,
+                             public ::testing::WithParamInterface<SubmissionCase> {};
+
+TEST_P(ClientSubmissionTest, FormAndAnswerReadByTheChecker) {
+    const SubmissionCase& c = GetParam();
+    StartServer(1);
+    const std::string page = Query(kSentence);
+    MatchList matches;
+    ASSERT_EQ(Parse(page, matches), PageKind::PageVerification);
+    EXPECT_TRUE(matches.empty());
+
+    const VerificationForm form = ReadVerificationForm(Utf8ToWide(page));
+    EXPECT_EQ(WideToUtf8(form.action), m_server->BaseUrl() + "/verify");
+    EXPECT_FALSE(form.url.empty());
+    EXPECT_FALSE(form.id.empty());
+    EXPECT_FALSE(form.di.empty());
+    const std::string vcode = WideToUtf8(form.vcode);
+    std::string code = m_server->CodeForChallenge(vcode);
+    ASSERT_EQ(code.size(), 4u);
+    if (!c.rightCode) code = code == "1111" ? "2222" : "1111";
+
+    // The image address comes from the checker's verification host setting.
+    const std::string image =
+        WideToUtf8(BuildImageAddress(Utf8ToWide("http://" + m_server->VerifyHostName()), form));
+    ASSERT_EQ(image.rfind(m_server->BaseUrl(), 0), 0u) << image;
+    {
+        httplib::Client client("127.0.0.1", m_server->Port());
+        auto r = client.Get(image.substr(m_server->BaseUrl().size()).c_str());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->get_header_value("Content-Type"), "image/jpeg");
+    }
+
+    const std::string submission = WideToUtf8(BuildSubmissionPrefix(form) + Utf8ToWide(code));
+    ASSERT_EQ(submission.rfind(m_server->BaseUrl(), 0), 0u) << submission;
+    const std::string answer = Get(submission.substr(m_server->BaseUrl().size()));
+    MatchList answerMatches;
+    EXPECT_EQ(Parse(answer, answerMatches), c.answerKind);
+    EXPECT_EQ(answerMatches,
+              c.answerMatch.empty() ? MatchList{} : MatchList{Utf8ToWide(c.answerMatch)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ClientSubmissionTest,
+    ::testing::Values(SubmissionCase{"RightCode", true, PageKind::PageUsable, kSentence},
+                      SubmissionCase{"WrongCode", false, PageKind::PageVerification, ""}),
+    [](const ::testing::TestParamInfo<SubmissionCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace orvanta::searchd
