@@ -112,16 +112,25 @@ void WalkBlocks(pugi::xml_node container, const Ns& ns, bool inTable,
     }
 }
 
-bool VmlIsInline(pugi::xml_node pict, const Ns& ns) {
-    // A VML shape is inline unless its style positions it absolutely. A shape type is only
-    // the definition a floating text box or shape refers to, never a shape of its own.
-    for (pugi::xml_node shape : pict.children()) {
+// For w:pict and w:object. A VML shape is inline unless its style positions it absolutely. A
+// shape type is only the definition a floating shape refers to, never a shape of its own; an
+// object's OLE part (o:OLEObject) follows its shape. Without a VML shape, any other content
+// (a w:drawing, a control) is inline, and so is an object that holds nothing.
+bool VmlIsInline(pugi::xml_node node, const Ns& ns, bool isObject) {
+    bool other = isObject, vml = false;
+    for (pugi::xml_node shape : node.children()) {
         if (shape.type() != pugi::node_element) continue;
-        if (const char* l = LocalIn(shape, ns.v); l && !std::strcmp(l, "shapetype")) continue;
+        const char* l = LocalIn(shape, ns.v);
+        if (!l) {
+            other = true;
+            continue;
+        }
+        if (!std::strcmp(l, "shapetype")) continue;
+        vml = true;
         std::string style = shape.attribute("style").value();
         if (style.find("position:absolute") == std::string::npos) return true;
     }
-    return false;
+    return !vml && other;
 }
 
 }  // namespace
@@ -271,9 +280,9 @@ void ParagraphTextReader::Run(pugi::xml_node run, Paragraph& out) {
         } else if (!std::strcmp(l, "drawing")) {
             if (child.child((m_ns.wp + "inline").c_str())) out.hasInlineShape = true;
         } else if (!std::strcmp(l, "pict")) {
-            if (VmlIsInline(child, m_ns)) out.hasInlineShape = true;
+            if (VmlIsInline(child, m_ns, false)) out.hasInlineShape = true;
         } else if (!std::strcmp(l, "object")) {
-            out.hasInlineShape = true;
+            if (VmlIsInline(child, m_ns, true)) out.hasInlineShape = true;
         } else if (!std::strcmp(l, "ruby")) {
             Inline(child.child((m_ns.w + "rubyBase").c_str()), out);
         }

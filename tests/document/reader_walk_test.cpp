@@ -94,8 +94,11 @@ const WalkCase kWalkCases[] = {
            "<v:shape type=\"#_x0000_t202\" style=\"position:absolute;margin-left:0;width:90pt;z-index:1\"><v:textbox><w:txbxContent>" +
            P(R("框内")) + "</w:txbxContent></v:textbox></v:shape></w:pict></w:r>") +
          P("<w:r><w:pict><v:shapetype id=\"_x0000_t75\" o:spt=\"75\"/><v:shape type=\"#_x0000_t75\" style=\"width:20pt;height:20pt\"/></w:pict></w:r>") +
-         P("<w:r><w:object><v:shape style=\"width:20pt\"/><o:OLEObject r:id=\"rId6\"/></w:object></w:r>"),
-     {"S:图", "S:", "S:", "P:浮动", "P:浮动文本框", "S:", "S:"}},
+         P("<w:r><w:object><v:shape style=\"width:20pt\"/><o:OLEObject r:id=\"rId6\"/></w:object></w:r>") +
+         P(R("浮动对象") + "<w:r><w:object><v:shapetype id=\"_x0000_t75\"/><v:shape type=\"#_x0000_t75\" "
+           "style=\"position:absolute;margin-left:0;width:40pt;z-index:2\"/><o:OLEObject r:id=\"rId7\"/></w:object></w:r>") +
+         P("<w:r><w:object><o:OLEObject r:id=\"rId8\"/></w:object></w:r>"),
+     {"S:图", "S:", "S:", "P:浮动", "P:浮动文本框", "S:", "S:", "P:浮动对象", "S:"}},
     {"TabsBreaksSymbols",
      P("<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:t>c</w:t><w:br w:type=\"page\"/><w:sym w:font=\"Symbol\" w:char=\"F0B7\"/>"
        "<w:noBreakHyphen/><w:cr/><w:t>d</w:t></w:r>"),
