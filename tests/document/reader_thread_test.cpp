@@ -123,6 +123,25 @@ TEST_F(ReaderTest, ThreadSendsItsNoticesAndFillsTheUnits) {
     EXPECT_TRUE(out.messages.empty());
 }
 
+TEST_F(ReaderTest, NothingLongEnoughStillEndsInDone) {
+    // Short, blank-padded and table paragraphs only: an empty list, yet a finished reading
+    // with its length statistic.
+    const std::string body = testing::Paragraph("第一章") + testing::Paragraph("\u3000 四个字符 \t") +
+                             "<w:tbl><w:tr><w:tc>" + testing::Paragraph("表格里足够长的文字") + "</w:tc></w:tr></w:tbl>" +
+                             testing::Paragraph("");
+    std::string path = m_work + "/short.docx";
+    ASSERT_TRUE(testing::MinimalPackage(testing::DocumentXml(body)).Save(path));
+    Outcome out = Read(path);
+    std::vector<std::string> texts;
+    for (const StatusNotice& n : out.notices) texts.push_back(std::to_string(n.kind) + " " + U8(n.text));
+    EXPECT_EQ(texts, (std::vector<std::string>{"0 正在读取word内容......", "0 正在读取word内容......(1/5)",
+                                               "0 正在读取word内容......(2/5)", "0 正在读取word内容......(5/5)",
+                                               "1 读取word内容完成!"}));
+    EXPECT_TRUE(out.units.empty());
+    EXPECT_EQ(out.pieces, 0);
+    EXPECT_EQ(out.length, 3 + 4 + 9);
+}
+
 TEST_F(ReaderTest, HundredThousandParagraphsReadCorrectly) {
     std::string body;
     body.reserve(100000 * 64);
