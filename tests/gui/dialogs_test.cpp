@@ -329,6 +329,8 @@ TEST_F(SelectionAndChecking, ControlsSitWhereTheWindowPutsThem) {
         {m_check, 1018, {70, 190, 500, 140}}, {m_check, 1025, {220, 150, 200, 30}},
         {m_check, 1020, {80, 30, 400, 25}},   {m_check, 1021, {80, 55, 400, 25}},
         {m_check, 1022, {330, 107, 80, 25}},  {m_check, 1023, {420, 107, 70, 25}},
+        {m_check, 2, {623, 2, 15, 15}},       {m_check, 1014, {606, 2, 15, 15}},
+        {m_check, 1015, {589, 2, 15, 15}},    {m_check, 1019, {25, 25, 50, 50}},
     };
     for (const auto& p : places) {
         QWidget* w = FindControl(p.window, p.id);
@@ -343,6 +345,19 @@ TEST_F(SelectionAndChecking, ControlsSitWhereTheWindowPutsThem) {
         EXPECT_TRUE(link->IsLink());
         EXPECT_EQ(link->parentWidget(), FindControl(m_check, 1018));
     }
+    for (int id : {1019, 1020, 1021, 1024})
+        EXPECT_EQ(FindControl(m_check, id)->parentWidget(), FindControl(m_check, 1018)) << id;
+    // The template texts.
+    const struct {
+        int id;
+        const char* text;
+    } texts[] = {{1013, "检测状态:"},      {1008, "Message Show"},     {1009, "检查计时：00:00:00"},
+                 {1025, "恭喜你，检测完成！"}, {1020, "测试文档.doc"},     {1021, "c:\\test.docx"},
+                 {1022, "查看检测报告"},     {1023, "打开目录"}};
+    for (const auto& t : texts) EXPECT_EQ(Text(t.id), QString::fromUtf8(t.text)) << t.id;
+    EXPECT_EQ(FindControlAs<QPushButton>(m_check, 1012)->text(), QStringLiteral("返回主界面"));
+    EXPECT_EQ(FindControlAs<QPushButton>(m_sel, 1003)->text(), QStringLiteral("......"));
+    EXPECT_EQ(FindControlAs<QLabel>(m_sel, 1006)->text(), QStringLiteral("请选择文章："));
     const QFont result = FindControl(m_check, 1025)->font();
     EXPECT_EQ(result.pixelSize(), 20);
     EXPECT_EQ(result.weight(), QFont::DemiBold);
