@@ -189,6 +189,9 @@ TEST_F(ProgramEndToEnd, AcceptedUpdateEndsOrvantaAndStartsTheInstaller) {
 }
 
 TEST_F(ProgramEndToEnd, TamperedInstallerIsRefusedAndTheUpdaterStays) {
+    // Accepting ends every process named Orvanta of this user: not another test's checker.
+    test::OrvantaProcessLock lock;
+    if (orvanta::FindProcessByName("Orvanta") != 0) GTEST_SKIP() << "another Orvanta is running";
     m_served = m_installer;
     m_served[m_served.size() - 2] ^= 0x01;  // one byte changed after signing
     Child renewel;
