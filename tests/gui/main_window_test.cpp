@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <csignal>
 
@@ -127,6 +128,14 @@ TEST_F(MainWindow, TilesSitWhereTheWindowPutsThem) {
                   {1015, {589, 2, 15, 15}}};
     for (const auto& p : places)
         EXPECT_EQ(FindControl(m_dlg.get(), p.id)->geometry(), p.where) << p.id;
+    // The small buttons are text boxes; the tiles carry their captions in their pictures.
+    const struct {
+        int id;
+        const char* text;
+    } texts[] = {{2, "X"}, {1014, "＿"}, {1015, "?"}, {1000, ""}, {1003, ""}};
+    for (const auto& t : texts)
+        EXPECT_EQ(FindControlAs<QPushButton>(m_dlg.get(), t.id)->text(), QString::fromUtf8(t.text))
+            << t.id;
     // The start tile shows its own picture, not a text box.
     const QImage shot = m_dlg->grab().toImage();
     EXPECT_EQ(shot.pixelColor(456, 240), LoadPicture(kBmpStartTile).toImage().pixelColor(154, 129));
