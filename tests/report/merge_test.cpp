@@ -1,6 +1,7 @@
 // Inserting a document's body into the report: styles by name, numbering renumbered with its
 // style links, media and links with their relationships, bookmarks and drawing ids made
-// unique, sections and notes left behind.
+// unique, sections and notes left behind; and the header's identification line with its page
+// fields, wherever the template's runs fall.
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
@@ -141,6 +142,63 @@ TEST(MergeTest, CarriesTheBodyWithItsFormatting) {
     ASSERT_NE(at, texts.end());
     EXPECT_EQ(*(at + 1), "第一章 绪论\r");
 }
+
+struct HeaderCase {
+    const char* name;
+    std::vector<std::string> runs;  // the header paragraph's runs
+    bool titlePage;                 // a separate first-page header; the default one must stay
+    std::string expected;           // the first page's header text afterwards, fields as "1"
+};
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class HeaderTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderTest, KeepsTenReplacesFiftyNine) {
+    const HeaderCase& c = GetParam();
+    auto header = [&](const std::vector<std::string>& runs) {
+        std::string xml = std::string("<?xml version=\"1.0\"?><w:hdr ") + kW + "><w:p>";
+        for (const std::string& r : runs) xml += "<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">" + r + "</w:t></w:r>";
+        return xml + "</w:p></w:hdr>";
+    };
+    std::string refs = "<w:headerReference w:type=\"default\" r:id=\"rId1\"/>";
+    if (c.titlePage) refs += "<w:headerReference w:type=\"first\" r:id=\"rId2\"/>";
+    word::Package p = testing::MinimalPackage(
+        std::string("<?xml version=\"1.0\"?><w:document ") + kW +
+        " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body><w:p/><w:sectPr>" + refs +
+        (c.titlePage ? "<w:titlePg/>" : "") + "</w:sectPr></w:body></w:document>");
+    p.SetPart("word/_rels/document.xml.rels",
+              "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/header\" Target=\"header1.xml\"/>"
+              "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/header\" Target=\"header2.xml\"/>"
+              "</Relationships>");
+    const std::string defaultHeader = header({"默认页眉不动"});
+    p.SetPart("word/header1.xml", c.titlePage ? defaultHeader : header(c.runs));
+    p.SetPart("word/header2.xml", header(c.runs));
+    ASSERT_TRUE(word::FillHeaderLine(p, 10, 59, u"ID: VIP1   site    /"));
+    EXPECT_EQ(WideToUtf8(word::FirstPageHeaderText(p)), c.expected);
+    if (c.titlePage) EXPECT_EQ(*p.Part("word/header1.xml"), defaultHeader);
+    // The fields really are fields: PAGE before the slash, NUMPAGES after it.
+    pugi::xml_document doc = Parse(p, c.titlePage ? "word/header2.xml" : "word/header1.xml");
+    std::vector<std::string> codes;
+    for (pugi::xpath_node n : doc.select_nodes("//w:instrText")) codes.push_back(n.node().text().get());
+    EXPECT_EQ(codes, (std::vector<std::string>{"PAGE  ", "NUMPAGES  "}));
+    EXPECT_EQ(doc.select_nodes("//w:r[w:rPr/w:b]").size(), doc.select_nodes("//w:r").size()) << "the runs keep their formatting";
+}
+
+const std::string k59(59, '_');
+
+const HeaderCase kHeaderCases[] = {
+    {"OneRunWithTail", {"0123456789" + k59 + "尾部"}, false, "0123456789ID: VIP1   site    1/1尾部"},
+    {"KeptPartAcrossRuns", {"01234", "56789" + k59}, false, "0123456789ID: VIP1   site    1/1"},
+    {"ReplacedPartAcrossRuns", {"0123456789" + k59.substr(0, 20), k59.substr(20, 30), k59.substr(50) + "后"}, false,
+     "0123456789ID: VIP1   site    1/1后"},
+    {"ChineseCharacters", {"文章相似度检测报告　" + k59 + "。"}, false, "文章相似度检测报告　ID: VIP1   site    1/1。"},
+    {"ShortHeader", {"0123456789abc"}, false, "0123456789ID: VIP1   site    1/1"},
+    {"FirstPageHeaderOfItsOwn", {"0123456789" + k59}, true, "0123456789ID: VIP1   site    1/1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Templates, HeaderTest, ::testing::ValuesIn(kHeaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvanta
