@@ -35,7 +35,7 @@ struct Transfer {
     HttpResult* result = nullptr;
     CURL* curl = nullptr;
     bool sawLocation = false;  // the current response names a redirect target
-    std::string pending;  // bytes held back until a whole chunk is ready
+    std::string pending;       // bytes held back until a whole chunk is ready
     bool sinkStopped = false;
     bool capped = false;
 
@@ -51,7 +51,8 @@ std::size_t OnBody(char* data, std::size_t one, std::size_t count, void* user) {
     const HttpRequest& req = *t->request;
     std::size_t accepted = size;
     if (req.maxBytes > 0 && t->result->bodyBytes + static_cast<std::int64_t>(size) > req.maxBytes) {
-        accepted = static_cast<std::size_t>(std::max<std::int64_t>(0, req.maxBytes - t->result->bodyBytes));
+        accepted = static_cast<std::size_t>(
+            std::max<std::int64_t>(0, req.maxBytes - t->result->bodyBytes));
         t->capped = true;
     }
     t->result->bodyBytes += static_cast<std::int64_t>(accepted);
@@ -164,12 +165,10 @@ HttpResult HttpGet(const HttpRequest& request, const BodySink& body, const Progr
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedBytes);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.lowSpeedSeconds);
     }
-    if (request.totalTimeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.totalTimeoutSeconds);
-    // The pages must be fresh: no cached copy on the way.
-    struct curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Cache-Control: no-cache");
-    headers = curl_slist_append(headers, "Pragma: no-cache");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (request.totalTimeoutSeconds > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.totalTimeoutSeconds);
+    // No request headers beyond the agent name: the services are spoken to as the desktop
+    // program always has. There is no local cache here, so every request reaches the server.
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     // A proxy's answer to CONNECT is not the server's: keep it out of the header callback,
@@ -199,8 +198,6 @@ HttpResult HttpGet(const HttpRequest& request, const BodySink& body, const Progr
     } else {
         result.error = curl_easy_strerror(code);
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
     return result;
 }
 

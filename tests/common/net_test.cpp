@@ -9,7 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,11 +39,17 @@ protected:
         });
         m_server.Get("/drip", [](const httplib::Request&, httplib::Response& res) {
             // One byte every 200 ms for far longer than any sane caller waits.
-            res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
-                if (offset > 100) return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                return sink.write("x", 1);
-            });
+            res.set_chunked_content_provider(
+                "text/plain", [](size_t offset, httplib::DataSink& sink) {
+                    if (offset > 100) return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    return sink.write("x", 1);
+                });
+        });
+        m_server.Get("/headers", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_seenHeaders = req.headers;
+            res.set_content("ok", "text/plain");
         });
         // Close after each exchange so stopping the server does not wait out a kept-alive link.
         m_server.set_keep_alive_max_count(1);
@@ -68,7 +77,31 @@ protected:
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
+    std::mutex m_mutex;
+    httplib::Headers m_seenHeaders;
 };
+
+// The services see the agent name "Application" and no other header of ours: nothing about
+// caches, languages or cookies (what libcurl itself must send, Host and Accept, aside).
+TEST_F(NetTest, SendsTheAgentNameAndNoOtherHeaders) {
+    HttpRequest request;
+    request.url = Url("/headers");
+    ASSERT_TRUE(Get(request).transferred);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::set<std::string> names;
+    for (const auto& [name, value] : m_seenHeaders) {
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.insert(lower);
+        if (lower == "user-agent") EXPECT_EQ(value, "Application");
+    }
+    // cpp-httplib adds the peer's address and port to what it received.
+    names.erase("remote_addr");
+    names.erase("remote_port");
+    names.erase("local_addr");
+    names.erase("local_port");
+    EXPECT_EQ(names, (std::set<std::string>{"accept", "host", "user-agent"}));
+}
 
 TEST_F(NetTest, DeliversTheBodyInWholeChunks) {
     HttpRequest request;
