@@ -351,9 +351,9 @@ TEST_F(SelectionAndChecking, ControlsSitWhereTheWindowPutsThem) {
     const struct {
         int id;
         const char* text;
-    } texts[] = {{1013, "检测状态:"},      {1008, "Message Show"},     {1009, "检查计时：00:00:00"},
-                 {1025, "恭喜你，检测完成！"}, {1020, "测试文档.doc"},     {1021, "c:\\test.docx"},
-                 {1022, "查看检测报告"},     {1023, "打开目录"}};
+    } texts[] = {{1013, "检测状态:"},          {1008, "Message Show"}, {1009, "检查计时：00:00:00"},
+                 {1025, "恭喜你，检测完成！"}, {1020, "测试文档.doc"}, {1021, "c:\\test.docx"},
+                 {1022, "查看检测报告"},       {1023, "打开目录"}};
     for (const auto& t : texts) EXPECT_EQ(Text(t.id), QString::fromUtf8(t.text)) << t.id;
     EXPECT_EQ(FindControlAs<QPushButton>(m_check, 1012)->text(), QStringLiteral("返回主界面"));
     EXPECT_EQ(FindControlAs<QPushButton>(m_sel, 1003)->text(), QStringLiteral("......"));
