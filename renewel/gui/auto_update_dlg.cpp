@@ -1,5 +1,7 @@
 #include "auto_update_dlg.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -62,14 +64,29 @@ void CAutoUpdateDlg::showEvent(QShowEvent* event) {
         auto post = [this] {
             // One pending update at a time: the handler reads the latest counts anyway.
             if (!m_bProgressPending.exchange(true))
-                QMetaObject::invokeMethod(this, &CAutoUpdateDlg::OnDownloadProgress,
-                                          Qt::QueuedConnection);
+                QCoreApplication::postEvent(
+                    this, new QEvent(static_cast<QEvent::Type>(WM_DOWNLOAD_PROGRESS)));
         };
         if (RunTransferAttempts(m_strUrl, m_strSavePath, m_counters, m_bStop, post)) {
+            // Set before the message goes, so the dialog's owner sees it once the dialog ends.
             m_bSuccess = 1;
-            QMetaObject::invokeMethod(this, &CAutoUpdateDlg::OnDownloadDone, Qt::QueuedConnection);
+            QCoreApplication::postEvent(this,
+                                        new QEvent(static_cast<QEvent::Type>(WM_DOWNLOAD_DONE)));
         }
     });
+}
+
+bool CAutoUpdateDlg::event(QEvent* event) {
+    switch (static_cast<int>(event->type())) {
+        case WM_DOWNLOAD_PROGRESS:
+            OnDownloadProgress();
+            return true;
+        case WM_DOWNLOAD_DONE:
+            OnDownloadDone();
+            return true;
+        default:
+            return QDialog::event(event);
+    }
 }
 
 void CAutoUpdateDlg::OnDownloadProgress() {

@@ -16,6 +16,11 @@ class QPushButton;
 
 namespace renewel {
 
+// The transfer thread's two messages to the progress dialog, posted as events of these types;
+// both carry nothing, the dialog reads the counts itself.
+inline constexpr int WM_DOWNLOAD_PROGRESS = 0x464;  // the counts have changed
+inline constexpr int WM_DOWNLOAD_DONE = 0x465;      // the transfer thread has finished
+
 class CAutoUpdateDlg final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CAutoUpdateDlg)
@@ -36,13 +41,12 @@ signals:
     void percentTextChanged(const QString& text);
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private slots:
+private:
     void OnDownloadProgress();
     void OnDownloadDone();
-
-private:
     void StopTransfer();
 
     std::string m_strUrl;

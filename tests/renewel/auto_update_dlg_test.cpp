@@ -155,6 +155,25 @@ TEST_F(AutoUpdateDlgTest, MismatchedLengthsRepeatUntilCancelled) {
     }
 }
 
+TEST_F(AutoUpdateDlgTest, AnswersTheTwoMessagesOfTheTransfer) {
+    EXPECT_EQ(WM_DOWNLOAD_PROGRESS, 0x464);
+    EXPECT_EQ(WM_DOWNLOAD_DONE, 0x465);
+    // Nobody listens there: the transfer itself never gets as far as a message.
+    CAutoUpdateDlg dialog("http://127.0.0.1:1/OrvantaSetup", m_dir / "OrvantaSetup");
+    bool finished = false;
+    QObject::connect(&dialog, &QDialog::finished, [&] { finished = true; });
+    dialog.open();
+    EXPECT_EQ(Percent(dialog), "100%");
+    QCoreApplication::postEvent(&dialog,
+                                new QEvent(static_cast<QEvent::Type>(WM_DOWNLOAD_PROGRESS)));
+    ASSERT_TRUE(test::SpinUntil([&] { return Percent(dialog) == "0%"; }));
+    EXPECT_FALSE(finished);
+    QCoreApplication::postEvent(&dialog, new QEvent(static_cast<QEvent::Type>(WM_DOWNLOAD_DONE)));
+    ASSERT_TRUE(test::SpinUntil([&] { return finished; }));
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.succeeded());  // the message alone completes nothing
+}
+
 TEST_F(AutoUpdateDlgTest, CancelDuringAStalledTransferEndsIt) {
     CAutoUpdateDlg dialog(m_server.Url("/held"), m_dir / "OrvantaSetup");
     dialog.open();
