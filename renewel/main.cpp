@@ -14,7 +14,16 @@
 #include "paths.h"
 #include "version_reader.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The updater's application object: checks its arguments, computes its paths and the
+// installed version once, starts the check thread and idles until it ends.
+class CRenewelApp final {
+public:
+    int InitInstance(int argc, char** argv);
+};
+
+int CRenewelApp::InitInstance(int argc, char** argv) {
     // Orvanta starts the updater without arguments; anything else ends it before any work.
     if (argc != 1) return 0;
 
@@ -64,4 +73,11 @@ int main(int argc, char** argv) {
     waiter.Stop();
     check.join();
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CRenewelApp app;
+    return app.InitInstance(argc, argv);
 }
