@@ -60,20 +60,21 @@ void CAutoUpdateDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (m_transfer.joinable()) return;
     m_bSuccess = 0;
-    m_transfer = std::thread([this] {
-        auto post = [this] {
-            // One pending update at a time: the handler reads the latest counts anyway.
-            if (!m_bProgressPending.exchange(true))
-                QCoreApplication::postEvent(
-                    this, new QEvent(static_cast<QEvent::Type>(WM_DOWNLOAD_PROGRESS)));
-        };
-        if (RunTransferAttempts(m_strUrl, m_strSavePath, m_counters, m_bStop, post)) {
-            // Set before the message goes, so the dialog's owner sees it once the dialog ends.
-            m_bSuccess = 1;
-            QCoreApplication::postEvent(this,
-                                        new QEvent(static_cast<QEvent::Type>(WM_DOWNLOAD_DONE)));
-        }
-    });
+    m_transfer = std::thread(&CAutoUpdateDlg::DownloadThread, this);
+}
+
+void CAutoUpdateDlg::DownloadThread() {
+    auto post = [this] {
+        // One pending update at a time: the handler reads the latest counts anyway.
+        if (!m_bProgressPending.exchange(true))
+            QCoreApplication::postEvent(
+                this, new QEvent(static_cast<QEvent::Type>(WM_DOWNLOAD_PROGRESS)));
+    };
+    if (RunTransferAttempts(m_strUrl, m_strSavePath, m_counters, m_bStop, post)) {
+        // Set before the message goes, so the dialog's owner sees it once the dialog ends.
+        m_bSuccess = 1;
+        QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(WM_DOWNLOAD_DONE)));
+    }
 }
 
 bool CAutoUpdateDlg::event(QEvent* event) {

@@ -45,6 +45,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The transfer thread: attempts until one is complete, or until the dialog stops it.
+    void DownloadThread();
     void OnDownloadProgress();
     void OnDownloadDone();
     void StopTransfer();
