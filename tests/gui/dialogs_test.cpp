@@ -178,6 +178,41 @@ TEST_F(SelectionAndChecking, ReadFailureLeavesNoWayBackButTheCloseQuestion) {
     EXPECT_EQ(finished.count(), 0);
 }
 
+TEST_F(SelectionAndChecking, NetworkTroubleOnlyChangesTheStatusLine) {
+    // One piece to query and a search host that refuses every connection: the fetcher keeps
+    // retrying and reports the trouble while the comparison goes on.
+    CheckUnit unit;
+    unit.paragraphText = u"第一段的内容足够长，需要在线比对";
+    unit.pieces = {u"第一段的内容足够长，需要在线比对"};
+    m_reading->units = {unit};
+    ScriptCompletedRun();
+    EngineSettings settings;
+    settings.pauseMinMs = 0;
+    settings.pauseMaxMs = 0;
+    settings.tempDir = m_temp.path().toStdString() + "/";
+    settings.fetch.searchHost = "http://127.0.0.1:9";
+    settings.fetch.maxPauseMs = 20;
+    m_check->Controller().SetEngineSettings(settings);
+    QStringList statuses;
+    QObject::connect(m_check, &CCHeckingDlg::statusChanged,
+                     [&](const QString& t) { statuses << t; });
+    Browse(QStringLiteral("/papers/a.docx"));
+    Click(m_sel, 1004);
+    const QString trouble = QStringLiteral("在线比对失败，请检查网络是否正常！");
+    ASSERT_TRUE(WaitUntil([&] { return Text(1008) == trouble; }))
+        << statuses.join('\n').toStdString();
+    EXPECT_EQ(m_check->Controller().Phase(), RunPhase::Comparing);
+    EXPECT_TRUE(m_check->IsElapsedTimerRunning()) << "the clock keeps running";
+    EXPECT_TRUE(Visible(1007));
+    EXPECT_FALSE(Visible(1018));
+    EXPECT_FALSE(Visible(1025));
+    EXPECT_FALSE(Visible(1012));
+    EXPECT_FALSE(m_check->IsFinished());
+    EXPECT_TRUE(m_check->LogText().empty()) << "no result line for a piece not yet answered";
+    EXPECT_EQ(statuses.indexOf(QStringLiteral("请稍等，正在读取文本.....")), 2)
+        << "the comparison's first text comes before any engine notice";
+}
+
 struct CloseCase {
     const char* name;
     bool finished;

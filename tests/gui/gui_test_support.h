@@ -37,13 +37,20 @@ inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000) 
 class FakeReading final : public ReadingPort {
 public:
     std::vector<StatusNotice> script;
+    // Units the reading puts into the dialog's list (none: the engine has nothing to query).
+    std::vector<CheckUnit> units;
     bool holdBeforeLast = false;
     std::atomic<int> reads{0};
     std::atomic<bool> finished{false};
 
-    void Prepare(NoticeSink* window, const std::string&, CheckUnitList&,
+    void Prepare(NoticeSink* window, const std::string&, CheckUnitList& list,
                  const LimitKeyList&) override {
         m_window = window;
+        m_pieces = 0;
+        for (const CheckUnit& unit : units) {
+            list.Insert(unit);
+            m_pieces += static_cast<std::int32_t>(unit.pieces.size());
+        }
     }
     void Read() override {
         reads += 1;
@@ -63,11 +70,12 @@ public:
         }
         m_cv.notify_all();
     }
-    std::int32_t TotalPieceCount() const override { return 0; }
+    std::int32_t TotalPieceCount() const override { return m_pieces; }
     std::int32_t LengthStatistic() const override { return 0; }
 
 private:
     NoticeSink* m_window = nullptr;
+    std::int32_t m_pieces = 0;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_released = false;
