@@ -25,7 +25,8 @@ minisign -S -s "$key" -m "$installer" -x "$installer.minisig" -t "$comment" >/de
 echo "signed: $installer.minisig"
 
 if [ -n "${ORVANTA_PUBLISHER_KEY:-}" ]; then
-  minisign -V -q -P "$ORVANTA_PUBLISHER_KEY" -m "$installer" -x "$installer.minisig" \
+  # -H: only the prehashed form, the one the updater accepts.
+  minisign -V -H -q -P "$ORVANTA_PUBLISHER_KEY" -m "$installer" -x "$installer.minisig" \
     || die "the signature does not verify against ORVANTA_PUBLISHER_KEY"
   echo "verified against ORVANTA_PUBLISHER_KEY"
 fi
