@@ -190,7 +190,8 @@ ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& re
     if (!markedWriter.WriteMarkedCopy()) {
         std::error_code ec;
         const std::string stale = DeriveReportNames(inputs.documentPath).markedCopyPath;
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(stale, ec))) std::filesystem::remove(stale, ec);
+        const auto status = std::filesystem::symlink_status(stale, ec);
+        if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) std::filesystem::remove(stale, ec);
     }
 
     const float similarity = AverageSimilarity(results.unitSimilarities, false);

@@ -268,28 +268,35 @@ TEST_F(ReportTest, AnUnmergeableMarkedCopyStillGivesTheSummary) {
 }
 
 TEST_F(ReportTest, AnEarlierMarkedCopyDoesNotStandInForAFailedOne) {
-    // The document is read, then gone by the time of the report step; the marked copy an
-    // earlier run left beside it must not give this report its full text and red paragraphs.
-    const std::string path = Copy("basic.docx", "moved.docx");
-    Run run = ReadUnits(path);
-    ASSERT_EQ(run.units.size(), 7u);
-    const std::string stale = m_work + "/moved_抄袭比对.doc";
-    testing::fs::copy_file(testing::Fixture("basic.docx"), stale);
-    {
-        word::Package earlier;
-        ASSERT_EQ(earlier.Load(stale), word::ReadStatus::Ok);
-        ASSERT_TRUE(word::ColourParagraphs(earlier, {3}, "FF0000"));
-        ASSERT_TRUE(earlier.Save(stale));
+    // The document is read, then gone by the time of the report step; what an earlier run
+    // left under the marked copy's name (the copy, or a link to one) must not give this
+    // report its full text and red paragraphs.
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link" : "file");
+        const std::string path = Copy("basic.docx", "moved.docx");
+        Run run = ReadUnits(path);
+        ASSERT_EQ(run.units.size(), 7u);
+        const std::string stale = m_work + "/moved_抄袭比对.doc";
+        const std::string earlierPath = link ? m_root + "/earlier.docx" : stale;
+        testing::fs::copy_file(testing::Fixture("basic.docx"), earlierPath, testing::fs::copy_options::overwrite_existing);
+        {
+            word::Package earlier;
+            ASSERT_EQ(earlier.Load(earlierPath), word::ReadStatus::Ok);
+            ASSERT_TRUE(word::ColourParagraphs(earlier, {3}, "FF0000"));
+            ASSERT_TRUE(earlier.Save(earlierPath));
+        }
+        if (link) testing::fs::create_symlink(earlierPath, stale);
+        testing::fs::remove(path);
+        ReportResult result = Write(path, run, {0}, ResultModel{});
+        ASSERT_TRUE(result.success) << result.error;
+        std::vector<std::string> lines = Inspect(result.reportPath);
+        auto at = std::find(lines.begin(), lines.end(), "P 0 全文简明报告：");
+        ASSERT_NE(at, lines.end());
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), "P 0 第一章"), lines.end());
+        EXPECT_TRUE(RedTexts(lines).empty());
+        EXPECT_EQ(FilesIn(m_work), std::vector<std::string>{"moved_文章相似度检测报告.doc"});
+        testing::fs::remove(result.reportPath);
     }
-    testing::fs::remove(path);
-    ReportResult result = Write(path, run, {0}, ResultModel{});
-    ASSERT_TRUE(result.success) << result.error;
-    std::vector<std::string> lines = Inspect(result.reportPath);
-    auto at = std::find(lines.begin(), lines.end(), "P 0 全文简明报告：");
-    ASSERT_NE(at, lines.end());
-    EXPECT_EQ(std::find(lines.begin(), lines.end(), "P 0 第一章"), lines.end());
-    EXPECT_TRUE(RedTexts(lines).empty());
-    EXPECT_EQ(FilesIn(m_work), std::vector<std::string>{"moved_文章相似度检测报告.doc"});
 }
 
 TEST_F(ReportTest, DotInAFolderNameKeepsTheReportBesideTheDocument) {
