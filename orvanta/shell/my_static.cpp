@@ -35,20 +35,33 @@ void CMyStatic::SetPathEllipsis(bool on) {
     update();
 }
 
+QString CMyStatic::DisplayText() const {
+    const QString full = text();
+    if (!m_bPathEllipsis) return full;
+    const QFontMetrics metrics(font());
+    const int room = contentsRect().width();
+    if (metrics.horizontalAdvance(full) <= room) return full;
+    // As much as possible of the file name stays: the folders give way first.
+    const qsizetype slash = full.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0) {
+        const QString name = full.mid(slash);
+        const int left = room - metrics.horizontalAdvance(name);
+        const QString folder = full.left(slash);
+        if (left > metrics.horizontalAdvance(QStringLiteral("/…")))
+            return metrics.elidedText(folder, Qt::ElideMiddle, left) + name;
+        return metrics.elidedText(name, Qt::ElideMiddle, room);
+    }
+    return metrics.elidedText(full, Qt::ElideMiddle, room);
+}
+
 void CMyStatic::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(m_crText);
     const QRect area = contentsRect();
-    QString shown = text();
     int flags = static_cast<int>(alignment());
-    if (m_bPathEllipsis) {
-        shown = painter.fontMetrics().elidedText(shown, Qt::ElideMiddle, area.width());
-        flags |= Qt::TextSingleLine;
-    } else {
-        flags |= Qt::TextWordWrap;
-    }
-    painter.drawText(area, flags, shown);
+    flags |= m_bPathEllipsis ? Qt::TextSingleLine : Qt::TextWordWrap;
+    painter.drawText(area, flags, DisplayText());
 }
 
 void CMyStatic::mousePressEvent(QMouseEvent* event) {

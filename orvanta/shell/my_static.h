@@ -31,6 +31,8 @@ public:
     bool IsNotify() const { return m_bNotify; }
     // Long paths lose their middle, not their file name.
     void SetPathEllipsis(bool on);
+    // The text as drawn: with the path ellipsis, shortened to fit the label's width.
+    QString DisplayText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

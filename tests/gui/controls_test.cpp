@@ -141,6 +141,48 @@ TEST(CMyStatic, DrawsInItsOwnColourOnTheWindowPicture) {
     EXPECT_GT(blue, 0);
 }
 
+struct PathCase {
+    const char* name;
+    const char* path;
+    const char* shownEnd;  // what the drawn text must end with
+    bool shortened;
+};
+
+class CMyStaticPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(CMyStaticPath, FoldersGiveWayBeforeTheFileName) {
+    const PathCase& c = GetParam();
+    CMyStatic label(QString::fromUtf8(c.path));
+    label.SetPathEllipsis(true);
+    label.setGeometry(0, 0, 240, 25);
+    const QString shown = label.DisplayText();
+    EXPECT_TRUE(shown.endsWith(QString::fromUtf8(c.shownEnd))) << shown.toStdString();
+    EXPECT_EQ(shown.contains(QStringLiteral("…")), c.shortened) << shown.toStdString();
+    EXPECT_LE(QFontMetrics(label.font()).horizontalAdvance(shown), 240);
+    EXPECT_EQ(label.text(), QString::fromUtf8(c.path)) << "the label keeps the whole path";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CMyStaticPath,
+    ::testing::Values(
+        PathCase{"fits", "/home/a/thesis.doc", "/home/a/thesis.doc", false},
+        PathCase{"long_folders",
+                 "/home/student/documents/2024/papers/drafts/final/revised/thesis.doc",
+                 "/thesis.doc", true},
+        PathCase{"name_behind_folders",
+                 "/home/student/documents/2024/论文终稿_文章相似度检测报告.doc",
+                 "/论文终稿_文章相似度检测报告.doc", true},
+        PathCase{
+            "name_longer_than_the_label",
+            "/home/s/"
+            "基于深度学习的图像识别方法研究_张三_2024届本科毕业论文终稿_文章相似度检测报告.doc",
+            "报告.doc", true},
+        PathCase{
+            "bare_name",
+            "基于深度学习的图像识别方法研究_张三_2024届本科毕业论文终稿_文章相似度检测报告.doc",
+            "报告.doc", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Receives link clicks as the grandparent of the labels.
 class LinkWindow : public QWidget, public LinkClickReceiver {
 public:
