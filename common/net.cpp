@@ -115,8 +115,10 @@ std::size_t OnHeader(char* data, std::size_t one, std::size_t count, void* user)
     std::string value(TrimAscii(line.substr(colon + 1)));
     char* end = nullptr;
     if (name == "content-length") {
+        // The leading digits count, as HTTP clients have always read the length.
         long long n = std::strtoll(value.c_str(), &end, 10);
-        if (end != value.c_str() && *end == '\0' && n >= 0) t->result->contentLength = n;
+        if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0])) && end != value.c_str())
+            t->result->contentLength = n;
     } else if (name == "location") {
         t->sawLocation = true;
     } else if (name == "retry-after") {

@@ -196,6 +196,41 @@ TEST(NetNoServer, RefusedConnectionIsNetworkTrouble) {
     ::close(fd);
 }
 
+// One raw exchange, for response headers no ordinary server writes.
+TEST(NetRawServer, TakesTheLeadingDigitsOfContentLength) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::thread server([fd] {
+        int client = ::accept(fd, nullptr, nullptr);
+        if (client < 0) return;
+        char buffer[4096];
+        (void)::read(client, buffer, sizeof buffer);
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Length: 4xyz\r\nConnection: close\r\n\r\nabcd";
+        (void)::write(client, answer.data(), answer.size());
+        ::close(client);
+    });
+    HttpRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    std::string body;
+    HttpResult result = HttpGet(request, [&](const char* d, std::size_t n) {
+        body.append(d, n);
+        return true;
+    });
+    server.join();
+    ::close(fd);
+    ASSERT_TRUE(result.contentLength.has_value());
+    EXPECT_EQ(*result.contentLength, 4);
+    EXPECT_EQ(body, "abcd");
+}
+
 TEST(NetNoServer, RefusesOtherSchemes) {
     HttpRequest request;
     request.url = "file:///etc/passwd";
