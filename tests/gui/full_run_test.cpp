@@ -114,16 +114,30 @@ protected:
     QString ReportPath() const {
         return m_dir.filePath(QStringLiteral("thesis_文章相似度检测报告.doc"));
     }
-    // Answers every code dialog that comes up with the service's fixed code.
+    // Answers every code dialog that comes up with the service's fixed code; the first one
+    // asks for a new image first (看不清楚) and is answered once that has arrived.
     void AnswerCodeDialogs() {
         auto* timer = new QTimer(m_check);
         timer->setInterval(20);
         QObject::connect(timer, &QTimer::timeout, [this] {
             CVCodeDlg* dialog = m_check->Prompt().Current();
             if (!dialog || !dialog->isVisible()) return;
+            if (!FindControl(dialog, 1000)->isEnabled()) return;  // a new image is on its way
+            auto* edit = FindControlAs<QLineEdit>(dialog, 1016);
+            if (!m_reloadedDialog) {
+                m_reloadedDialog = dialog;
+                edit->setText(QStringLiteral("43"));
+                QTest::mouseClick(FindControl(dialog, 1000), Qt::LeftButton);
+                return;
+            }
+            // The first answer after the reload finds what was typed before it.
+            if (!m_answeredAfterReload) {
+                m_answeredAfterReload = true;
+                m_keptTextOverReload = edit->text() == QStringLiteral("43");
+            }
             ++m_codeDialogs;
             if (dialog->HasImage()) ++m_codeImages;
-            FindControlAs<QLineEdit>(dialog, 1016)->setText(QStringLiteral("4321"));
+            edit->setText(QStringLiteral("4321"));
             QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);
         });
         timer->start();
@@ -139,6 +153,9 @@ protected:
     QStringList m_statuses;
     int m_codeDialogs = 0;
     int m_codeImages = 0;
+    CVCodeDlg* m_reloadedDialog = nullptr;
+    bool m_answeredAfterReload = false;
+    bool m_keptTextOverReload = false;
 };
 
 QTemporaryDir* FullRun::s_index = nullptr;
@@ -165,6 +182,7 @@ TEST_F(FullRun, ChecksTheThesisToTheCompletionPanelTwice) {
     EXPECT_EQ(m_statuses.back(), QStringLiteral("恭喜你，检测完成！"));
     EXPECT_GT(m_codeDialogs, 0) << "code pages were answered in the dialog";
     EXPECT_EQ(m_codeImages, m_codeDialogs) << "each dialog showed the service's image";
+    EXPECT_TRUE(m_keptTextOverReload) << "the dialog stayed up over its new image";
 
     // Result lines newest first: the log starts with the highest piece counter.
     const QString log = QString::fromStdU16String(m_check->LogText());
