@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
 #include <functional>
@@ -282,6 +283,57 @@ TEST_F(CodeDialog, AnAnswerGivenWhileTheNewImageLoadsIsTheNextOne) {
     const VerificationAnswer next = prompt.AskCode(m_request);
     EXPECT_EQ(next.action, VerificationAction::Submit);
     EXPECT_EQ(next.code, u"k3");
+    EXPECT_EQ(prompt.Current(), nullptr);
+}
+
+// The engine's next prompt may arrive while the kept dialog shows its "请输入验证码！" box; the
+// dialog must outlive that box even when the prompt is finished with it first.
+TEST_F(CodeDialog, APromptInsideTheEmptyCodeBoxLeavesTheDialogAlive) {
+    QtVerificationPrompt prompt(nullptr);
+    WhenPromptShows(prompt, [&](CVCodeDlg* dialog) {
+        QTest::mouseClick(FindControl(dialog, 1000), Qt::LeftButton);
+    });
+    VerificationAnswer first;
+    std::thread reload([&] { first = prompt.AskCode(m_request); });
+    ASSERT_TRUE(WaitUntil(
+        [&] { return prompt.Current() && !FindControl(prompt.Current(), 1000)->isEnabled(); }));
+    reload.join();
+    ASSERT_EQ(first.action, VerificationAction::Reload);
+    CVCodeDlg* dialog = prompt.Current();
+
+    VerificationAnswer second;
+    std::atomic<bool> answered{false};
+    std::thread engine;
+    bool boxSeen = false;
+    // Inside the box's loop: the engine asks again, the new image shows, the user closes the
+    // box, types the code and confirms.
+    auto* step = new QTimer;
+    step->setInterval(5);
+    QObject::connect(step, &QTimer::timeout, [&, step] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!engine.joinable()) {
+            if (!qobject_cast<QMessageBox*>(box)) return;
+            boxSeen = true;
+            engine = std::thread([&] {
+                second = prompt.AskCode(m_request);
+                answered = true;
+            });
+            return;
+        }
+        if (!FindControl(dialog, 1000)->isEnabled()) return;  // the engine's call not yet in
+        step->stop();
+        step->deleteLater();
+        if (auto* mb = qobject_cast<QMessageBox*>(box)) mb->done(QMessageBox::Ok);
+        FindControlAs<QLineEdit>(dialog, 1016)->setText(QStringLiteral("k3"));
+        QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);
+    });
+    step->start();
+    QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);  // empty: the box comes up
+    ASSERT_TRUE(WaitUntil([&] { return answered.load(); }));
+    engine.join();
+    EXPECT_TRUE(boxSeen);
+    EXPECT_EQ(second.action, VerificationAction::Submit);
+    EXPECT_EQ(second.code, u"k3");
     EXPECT_EQ(prompt.Current(), nullptr);
 }
 

@@ -120,8 +120,11 @@ void CVCodeDlg::ShowNewImage(const VerificationRequest& request) {
 void CVCodeDlg::OnOK() {
     const WString code = TrimWhiteSpace(m_pEdit->text().toStdU16String());
     if (code.empty()) {
+        m_bInMessage = true;
         MessageBoxes::Show(this, QMessageBox::Warning, QStringLiteral("Orvanta"),
                            QStringLiteral("请输入验证码！"), QMessageBox::Ok);
+        m_bInMessage = false;
+        if (m_bDisposeAfterMessage) deleteLater();
         return;
     }
     m_timer.stop();
@@ -143,6 +146,15 @@ void CVCodeDlg::done(int result) {
     m_bDone = true;
     m_timer.stop();
     QDialog::done(result);
+}
+
+void CVCodeDlg::Dispose() {
+    hide();
+    if (m_bInMessage) {
+        m_bDisposeAfterMessage = true;
+        return;
+    }
+    delete this;
 }
 
 QtVerificationPrompt::QtVerificationPrompt(QWidget* placeOver) : m_pPlaceOver(placeOver) {}
@@ -197,8 +209,7 @@ VerificationAnswer QtVerificationPrompt::AskOnGuiThread(const VerificationReques
 void QtVerificationPrompt::DropDialog() {
     if (CVCodeDlg* dialog = m_pCurrent) {
         m_pCurrent = nullptr;
-        dialog->hide();
-        delete dialog;
+        dialog->Dispose();
     }
 }
 

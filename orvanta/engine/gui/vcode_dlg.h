@@ -37,6 +37,9 @@ public:
     void OnOK();             // 1 "确定"
     void reject() override;  // close box, Esc, countdown out: nothing is sent
     void done(int result) override;
+    // Hides the dialog and deletes it, once its own "请输入验证码！" box (if open) has returned:
+    // the prompt may be finished with it from a call that runs inside that box's loop.
+    void Dispose();
 
     static constexpr int kTickMs = 1000;
 
@@ -49,6 +52,8 @@ private:
 
     VerificationAnswer m_answer;
     bool m_bDone = false;
+    bool m_bInMessage = false;
+    bool m_bDisposeAfterMessage = false;
     int m_nCountdown = 30;
     QTimer m_timer;
     QLabel* m_pPicture = nullptr;      // 1014
