@@ -59,11 +59,13 @@ void RemoveStaleConversions() {
     if (temp.empty()) return;
     std::error_code ec;
     auto now = fs::file_time_type::clock::now();
-    for (const auto& entry : fs::directory_iterator(temp, ec)) {
-        std::string name = entry.path().filename().string();
-        if (name.rfind("converted-", 0) != 0) continue;
-        auto time = fs::last_write_time(entry.path(), ec);
-        if (!ec && now - time > std::chrono::hours(24)) fs::remove(entry.path(), ec);
+    // Stepped with an error code: a range-for's increment would throw on a read error.
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        if (path.filename().string().rfind("converted-", 0) != 0) continue;
+        std::error_code itemError;
+        auto time = fs::last_write_time(path, itemError);
+        if (!itemError && now - time > std::chrono::hours(24)) fs::remove(path, itemError);
     }
 }
 
