@@ -18,7 +18,8 @@ struct CountingSink : orvanta::NoticeSink {
 };
 
 double Ms(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+        .count();
 }
 
 }  // namespace
@@ -39,8 +40,8 @@ int main(int argc, char** argv) {
     PrepareDocumentRead(context, &sink, path, &units);
     ReadDocumentThread(context);
     const double readMs = Ms(start);
-    std::printf("read       %.1f ms  %zu units, %d pieces, %d characters, %ld notices\n", readMs, units.size(),
-                context.totalPieceCount, context.lengthStatistic, sink.notices);
+    std::printf("read       %.1f ms  %zu units, %d pieces, %d characters, %ld notices\n", readMs,
+                units.size(), context.totalPieceCount, context.lengthStatistic, sink.notices);
     if (units.empty()) return 1;
     if (!std::strcmp(argv[1], "read")) return 0;
 
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
     inputs.documentCharCount = context.lengthStatistic;
     inputs.templatePath = argv[3];
     ReportResult result = WriteCheckReports(inputs, model);
-    std::printf("report     %.1f ms  %s%s\n", Ms(reportStart), result.success ? "written " : "FAILED ",
+    std::printf("report     %.1f ms  %s%s\n", Ms(reportStart),
+                result.success ? "written " : "FAILED ",
                 result.success ? result.reportPath.c_str() : result.error.c_str());
     return result.success ? 0 : 1;
 }

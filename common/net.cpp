@@ -117,7 +117,8 @@ std::size_t OnHeader(char* data, std::size_t one, std::size_t count, void* user)
     if (name == "content-length") {
         // The leading digits count, as HTTP clients have always read the length.
         long long n = std::strtoll(value.c_str(), &end, 10);
-        if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0])) && end != value.c_str())
+        if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0])) &&
+            end != value.c_str())
             t->result->contentLength = n;
     } else if (name == "location") {
         t->sawLocation = true;

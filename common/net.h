@@ -29,14 +29,14 @@ struct HttpRequest {
 };
 
 struct HttpResult {
-    bool transferred = false;   // the exchange completed (any status); false on network trouble
-    bool stoppedBySink = false; // the sink asked to end the transfer
-    bool tooLarge = false;      // maxBytes was reached
-    long status = 0;            // last HTTP status, 0 when none arrived
+    bool transferred = false;    // the exchange completed (any status); false on network trouble
+    bool stoppedBySink = false;  // the sink asked to end the transfer
+    bool tooLarge = false;       // maxBytes was reached
+    long status = 0;             // last HTTP status, 0 when none arrived
     std::optional<std::int64_t> contentLength;  // of the final response, when announced
     std::optional<long> retryAfterSeconds;      // Retry-After in seconds, when given
     std::int64_t bodyBytes = 0;
-    std::string error;          // readable cause when !transferred
+    std::string error;  // readable cause when !transferred
 };
 
 // Receives the body; return false to end the transfer early (then stoppedBySink is set).

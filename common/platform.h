@@ -1,8 +1,8 @@
 // Process-level helpers: where the program lives, its private temporary folder, other processes.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace orvanta {
 

@@ -15,8 +15,12 @@ std::string FromEnvironment(const char* name, const char* builtin) {
 
 }  // namespace
 
-std::string SearchHost() { return FromEnvironment("ORVANTA_SEARCH_HOST", ORVANTA_BUILTIN_SEARCH_HOST); }
-std::string VerifyHost() { return FromEnvironment("ORVANTA_VERIFY_HOST", ORVANTA_BUILTIN_VERIFY_HOST); }
+std::string SearchHost() {
+    return FromEnvironment("ORVANTA_SEARCH_HOST", ORVANTA_BUILTIN_SEARCH_HOST);
+}
+std::string VerifyHost() {
+    return FromEnvironment("ORVANTA_VERIFY_HOST", ORVANTA_BUILTIN_VERIFY_HOST);
+}
 
 std::string VerifyHostName() {
     std::string host = VerifyHost();
@@ -33,8 +37,14 @@ std::string SiteUrl() {
     return url;
 }
 
-std::string UpdateUrl() { return FromEnvironment("ORVANTA_UPDATE_URL", ORVANTA_BUILTIN_UPDATE_URL); }
-std::string PublisherKey() { return ORVANTA_BUILTIN_PUBLISHER_KEY; }
-std::string FileVersion() { return ORVANTA_VERSION_STRING; }
+std::string UpdateUrl() {
+    return FromEnvironment("ORVANTA_UPDATE_URL", ORVANTA_BUILTIN_UPDATE_URL);
+}
+std::string PublisherKey() {
+    return ORVANTA_BUILTIN_PUBLISHER_KEY;
+}
+std::string FileVersion() {
+    return ORVANTA_VERSION_STRING;
+}
 
 }  // namespace orvanta::settings

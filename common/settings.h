@@ -7,12 +7,12 @@
 
 namespace orvanta::settings {
 
-std::string SearchHost();    // with scheme, e.g. "http://www.baidu.com"
-std::string VerifyHost();    // with scheme
+std::string SearchHost();      // with scheme, e.g. "http://www.baidu.com"
+std::string VerifyHost();      // with scheme
 std::string VerifyHostName();  // the verification host without scheme and path (page marker)
-std::string SiteUrl();       // the maker's site, no trailing slash
-std::string UpdateUrl();     // the update description address
-std::string PublisherKey();  // minisign public key (base64 line), build setting only
-std::string FileVersion();   // this build's FileVersion string
+std::string SiteUrl();         // the maker's site, no trailing slash
+std::string UpdateUrl();       // the update description address
+std::string PublisherKey();    // minisign public key (base64 line), build setting only
+std::string FileVersion();     // this build's FileVersion string
 
 }  // namespace orvanta::settings

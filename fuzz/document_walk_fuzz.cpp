@@ -17,9 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     orvanta::word::Package package;
     package.SetPart("word/document.xml", xml);
     std::set<std::int32_t> all;
-    for (std::size_t i = 1; i <= story.paragraphs.size(); ++i) all.insert(static_cast<std::int32_t>(i));
+    for (std::size_t i = 1; i <= story.paragraphs.size(); ++i)
+        all.insert(static_cast<std::int32_t>(i));
     if (orvanta::word::ColourParagraphs(package, all, "FF0000")) {
-        orvanta::word::MainStory again = orvanta::word::ReadDocumentXml(*package.Part("word/document.xml"));
+        orvanta::word::MainStory again =
+            orvanta::word::ReadDocumentXml(*package.Part("word/document.xml"));
         if (!again.ok() || again.paragraphs.size() != story.paragraphs.size()) std::abort();
         for (std::size_t i = 0; i < story.paragraphs.size(); ++i)
             if (again.paragraphs[i].text != story.paragraphs[i].text) std::abort();

@@ -2,16 +2,16 @@
 // 0 even when it converted nothing, so the output file is the only verdict.
 #include "common/word/convert.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "common/platform.h"
@@ -36,7 +36,8 @@ std::string FindSoffice() {
         if (dir.empty() || dir[0] != '/') continue;  // relative PATH entries are not trusted
         std::string candidate = dir + "/soffice";
         struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
     return {};
@@ -71,11 +72,13 @@ RunOutcome RunWithTimeout(const std::vector<std::string>& args, const std::strin
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attr, 0);
     sigset_t none, all;
     sigemptyset(&none);
@@ -120,8 +123,10 @@ std::string SafeExtension(const std::string& path) {
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "doc";
     std::string ext;
     for (char c : path.substr(dot + 1)) {
-        if (std::isalnum(static_cast<unsigned char>(c))) ext.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-        else return "doc";
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            ext.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        else
+            return "doc";
     }
     if (ext.empty() || ext.size() > 8) return "doc";
     return ext;
@@ -190,10 +195,13 @@ ConvertResult ConvertWithSoffice(const std::string& source, const std::string& d
     std::string outExt = filter.substr(0, filter.find(':'));
     const std::string output = outDir + "/document." + outExt;
     const std::vector<std::string> args = {
-        soffice,
-        "-env:UserInstallation=" + FileUrl(work + "/profile"),
-        "--headless", "--invisible", "--nologo", "--norestore", "--nolockcheck", "--nodefault",
-        "--convert-to", filter, "--outdir", outDir, input,
+        soffice,         "-env:UserInstallation=" + FileUrl(work + "/profile"),
+        "--headless",    "--invisible",
+        "--nologo",      "--norestore",
+        "--nolockcheck", "--nodefault",
+        "--convert-to",  filter,
+        "--outdir",      outDir,
+        input,
     };
     // A fresh profile's first start may end early (it restarts itself once); try again then.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -222,7 +230,8 @@ ConvertResult ConvertWithSoffice(const std::string& source, const std::string& d
         MainStory story = OpenDocx(output);
         if (!story.ok()) {
             result.status = ConvertStatus::Failed;
-            result.error = std::string("LibreOffice produced no readable document: ") + DescribeStatus(story.status);
+            result.error = std::string("LibreOffice produced no readable document: ") +
+                           DescribeStatus(story.status);
             return result;
         }
     }
@@ -234,7 +243,8 @@ ConvertResult ConvertWithSoffice(const std::string& source, const std::string& d
     return result;
 }
 
-ConvertResult ConvertToDocx(const std::string& source, const std::string& destination, std::chrono::seconds timeout) {
+ConvertResult ConvertToDocx(const std::string& source, const std::string& destination,
+                            std::chrono::seconds timeout) {
     return ConvertWithSoffice(source, destination, "docx", timeout);
 }
 

@@ -2,12 +2,12 @@
 // it: paragraphs numbered from 1 in document order, table cells and end-of-row marks counted.
 #include "common/word/docx.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "common/word/package.h"
 #include "common/word/story.h"
@@ -17,15 +17,24 @@ namespace orvanta::word {
 
 const char* DescribeStatus(ReadStatus status) {
     switch (status) {
-        case ReadStatus::Ok: return "ok";
-        case ReadStatus::CannotOpen: return "the file cannot be opened";
-        case ReadStatus::NotAPackage: return "not a Word package (or damaged)";
-        case ReadStatus::Encrypted: return "the document is encrypted";
-        case ReadStatus::NoMainDocument: return "no main document part";
-        case ReadStatus::TooLarge: return "a part exceeds the size caps";
-        case ReadStatus::Malformed: return "a part is not well-formed XML";
-        case ReadStatus::Refused: return "a part declares a DTD or entities";
-        case ReadStatus::TooDeep: return "a part nests too deeply";
+        case ReadStatus::Ok:
+            return "ok";
+        case ReadStatus::CannotOpen:
+            return "the file cannot be opened";
+        case ReadStatus::NotAPackage:
+            return "not a Word package (or damaged)";
+        case ReadStatus::Encrypted:
+            return "the document is encrypted";
+        case ReadStatus::NoMainDocument:
+            return "no main document part";
+        case ReadStatus::TooLarge:
+            return "a part exceeds the size caps";
+        case ReadStatus::Malformed:
+            return "a part is not well-formed XML";
+        case ReadStatus::Refused:
+            return "a part declares a DTD or entities";
+        case ReadStatus::TooDeep:
+            return "a part nests too deeply";
     }
     return "unknown";
 }
@@ -47,9 +56,12 @@ Ns Ns::FromRoot(pugi::xml_node root) {
     for (pugi::xml_attribute a : root.attributes()) {
         const char* name = a.name();
         std::string prefix;
-        if (std::strcmp(name, "xmlns") == 0) prefix = "";
-        else if (std::strncmp(name, "xmlns:", 6) == 0) prefix = std::string(name + 6) + ":";
-        else continue;
+        if (std::strcmp(name, "xmlns") == 0)
+            prefix = "";
+        else if (std::strncmp(name, "xmlns:", 6) == 0)
+            prefix = std::string(name + 6) + ":";
+        else
+            continue;
         for (const Binding& b : kBindings)
             if (std::strcmp(a.value(), b.uri) == 0) ns.*(b.field) = prefix;
     }
@@ -74,17 +86,22 @@ namespace {
 void WalkBlocks(pugi::xml_node container, const Ns& ns, bool inTable,
                 const std::function<void(const StoryParagraph&)>& visit);
 
-void WalkRowContent(pugi::xml_node row, const Ns& ns, const std::function<void(const StoryParagraph&)>& visit) {
+void WalkRowContent(pugi::xml_node row, const Ns& ns,
+                    const std::function<void(const StoryParagraph&)>& visit) {
     for (pugi::xml_node child : row.children()) {
         const char* l = LocalIn(child, ns.w);
         if (!l) continue;
-        if (!std::strcmp(l, "tc")) WalkBlocks(child, ns, true, visit);
-        else if (!std::strcmp(l, "sdt")) WalkRowContent(child.child((ns.w + "sdtContent").c_str()), ns, visit);
-        else if (!std::strcmp(l, "customXml")) WalkRowContent(child, ns, visit);
+        if (!std::strcmp(l, "tc"))
+            WalkBlocks(child, ns, true, visit);
+        else if (!std::strcmp(l, "sdt"))
+            WalkRowContent(child.child((ns.w + "sdtContent").c_str()), ns, visit);
+        else if (!std::strcmp(l, "customXml"))
+            WalkRowContent(child, ns, visit);
     }
 }
 
-void WalkTableContent(pugi::xml_node table, const Ns& ns, const std::function<void(const StoryParagraph&)>& visit) {
+void WalkTableContent(pugi::xml_node table, const Ns& ns,
+                      const std::function<void(const StoryParagraph&)>& visit) {
     for (pugi::xml_node child : table.children()) {
         const char* l = LocalIn(child, ns.w);
         if (!l) continue;
@@ -104,10 +121,14 @@ void WalkBlocks(pugi::xml_node container, const Ns& ns, bool inTable,
     for (pugi::xml_node child : container.children()) {
         const char* l = LocalIn(child, ns.w);
         if (!l) continue;
-        if (!std::strcmp(l, "p")) visit(StoryParagraph{child, inTable, false});
-        else if (!std::strcmp(l, "tbl")) WalkTableContent(child, ns, visit);
-        else if (!std::strcmp(l, "sdt")) WalkBlocks(child.child((ns.w + "sdtContent").c_str()), ns, inTable, visit);
-        else if (!std::strcmp(l, "customXml") || !std::strcmp(l, "ins") || !std::strcmp(l, "moveTo"))
+        if (!std::strcmp(l, "p"))
+            visit(StoryParagraph{child, inTable, false});
+        else if (!std::strcmp(l, "tbl"))
+            WalkTableContent(child, ns, visit);
+        else if (!std::strcmp(l, "sdt"))
+            WalkBlocks(child.child((ns.w + "sdtContent").c_str()), ns, inTable, visit);
+        else if (!std::strcmp(l, "customXml") || !std::strcmp(l, "ins") ||
+                 !std::strcmp(l, "moveTo"))
             WalkBlocks(child, ns, inTable, visit);
     }
 }
@@ -135,7 +156,8 @@ bool VmlIsInline(pugi::xml_node node, const Ns& ns, bool isObject) {
 
 }  // namespace
 
-void WalkStory(pugi::xml_node container, const Ns& ns, const std::function<void(const StoryParagraph&)>& visit) {
+void WalkStory(pugi::xml_node container, const Ns& ns,
+               const std::function<void(const StoryParagraph&)>& visit) {
     WalkBlocks(container, ns, false, visit);
 }
 
@@ -161,8 +183,10 @@ void AppendUtf8(WString& out, const char* s) {
             cp = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
             len = 3;
             if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-        } else if (b >= 0xF0 && b <= 0xF4 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80) {
-            cp = ((b & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+        } else if (b >= 0xF0 && b <= 0xF4 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 &&
+                   (p[3] & 0xC0) == 0x80) {
+            cp = ((b & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
+                 (p[3] & 0x3Fu);
             len = 4;
             if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
         }
@@ -206,11 +230,14 @@ void ParagraphTextReader::Read(const StoryParagraph& paragraph, Paragraph& out) 
 void ParagraphTextReader::Inline(pugi::xml_node node, Paragraph& out) {
     for (pugi::xml_node child : node.children()) {
         if (const char* l = LocalIn(child, m_ns.w)) {
-            if (!std::strcmp(l, "r")) Run(child, out);
-            else if (!std::strcmp(l, "del") || !std::strcmp(l, "moveFrom") || !std::strcmp(l, "pPr") ||
-                     !std::strcmp(l, "sdtPr") || !std::strcmp(l, "sdtEndPr") || !std::strcmp(l, "rPr"))
+            if (!std::strcmp(l, "r"))
+                Run(child, out);
+            else if (!std::strcmp(l, "del") || !std::strcmp(l, "moveFrom") ||
+                     !std::strcmp(l, "pPr") || !std::strcmp(l, "sdtPr") ||
+                     !std::strcmp(l, "sdtEndPr") || !std::strcmp(l, "rPr"))
                 continue;  // deleted revisions and properties carry no text of the range
-            else Inline(child, out);  // hyperlink, ins, moveTo, smartTag, sdt, fldSimple, ...
+            else
+                Inline(child, out);  // hyperlink, ins, moveTo, smartTag, sdt, fldSimple, ...
         } else if (LocalIn(child, m_ns.m)) {
             Math(child, out);
         } else if (const char* l = LocalIn(child, m_ns.mc)) {
@@ -226,10 +253,14 @@ void ParagraphTextReader::Math(pugi::xml_node node, Paragraph& out) {
     for (pugi::xml_node child : node.children()) {
         if (child.type() != pugi::node_element) continue;
         const char* l = LocalIn(child, m_ns.m);
-        if (l && !std::strcmp(l, "t")) AppendText(out, child);
-        else if (IsW(child, m_ns, "del") || IsW(child, m_ns, "rPr")) continue;
-        else if (IsW(child, m_ns, "r")) Run(child, out);
-        else Math(child, out);
+        if (l && !std::strcmp(l, "t"))
+            AppendText(out, child);
+        else if (IsW(child, m_ns, "del") || IsW(child, m_ns, "rPr"))
+            continue;
+        else if (IsW(child, m_ns, "r"))
+            Run(child, out);
+        else
+            Math(child, out);
     }
 }
 
@@ -258,9 +289,12 @@ void ParagraphTextReader::Run(pugi::xml_node run, Paragraph& out) {
             if (!InFieldCode()) out.text.push_back(u'\u2011');
         } else if (!std::strcmp(l, "sym")) {
             if (InFieldCode()) continue;
-            unsigned long code = std::strtoul(child.attribute((m_ns.w + "char").c_str()).value(), nullptr, 16);
-            if (code > 0 && code < 0xD800) out.text.push_back(static_cast<char16_t>(code));
-            else if (code >= 0xE000 && code <= 0xFFFF) out.text.push_back(static_cast<char16_t>(code));
+            unsigned long code =
+                std::strtoul(child.attribute((m_ns.w + "char").c_str()).value(), nullptr, 16);
+            if (code > 0 && code < 0xD800)
+                out.text.push_back(static_cast<char16_t>(code));
+            else if (code >= 0xE000 && code <= 0xFFFF)
+                out.text.push_back(static_cast<char16_t>(code));
         } else if (!std::strcmp(l, "fldChar")) {
             std::string type = child.attribute((m_ns.w + "fldCharType").c_str()).value();
             if (type == "begin") {
@@ -298,9 +332,12 @@ bool ToUtf8IfUtf16(std::string_view xml, std::string& out) {
     if (xml.size() < 2) return false;
     const auto b0 = static_cast<unsigned char>(xml[0]), b1 = static_cast<unsigned char>(xml[1]);
     bool little;
-    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == '<' && b1 == 0)) little = true;
-    else if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0 && b1 == '<')) little = false;
-    else return false;
+    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == '<' && b1 == 0))
+        little = true;
+    else if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0 && b1 == '<'))
+        little = false;
+    else
+        return false;
     std::size_t start = (b0 == 0xFF || b0 == 0xFE) ? 2 : 0;
     WString wide;
     wide.reserve(xml.size() / 2);
@@ -325,7 +362,8 @@ ReadStatus ParseXml(std::string_view xml, pugi::xml_document& doc, const Limits&
     }
     ReadStatus gate = CheckXml(xml, limits.maxDepth);
     if (gate != ReadStatus::Ok) return gate;
-    pugi::xml_parse_result result = doc.load_buffer(xml.data(), xml.size(), kParseOptions, encoding);
+    pugi::xml_parse_result result =
+        doc.load_buffer(xml.data(), xml.size(), kParseOptions, encoding);
     return result ? ReadStatus::Ok : ReadStatus::Malformed;
 }
 
@@ -339,7 +377,8 @@ std::uint32_t CountCharsNoSpaces(WStringView text) {
         }
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
         if (IsWhiteSpace(c)) continue;
-        if (c >= 0xDC00 && c <= 0xDFFF && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF) continue;
+        if (c >= 0xDC00 && c <= 0xDFFF && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF)
+            continue;
         if (c == 0xFEFF || c == 0x200B) continue;
         ++count;
     }
@@ -484,12 +523,14 @@ FileKind SniffFile(const std::string& path) {
         std::string rels;
         Limits limits;
         const std::string* relsPtr = nullptr;
-        if (zip.Find("_rels/.rels") >= 0 && zip.ReadNamed("_rels/.rels", rels, limits) == ReadStatus::Ok)
+        if (zip.Find("_rels/.rels") >= 0 &&
+            zip.ReadNamed("_rels/.rels", rels, limits) == ReadStatus::Ok)
             relsPtr = &rels;
         std::string main = FindMainPartName(relsPtr);
         if (zip.Find(main) < 0) return FileKind::OtherZip;
         // Spreadsheets and presentations name their own main parts.
-        return main.rfind("xl/", 0) == 0 || main.rfind("ppt/", 0) == 0 ? FileKind::OtherZip : FileKind::Docx;
+        return main.rfind("xl/", 0) == 0 || main.rfind("ppt/", 0) == 0 ? FileKind::OtherZip
+                                                                       : FileKind::Docx;
     }
     static const char kOle[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
     if (head.compare(0, 8, std::string(kOle, 8)) == 0) {

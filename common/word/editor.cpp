@@ -22,7 +22,8 @@ constexpr const char* kNumberingType =
     "application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml";
 constexpr const char* kNumberingRel =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering";
-constexpr const char* kPackageRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr const char* kPackageRelNs =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
 
 void SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
@@ -30,7 +31,9 @@ void SetError(std::string* error, const std::string& text) {
 
 struct StringWriter : pugi::xml_writer {
     std::string out;
-    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+    void write(const void* data, size_t size) override {
+        out.append(static_cast<const char*>(data), size);
+    }
 };
 
 std::string Serialize(const pugi::xml_document& doc) {
@@ -39,7 +42,8 @@ std::string Serialize(const pugi::xml_document& doc) {
     return std::move(writer.out);
 }
 
-bool LoadPart(const Package& package, const std::string& name, pugi::xml_document& doc, std::string* error) {
+bool LoadPart(const Package& package, const std::string& name, pugi::xml_document& doc,
+              std::string* error) {
     const std::string* data = package.Part(name);
     if (!data) {
         SetError(error, "missing part " + name);
@@ -53,13 +57,16 @@ bool LoadPart(const Package& package, const std::string& name, pugi::xml_documen
     return true;
 }
 
-std::string Q(const Ns& ns, const char* local) { return ns.w + local; }
+std::string Q(const Ns& ns, const char* local) {
+    return ns.w + local;
+}
 
 // Children with a given name, collected first: the name's storage and the loop's changes to
 // the tree cannot disturb the iteration.
 std::vector<pugi::xml_node> Named(pugi::xml_node parent, const std::string& name) {
     std::vector<pugi::xml_node> out;
-    for (pugi::xml_node c = parent.child(name.c_str()); c; c = c.next_sibling(name.c_str())) out.push_back(c);
+    for (pugi::xml_node c = parent.child(name.c_str()); c; c = c.next_sibling(name.c_str()))
+        out.push_back(c);
     return out;
 }
 
@@ -87,8 +94,8 @@ void AppendTextRuns(pugi::xml_node parent, const Ns& ns, pugi::xml_node rPr, WSt
     pugi::xml_node run;
     while (start <= text.size()) {
         std::size_t end = start;
-        while (end < text.size() && text[end] != u'\t' && text[end] != u'\v' && text[end] != u'\n' &&
-               text[end] != u'\f')
+        while (end < text.size() && text[end] != u'\t' && text[end] != u'\v' &&
+               text[end] != u'\n' && text[end] != u'\f')
             ++end;
         if (end > start) {
             if (!run) run = newRun();
@@ -98,20 +105,60 @@ void AppendTextRuns(pugi::xml_node parent, const Ns& ns, pugi::xml_node rPr, WSt
         }
         if (end >= text.size()) break;
         if (!run) run = newRun();
-        if (text[end] == u'\t') run.append_child(Q(ns, "tab").c_str());
-        else run.append_child(Q(ns, "br").c_str());
+        if (text[end] == u'\t')
+            run.append_child(Q(ns, "tab").c_str());
+        else
+            run.append_child(Q(ns, "br").c_str());
         start = end + 1;
     }
 }
 
 // Rank of each run property in the schema's sequence; unknown (extension) elements go last.
 int RunPropertyRank(const char* local) {
-    static const char* kOrder[] = {"ins", "del", "moveFrom", "moveTo", "rStyle", "rFonts", "b", "bCs", "i", "iCs",
-                                   "caps", "smallCaps", "strike", "dstrike", "outline", "shadow", "emboss",
-                                   "imprint", "noProof", "snapToGrid", "vanish", "webHidden", "color", "spacing",
-                                   "w", "kern", "position", "sz", "szCs", "highlight", "u", "effect", "bdr", "shd",
-                                   "fitText", "vertAlign", "rtl", "cs", "em", "lang", "eastAsianLayout",
-                                   "specVanish", "oMath", "rPrChange"};
+    static const char* kOrder[] = {"ins",
+                                   "del",
+                                   "moveFrom",
+                                   "moveTo",
+                                   "rStyle",
+                                   "rFonts",
+                                   "b",
+                                   "bCs",
+                                   "i",
+                                   "iCs",
+                                   "caps",
+                                   "smallCaps",
+                                   "strike",
+                                   "dstrike",
+                                   "outline",
+                                   "shadow",
+                                   "emboss",
+                                   "imprint",
+                                   "noProof",
+                                   "snapToGrid",
+                                   "vanish",
+                                   "webHidden",
+                                   "color",
+                                   "spacing",
+                                   "w",
+                                   "kern",
+                                   "position",
+                                   "sz",
+                                   "szCs",
+                                   "highlight",
+                                   "u",
+                                   "effect",
+                                   "bdr",
+                                   "shd",
+                                   "fitText",
+                                   "vertAlign",
+                                   "rtl",
+                                   "cs",
+                                   "em",
+                                   "lang",
+                                   "eastAsianLayout",
+                                   "specVanish",
+                                   "oMath",
+                                   "rPrChange"};
     for (std::size_t i = 0; i < std::size(kOrder); ++i)
         if (!std::strcmp(kOrder[i], local)) return static_cast<int>(i);
     return 1000;
@@ -142,7 +189,8 @@ pugi::xml_node EnsureFirstChild(pugi::xml_node parent, const std::string& name) 
     pugi::xml_node first = parent.first_child();
     if (first && !std::strcmp(first.name(), name.c_str())) return first;
     if (pugi::xml_node existing = parent.child(name.c_str())) return existing;
-    return first ? parent.insert_child_before(name.c_str(), first) : parent.append_child(name.c_str());
+    return first ? parent.insert_child_before(name.c_str(), first)
+                 : parent.append_child(name.c_str());
 }
 
 void ColourParagraph(pugi::xml_node p, const Ns& ns, const std::string& rgb) {
@@ -156,13 +204,15 @@ void ColourParagraph(pugi::xml_node p, const Ns& ns, const std::string& rgb) {
                 break;
             }
         }
-        markProps = before ? pPr.insert_child_before(Q(ns, "rPr").c_str(), before) : pPr.append_child(Q(ns, "rPr").c_str());
+        markProps = before ? pPr.insert_child_before(Q(ns, "rPr").c_str(), before)
+                           : pPr.append_child(Q(ns, "rPr").c_str());
     }
     SetRunColour(markProps, ns, rgb);
     // Every run of the paragraph, in hyperlinks, fields, content controls and revisions alike;
     // text boxes are stories of their own and keep their colours.
     std::vector<pugi::xml_node> stack;
-    for (pugi::xml_node child = p.last_child(); child; child = child.previous_sibling()) stack.push_back(child);
+    for (pugi::xml_node child = p.last_child(); child; child = child.previous_sibling())
+        stack.push_back(child);
     while (!stack.empty()) {
         pugi::xml_node node = stack.back();
         stack.pop_back();
@@ -173,7 +223,8 @@ void ColourParagraph(pugi::xml_node p, const Ns& ns, const std::string& rgb) {
             SetRunColour(EnsureFirstChild(node, Q(ns, "rPr")), ns, rgb);
             continue;
         }
-        if (local && (!std::strcmp(local, "drawing") || !std::strcmp(local, "pict") || !std::strcmp(local, "object")))
+        if (local && (!std::strcmp(local, "drawing") || !std::strcmp(local, "pict") ||
+                      !std::strcmp(local, "object")))
             continue;
         if (const char* m = LocalIn(node, ns.m); m && !std::strcmp(m, "r")) {
             // An equation's run carries its character properties after its own math properties.
@@ -186,14 +237,15 @@ void ColourParagraph(pugi::xml_node p, const Ns& ns, const std::string& rgb) {
             SetRunColour(props, ns, rgb);
             continue;
         }
-        for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) stack.push_back(child);
+        for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling())
+            stack.push_back(child);
     }
 }
 
 }  // namespace
 
-bool ColourParagraphs(Package& package, const std::set<std::int32_t>& numbers, const std::string& rgb,
-                      std::string* error) {
+bool ColourParagraphs(Package& package, const std::set<std::int32_t>& numbers,
+                      const std::string& rgb, std::string* error) {
     const std::string main = package.MainPartName();
     pugi::xml_document doc;
     if (main.empty() || !LoadPart(package, main, doc, error)) return false;
@@ -260,8 +312,8 @@ std::vector<Relationship> ReadRelationships(const Package& package, const std::s
     if (!data || ParseXml(*data, doc, Limits{}) != ReadStatus::Ok) return rels;
     for (pugi::xml_node rel : doc.document_element().children()) {
         if (std::strcmp(Local(rel), "Relationship")) continue;
-        rels.push_back({rel.attribute("Id").value(), rel.attribute("Type").value(), rel.attribute("Target").value(),
-                        rel.attribute("TargetMode").value()});
+        rels.push_back({rel.attribute("Id").value(), rel.attribute("Type").value(),
+                        rel.attribute("Target").value(), rel.attribute("TargetMode").value()});
     }
     return rels;
 }
@@ -271,28 +323,37 @@ pugi::xml_node FirstSection(pugi::xml_node body, const Ns& ns) {
     pugi::xml_node found;
     WalkStory(body, ns, [&](const StoryParagraph& p) {
         if (found || p.endOfRow) return;
-        if (pugi::xml_node s = p.node.child(Q(ns, "pPr").c_str()).child(Q(ns, "sectPr").c_str())) found = s;
+        if (pugi::xml_node s = p.node.child(Q(ns, "pPr").c_str()).child(Q(ns, "sectPr").c_str()))
+            found = s;
     });
     return found ? found : body.child(Q(ns, "sectPr").c_str());
 }
 
-pugi::xml_node AppendRun(pugi::xml_node parent, pugi::xml_node before, const Ns& ns, pugi::xml_node rPr) {
+pugi::xml_node AppendRun(pugi::xml_node parent, pugi::xml_node before, const Ns& ns,
+                         pugi::xml_node rPr) {
     pugi::xml_node run = before ? parent.insert_child_before(Q(ns, "r").c_str(), before)
                                 : parent.append_child(Q(ns, "r").c_str());
     if (rPr) run.append_copy(rPr);
     return run;
 }
 
-void InsertField(pugi::xml_node parent, pugi::xml_node before, const Ns& ns, pugi::xml_node rPr, const char* code,
-                 const char* shown) {
-    AppendRun(parent, before, ns, rPr).append_child(Q(ns, "fldChar").c_str()).append_attribute(Q(ns, "fldCharType").c_str()) = "begin";
-    pugi::xml_node instr = AppendRun(parent, before, ns, rPr).append_child(Q(ns, "instrText").c_str());
+void InsertField(pugi::xml_node parent, pugi::xml_node before, const Ns& ns, pugi::xml_node rPr,
+                 const char* code, const char* shown) {
+    AppendRun(parent, before, ns, rPr)
+        .append_child(Q(ns, "fldChar").c_str())
+        .append_attribute(Q(ns, "fldCharType").c_str()) = "begin";
+    pugi::xml_node instr =
+        AppendRun(parent, before, ns, rPr).append_child(Q(ns, "instrText").c_str());
     instr.append_attribute("xml:space") = "preserve";
     instr.text().set(code);
-    AppendRun(parent, before, ns, rPr).append_child(Q(ns, "fldChar").c_str()).append_attribute(Q(ns, "fldCharType").c_str()) = "separate";
+    AppendRun(parent, before, ns, rPr)
+        .append_child(Q(ns, "fldChar").c_str())
+        .append_attribute(Q(ns, "fldCharType").c_str()) = "separate";
     pugi::xml_node t = AppendRun(parent, before, ns, rPr).append_child(Q(ns, "t").c_str());
     t.text().set(shown);
-    AppendRun(parent, before, ns, rPr).append_child(Q(ns, "fldChar").c_str()).append_attribute(Q(ns, "fldCharType").c_str()) = "end";
+    AppendRun(parent, before, ns, rPr)
+        .append_child(Q(ns, "fldChar").c_str())
+        .append_attribute(Q(ns, "fldCharType").c_str()) = "end";
 }
 
 }  // namespace
@@ -315,7 +376,8 @@ std::string FirstPageHeaderPart(const Package& package) {
     std::string rid;
     for (pugi::xml_node ref : Named(section, Q(ns, "headerReference"))) {
         std::string type = ref.attribute(Q(ns, "type").c_str()).value();
-        if (type == (titlePage ? "first" : "default")) rid = ref.attribute((ns.r + "id").c_str()).value();
+        if (type == (titlePage ? "first" : "default"))
+            rid = ref.attribute((ns.r + "id").c_str()).value();
     }
     if (rid.empty()) return {};
     for (const Relationship& rel : ReadRelationships(package, main))
@@ -342,7 +404,8 @@ WString FirstPageHeaderText(const Package& package) {
     return text;
 }
 
-bool FillHeaderLine(Package& package, std::size_t keep, std::size_t replace, const WString& line, std::string* error) {
+bool FillHeaderLine(Package& package, std::size_t keep, std::size_t replace, const WString& line,
+                    std::string* error) {
     const std::string headerPart = FirstPageHeaderPart(package);
     pugi::xml_document header;
     if (headerPart.empty() || !LoadPart(package, headerPart, header, error)) {
@@ -375,7 +438,8 @@ bool FillHeaderLine(Package& package, std::size_t keep, std::size_t replace, con
     // Where the kept characters end.
     std::size_t seg = 0, offset = 0, seen = 0;
     for (seg = 0; seg < segments.size(); ++seg) {
-        if (seen + segments[seg].text.size() >= keep && (seen + segments[seg].text.size() > keep || seg + 1 == segments.size())) {
+        if (seen + segments[seg].text.size() >= keep &&
+            (seen + segments[seg].text.size() > keep || seg + 1 == segments.size())) {
             offset = std::min(keep - std::min(keep, seen), segments[seg].text.size());
             break;
         }
@@ -422,8 +486,10 @@ bool FillHeaderLine(Package& package, std::size_t keep, std::size_t replace, con
                 continue;
             }
             if (IsW(oc, hns, "rPr")) continue;
-            if (passed) drop.push_back(oc);
-            else drop.push_back(tc);
+            if (passed)
+                drop.push_back(oc);
+            else
+                drop.push_back(tc);
         }
         for (pugi::xml_node n : drop) n.parent().remove_child(n);
         if (tailT) {
@@ -450,7 +516,8 @@ namespace {
 // relationships), each under a name free in the target.
 class PartCopier {
 public:
-    PartCopier(Package& target, const Package& source, pugi::xml_document& targetTypes, const pugi::xml_document& sourceTypes)
+    PartCopier(Package& target, const Package& source, pugi::xml_document& targetTypes,
+               const pugi::xml_document& sourceTypes)
         : m_target(target), m_source(source), m_types(targetTypes), m_sourceTypes(sourceTypes) {}
 
     // Returns the target part name of a copy of `sourcePart` (empty when absent).
@@ -477,7 +544,9 @@ public:
                     r.append_attribute("TargetMode") = "External";
                 } else {
                     std::string copied = Copy(ResolveTarget(sourcePart, rel.target));
-                    r.append_attribute("Target") = ("/" + (copied.empty() ? ResolveTarget(sourcePart, rel.target) : copied)).c_str();
+                    r.append_attribute("Target") =
+                        ("/" + (copied.empty() ? ResolveTarget(sourcePart, rel.target) : copied))
+                            .c_str();
                 }
             }
             StringWriter w;
@@ -492,9 +561,11 @@ private:
         if (!m_target.Has(name)) return name;
         std::size_t slash = name.rfind('/');
         std::size_t dot = name.rfind('.');
-        if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = name.size();
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+            dot = name.size();
         for (int i = 1;; ++i) {
-            std::string candidate = name.substr(0, dot) + "_m" + std::to_string(i) + name.substr(dot);
+            std::string candidate =
+                name.substr(0, dot) + "_m" + std::to_string(i) + name.substr(dot);
             if (!m_target.Has(candidate)) return candidate;
         }
     }
@@ -503,7 +574,8 @@ private:
         pugi::xml_node sroot = m_sourceTypes.document_element();
         pugi::xml_node troot = m_types.document_element();
         for (pugi::xml_node o : sroot.children()) {
-            if (!std::strcmp(Local(o), "Override") && ("/" + sourcePart) == o.attribute("PartName").value()) {
+            if (!std::strcmp(Local(o), "Override") &&
+                ("/" + sourcePart) == o.attribute("PartName").value()) {
                 if (!FindOverride(troot, "/" + name)) {
                     pugi::xml_node n = troot.append_child("Override");
                     n.append_attribute("PartName") = ("/" + name).c_str();
@@ -516,13 +588,17 @@ private:
         if (dot == std::string::npos) return;
         std::string ext = name.substr(dot + 1);
         auto lower = [](std::string s) {
-            std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::transform(s.begin(), s.end(), s.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
             return s;
         };
         for (pugi::xml_node d : troot.children())
-            if (!std::strcmp(Local(d), "Default") && lower(d.attribute("Extension").value()) == lower(ext)) return;
+            if (!std::strcmp(Local(d), "Default") &&
+                lower(d.attribute("Extension").value()) == lower(ext))
+                return;
         for (pugi::xml_node d : sroot.children()) {
-            if (!std::strcmp(Local(d), "Default") && lower(d.attribute("Extension").value()) == lower(ext)) {
+            if (!std::strcmp(Local(d), "Default") &&
+                lower(d.attribute("Extension").value()) == lower(ext)) {
                 pugi::xml_node n = troot.prepend_child("Default");
                 n.append_attribute("Extension") = d.attribute("Extension").value();
                 n.append_attribute("ContentType") = d.attribute("ContentType").value();
@@ -538,7 +614,9 @@ private:
     std::map<std::string, std::string> m_done;
 };
 
-long ToLong(const char* s) { return std::strtol(s, nullptr, 10); }
+long ToLong(const char* s) {
+    return std::strtol(s, nullptr, 10);
+}
 
 // Word and LibreOffice match built-in style names without regard to case ("heading 1",
 // "Heading 1"); two styles differing only so would fight over one name.
@@ -552,12 +630,15 @@ std::string FoldName(std::string name) {
 // target already has takes the target's definition, the others are added (renamed when their
 // id is taken). Returns source id -> target id.
 std::map<std::string, std::string> MergeStyles(Package& target, const std::string& targetStylesPart,
-                                               const Package& source, const std::string& sourceStylesPart,
+                                               const Package& source,
+                                               const std::string& sourceStylesPart,
                                                const std::map<std::string, std::string>& numIds) {
     std::map<std::string, std::string> map;
     pugi::xml_document sdoc, tdoc;
     if (sourceStylesPart.empty() || targetStylesPart.empty()) return map;
-    if (!LoadPart(source, sourceStylesPart, sdoc, nullptr) || !LoadPart(target, targetStylesPart, tdoc, nullptr)) return map;
+    if (!LoadPart(source, sourceStylesPart, sdoc, nullptr) ||
+        !LoadPart(target, targetStylesPart, tdoc, nullptr))
+        return map;
     Ns sns = Ns::FromRoot(sdoc.document_element());
     Ns tns = Ns::FromRoot(tdoc.document_element());
     pugi::xml_node troot = tdoc.document_element();
@@ -567,13 +648,15 @@ std::map<std::string, std::string> MergeStyles(Package& target, const std::strin
         std::string id = s.attribute(Q(tns, "styleId").c_str()).value();
         ids.insert(id);
         byName[std::string(s.attribute(Q(tns, "type").c_str()).value()) + "\n" +
-               FoldName(s.child(Q(tns, "name").c_str()).attribute(Q(tns, "val").c_str()).value())] = id;
+               FoldName(s.child(Q(tns, "name").c_str()).attribute(Q(tns, "val").c_str()).value())] =
+            id;
     }
     std::vector<pugi::xml_node> added;
     for (pugi::xml_node s : Named(sdoc.document_element(), Q(sns, "style"))) {
         std::string id = s.attribute(Q(sns, "styleId").c_str()).value();
-        std::string key = std::string(s.attribute(Q(sns, "type").c_str()).value()) + "\n" +
-                          FoldName(s.child(Q(sns, "name").c_str()).attribute(Q(sns, "val").c_str()).value());
+        std::string key =
+            std::string(s.attribute(Q(sns, "type").c_str()).value()) + "\n" +
+            FoldName(s.child(Q(sns, "name").c_str()).attribute(Q(sns, "val").c_str()).value());
         if (auto it = byName.find(key); it != byName.end()) {
             map[id] = it->second;
             continue;
@@ -593,10 +676,14 @@ std::map<std::string, std::string> MergeStyles(Package& target, const std::strin
             pugi::xml_node n = s.child(Q(tns, ref).c_str());
             if (!n) continue;
             auto it = map.find(n.attribute(Q(tns, "val").c_str()).value());
-            if (it != map.end()) n.attribute(Q(tns, "val").c_str()) = it->second.c_str();
-            else s.remove_child(n);
+            if (it != map.end())
+                n.attribute(Q(tns, "val").c_str()) = it->second.c_str();
+            else
+                s.remove_child(n);
         }
-        pugi::xml_node numId = s.child(Q(tns, "pPr").c_str()).child(Q(tns, "numPr").c_str()).child(Q(tns, "numId").c_str());
+        pugi::xml_node numId = s.child(Q(tns, "pPr").c_str())
+                                   .child(Q(tns, "numPr").c_str())
+                                   .child(Q(tns, "numId").c_str());
         if (numId) {
             auto it = numIds.find(numId.attribute(Q(tns, "val").c_str()).value());
             if (it != numIds.end()) numId.attribute(Q(tns, "val").c_str()) = it->second.c_str();
@@ -606,11 +693,13 @@ std::map<std::string, std::string> MergeStyles(Package& target, const std::strin
     return map;
 }
 
-std::string RelTarget(const std::vector<Relationship>& rels, const std::string& part, const char* typeSuffix) {
+std::string RelTarget(const std::vector<Relationship>& rels, const std::string& part,
+                      const char* typeSuffix) {
     for (const Relationship& rel : rels) {
         if (rel.mode == "External") continue;
         if (rel.type.size() >= std::strlen(typeSuffix) &&
-            rel.type.compare(rel.type.size() - std::strlen(typeSuffix), std::string::npos, typeSuffix) == 0)
+            rel.type.compare(rel.type.size() - std::strlen(typeSuffix), std::string::npos,
+                             typeSuffix) == 0)
             return ResolveTarget(part, rel.target);
     }
     return {};
@@ -618,8 +707,9 @@ std::string RelTarget(const std::vector<Relationship>& rels, const std::string& 
 
 }  // namespace
 
-bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::vector<WString>& lines,
-                      const Package* insert, std::string* error) {
+bool InsertAtBookmark(Package& package, const std::string& bookmark,
+                      const std::vector<WString>& lines, const Package* insert,
+                      std::string* error) {
     const std::string main = package.MainPartName();
     pugi::xml_document doc;
     if (main.empty() || !LoadPart(package, main, doc, error)) return false;
@@ -633,7 +723,8 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
         while (!stack.empty() && !mark) {
             pugi::xml_node node = stack.back();
             stack.pop_back();
-            if (IsW(node, ns, "bookmarkStart") && bookmark == node.attribute(Q(ns, "name").c_str()).value()) {
+            if (IsW(node, ns, "bookmarkStart") &&
+                bookmark == node.attribute(Q(ns, "name").c_str()).value()) {
                 mark = node;
                 break;
             }
@@ -670,21 +761,27 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
         pPr.remove_child(Q(ns, "pPrChange").c_str());
     }
     pugi::xml_node rPr;
-    for (pugi::xml_node n = splitAt ? splitAt.previous_sibling() : pugi::xml_node(); n && !rPr; n = n.previous_sibling())
-        if (IsW(n, ns, "r") && n.child(Q(ns, "rPr").c_str())) rPr = formats.append_copy(n.child(Q(ns, "rPr").c_str()));
+    for (pugi::xml_node n = splitAt ? splitAt.previous_sibling() : pugi::xml_node(); n && !rPr;
+         n = n.previous_sibling())
+        if (IsW(n, ns, "r") && n.child(Q(ns, "rPr").c_str()))
+            rPr = formats.append_copy(n.child(Q(ns, "rPr").c_str()));
     if (!rPr && pPr && pPr.child(Q(ns, "rPr").c_str())) {
         rPr = formats.append_copy(pPr.child(Q(ns, "rPr").c_str()));
-        for (const char* drop : {"ins", "del", "moveFrom", "moveTo", "rPrChange"}) rPr.remove_child(Q(ns, drop).c_str());
+        for (const char* drop : {"ins", "del", "moveFrom", "moveTo", "rPrChange"})
+            rPr.remove_child(Q(ns, drop).c_str());
     }
     if (!rPr)
-        for (pugi::xml_node n = splitAt ? splitAt.next_sibling() : pugi::xml_node(); n && !rPr; n = n.next_sibling())
-            if (IsW(n, ns, "r") && n.child(Q(ns, "rPr").c_str())) rPr = formats.append_copy(n.child(Q(ns, "rPr").c_str()));
+        for (pugi::xml_node n = splitAt ? splitAt.next_sibling() : pugi::xml_node(); n && !rPr;
+             n = n.next_sibling())
+            if (IsW(n, ns, "r") && n.child(Q(ns, "rPr").c_str()))
+                rPr = formats.append_copy(n.child(Q(ns, "rPr").c_str()));
 
     // A collapsed bookmark stays collapsed: its end stays with its start.
     if (splitAt == mark) {
         pugi::xml_node next = mark.next_sibling();
         if (IsW(next, ns, "bookmarkEnd") &&
-            std::strcmp(next.attribute(Q(ns, "id").c_str()).value(), mark.attribute(Q(ns, "id").c_str()).value()) == 0)
+            std::strcmp(next.attribute(Q(ns, "id").c_str()).value(),
+                        mark.attribute(Q(ns, "id").c_str()).value()) == 0)
             splitAt = next;
     }
     // Split the paragraph after the bookmark: what followed it goes to the tail paragraph.
@@ -733,7 +830,8 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
             for (std::string m; mine >> m;) have.insert(m);
             while (tokens >> token)
                 if (!have.count(token)) ignorable += (ignorable.empty() ? "" : " ") + token;
-            if (!root.attribute((ns.mc + "Ignorable").c_str())) root.append_attribute((ns.mc + "Ignorable").c_str());
+            if (!root.attribute((ns.mc + "Ignorable").c_str()))
+                root.append_attribute((ns.mc + "Ignorable").c_str());
             root.attribute((ns.mc + "Ignorable").c_str()) = ignorable.c_str();
         }
 
@@ -756,10 +854,12 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
             tnumPart = RelTarget(trels, main, "/numbering");
             if (tnumPart.empty() || !package.Has(tnumPart)) {
                 tnumPart = "word/numbering.xml";
-                for (int i = 1; package.Has(tnumPart); ++i) tnumPart = "word/numbering" + std::to_string(i) + ".xml";
+                for (int i = 1; package.Has(tnumPart); ++i)
+                    tnumPart = "word/numbering" + std::to_string(i) + ".xml";
                 pugi::xml_node r = tnum.append_child(Q(ns, "numbering").c_str());
                 r.append_attribute(("xmlns:" + ns.w.substr(0, ns.w.size() - 1)).c_str()) = kWordNs;
-                trels.push_back({"rIdNumbering", kNumberingRel, tnumPart.substr(tnumPart.rfind('/') + 1), ""});
+                trels.push_back(
+                    {"rIdNumbering", kNumberingRel, tnumPart.substr(tnumPart.rfind('/') + 1), ""});
                 pugi::xml_node o = ttypes.document_element().append_child("Override");
                 o.append_attribute("PartName") = ("/" + tnumPart).c_str();
                 o.append_attribute("ContentType") = kNumberingType;
@@ -771,7 +871,8 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
                 pugi::xml_node troot = tnum.document_element();
                 long maxAbstract = -1, maxNum = 0;
                 for (pugi::xml_node a : Named(troot, Q(ns, "abstractNum")))
-                    maxAbstract = std::max(maxAbstract, ToLong(a.attribute(Q(ns, "abstractNumId").c_str()).value()));
+                    maxAbstract = std::max(
+                        maxAbstract, ToLong(a.attribute(Q(ns, "abstractNumId").c_str()).value()));
                 for (pugi::xml_node n : Named(troot, Q(ns, "num")))
                     maxNum = std::max(maxNum, ToLong(n.attribute(Q(ns, "numId").c_str()).value()));
                 pugi::xml_node firstNum = troot.child(Q(ns, "num").c_str());
@@ -781,29 +882,35 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
                     std::string old = a.attribute(Q(nns, "abstractNumId").c_str()).value();
                     std::string id = std::to_string(++maxAbstract);
                     abstractIds[old] = id;
-                    pugi::xml_node copy = firstNum ? troot.insert_copy_before(a, firstNum)
-                                                   : (afterNums ? troot.insert_copy_before(a, afterNums) : troot.append_copy(a));
+                    pugi::xml_node copy = firstNum
+                                              ? troot.insert_copy_before(a, firstNum)
+                                              : (afterNums ? troot.insert_copy_before(a, afterNums)
+                                                           : troot.append_copy(a));
                     copy.attribute(Q(ns, "abstractNumId").c_str()) = id.c_str();
                     // Picture bullets belong to the other document's numbering part.
                     for (pugi::xml_node lvl : Named(copy, Q(ns, "lvl")))
-                        if (pugi::xml_node pic = lvl.child(Q(ns, "lvlPicBulletId").c_str())) lvl.remove_child(pic);
+                        if (pugi::xml_node pic = lvl.child(Q(ns, "lvlPicBulletId").c_str()))
+                            lvl.remove_child(pic);
                     copiedAbstracts.push_back(copy);
                 }
                 for (pugi::xml_node n : Named(snum.document_element(), Q(nns, "num"))) {
                     std::string old = n.attribute(Q(nns, "numId").c_str()).value();
                     std::string id = std::to_string(++maxNum);
                     numIds[old] = id;
-                    pugi::xml_node copy = afterNums ? troot.insert_copy_before(n, afterNums) : troot.append_copy(n);
+                    pugi::xml_node copy =
+                        afterNums ? troot.insert_copy_before(n, afterNums) : troot.append_copy(n);
                     copy.attribute(Q(ns, "numId").c_str()) = id.c_str();
                     pugi::xml_node abs = copy.child(Q(ns, "abstractNumId").c_str());
                     auto it = abstractIds.find(abs.attribute(Q(ns, "val").c_str()).value());
-                    if (abs && it != abstractIds.end()) abs.attribute(Q(ns, "val").c_str()) = it->second.c_str();
+                    if (abs && it != abstractIds.end())
+                        abs.attribute(Q(ns, "val").c_str()) = it->second.c_str();
                 }
             }
         }
 
         std::map<std::string, std::string> styleIds =
-            MergeStyles(package, RelTarget(trels, main, "/styles"), *insert, RelTarget(srels, smain, "/styles"), numIds);
+            MergeStyles(package, RelTarget(trels, main, "/styles"), *insert,
+                        RelTarget(srels, smain, "/styles"), numIds);
         if (!tnumPart.empty()) {
             // Lists tied to styles (a numbering style, headings numbered by level) follow the
             // styles to their ids in the target.
@@ -815,8 +922,10 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
                     if (pugi::xml_node n = lvl.child(Q(ns, "pStyle").c_str())) refs.push_back(n);
                 for (pugi::xml_node n : refs) {
                     auto it = styleIds.find(n.attribute(Q(ns, "val").c_str()).value());
-                    if (it != styleIds.end()) n.attribute(Q(ns, "val").c_str()) = it->second.c_str();
-                    else n.parent().remove_child(n);  // a style the inserted document does not have
+                    if (it != styleIds.end())
+                        n.attribute(Q(ns, "val").c_str()) = it->second.c_str();
+                    else
+                        n.parent().remove_child(n);  // a style the inserted document does not have
                 }
             }
             package.SetPart(tnumPart, Serialize(tnum));
@@ -840,7 +949,8 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
                 if (r.id == oldId) rel = &r;
             if (!rel) return {};
             std::string newId;
-            for (int i = 1; newId.empty() || usedIds.count(newId); ++i) newId = "rIdM" + std::to_string(i);
+            for (int i = 1; newId.empty() || usedIds.count(newId); ++i)
+                newId = "rIdM" + std::to_string(i);
             usedIds.insert(newId);
             Relationship copy = *rel;
             copy.id = newId;
@@ -865,7 +975,8 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
                 stack.pop_back();
                 if (skip.count(node.internal_object())) continue;
                 if (IsW(node, ns, "bookmarkStart")) {
-                    maxBookmark = std::max(maxBookmark, ToLong(node.attribute(Q(ns, "id").c_str()).value()));
+                    maxBookmark =
+                        std::max(maxBookmark, ToLong(node.attribute(Q(ns, "id").c_str()).value()));
                     bookmarkNames.insert(node.attribute(Q(ns, "name").c_str()).value());
                 }
                 if (!std::strcmp(Local(node), "docPr"))
@@ -885,13 +996,16 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
                 const char* local = LocalIn(node, sns.w);
                 if (local) {
                     if (!std::strcmp(local, "sectPr") || !std::strcmp(local, "footnoteReference") ||
-                        !std::strcmp(local, "endnoteReference") || !std::strcmp(local, "commentReference") ||
-                        !std::strcmp(local, "commentRangeStart") || !std::strcmp(local, "commentRangeEnd")) {
+                        !std::strcmp(local, "endnoteReference") ||
+                        !std::strcmp(local, "commentReference") ||
+                        !std::strcmp(local, "commentRangeStart") ||
+                        !std::strcmp(local, "commentRangeEnd")) {
                         // Sections, headers, notes and comments stay with the marked copy.
                         remove.push_back(node);
                         continue;
                     }
-                    if (!std::strcmp(local, "pStyle") || !std::strcmp(local, "rStyle") || !std::strcmp(local, "tblStyle")) {
+                    if (!std::strcmp(local, "pStyle") || !std::strcmp(local, "rStyle") ||
+                        !std::strcmp(local, "tblStyle")) {
                         pugi::xml_attribute v = node.attribute(Q(sns, "val").c_str());
                         auto it = styleIds.find(v.value());
                         if (it != styleIds.end()) v = it->second.c_str();
@@ -899,7 +1013,8 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
                         pugi::xml_attribute v = node.attribute(Q(sns, "val").c_str());
                         auto it = numIds.find(v.value());
                         if (it != numIds.end()) v = it->second.c_str();
-                    } else if (!std::strcmp(local, "bookmarkStart") || !std::strcmp(local, "bookmarkEnd")) {
+                    } else if (!std::strcmp(local, "bookmarkStart") ||
+                               !std::strcmp(local, "bookmarkEnd")) {
                         pugi::xml_attribute id = node.attribute(Q(sns, "id").c_str());
                         std::string old = id.value();
                         if (!std::strcmp(local, "bookmarkStart")) {
@@ -916,9 +1031,11 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
                         id = std::to_string(ToLong(old.c_str()) + maxBookmark + 1).c_str();
                     }
                 }
-                if (!std::strcmp(Local(node), "docPr") && LocalIn(node, sns.wp)) node.attribute("id") = std::to_string(++maxDocPr).c_str();
+                if (!std::strcmp(Local(node), "docPr") && LocalIn(node, sns.wp))
+                    node.attribute("id") = std::to_string(++maxDocPr).c_str();
                 for (pugi::xml_attribute a : node.attributes()) {
-                    if (!relPrefix.empty() && !std::strncmp(a.name(), relPrefix.c_str(), relPrefix.size())) {
+                    if (!relPrefix.empty() &&
+                        !std::strncmp(a.name(), relPrefix.c_str(), relPrefix.size())) {
                         std::string mapped = mapRel(a.value());
                         a = mapped.c_str();
                     }
@@ -935,7 +1052,8 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark, const std::
             while (!stack.empty()) {
                 pugi::xml_node node = stack.back();
                 stack.pop_back();
-                if (IsW(node, sns, "bookmarkEnd") && droppedBookmarks.count(std::to_string(
+                if (IsW(node, sns, "bookmarkEnd") &&
+                    droppedBookmarks.count(std::to_string(
                         ToLong(node.attribute(Q(sns, "id").c_str()).value()) - maxBookmark - 1)))
                     remove.push_back(node);
                 for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())

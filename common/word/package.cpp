@@ -6,12 +6,12 @@
 
 #include <pugixml.hpp>
 
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "common/word/zip_reader.h"
@@ -28,7 +28,8 @@ ReadStatus ZipReader::OpenFile(const std::string& path) {
     if (!m_archive) {
         if (err == ZIP_ER_NOENT || err == ZIP_ER_OPEN || err == ZIP_ER_READ) {
             m_error = "cannot open the file";
-            return errno == ENOENT || err == ZIP_ER_NOENT ? ReadStatus::CannotOpen : ReadStatus::NotAPackage;
+            return errno == ENOENT || err == ZIP_ER_NOENT ? ReadStatus::CannotOpen
+                                                          : ReadStatus::NotAPackage;
         }
         m_error = "not a zip package";
         return ReadStatus::NotAPackage;
@@ -90,7 +91,7 @@ ReadStatus ZipReader::Read(std::int64_t index, std::string& out, const Limits& l
         int code = zip_error_code_zip(zip_get_error(m_archive));
         m_error = "cannot open a zip entry";
         return code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD ? ReadStatus::Encrypted
-                                                                      : ReadStatus::NotAPackage;
+                                                                     : ReadStatus::NotAPackage;
     }
     if ((st.valid & ZIP_STAT_SIZE) && st.size <= limits.maxPartSize) out.reserve(st.size);
     char buffer[64 * 1024];
@@ -173,7 +174,8 @@ std::string ResolveTarget(const std::string& sourcePart, const std::string& targ
         path = target.substr(1);
     } else {
         std::size_t slash = sourcePart.rfind('/');
-        path = (slash == std::string::npos ? std::string() : sourcePart.substr(0, slash + 1)) + target;
+        path =
+            (slash == std::string::npos ? std::string() : sourcePart.substr(0, slash + 1)) + target;
     }
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -209,7 +211,8 @@ ReadStatus CheckXml(std::string_view xml, std::uint32_t maxDepth) {
     const char* p = xml.data();
     const char* end = p + xml.size();
     while (p < end) {
-        const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+        const char* lt =
+            static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
         if (!lt || lt + 1 >= end) break;
         char c = lt[1];
         if (c == '/') {
@@ -221,9 +224,12 @@ ReadStatus CheckXml(std::string_view xml, std::uint32_t maxDepth) {
             // Comment or CDATA: skip to its end so that markup inside does not count.
             std::string_view rest(lt, static_cast<std::size_t>(end - lt));
             std::size_t close = std::string_view::npos;
-            if (rest.substr(0, 4) == "<!--") close = rest.find("-->");
-            else if (rest.substr(0, 9) == "<![CDATA[") close = rest.find("]]>");
-            else close = rest.find('>');
+            if (rest.substr(0, 4) == "<!--")
+                close = rest.find("-->");
+            else if (rest.substr(0, 9) == "<![CDATA[")
+                close = rest.find("]]>");
+            else
+                close = rest.find('>');
             if (close == std::string_view::npos) break;
             p = lt + close + 1;
             continue;
@@ -264,9 +270,13 @@ const std::string* Package::Part(const std::string& name) const {
     return it == m_parts.end() ? nullptr : &it->second;
 }
 
-void Package::SetPart(const std::string& name, std::string data) { m_parts[name] = std::move(data); }
+void Package::SetPart(const std::string& name, std::string data) {
+    m_parts[name] = std::move(data);
+}
 
-void Package::RemovePart(const std::string& name) { m_parts.erase(name); }
+void Package::RemovePart(const std::string& name) {
+    m_parts.erase(name);
+}
 
 std::string Package::MainPartName() const {
     std::string name = FindMainPartName(Part("_rels/.rels"));
@@ -349,13 +359,15 @@ bool Package::Save(const std::string& path, std::string* error) const {
     for (const auto& part : m_parts)
         if (part.first != "[Content_Types].xml") order.push_back(&part);
     for (const auto* part : order) {
-        zip_source_t* source = zip_source_buffer(archive, part->second.data(), part->second.size(), 0);
+        zip_source_t* source =
+            zip_source_buffer(archive, part->second.data(), part->second.size(), 0);
         if (!source) {
             zip_discard(archive);
             unlink(temporary.c_str());
             return fail("out of memory");
         }
-        zip_int64_t index = zip_file_add(archive, part->first.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        zip_int64_t index =
+            zip_file_add(archive, part->first.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
         if (index < 0) {
             zip_source_free(source);
             zip_discard(archive);

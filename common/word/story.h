@@ -12,8 +12,10 @@
 
 namespace orvanta::word {
 
-inline constexpr const char* kWordNs = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-inline constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr const char* kWordNs =
+    "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr const char* kRelNs =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 // Element prefixes ("w:" or "" for a default namespace) as the part's root declares them;
 // the conventional prefix when it declares none.
@@ -35,7 +37,8 @@ struct StoryParagraph {
 // Calls `visit` for every paragraph of the story below `container` (w:body, a header's root)
 // in Word's order: body paragraphs, cell paragraphs, one end-of-row mark after each row,
 // content controls and custom XML opened.
-void WalkStory(pugi::xml_node container, const Ns& ns, const std::function<void(const StoryParagraph&)>& visit);
+void WalkStory(pugi::xml_node container, const Ns& ns,
+               const std::function<void(const StoryParagraph&)>& visit);
 
 // Gathers a paragraph's text and inline shapes; keeps the field state from one paragraph to
 // the next, since a field result (a table of contents) may span paragraphs.
@@ -58,6 +61,7 @@ private:
 
 // Parses a part after CheckXml; the options keep white-space-only text (xml:space="preserve").
 ReadStatus ParseXml(std::string_view xml, pugi::xml_document& doc, const Limits& limits);
-inline constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration;
+inline constexpr unsigned kParseOptions =
+    pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration;
 
 }  // namespace orvanta::word

@@ -71,8 +71,8 @@ bool ContainsLimitKey(const LimitKeyList& keys, WStringView text);
 // Cuts `text` into pieces of at most 56 characters (38-character blocks while more than 56
 // remain), trimmed, empty and limit-key pieces dropped; adds one to totalPieceCount per kept
 // piece.
-void SplitParagraph(const WString& text, std::vector<WString>& pieces, std::int32_t& totalPieceCount,
-                    const LimitKeyList& keys);
+void SplitParagraph(const WString& text, std::vector<WString>& pieces,
+                    std::int32_t& totalPieceCount, const LimitKeyList& keys);
 
 void FillCheckUnitList(const ParagraphMap& paragraphs, CheckUnitList& units,
                        std::int32_t& totalPieceCount, const LimitKeyList& keys);

@@ -3,13 +3,13 @@
 // report step, so that reading and marking see the same paragraphs.
 #include "orvanta/document/reader.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "common/platform.h"
 #include "common/word/convert.h"
@@ -22,13 +22,14 @@ namespace {
 
 // Formats LibreOffice is asked to convert when the content is not a package of ours.
 bool ConvertibleExtension(const std::string& path) {
-    static const char* kExtensions[] = {"doc", "dot", "rtf", "odt", "ott",
-                                        "fodt", "wps", "wpd", "txt", "htm", "html", "xml", "sxw"};
+    static const char* kExtensions[] = {"doc", "dot", "rtf", "odt",  "ott", "fodt", "wps",
+                                        "wpd", "txt", "htm", "html", "xml", "sxw"};
     std::size_t slash = path.rfind('/');
     std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
     std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return std::find(std::begin(kExtensions), std::end(kExtensions), ext) != std::end(kExtensions);
 }
 
@@ -49,7 +50,9 @@ std::string StampOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
     std::ostringstream out;
-    out << path << '\n' << st.st_size << '\n' << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << '\n';
+    out << path << '\n'
+        << st.st_size << '\n'
+        << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << '\n';
     return out.str();
 }
 
@@ -148,8 +151,10 @@ DocxSource AcquireDocx(const std::string& documentPath) {
 
 void ShowAcquireMessage(const DocxSource& source, MessagePort* messages) {
     if (!messages) return;
-    if (source.notInstalled) messages->ShowMessage(Utf8ToWide(kNoWordText));
-    else if (source.noTempDir) messages->ShowMessage(Utf8ToWide(kNoComText));
+    if (source.notInstalled)
+        messages->ShowMessage(Utf8ToWide(kNoWordText));
+    else if (source.noTempDir)
+        messages->ShowMessage(Utf8ToWide(kNoComText));
 }
 
 void ReleaseConvertedDocx(const std::string& documentPath) {
@@ -163,7 +168,9 @@ void ReleaseConvertedDocx(const std::string& documentPath) {
 WordDocumentReader::WordDocumentReader(std::string documentPath, MessagePort* messages)
     : m_documentPath(std::move(documentPath)), m_messages(messages) {}
 
-WordDocumentReader::~WordDocumentReader() { CloseWord(); }
+WordDocumentReader::~WordDocumentReader() {
+    CloseWord();
+}
 
 bool WordDocumentReader::OpenDocumentInWord() {
     CloseWord();
@@ -187,7 +194,8 @@ bool WordDocumentReader::OpenDocumentInWord() {
 
 bool WordDocumentReader::ReadParagraphs(NoticeSink* dialogWindow, ParagraphMap& paragraphs) {
     if (!OpenDocumentInWord()) return false;
-    m_lengthStatistic = static_cast<std::int32_t>(std::min<std::uint32_t>(m_story.charCountNoSpaces, INT32_MAX));
+    m_lengthStatistic =
+        static_cast<std::int32_t>(std::min<std::uint32_t>(m_story.charCountNoSpaces, INT32_MAX));
     const auto& list = m_story.paragraphs;
     const int n = static_cast<int>(std::min<std::size_t>(list.size(), INT32_MAX));
     // "正在读取word内容......(%d/%d)", built by hand: one notice per paragraph of a long thesis.
@@ -216,8 +224,8 @@ void WordDocumentReader::CloseWord() {
     m_story = word::MainStory{};
 }
 
-void PrepareDocumentRead(DocumentReadContext& context, NoticeSink* dialogWindow, const std::string& documentPath,
-                         CheckUnitList* unitList) {
+void PrepareDocumentRead(DocumentReadContext& context, NoticeSink* dialogWindow,
+                         const std::string& documentPath, CheckUnitList* unitList) {
     context.dialogWindow = dialogWindow;
     context.documentPath = documentPath;
     context.unitList = unitList;

@@ -3,13 +3,13 @@
 // content). The user's clipboard is never touched: the marked copy's body is merged in place.
 #include "orvanta/report/report_writer.h"
 
+#include <unistd.h>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <set>
-#include <unistd.h>
 
 #include "common/platform.h"
 #include "common/settings.h"
@@ -31,8 +31,9 @@ constexpr std::size_t kHeaderReplaced = 59;
 // locale whose decimal separator is a comma, the report's figures never do.
 WString Percent(float similarity) {
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(similarity) * 100.0,
-                                   std::chars_format::fixed, 2);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(similarity) * 100.0,
+                      std::chars_format::fixed, 2);
     if (ec != std::errc()) return u"0.00%";
     return Utf8ToWide(std::string(buffer, end)) + u"%";
 }
@@ -53,7 +54,9 @@ ReportNames DeriveReportNames(const std::string& documentPath) {
     return names;
 }
 
-std::string DefaultTemplatePath() { return GetModuleDir() + "/orvanta.dm"; }
+std::string DefaultTemplatePath() {
+    return GetModuleDir() + "/orvanta.dm";
+}
 
 WString MakeReportNumber(const std::tm* localTime, unsigned draw) {
     char stamp[32] = "";
@@ -70,10 +73,11 @@ WString MakeReportNumber(const std::tm* localTime, unsigned draw) {
 
 WString MakeReportNumber() {
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     const bool ok = localtime_r(&now, &local) != nullptr;
     // Freshly seeded from the millisecond tick, as each report number is drawn once.
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
     std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(ms.count()));
     return MakeReportNumber(ok ? &local : nullptr, static_cast<unsigned>(generator()));
 }
@@ -99,24 +103,28 @@ bool MarkedCopyWriter::WriteMarkedCopy() {
     return package.Save(DeriveReportNames(m_documentPath).markedCopyPath, &m_error);
 }
 
-ReportResult ReportWriter::WriteReport(const std::string& documentPath, const SimilarSourceMap& sources,
-                                       float similarity, std::int32_t sentenceCount, std::int32_t length) {
+ReportResult ReportWriter::WriteReport(const std::string& documentPath,
+                                       const SimilarSourceMap& sources, float similarity,
+                                       std::int32_t sentenceCount, std::int32_t length) {
     ReportResult result;
     const ReportNames names = DeriveReportNames(documentPath);
     result.reportPath = names.reportPath;
-    const std::string templatePath = m_templatePath.empty() ? DefaultTemplatePath() : m_templatePath;
+    const std::string templatePath =
+        m_templatePath.empty() ? DefaultTemplatePath() : m_templatePath;
 
     word::Package report;
-    if (report.Load(templatePath) != word::ReadStatus::Ok || !word::MakeDocumentFromTemplate(report, &result.error)) {
+    if (report.Load(templatePath) != word::ReadStatus::Ok ||
+        !word::MakeDocumentFromTemplate(report, &result.error)) {
         // No report; the marked copy stays, as when Word makes no document from the template.
         result.error = "the report template cannot be used: " + templatePath;
         return result;
     }
 
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     char timeLine[64] = "";
-    if (localtime_r(&now, &local)) std::strftime(timeLine, sizeof timeLine, "%Y-%m-%d %H:%M:%S", &local);
+    if (localtime_r(&now, &local))
+        std::strftime(timeLine, sizeof timeLine, "%Y-%m-%d %H:%M:%S", &local);
     const WString number = MakeReportNumber();
 
     std::string headerError;
@@ -138,7 +146,8 @@ ReportResult ReportWriter::WriteReport(const std::string& documentPath, const Si
     lines.push_back(Utf8ToWide("相似资源列表："));
     int k = 1;
     for (const auto& [piece, value] : sources) {
-        lines.push_back(FormatW("%d.相似度：", k++) + Percent(value) + Utf8ToWide("篇名：《") + piece + u"》");
+        lines.push_back(FormatW("%d.相似度：", k++) + Percent(value) + Utf8ToWide("篇名：《") +
+                        piece + u"》");
     }
     for (int i = 0; i < 5; ++i) lines.push_back(u"");
     lines.push_back(Utf8ToWide("全文简明报告："));
@@ -167,12 +176,14 @@ ReportResult ReportWriter::WriteReport(const std::string& documentPath, const Si
         return result;
     }
     ::unlink(names.markedCopyPath.c_str());
-    if (!haveMarked && result.error.empty()) result.error = "the marked copy was missing; the full text is left out";
+    if (!haveMarked && result.error.empty())
+        result.error = "the marked copy was missing; the full text is left out";
     result.success = true;
     return result;
 }
 
-ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& results, MessagePort* messages) {
+ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& results,
+                               MessagePort* messages) {
     MarkedParagraphMap marked;
     if (inputs.unitList && inputs.flaggedUnits) {
         std::set<std::int32_t> flagged(inputs.flaggedUnits->begin(), inputs.flaggedUnits->end());
@@ -191,22 +202,24 @@ ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& re
         std::error_code ec;
         const std::string stale = DeriveReportNames(inputs.documentPath).markedCopyPath;
         const auto status = std::filesystem::symlink_status(stale, ec);
-        if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) std::filesystem::remove(stale, ec);
+        if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+            std::filesystem::remove(stale, ec);
     }
 
     const float similarity = AverageSimilarity(results.unitSimilarities, false);
     ReportWriter reportWriter;
     reportWriter.SetTemplatePath(inputs.templatePath);
     reportWriter.SetMessagePort(messages);
-    ReportResult result = reportWriter.WriteReport(inputs.documentPath, results.similarSources, similarity,
-                                                   inputs.totalPieceCount, inputs.documentCharCount);
+    ReportResult result =
+        reportWriter.WriteReport(inputs.documentPath, results.similarSources, similarity,
+                                 inputs.totalPieceCount, inputs.documentCharCount);
     if (!markedWriter.error().empty() && result.error.empty()) result.error = markedWriter.error();
     ReleaseConvertedDocx(inputs.documentPath);
     return result;
 }
 
-ReportResult WriteCheckReports(const RunState& run, const ResultModel& results, MessagePort* messages,
-                               const std::string& templatePath) {
+ReportResult WriteCheckReports(const RunState& run, const ResultModel& results,
+                               MessagePort* messages, const std::string& templatePath) {
     ReportInputs inputs;
     inputs.documentPath = run.documentPath;
     inputs.unitList = run.unitList;

@@ -18,9 +18,12 @@ struct ConvertCase {
     word::ConvertStatus expected;
     int runs;  // how often the stand-in must have been started
 };
-void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConvertCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class ConvertTest : public testing::PrivateTempTest, public ::testing::WithParamInterface<ConvertCase> {
+class ConvertTest : public testing::PrivateTempTest,
+                    public ::testing::WithParamInterface<ConvertCase> {
 protected:
     void SetUp() override {
         PrivateTempTest::SetUp();
@@ -39,11 +42,12 @@ protected:
     }
     void InstallSoffice(const std::string& body) {
         std::string path = m_bin + "/soffice";
-        std::ofstream(path) << "#!/bin/sh\n"
-                               "outdir=; prev=\n"
-                               "for a in \"$@\"; do [ \"$prev\" = --outdir ] && outdir=$a; prev=$a; done\n"
-                               "echo \"$@\" >> \"$MARK.args\"\n"
-                            << body << "\n";
+        std::ofstream(path)
+            << "#!/bin/sh\n"
+               "outdir=; prev=\n"
+               "for a in \"$@\"; do [ \"$prev\" = --outdir ] && outdir=$a; prev=$a; done\n"
+               "echo \"$@\" >> \"$MARK.args\"\n"
+            << body << "\n";
         ::chmod(path.c_str(), 0755);
     }
     int Runs() const {
@@ -63,7 +67,8 @@ TEST_P(ConvertTest, JudgesByTheOutput) {
     EXPECT_EQ(r.status, GetParam().expected) << r.error;
     EXPECT_EQ(Runs(), GetParam().runs);
     EXPECT_EQ(testing::fs::exists(destination), GetParam().expected == word::ConvertStatus::Ok);
-    if (GetParam().expected == word::ConvertStatus::Ok) EXPECT_TRUE(word::OpenDocx(destination).ok());
+    if (GetParam().expected == word::ConvertStatus::Ok)
+        EXPECT_TRUE(word::OpenDocx(destination).ok());
     EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
     // The user's file name never reaches the command line; only the private copy does.
     std::ifstream args(m_root + "/mark.args");
@@ -78,10 +83,12 @@ TEST_P(ConvertTest, JudgesByTheOutput) {
 const ConvertCase kConvertCases[] = {
     {"Converts", "cp \"$GOOD_DOCX\" \"$outdir/document.docx\"", word::ConvertStatus::Ok, 1},
     {"FirstStartExitsThenConverts",
-     "if [ -e \"$MARK.first\" ]; then cp \"$GOOD_DOCX\" \"$outdir/document.docx\"; else : > \"$MARK.first\"; exit 81; fi",
+     "if [ -e \"$MARK.first\" ]; then cp \"$GOOD_DOCX\" \"$outdir/document.docx\"; else : > "
+     "\"$MARK.first\"; exit 81; fi",
      word::ConvertStatus::Ok, 2},
     {"ExitsZeroWithoutOutput", "exit 0", word::ConvertStatus::Failed, 2},
-    {"WritesSomethingElse", "echo 'no package' > \"$outdir/document.docx\"", word::ConvertStatus::Failed, 1},
+    {"WritesSomethingElse", "echo 'no package' > \"$outdir/document.docx\"",
+     word::ConvertStatus::Failed, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(StandIns, ConvertTest, ::testing::ValuesIn(kConvertCases),
@@ -99,7 +106,8 @@ bool Alive(pid_t pid) {
 TEST_F(ConvertTest, AHangIsKilledWithItsChildren) {
     InstallSoffice("sleep 30 & echo $! > \"$MARK.child\"; wait");
     const std::string source = Write("slow.doc", "x");
-    word::ConvertResult r = word::ConvertToDocx(source, m_work + "/out.docx", std::chrono::seconds(1));
+    word::ConvertResult r =
+        word::ConvertToDocx(source, m_work + "/out.docx", std::chrono::seconds(1));
     ASSERT_EQ(r.status, word::ConvertStatus::TimedOut);
     std::ifstream in(m_root + "/mark.child");
     pid_t child = 0;

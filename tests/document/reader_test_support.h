@@ -27,8 +27,12 @@ namespace orvanta::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string FixtureDir() { return ORVANTA_DOC_FIXTURES; }
-inline std::string Fixture(const std::string& name) { return FixtureDir() + "/" + name; }
+inline std::string FixtureDir() {
+    return ORVANTA_DOC_FIXTURES;
+}
+inline std::string Fixture(const std::string& name) {
+    return FixtureDir() + "/" + name;
+}
 
 // Each test process gets its own TMPDIR, so that "nothing left behind" can be checked
 // without seeing other tests' files.
@@ -48,8 +52,10 @@ public:
         ::setenv("TMPDIR", m_tmp.c_str(), 1);
     }
     void TearDown() override {
-        if (m_hadTmp) ::setenv("TMPDIR", m_oldTmp.c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (m_hadTmp)
+            ::setenv("TMPDIR", m_oldTmp.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
         std::error_code ec;
         fs::remove_all(m_root, ec);
     }
@@ -65,7 +71,8 @@ public:
     }
     std::vector<std::string> FilesIn(const std::string& dir) const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -90,7 +97,9 @@ struct RecordingSink : NoticeSink {
         EXPECT_EQ(message, WM_READ_STATUS);
         notices.push_back(notice);
     }
-    void Send(std::uint32_t, const WString&) override { ADD_FAILURE() << "no text notices expected"; }
+    void Send(std::uint32_t, const WString&) override {
+        ADD_FAILURE() << "no text notices expected";
+    }
 };
 
 struct RecordingMessages : MessagePort {
@@ -98,8 +107,12 @@ struct RecordingMessages : MessagePort {
     void ShowMessage(const WString& text) override { shown.push_back(text); }
 };
 
-inline std::string U8(const WString& s) { return WideToUtf8(s); }
-inline WString W(const std::string& s) { return Utf8ToWide(s); }
+inline std::string U8(const WString& s) {
+    return WideToUtf8(s);
+}
+inline WString W(const std::string& s) {
+    return Utf8ToWide(s);
+}
 
 constexpr const char* kDocumentOpen =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
@@ -113,26 +126,37 @@ constexpr const char* kDocumentOpen =
     " xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\"><w:body>";
 constexpr const char* kDocumentClose = "</w:body></w:document>";
 
-inline std::string DocumentXml(const std::string& body) { return kDocumentOpen + body + kDocumentClose; }
+inline std::string DocumentXml(const std::string& body) {
+    return kDocumentOpen + body + kDocumentClose;
+}
 
 // A minimal package around a main part, written by our own zip writer.
 inline word::Package MinimalPackage(const std::string& documentXml) {
     word::Package p;
     p.SetPart("[Content_Types].xml",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-              "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+              "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+              "<Default Extension=\"rels\" "
+              "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
               "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-              "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+              "<Override PartName=\"/word/document.xml\" "
+              "ContentType=\"application/"
+              "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
               "</Types>");
     p.SetPart("_rels/.rels",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-              "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+              "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Id=\"rId1\" "
+              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+              "officeDocument\" Target=\"word/document.xml\"/>"
               "</Relationships>");
     p.SetPart("word/document.xml", documentXml);
     return p;
 }
 
-inline std::string Paragraph(const std::string& text) { return "<w:p><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>"; }
+inline std::string Paragraph(const std::string& text) {
+    return "<w:p><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
+}
 
 // Runs a program (argument vector, no shell) and returns its standard output; `status`
 // gets the exit status.

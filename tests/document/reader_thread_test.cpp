@@ -49,7 +49,10 @@ const std::map<std::int32_t, std::string> kBasicMap = {
     {3, "这是一个测试段落。"},
     {4, "重复的段落内容在此"},
     {6, "五个字符啊"},
-    {14, "随着信息技术的迅速发展，文本相似度检测已经成为学术规范建设中不可缺少的一环，本文从检测方法、数据来源和结果呈现三个方面讨论了相关系统的设计与实现，并结合实际案例分析了其在高校论文管理中的作用。"},
+    {14,
+     "随着信息技术的迅速发展，文本相似度检测已经成为学术规范建设中不可缺少的一环，本文从检测方法、"
+     "数据来源和结果呈现三个方面讨论了相关系统的设计与实现，并结合实际案例分析了其在高校论文管理中"
+     "的作用。"},
     {15, "分页之后的段落文字"},
     {16, "English paragraph with several words in it."},
     {17, "样式着色的段落文字"},
@@ -63,7 +66,9 @@ struct FixtureCase {
     int count;
     std::int32_t length;
 };
-void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FixtureReadTest : public ReaderTest, public ::testing::WithParamInterface<FixtureCase> {};
 
@@ -96,10 +101,15 @@ const FixtureCase kFixtureCases[] = {
     {"LibreOfficeDoc", "basic.doc", kBasicMap, {1, 3, 4, 5, 6, 13, 14, 15, 16, 17}, 17, 244},
     // Any format LibreOffice opens goes the same way.
     {"LibreOfficeOdt", "basic.odt", kBasicMap, {1, 3, 4, 5, 6, 13, 14, 15, 16, 17}, 17, 244},
-    {"Pandoc", "pandoc.docx",
-     {{1, "研究背景与意义"}, {2, "本章介绍文本相似度检测的研究背景，并说明本文的主要工作。"}, {13, "系统结构示意图"},
+    {"Pandoc",
+     "pandoc.docx",
+     {{1, "研究背景与意义"},
+      {2, "本章介绍文本相似度检测的研究背景，并说明本文的主要工作。"},
+      {13, "系统结构示意图"},
       {14, "最后一段正文，用来确认图片之后的段落编号。"}},
-     {1, 2, 13, 14}, 14, 104},
+     {1, 2, 13, 14},
+     14,
+     104},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, FixtureReadTest, ::testing::ValuesIn(kFixtureCases),
@@ -126,17 +136,20 @@ TEST_F(ReaderTest, ThreadSendsItsNoticesAndFillsTheUnits) {
 TEST_F(ReaderTest, NothingLongEnoughStillEndsInDone) {
     // Short, blank-padded and table paragraphs only: an empty list, yet a finished reading
     // with its length statistic.
-    const std::string body = testing::Paragraph("第一章") + testing::Paragraph("\u3000 四个字符 \t") +
-                             "<w:tbl><w:tr><w:tc>" + testing::Paragraph("表格里足够长的文字") + "</w:tc></w:tr></w:tbl>" +
+    const std::string body = testing::Paragraph("第一章") +
+                             testing::Paragraph("\u3000 四个字符 \t") + "<w:tbl><w:tr><w:tc>" +
+                             testing::Paragraph("表格里足够长的文字") + "</w:tc></w:tr></w:tbl>" +
                              testing::Paragraph("");
     std::string path = m_work + "/short.docx";
     ASSERT_TRUE(testing::MinimalPackage(testing::DocumentXml(body)).Save(path));
     Outcome out = Read(path);
     std::vector<std::string> texts;
-    for (const StatusNotice& n : out.notices) texts.push_back(std::to_string(n.kind) + " " + U8(n.text));
-    EXPECT_EQ(texts, (std::vector<std::string>{"0 正在读取word内容......", "0 正在读取word内容......(1/5)",
-                                               "0 正在读取word内容......(2/5)", "0 正在读取word内容......(5/5)",
-                                               "1 读取word内容完成!"}));
+    for (const StatusNotice& n : out.notices)
+        texts.push_back(std::to_string(n.kind) + " " + U8(n.text));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"0 正在读取word内容......", "0 正在读取word内容......(1/5)",
+                                        "0 正在读取word内容......(2/5)",
+                                        "0 正在读取word内容......(5/5)", "1 读取word内容完成!"}));
     EXPECT_TRUE(out.units.empty());
     EXPECT_EQ(out.pieces, 0);
     EXPECT_EQ(out.length, 3 + 4 + 9);
@@ -145,7 +158,8 @@ TEST_F(ReaderTest, NothingLongEnoughStillEndsInDone) {
 TEST_F(ReaderTest, HundredThousandParagraphsReadCorrectly) {
     std::string body;
     body.reserve(100000 * 64);
-    for (int i = 1; i <= 100000; ++i) body += testing::Paragraph("第" + std::to_string(i) + "段的正文内容");
+    for (int i = 1; i <= 100000; ++i)
+        body += testing::Paragraph("第" + std::to_string(i) + "段的正文内容");
     std::string path = m_work + "/large.docx";
     ASSERT_TRUE(testing::MinimalPackage(testing::DocumentXml(body)).Save(path));
     Outcome out = Read(path);
@@ -155,13 +169,15 @@ TEST_F(ReaderTest, HundredThousandParagraphsReadCorrectly) {
     EXPECT_EQ(out.units.size(), 100000u);
 }
 
-std::string ZipWith(const std::string& path, const std::string& name, const std::string& data, bool encrypt) {
+std::string ZipWith(const std::string& path, const std::string& name, const std::string& data,
+                    bool encrypt) {
     int err = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) return "cannot create";
     zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
     zip_int64_t index = zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE);
-    if (encrypt && zip_file_set_encryption(z, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, "secret") != 0) {
+    if (encrypt && zip_file_set_encryption(z, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256,
+                                           "secret") != 0) {
         zip_discard(z);
         return "no encryption support";
     }
@@ -176,7 +192,9 @@ struct BadCase {
     Setting setting = Setting::Normal;
     const char* message = nullptr;  // the message box expected, if any
 };
-void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadInputTest : public ReaderTest, public ::testing::WithParamInterface<BadCase> {};
 
@@ -187,7 +205,8 @@ TEST_P(BadInputTest, EndsInTheFailureNotice) {
     const std::string planted = m_tmp + "/orvanta-" + std::to_string(::geteuid());
     if (GetParam().setting == Setting::NoLibreOffice) ::setenv("PATH", "/nonexistent", 1);
     // Someone else's link where the private temporary folder belongs: refused, not followed.
-    if (GetParam().setting == Setting::PlantedTempDir) testing::fs::create_directory_symlink(m_root, planted);
+    if (GetParam().setting == Setting::PlantedTempDir)
+        testing::fs::create_directory_symlink(m_root, planted);
     Outcome out = Read(path);
     ::setenv("PATH", oldPath.c_str(), 1);
     if (GetParam().setting == Setting::PlantedTempDir) testing::fs::remove(planted);
@@ -231,7 +250,8 @@ const BadCase kBadCases[] = {
      [](ReaderTest&, const std::string& dir) {
          std::string p = dir + "/noise.bin";
          std::string bytes(4096, '\0');
-         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919u) >> 3);
+         for (std::size_t i = 0; i < bytes.size(); ++i)
+             bytes[i] = static_cast<char>((i * 7919u) >> 3);
          std::ofstream(p, std::ios::binary) << bytes;
          return p;
      }},
@@ -252,8 +272,11 @@ const BadCase kBadCases[] = {
     {"EncryptedZipEntry",
      [](ReaderTest&, const std::string& dir) {
          std::string p = dir + "/aes.docx";
-         return ZipWith(p, "word/document.xml", testing::DocumentXml(testing::Paragraph("机密的段落内容")), true).empty() ? p
-                                                                                                                       : std::string();
+         return ZipWith(p, "word/document.xml",
+                        testing::DocumentXml(testing::Paragraph("机密的段落内容")), true)
+                        .empty()
+                    ? p
+                    : std::string();
      }},
     {"ZipBomb",
      [](ReaderTest&, const std::string& dir) {
@@ -266,13 +289,15 @@ const BadCase kBadCases[] = {
     {"DoctypeWithEntities",
      [](ReaderTest&, const std::string& dir) {
          return InPackage(dir, "dtd.docx",
-                          "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>" +
+                          "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY a "
+                          "\"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>" +
                               testing::DocumentXml(testing::Paragraph("&b;&b;&b;&b;")));
      }},
     {"HundredThousandDeep",
      [](ReaderTest&, const std::string& dir) {
          std::string xml = testing::kDocumentOpen;
-         for (int i = 0; i < 100000; ++i) xml += "<w:customXml w:element=\"e" + std::to_string(i) + "\">";
+         for (int i = 0; i < 100000; ++i)
+             xml += "<w:customXml w:element=\"e" + std::to_string(i) + "\">";
          return InPackage(dir, "deep.docx", xml);
      }},
     {"NoMainDocument",
@@ -281,9 +306,11 @@ const BadCase kBadCases[] = {
          return ZipWith(p, "hello.txt", "no word part here", false).empty() ? p : std::string();
      }},
     {"DocWithoutLibreOffice",
-     [](ReaderTest& t, const std::string&) { return t.Copy("basic.doc", "旧格式.doc"); }, Setting::NoLibreOffice, kNoWordText},
+     [](ReaderTest& t, const std::string&) { return t.Copy("basic.doc", "旧格式.doc"); },
+     Setting::NoLibreOffice, kNoWordText},
     {"DocWithPlantedTempDir",
-     [](ReaderTest& t, const std::string&) { return t.Copy("basic.doc", "旧格式.doc"); }, Setting::PlantedTempDir, kNoComText},
+     [](ReaderTest& t, const std::string&) { return t.Copy("basic.doc", "旧格式.doc"); },
+     Setting::PlantedTempDir, kNoComText},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hostile, BadInputTest, ::testing::ValuesIn(kBadCases),

@@ -47,7 +47,7 @@ struct NumberCase {
 };
 
 TEST(ReportNumberTest, FormatsTimeWeekdayAndDraw) {
-    std::tm sunday {};
+    std::tm sunday{};
     sunday.tm_year = 2014 - 1900;
     sunday.tm_mon = 4;
     sunday.tm_mday = 18;
@@ -59,9 +59,11 @@ TEST(ReportNumberTest, FormatsTimeWeekdayAndDraw) {
         {7, "VIP20140518090503108"}, {9, "VIP20140518090503110"}, {97, "VIP20140518090503198"},
         {0, "VIP20140518090503101"}, {8, "VIP20140518090503109"}, {98 + 7, "VIP20140518090503108"},
     };
-    for (const NumberCase& c : cases) EXPECT_EQ(U8(MakeReportNumber(&sunday, c.draw)), c.expected) << c.draw;
+    for (const NumberCase& c : cases)
+        EXPECT_EQ(U8(MakeReportNumber(&sunday, c.draw)), c.expected) << c.draw;
     EXPECT_EQ(U8(MakeReportNumber(nullptr, 7)), "VIP008");
-    EXPECT_TRUE(std::regex_match(U8(MakeReportNumber()), std::regex("VIP[0-9]{14}[1-7](0[1-9]|[1-9][0-9])")));
+    EXPECT_TRUE(std::regex_match(U8(MakeReportNumber()),
+                                 std::regex("VIP[0-9]{14}[1-7](0[1-9]|[1-9][0-9])")));
 }
 
 class ReportTest : public testing::PrivateTempTest {
@@ -81,7 +83,8 @@ protected:
         run.length = context.lengthStatistic;
         return run;
     }
-    ReportResult Write(const std::string& path, const Run& run, const FlaggedUnitList& flagged, const ResultModel& model,
+    ReportResult Write(const std::string& path, const Run& run, const FlaggedUnitList& flagged,
+                       const ResultModel& model,
                        const std::string& templatePath = ORVANTA_REPORT_TEMPLATE) {
         ReportInputs inputs;
         inputs.documentPath = path;
@@ -95,7 +98,8 @@ protected:
     // What python-docx reads: lines "P <red> text", "T ...", "H header", "I pictures".
     std::vector<std::string> Inspect(const std::string& path) {
         int status = -1;
-        std::string out = testing::RunTool({ORVANTA_SYSTEM_PYTHON, ORVANTA_INSPECT_DOCX, path}, &status);
+        std::string out =
+            testing::RunTool({ORVANTA_SYSTEM_PYTHON, ORVANTA_INSPECT_DOCX, path}, &status);
         EXPECT_EQ(status, 0) << "python-docx could not open " << path;
         return Lines(out);
     }
@@ -126,7 +130,8 @@ TEST_P(FullReportTest, OpensInPythonDocxAndLibreOfficeWithEveryLine) {
     const std::string path = Copy(GetParam(), "毕业论文" + ext);
     Run run = ReadUnits(path);
     ASSERT_EQ(run.units.size(), 7u);
-    // In text order: 0 English..., 1 五个..., 2 分页..., 3 样式着色... (a character style's colour).
+    // In text order: 0 English..., 1 五个..., 2 分页..., 3 样式着色... (a character style's
+    // colour).
     const FlaggedUnitList flagged = {0, 2, 3};
     ResultModel model;
     model.unitSimilarities = {0.9f, 0.1f, 0.8f, 0.75f, 0.0f, 0.2f, 0.4f};
@@ -138,7 +143,8 @@ TEST_P(FullReportTest, OpensInPythonDocxAndLibreOfficeWithEveryLine) {
     const std::string reportPath = m_work + "/毕业论文_文章相似度检测报告.doc";
     EXPECT_EQ(result.reportPath, reportPath);
     // Only the report remains beside the document: the marked copy and temporary names are gone.
-    EXPECT_EQ(FilesIn(m_work), (std::vector<std::string>{"毕业论文" + ext, "毕业论文_文章相似度检测报告.doc"}));
+    EXPECT_EQ(FilesIn(m_work),
+              (std::vector<std::string>{"毕业论文" + ext, "毕业论文_文章相似度检测报告.doc"}));
     EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
 
     std::vector<std::string> lines = Inspect(reportPath);
@@ -151,7 +157,8 @@ TEST_P(FullReportTest, OpensInPythonDocxAndLibreOfficeWithEveryLine) {
     EXPECT_EQ(summary[2], "P 0 标题：毕业论文");
     EXPECT_EQ(summary[3], "P 0 长度：244字符(不计空格)");
     EXPECT_EQ(summary[4], "P 0 句子数：9句");
-    EXPECT_TRUE(std::regex_match(summary[5], std::regex("P 0 时间：[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
+    EXPECT_TRUE(std::regex_match(
+        summary[5], std::regex("P 0 时间：[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
     EXPECT_EQ(summary[6], "P 0 对比库：学术期刊、学位论文、会议论文、互联网资源");
     EXPECT_EQ(summary[7], "P 0 ");
     EXPECT_EQ(summary[8], "P 0 ");
@@ -162,11 +169,15 @@ TEST_P(FullReportTest, OpensInPythonDocxAndLibreOfficeWithEveryLine) {
     EXPECT_EQ(summary[17], "P 0 全文简明报告：");
     EXPECT_EQ(summary[18], "P 0 第一章");
     // The red paragraphs, and only those.
-    EXPECT_EQ(RedTexts(lines), (std::vector<std::string>{"分页之后的段落文字", "English paragraph with several words in it.",
-                                                         "样式着色的段落文字"}));
+    EXPECT_EQ(RedTexts(lines),
+              (std::vector<std::string>{"分页之后的段落文字",
+                                        "English paragraph with several words in it.",
+                                        "样式着色的段落文字"}));
     EXPECT_NE(std::find(lines.begin(), lines.end(), "T 0 表格第二行第二列的文字"), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "I 1"), lines.end()) << "the picture was not carried over";
-    const std::string header = "H 文章相似度检测报告　ID: " + number + "   https://www.orvanta.example    {PAGE}1/{NUMPAGES}1";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "I 1"), lines.end())
+        << "the picture was not carried over";
+    const std::string header = "H 文章相似度检测报告　ID: " + number +
+                               "   https://www.orvanta.example    {PAGE}1/{NUMPAGES}1";
     EXPECT_NE(std::find(lines.begin(), lines.end(), header), lines.end());
 
     std::vector<std::string> pages = RenderPages(reportPath);
@@ -175,14 +186,17 @@ TEST_P(FullReportTest, OpensInPythonDocxAndLibreOfficeWithEveryLine) {
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const std::string fields = std::to_string(i + 1) + "/" + total;
         EXPECT_NE(pages[i].find("ID: " + number), std::string::npos) << "page " << i + 1;
-        EXPECT_NE(pages[i].find(fields), std::string::npos) << "page " << i + 1 << " lacks " << fields;
+        EXPECT_NE(pages[i].find(fields), std::string::npos)
+            << "page " << i + 1 << " lacks " << fields;
     }
     EXPECT_NE(pages[0].find("比对结果（相似度）：45.00%"), std::string::npos);
     EXPECT_NE(pages[0].find("相似资源列表："), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, FullReportTest, ::testing::Values("basic.docx", "basic.doc"),
-                         [](const auto& info) { return std::string(info.param).replace(5, 1, "_"); });
+                         [](const auto& info) {
+                             return std::string(info.param).replace(5, 1, "_");
+                         });
 
 TEST_F(ReportTest, NoFlagsAndNoSourcesGiveAPlainFullText) {
     const std::string path = Copy("pandoc.docx", "paper.docx");
@@ -192,7 +206,9 @@ TEST_F(ReportTest, NoFlagsAndNoSourcesGiveAPlainFullText) {
     std::vector<std::string> lines = Inspect(result.reportPath);
     auto at = std::find(lines.begin(), lines.end(), "P 0 相似资源列表：");
     ASSERT_NE(at, lines.end());
-    EXPECT_EQ(std::vector<std::string>(at + 1, at + 7), (std::vector<std::string>{"P 0 ", "P 0 ", "P 0 ", "P 0 ", "P 0 ", "P 0 全文简明报告："}));
+    EXPECT_EQ(
+        std::vector<std::string>(at + 1, at + 7),
+        (std::vector<std::string>{"P 0 ", "P 0 ", "P 0 ", "P 0 ", "P 0 ", "P 0 全文简明报告："}));
     EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 比对结果（相似度）：0.00%"), lines.end());
     EXPECT_TRUE(RedTexts(lines).empty());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "T 0 按片段哈希比较文本"), lines.end());
@@ -242,7 +258,8 @@ TEST_F(ReportTest, ABlockedReportNameFailsCleanly) {
     EXPECT_FALSE(result.success);
     EXPECT_FALSE(result.error.empty());
     EXPECT_TRUE(testing::fs::is_directory(reportPath));
-    for (const std::string& name : FilesIn(m_work)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    for (const std::string& name : FilesIn(m_work))
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 TEST_F(ReportTest, AnUnmergeableMarkedCopyStillGivesTheSummary) {
@@ -264,7 +281,8 @@ TEST_F(ReportTest, AnUnmergeableMarkedCopyStillGivesTheSummary) {
     auto at = std::find(lines.begin(), lines.end(), "P 0 全文简明报告：");
     ASSERT_NE(at, lines.end());
     EXPECT_TRUE(RedTexts(lines).empty());
-    EXPECT_EQ(FilesIn(m_work), (std::vector<std::string>{"odd.docx", "odd_文章相似度检测报告.doc"}));
+    EXPECT_EQ(FilesIn(m_work),
+              (std::vector<std::string>{"odd.docx", "odd_文章相似度检测报告.doc"}));
 }
 
 TEST_F(ReportTest, AnEarlierMarkedCopyDoesNotStandInForAFailedOne) {
@@ -278,7 +296,8 @@ TEST_F(ReportTest, AnEarlierMarkedCopyDoesNotStandInForAFailedOne) {
         ASSERT_EQ(run.units.size(), 7u);
         const std::string stale = m_work + "/moved_抄袭比对.doc";
         const std::string earlierPath = link ? m_root + "/earlier.docx" : stale;
-        testing::fs::copy_file(testing::Fixture("basic.docx"), earlierPath, testing::fs::copy_options::overwrite_existing);
+        testing::fs::copy_file(testing::Fixture("basic.docx"), earlierPath,
+                               testing::fs::copy_options::overwrite_existing);
         {
             word::Package earlier;
             ASSERT_EQ(earlier.Load(earlierPath), word::ReadStatus::Ok);
