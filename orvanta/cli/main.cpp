@@ -25,9 +25,7 @@
 #include "orvanta/engine/verification.h"
 #include "orvanta/workflow/run_control.h"
 
-#if ORVANTA_HAVE_SEARCHD
 #include "searchd/search_service.h"
-#endif
 
 namespace orvanta::cli {
 namespace {
@@ -398,11 +396,8 @@ int Run(const Options& options) {
     settings.fetch.searchHost = options.searchHost;
     settings.fetch.verifyHost = options.verifyHost;
 
-#if ORVANTA_HAVE_SEARCHD
     std::unique_ptr<searchd::SearchServer> server;
-#endif
     if (!options.corpusDir.empty()) {
-#if ORVANTA_HAVE_SEARCHD
         struct stat st {};
         if (::stat(options.corpusDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             std::fprintf(stderr, "orvanta-check: %s is not a folder\n", options.corpusDir.c_str());
@@ -442,10 +437,6 @@ int Run(const Options& options) {
         settings.pauseMinMs = 0;
         settings.pauseMaxMs = 0;
         settings.fetch.firstPauseMs = 0;
-#else
-        std::fprintf(stderr, "orvanta-check: this build has no local search service (--corpus)\n");
-        return kExitUsage;
-#endif
     }
     if (options.pauseGiven) {
         settings.pauseMinMs = options.pauseMin;

@@ -16,9 +16,7 @@
 #include "orvanta/engine/query.h"
 #include "orvanta/engine/scoring.h"
 
-#if ORVANTA_HAVE_REPORT_WRITER
 #include "orvanta/report/report_writer.h"
-#endif
 
 namespace orvanta {
 
@@ -131,16 +129,10 @@ std::int32_t RemainingMinutes(std::uint32_t firstDurationMs, std::int32_t totalP
 
 ReportOutcome DefaultReportStep(RunState& state, ResultModel& results) {
     ReportOutcome outcome;
-#if ORVANTA_HAVE_REPORT_WRITER
     ReportResult r = WriteCheckReports(state, results);
     outcome.written = r.success;
     outcome.reportPath = r.reportPath;
     outcome.error = r.error;
-#else
-    (void)state;
-    (void)results;
-    outcome.error = "this build has no report writer";
-#endif
     return outcome;
 }
 

@@ -4,22 +4,15 @@
 
 #include "orvanta/engine/scoring.h"
 
-#if ORVANTA_HAVE_DOCUMENT_READER
 #include "orvanta/document/reader.h"
-#endif
-#if ORVANTA_HAVE_REPORT_WRITER
 #include "orvanta/report/report_writer.h"
-#endif
 
 namespace orvanta {
 namespace {
 
 const char16_t kEngineStartText[] = u"请稍等，正在读取文本.....";
 const char16_t kCompletedText[] = u"恭喜你，检测完成！";
-const char16_t kNoReaderText[] =
-    u"读取word文档内容失败！请检查是否安装了office和word文档是否完整！";
 
-#if ORVANTA_HAVE_DOCUMENT_READER
 class DocumentReading final : public ReadingPort {
 public:
     explicit DocumentReading(MessagePort* messages) : m_messages(messages) {}
@@ -43,29 +36,6 @@ private:
     MessagePort* m_messages;
     std::optional<DocumentReadContext> m_context;
 };
-#else
-// A build without the document reader can only say that it cannot read.
-class DocumentReading final : public ReadingPort {
-public:
-    explicit DocumentReading(MessagePort*) {}
-    void Prepare(NoticeSink* window, const std::string&, CheckUnitList&,
-                 const LimitKeyList&) override {
-        m_window = window;
-    }
-    void Read() override {
-        if (m_window == nullptr) return;
-        StatusNotice notice;
-        notice.kind = static_cast<std::int32_t>(NoticeKind::Failure);
-        notice.text = kNoReaderText;
-        m_window->Send(WM_READ_STATUS, notice);
-    }
-    std::int32_t TotalPieceCount() const override { return 0; }
-    std::int32_t LengthStatistic() const override { return 0; }
-
-private:
-    NoticeSink* m_window = nullptr;
-};
-#endif
 
 void JoinIfJoinable(std::thread& thread) {
     if (thread.joinable()) thread.join();
@@ -249,18 +219,8 @@ void RunController::AbandonRun() {
 }
 
 std::string RunController::ReportPath() const {
-#if ORVANTA_HAVE_REPORT_WRITER
     // The writer's own rule, so the dialog names the file the writer wrote.
     return DeriveReportNames(m_strDocPath).reportPath;
-#else
-    // The extension is the one of the file name: a dot in a folder name is no extension.
-    std::size_t slash = m_strDocPath.find_last_of('/');
-    std::size_t dot = m_strDocPath.find_last_of('.');
-    std::string base = m_strDocPath;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
-        base.erase(dot);
-    return base + "_文章相似度检测报告.doc";
-#endif
 }
 
 void RunController::OnNotice(std::uint32_t message, const StatusNotice& notice) {
