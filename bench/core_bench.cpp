@@ -7,9 +7,9 @@
 #include <fstream>
 #include <random>
 
-#include "orvanta/document/check_units.h"
-#include "orvanta/engine/result_page.h"
-#include "orvanta/engine/scoring.h"
+#include "orvanta/core/document/check_units.h"
+#include "orvanta/core/engine/result_page.h"
+#include "orvanta/core/engine/scoring.h"
 
 namespace orvanta {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "orvanta/document/reader.h"
-#include "orvanta/report/report_writer.h"
+#include "orvanta/core/document/reader.h"
+#include "orvanta/core/report/report_writer.h"
 
 namespace {
 
@@ -46,17 +46,15 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[1], "read")) return 0;
 
     auto reportStart = std::chrono::steady_clock::now();
-    FlaggedUnitList flagged;
     ResultModel model;
     for (std::size_t k = 0; k < units.size(); ++k) {
         model.unitSimilarities.push_back(k % 5 == 0 ? 0.9f : 0.1f);
-        if (k % 5 == 0) flagged.push_back(static_cast<std::int32_t>(k));
+        if (k % 5 == 0) model.flaggedUnits.push_back(static_cast<std::int32_t>(k));
         if (k % 40 == 0) model.similarSources[units[k].pieces.front()] = 0.5f;
     }
     ReportInputs inputs;
     inputs.documentPath = path;
     inputs.unitList = &units;
-    inputs.flaggedUnits = &flagged;
     inputs.totalPieceCount = context.totalPieceCount;
     inputs.documentCharCount = context.lengthStatistic;
     inputs.templatePath = argv[3];

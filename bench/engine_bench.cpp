@@ -14,9 +14,9 @@
 
 #include "common/net.h"
 #include "common/text.h"
-#include "orvanta/document/check_units.h"
-#include "orvanta/engine/check_engine.h"
-#include "orvanta/engine/query.h"
+#include "orvanta/core/document/check_units.h"
+#include "orvanta/core/engine/check_engine.h"
+#include "orvanta/core/engine/query.h"
 #include "searchd/search_service.h"
 
 namespace fs = std::filesystem;
@@ -122,12 +122,10 @@ int main(int argc, char** argv) {
     NullSink sink;
     RunState state;
     ResultModel results;
-    FlaggedUnitList flagged;
     state.dialogWindow = &sink;
     state.runFlag = 1;
     state.runEndEvent = std::make_shared<ManualResetEvent>();
     state.unitList = &units;
-    state.flaggedUnits = &flagged;
     state.totalPieceCount = pieces;
     EngineRun run;
     run.state = &state;
@@ -159,7 +157,7 @@ int main(int argc, char** argv) {
     const double perPieceEngine = Seconds(engineTime) * 1000.0 / pieces;
     const double perPieceService = Seconds(serviceTime) * 1000.0 / pieces;
     std::printf("pieces                  %d (flagged units %zu, sources %zu)\n", pieces,
-                flagged.size(), results.similarSources.size());
+                results.flaggedUnits.size(), results.similarSources.size());
     std::printf("pieces per second       %.0f\n", pieces / Seconds(engineTime));
     std::printf("time per piece          %.3f ms (service alone %.3f ms)\n", perPieceEngine,
                 perPieceService);

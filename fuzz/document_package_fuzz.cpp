@@ -7,9 +7,9 @@
 #include <set>
 #include <string_view>
 
-#include "common/word/docx.h"
-#include "common/word/editor.h"
-#include "common/word/package.h"
+#include "word/docx.h"
+#include "word/editor.h"
+#include "word/package.h"
 
 namespace {
 

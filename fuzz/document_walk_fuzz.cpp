@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
-#include "common/word/docx.h"
-#include "common/word/editor.h"
-#include "common/word/package.h"
+#include "word/docx.h"
+#include "word/editor.h"
+#include "word/package.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string xml(reinterpret_cast<const char*>(data), size);

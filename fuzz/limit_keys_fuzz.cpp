@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/scratch_file.h"
-#include "orvanta/document/check_units.h"
+#include "orvanta/core/document/check_units.h"
 
 using namespace orvanta;
 

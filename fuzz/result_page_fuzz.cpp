@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz/scratch_file.h"
-#include "orvanta/engine/result_page.h"
-#include "orvanta/engine/scoring.h"
+#include "orvanta/core/engine/result_page.h"
+#include "orvanta/core/engine/scoring.h"
 
 using namespace orvanta;
 

@@ -8,9 +8,7 @@
 #include "common/text.h"
 #include "searchd/text_util.h"
 
-#ifdef ORVANTA_SEARCHD_HAVE_WORD
-#include "common/word/docx.h"
-#endif
+#include "word/docx.h"
 
 namespace orvanta::searchd {
 
@@ -246,11 +244,7 @@ bool CanReadFormat(DocumentFormat format) {
         case DocumentFormat::Html:
             return true;
         case DocumentFormat::Docx:
-#ifdef ORVANTA_SEARCHD_HAVE_WORD
             return true;
-#else
-            return false;
-#endif
         default:
             return false;
     }
@@ -507,7 +501,6 @@ CorpusDocument ParseHtmlDocument(std::string_view bytes) {
 CorpusDocument ReadCorpusDocument(const std::string& path, DocumentFormat format) {
     CorpusDocument doc;
     if (format == DocumentFormat::Docx) {
-#ifdef ORVANTA_SEARCHD_HAVE_WORD
         const word::MainStory story = word::OpenDocx(path);
         if (!story.ok()) {
             doc.error = story.error.empty() ? word::DescribeStatus(story.status) : story.error;
@@ -526,10 +519,6 @@ CorpusDocument ReadCorpusDocument(const std::string& path, DocumentFormat format
         }
         doc.ok = true;
         return doc;
-#else
-        doc.error = "this build cannot read .docx files";
-        return doc;
-#endif
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {

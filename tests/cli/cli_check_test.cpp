@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "e2e_support.h"
 #include "orvanta/cli/options.h"
 #include "searchd/search_service.h"
+#include "tests/support/e2e_support.h"
 
 extern char** environ;
 

@@ -11,11 +11,11 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e_support.h"
-#include "orvanta/engine/verification.h"
-#include "orvanta/report/report_writer.h"
-#include "orvanta/workflow/run_control.h"
+#include "orvanta/core/engine/verification.h"
+#include "orvanta/core/report/report_writer.h"
+#include "orvanta/core/run/run_control.h"
 #include "searchd/search_service.h"
+#include "tests/support/e2e_support.h"
 
 namespace orvanta {
 namespace {
@@ -167,7 +167,7 @@ TEST(EndToEnd, CopiedParagraphsAreFlaggedOriginalOnesNot) {
     const std::string& corpus = Corpus::Get().text;
     int copied = 0, original = 0;
     std::set<std::int32_t> flaggedNumbers;
-    for (std::int32_t u : check.controller.FlaggedUnits()) {
+    for (std::int32_t u : check.controller.LastResults().flaggedUnits) {
         flaggedNumbers.insert(
             check.controller.Units()[static_cast<std::size_t>(u)].paragraphNumber);
     }

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "gui_test_support.h"
-#include "orvanta/shell/gui_call.h"
-#include "orvanta/shell/help_picture.h"
-#include "orvanta/shell/my_button.h"
-#include "orvanta/shell/my_static.h"
-#include "orvanta/shell/skin.h"
-#include "orvanta/shell/splash_wnd.h"
+#include "orvanta/gui/dialogs/help_picture.h"
+#include "orvanta/gui/dialogs/splash_wnd.h"
+#include "orvanta/gui/kit/gui_call.h"
+#include "orvanta/gui/kit/my_button.h"
+#include "orvanta/gui/kit/my_static.h"
+#include "orvanta/gui/kit/skin.h"
 
 namespace orvanta::ui {
 namespace {

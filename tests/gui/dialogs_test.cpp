@@ -7,12 +7,12 @@
 #include <QSignalSpy>
 
 #include "gui_test_support.h"
-#include "orvanta/shell/my_button.h"
-#include "orvanta/shell/my_static.h"
-#include "orvanta/shell/seams.h"
-#include "orvanta/shell/skin.h"
-#include "orvanta/workflow/gui/checking_dlg.h"
-#include "orvanta/workflow/gui/sel_dialog.h"
+#include "orvanta/gui/dialogs/checking_dlg.h"
+#include "orvanta/gui/dialogs/sel_dialog.h"
+#include "orvanta/gui/kit/my_button.h"
+#include "orvanta/gui/kit/my_static.h"
+#include "orvanta/gui/kit/seams.h"
+#include "orvanta/gui/kit/skin.h"
 
 namespace orvanta::ui {
 namespace {

@@ -9,13 +9,13 @@
 #include <QTimer>
 
 #include "gui_test_support.h"
-#include "orvanta/report/report_writer.h"
-#include "orvanta/shell/orvanta_dlg.h"
-#include "orvanta/shell/seams.h"
-#include "orvanta/shell/skin.h"
-#include "orvanta/shell/splash_wnd.h"
-#include "orvanta/workflow/gui/checking_dlg.h"
-#include "orvanta/workflow/gui/sel_dialog.h"
+#include "orvanta/core/report/report_writer.h"
+#include "orvanta/gui/dialogs/checking_dlg.h"
+#include "orvanta/gui/dialogs/orvanta_dlg.h"
+#include "orvanta/gui/dialogs/sel_dialog.h"
+#include "orvanta/gui/dialogs/splash_wnd.h"
+#include "orvanta/gui/kit/seams.h"
+#include "orvanta/gui/kit/skin.h"
 #include "searchd/search_service.h"
 
 namespace orvanta::ui {

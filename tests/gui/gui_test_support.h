@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "orvanta/workflow/run_control.h"
+#include "orvanta/core/run/run_control.h"
 
 namespace orvanta::testing {
 

@@ -13,14 +13,14 @@
 #include "common/platform.h"
 #include "common/settings.h"
 #include "gui_test_support.h"
-#include "orvanta/shell/help_picture.h"
-#include "orvanta/shell/orvanta_app.h"
-#include "orvanta/shell/orvanta_dlg.h"
-#include "orvanta/shell/seams.h"
-#include "orvanta/shell/skin.h"
-#include "orvanta/shell/splash_wnd.h"
-#include "orvanta/workflow/gui/checking_dlg.h"
-#include "orvanta/workflow/gui/sel_dialog.h"
+#include "orvanta/gui/dialogs/checking_dlg.h"
+#include "orvanta/gui/dialogs/help_picture.h"
+#include "orvanta/gui/dialogs/orvanta_app.h"
+#include "orvanta/gui/dialogs/orvanta_dlg.h"
+#include "orvanta/gui/dialogs/sel_dialog.h"
+#include "orvanta/gui/dialogs/splash_wnd.h"
+#include "orvanta/gui/kit/seams.h"
+#include "orvanta/gui/kit/skin.h"
 
 namespace orvanta::ui {
 namespace {

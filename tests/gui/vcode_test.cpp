@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "gui_test_support.h"
-#include "orvanta/engine/gui/vcode_dlg.h"
-#include "orvanta/shell/seams.h"
-#include "orvanta/shell/skin.h"
+#include "orvanta/gui/dialogs/vcode_dlg.h"
+#include "orvanta/gui/kit/seams.h"
+#include "orvanta/gui/kit/skin.h"
 
 namespace orvanta::ui {
 namespace {

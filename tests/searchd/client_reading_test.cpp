@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "orvanta/engine/result_page.h"
-#include "orvanta/engine/verification.h"
+#include "orvanta/core/engine/result_page.h"
+#include "orvanta/core/engine/verification.h"
 #include "searchd/httplib_config.h"
 #include "searchd/search_service.h"
 #include "searchd/text_util.h"

@@ -1,0 +1,6 @@
+#include "orvanta/gui/dialogs/orvanta_app.h"
+
+int main(int argc, char** argv) {
+    orvanta::ui::COrvantaApp app(argc, argv);
+    return app.InitInstance();
+}

@@ -1,0 +1,203 @@
+// The ports of a check on a terminal: the dialog's status line, log box and completion panel
+// become lines on standard error, the code prompt reads standard input, message boxes print.
+#pragma once
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/text.h"
+#include "orvanta/core/engine/verification.h"
+#include "orvanta/core/run/run_control.h"
+
+namespace orvanta::cli {
+
+inline std::string U8(const WString& s) {
+    return WideToUtf8(s);
+}
+
+// On a terminal the latest progress is one line redrawn in place.
+class ConsoleView final : public RunView {
+public:
+    ConsoleView(bool quiet) : m_quiet(quiet), m_tty(isatty(STDERR_FILENO) == 1) {}
+
+    void SetStatusText(const WString& text) override {
+        if (m_quiet) return;
+        int done = 0, total = 0, minutes = 0;
+        std::string utf8 = U8(text);
+        if (ParseProgress(utf8, done, total, minutes)) {
+            m_done = done + 1;
+            m_total = total;
+            m_minutes = minutes;
+            m_note = "检测中";
+            if (m_tty) DrawBar();
+            return;
+        }
+        // One notice per paragraph read: on a terminal it replaces itself, elsewhere it is noise.
+        if (utf8.rfind("正在读取word内容......(", 0) == 0) {
+            if (m_tty) {
+                std::fprintf(stderr, "\r\033[K%s", utf8.c_str());
+                std::fflush(stderr);
+                m_barShown = true;
+            }
+            return;
+        }
+        if (m_tty && m_barShown) std::fputs("\r\033[K", stderr);
+        std::fprintf(stderr, "%s\n", utf8.c_str());
+        m_barShown = false;
+        // During the comparison a trouble text also stays on the bar until the next progress.
+        if (m_tty && m_comparing && text != u"正在生成报告文档......" &&
+            text != u"恭喜你，检测完成！") {
+            m_note = utf8;
+            if (m_total > 0) DrawBar();
+        }
+    }
+    void ClearLog() override { m_done = m_total = m_minutes = 0; }
+    void PrependLogLine(const WString&) override {}
+    void ShowResultView(bool) override {}
+    void StartElapsedTimer() override { m_comparing = true; }
+    void StopElapsedTimer() override { m_comparing = false; }
+    void ShowCompletion(const WString&, const std::string&) override {
+        m_comparing = false;
+        if (m_tty && m_barShown && !m_quiet) std::fputs("\r\033[K", stderr);
+        m_barShown = false;
+    }
+    void ShowReturnButton(bool) override {}
+
+    // Called from the engine's thread by the prompt: the bar must not run over the question.
+    void ClearBar() {
+        if (m_tty && m_barShown) std::fputs("\r\033[K", stderr);
+        m_barShown = false;
+    }
+
+private:
+    static bool ParseProgress(const std::string& text, int& done, int& total, int& minutes) {
+        static const char kMarker[] = "正在检测中.....";
+        auto p = text.find(kMarker);
+        if (p == std::string::npos) return false;
+        const char* s = text.c_str() + p + std::strlen(kMarker);
+        char* end = nullptr;
+        done = static_cast<int>(std::strtol(s, &end, 10));
+        if (end == s || *end != '/') return false;
+        s = end + 1;
+        total = static_cast<int>(std::strtol(s, &end, 10));
+        if (end == s) return false;
+        const char* m = std::strstr(end, "需要");
+        minutes =
+            m != nullptr ? static_cast<int>(std::strtol(m + std::strlen("需要"), nullptr, 10)) : 0;
+        return true;
+    }
+
+    void DrawBar() {
+        constexpr int kWidth = 30;
+        int filled =
+            m_total > 0 ? static_cast<int>(static_cast<long long>(m_done) * kWidth / m_total) : 0;
+        filled = std::min(std::max(filled, 0), kWidth);
+        std::string bar(static_cast<std::size_t>(filled), '#');
+        bar.append(static_cast<std::size_t>(kWidth - filled), '-');
+        std::fprintf(stderr, "\r\033[K[%s] %d/%d  约%d分钟  %s", bar.c_str(), m_done, m_total,
+                     m_minutes, m_note.c_str());
+        std::fflush(stderr);
+        m_barShown = true;
+    }
+
+    bool m_quiet;
+    bool m_tty;
+    bool m_barShown = false;
+    int m_done = 0;
+    int m_total = 0;
+    int m_minutes = 0;
+    bool m_comparing = false;
+    std::string m_note;
+};
+
+// A verification page: the code image's path on standard error, the code from standard input,
+// for as long as the dialog's countdown runs.
+class ConsolePrompt final : public VerificationPrompt {
+public:
+    explicit ConsolePrompt(ConsoleView& view) : m_view(view) {}
+
+    VerificationAnswer AskCode(const VerificationRequest& request) override {
+        VerificationAnswer answer;
+        m_view.ClearBar();
+        std::fprintf(stderr,
+                     "请输入验证码：验证码图片在 %s\n（还有%d秒可输入；输入 ? 换一张图片）\n",
+                     request.imagePath.c_str(), request.secondsLeft);
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(request.secondsLeft);
+        while (true) {
+            std::optional<std::string> line = ReadLine(deadline);
+            if (!line) return answer;  // time up or end of input: cancelled
+            WString code = TrimWhiteSpace(Utf8ToWide(*line));
+            if (code == u"?") {
+                answer.action = VerificationAction::Reload;
+                auto left = std::chrono::duration_cast<std::chrono::seconds>(
+                    deadline - std::chrono::steady_clock::now());
+                answer.secondsLeft =
+                    static_cast<std::int32_t>(std::max<long long>(0, left.count()));
+                return answer;
+            }
+            if (code.empty()) {
+                std::fputs("请输入验证码！\n", stderr);
+                continue;
+            }
+            answer.action = VerificationAction::Submit;
+            answer.code = code;
+            return answer;
+        }
+    }
+
+private:
+    // One line of standard input (without its newline) before the deadline; nothing at the
+    // deadline or at the end of input.
+    std::optional<std::string> ReadLine(std::chrono::steady_clock::time_point deadline) {
+        while (true) {
+            auto nl = m_buffer.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = m_buffer.substr(0, nl);
+                m_buffer.erase(0, nl + 1);
+                return line;
+            }
+            if (m_eof) {
+                if (m_buffer.empty()) return std::nullopt;
+                std::string line;
+                line.swap(m_buffer);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return r == 0 ? std::nullopt : std::optional<std::string>{};
+            char chunk[512];
+            ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                m_eof = true;
+                continue;
+            }
+            if (m_buffer.size() < 4096) m_buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    ConsoleView& m_view;
+    std::string m_buffer;
+    bool m_eof = false;
+};
+
+class ConsoleMessages final : public MessagePort {
+public:
+    void ShowMessage(const WString& text) override {
+        std::fprintf(stderr, "%s\n", U8(text).c_str());
+    }
+};
+
+}  // namespace orvanta::cli

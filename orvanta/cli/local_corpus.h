@@ -1,0 +1,16 @@
+// --corpus: the corpus indexed into the user's cache and served by an in-process
+// orvanta-searchd on loopback.
+#pragma once
+
+#include <string>
+
+namespace orvanta::cli {
+
+// The absolute form of a path, also for one that does not exist.
+std::string AbsolutePath(const std::string& path);
+// Why a document cannot be read at all (missing, a folder, unreadable); empty when it may be.
+std::string DocumentProblem(const std::string& path);
+// Where the corpus index is kept between runs; empty when no private folder is available.
+std::string IndexCachePath(const std::string& corpusDir);
+
+}  // namespace orvanta::cli

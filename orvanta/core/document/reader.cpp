@@ -1,0 +1,249 @@
+// The document-reading thread and its reader. The paragraphs come from our own engine over
+// WordprocessingML; other formats go through a LibreOffice conversion that is kept until the
+// report step, so that reading and marking see the same paragraphs.
+#include "orvanta/core/document/reader.h"
+
+#include <sys/stat.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/platform.h"
+#include "word/convert.h"
+
+namespace orvanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Formats LibreOffice is asked to convert when the content is not a package of ours.
+bool ConvertibleExtension(const std::string& path) {
+    static const char* kExtensions[] = {"doc", "dot", "rtf", "odt",  "ott", "fodt", "wps",
+                                        "wpd", "txt", "htm", "html", "xml", "sxw"};
+    std::size_t slash = path.rfind('/');
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return std::find(std::begin(kExtensions), std::end(kExtensions), ext) != std::end(kExtensions);
+}
+
+std::string CacheStem(const std::string& documentPath) {
+    // FNV-1a of the path: one slot per document.
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : documentPath) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "converted-%016llx", static_cast<unsigned long long>(h));
+    std::string temp = GetTempDir();
+    return temp.empty() ? std::string() : temp + buf;
+}
+
+std::string StampOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    std::ostringstream out;
+    out << path << '\n'
+        << st.st_size << '\n'
+        << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << '\n';
+    return out.str();
+}
+
+// Conversions left by runs that never reached their report step are removed after a day.
+void RemoveStaleConversions() {
+    std::string temp = GetTempDir();
+    if (temp.empty()) return;
+    std::error_code ec;
+    auto now = fs::file_time_type::clock::now();
+    // Stepped with an error code: a range-for's increment would throw on a read error.
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        if (path.filename().string().rfind("converted-", 0) != 0) continue;
+        std::error_code itemError;
+        auto time = fs::last_write_time(path, itemError);
+        if (!itemError && now - time > std::chrono::hours(24)) fs::remove(path, itemError);
+    }
+}
+
+void Notify(NoticeSink* sink, NoticeKind kind, const WString& text) {
+    if (!sink) return;
+    StatusNotice notice;
+    notice.kind = static_cast<std::int32_t>(kind);
+    notice.text = text;
+    sink->Send(WM_READ_STATUS, notice);
+}
+
+}  // namespace
+
+DocxSource AcquireDocx(const std::string& documentPath) {
+    DocxSource source;
+    word::FileKind kind = word::SniffFile(documentPath);
+    switch (kind) {
+        case word::FileKind::Missing:
+            source.error = "cannot open " + documentPath;
+            return source;
+        case word::FileKind::Docx:
+            source.ok = true;
+            source.docxPath = documentPath;
+            return source;
+        case word::FileKind::EncryptedOle:
+            source.error = "the document is encrypted";
+            return source;
+        case word::FileKind::DamagedZip:
+            source.error = "the package is damaged or truncated";
+            return source;
+        case word::FileKind::Other:
+        case word::FileKind::OtherZip:  // OpenDocument and the like, by their names
+            if (!ConvertibleExtension(documentPath)) {
+                source.error = "not a Word document";
+                return source;
+            }
+            break;
+        default:
+            break;
+    }
+    std::string stem = CacheStem(documentPath);
+    if (stem.empty()) {
+        source.error = "the private temporary folder is unusable";
+        source.noTempDir = true;
+        return source;
+    }
+    const std::string docx = stem + ".docx";
+    const std::string stampPath = stem + ".stamp";
+    const std::string stamp = StampOf(documentPath);
+    {
+        std::ifstream in(stampPath, std::ios::binary);
+        std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        struct stat st {};
+        if (!stamp.empty() && kept == stamp && ::stat(docx.c_str(), &st) == 0) {
+            source.ok = true;
+            source.converted = true;
+            source.docxPath = docx;
+            return source;
+        }
+    }
+    RemoveStaleConversions();
+    word::ConvertResult converted = word::ConvertToDocx(documentPath, docx);
+    if (converted.status != word::ConvertStatus::Ok) {
+        source.notInstalled = converted.status == word::ConvertStatus::NotInstalled;
+        source.noTempDir = converted.status == word::ConvertStatus::NoTempDir;
+        source.error = converted.error;
+        std::error_code ec;
+        fs::remove(stampPath, ec);
+        return source;
+    }
+    {
+        std::ofstream out(stampPath, std::ios::binary | std::ios::trunc);
+        out << stamp;
+    }
+    source.ok = true;
+    source.converted = true;
+    source.docxPath = docx;
+    return source;
+}
+
+void ShowAcquireMessage(const DocxSource& source, MessagePort* messages) {
+    if (!messages) return;
+    if (source.notInstalled)
+        messages->ShowMessage(Utf8ToWide(kNoWordText));
+    else if (source.noTempDir)
+        messages->ShowMessage(Utf8ToWide(kNoComText));
+}
+
+void ReleaseConvertedDocx(const std::string& documentPath) {
+    std::string stem = CacheStem(documentPath);
+    if (stem.empty()) return;
+    std::error_code ec;
+    fs::remove(stem + ".docx", ec);
+    fs::remove(stem + ".stamp", ec);
+}
+
+WordDocumentReader::WordDocumentReader(std::string documentPath, MessagePort* messages)
+    : m_documentPath(std::move(documentPath)), m_messages(messages) {}
+
+WordDocumentReader::~WordDocumentReader() {
+    CloseWord();
+}
+
+bool WordDocumentReader::OpenDocumentInWord() {
+    CloseWord();
+    DocxSource source = AcquireDocx(m_documentPath);
+    if (!source.ok) {
+        m_error = source.error;
+        ShowAcquireMessage(source, m_messages);
+        return false;
+    }
+    m_docxPath = source.docxPath;
+    m_story = word::OpenDocx(m_docxPath);
+    if (!m_story.ok()) {
+        m_error = m_story.error.empty() ? word::DescribeStatus(m_story.status) : m_story.error;
+        if (source.converted) ReleaseConvertedDocx(m_documentPath);
+        CloseWord();
+        return false;
+    }
+    m_open = true;
+    return true;
+}
+
+bool WordDocumentReader::ReadParagraphs(NoticeSink* dialogWindow, ParagraphMap& paragraphs) {
+    if (!OpenDocumentInWord()) return false;
+    m_lengthStatistic =
+        static_cast<std::int32_t>(std::min<std::uint32_t>(m_story.charCountNoSpaces, INT32_MAX));
+    const auto& list = m_story.paragraphs;
+    const int n = static_cast<int>(std::min<std::size_t>(list.size(), INT32_MAX));
+    // "正在读取word内容......(%d/%d)", built by hand: one notice per paragraph of a long thesis.
+    const WString prefix = Utf8ToWide(kReadStartText) + u"(";
+    const WString suffix = u"/" + Utf8ToWide(std::to_string(n)) + u")";
+    StatusNotice notice;
+    notice.kind = static_cast<std::int32_t>(NoticeKind::Progress);
+    for (int i = 1; i <= n; ++i) {
+        const word::Paragraph& p = list[static_cast<std::size_t>(i - 1)];
+        // Pictures and tables are skipped without a notice.
+        if (p.hasInlineShape || p.inTable) continue;
+        WString text = TrimWhiteSpace(p.text);
+        if (text.size() >= 5) paragraphs.emplace(std::move(text), i);
+        if (!dialogWindow) continue;
+        notice.text = prefix;
+        for (char c : std::to_string(i)) notice.text.push_back(static_cast<char16_t>(c));
+        notice.text += suffix;
+        dialogWindow->Send(WM_READ_STATUS, notice);
+    }
+    CloseWord();
+    return true;
+}
+
+void WordDocumentReader::CloseWord() {
+    m_open = false;
+    m_story = word::MainStory{};
+}
+
+void PrepareDocumentRead(DocumentReadContext& context, NoticeSink* dialogWindow,
+                         const std::string& documentPath, CheckUnitList* unitList) {
+    context.dialogWindow = dialogWindow;
+    context.documentPath = documentPath;
+    context.unitList = unitList;
+    context.totalPieceCount = 0;
+    context.lengthStatistic = 0;
+}
+
+void ReadDocumentThread(DocumentReadContext& context) {
+    Notify(context.dialogWindow, NoticeKind::Progress, Utf8ToWide(kReadStartText));
+    WordDocumentReader reader(context.documentPath, context.messagePort);
+    ParagraphMap paragraphs;
+    if (!context.unitList || !reader.ReadParagraphs(context.dialogWindow, paragraphs)) {
+        Notify(context.dialogWindow, NoticeKind::Failure, Utf8ToWide(kReadFailureText));
+        return;
+    }
+    context.lengthStatistic = reader.lengthStatistic();
+    FillCheckUnitList(paragraphs, *context.unitList, context.totalPieceCount, context.limitKeys);
+    Notify(context.dialogWindow, NoticeKind::Done, Utf8ToWide(kReadDoneText));
+}
+
+}  // namespace orvanta

@@ -1,0 +1,230 @@
+#include "orvanta/core/engine/check_engine.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "common/platform.h"
+#include "orvanta/core/document/check_units.h"
+#include "orvanta/core/engine/query.h"
+#include "orvanta/core/engine/scoring.h"
+
+namespace orvanta {
+
+const char16_t kLogFailureText[] = u"无法创建检测日志，在线比对已停止！";
+const char16_t kWaitingText[] = u"另一个检测正在进行，请稍候......";
+
+namespace {
+
+std::uint32_t TickMs() {
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void SendStatus(RunState& state, NoticeKind kind, WString text) {
+    if (state.dialogWindow == nullptr) return;
+    StatusNotice notice;
+    notice.kind = static_cast<std::int32_t>(kind);
+    notice.text = std::move(text);
+    state.dialogWindow->Send(WM_CHECK_STATUS, notice);
+}
+
+// One record of the check log: the text as UTF-8, then CR LF. A failed write is ignored.
+void AppendLogLine(int fd, const WString& text) {
+    std::string bytes = WideToUtf8(text);
+    bytes += "\r\n";
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// The fixed names of the private folder serve one run at a time: a second check of the same
+// user (another orvanta-check, or the desktop program) waits here instead of overwriting the
+// first one's page files. The lock goes with the descriptor.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& dir) {
+        m_fd = ::open((dir + "ZovuVedaro.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+    }
+    ~FolderLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    // True once held (or when no lock file can be had: then the run goes on as before); false
+    // when the run was stopped while waiting.
+    bool Acquire(RunState& state, const FetchContext& fetch) {
+        if (m_fd < 0) return true;
+        bool told = false;
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return true;
+            if (!told) {
+                SendStatus(state, NoticeKind::Progress, kWaitingText);
+                told = true;
+            }
+            if (!SleepUnlessStopped(200, fetch)) return false;
+        }
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+int Abandon(RunState& state, int logFd) {
+    if (state.runEndEvent) state.runEndEvent->Set();
+    ::close(logFd);
+    return 1;
+}
+
+}  // namespace
+
+std::string PageFilePath(const std::string& tempDir, std::int32_t unitIndex,
+                         std::int32_t pieceCounter) {
+    char name[64];
+    std::snprintf(name, sizeof name, "htmlcode%d_%d.tmp", unitIndex, pieceCounter);
+    return tempDir + name;
+}
+
+WString FormatResultLine(std::int32_t unitIndex, std::int32_t pieceCounter, float similarity) {
+    return FormatW("第%04d段_%04d有效内容比对完成，相似率为%0.2f%%", unitIndex, pieceCounter,
+                   static_cast<double>(similarity) * 100.0);
+}
+
+WString FormatLogLine(std::int32_t unitIndex, std::int32_t pieceCounter, float similarity,
+                      const WString& piece) {
+    WString line = FormatResultLine(unitIndex, pieceCounter, similarity);
+    line += u"    ";
+    line += piece;
+    return line;
+}
+
+std::int32_t RemainingMinutes(std::uint32_t firstDurationMs, std::int32_t totalPieceCount,
+                              std::int32_t pieceCounter) {
+    // Signed 32-bit arithmetic as the estimate always had; wrap-around stays defined.
+    std::uint32_t product =
+        (firstDurationMs + 300u) * static_cast<std::uint32_t>(totalPieceCount - pieceCounter);
+    std::int32_t m = static_cast<std::int32_t>(product);
+    return m / 1000 / 60;
+}
+
+int RunCheckEngine(EngineRun& run) {
+    RunState& state = *run.state;
+    ResultModel& results = *run.results;
+    const EngineSettings& settings = run.settings;
+
+    const std::string dir = settings.tempDir.empty() ? GetTempDir() : settings.tempDir;
+    FetchContext fetch;
+    fetch.dialogWindow = state.dialogWindow;
+    fetch.runFlag = &state.runFlag;
+    fetch.prompt = run.prompt;
+    fetch.settings = settings.fetch;
+    fetch.tempDir = dir;
+    const std::string searchHost = fetch.SearchHost();
+
+    std::optional<FolderLock> lock;
+    if (!dir.empty()) {
+        lock.emplace(dir);
+        if (!lock->Acquire(state, fetch)) {
+            if (state.runEndEvent) state.runEndEvent->Set();
+            return 1;
+        }
+    }
+    int logFd = dir.empty() ? -1 : CreateFreshFile(dir + kCheckLogName);
+    if (logFd < 0) {
+        // Without its log the run cannot go on; say so, so the user is not left waiting.
+        SendStatus(state, NoticeKind::Failure, kLogFailureText);
+        return 1;
+    }
+
+    std::mt19937 random(TickMs());
+    const std::int32_t pauseMin = std::max(0, settings.pauseMinMs);
+    const std::int32_t pauseMax = std::max(pauseMin, settings.pauseMaxMs);
+    std::uniform_int_distribution<std::int32_t> pauseDraw(pauseMin, pauseMax);
+
+    std::int32_t unitIndex = 0;
+    std::int32_t pieceCounter = 0;
+    std::uint32_t firstDuration = 0;
+    std::vector<float> pieceSimilarities;
+    MatchList matches;
+
+    const CheckUnitList empty;
+    const CheckUnitList& units = state.unitList != nullptr ? *state.unitList : empty;
+    for (const CheckUnit& unit : units) {
+        if (state.runFlag.load() == 0) return Abandon(state, logFd);
+        pieceSimilarities.clear();
+        for (const WString& piece : unit.pieces) {
+            if (piece.size() <= 5) {
+                pieceSimilarities.push_back(1.0f);
+                ++pieceCounter;
+                continue;
+            }
+            const std::uint32_t t0 = TickMs();
+            const std::string url = WideToUtf8(BuildQueryUrl(piece, searchHost));
+            const std::string path = PageFilePath(dir, unitIndex, pieceCounter);
+            matches.clear();
+            FetchResultPage(path, url, matches, fetch);
+            ::unlink(path.c_str());
+            // Stopped while retrying: nothing was learnt, and the run is over.
+            if (fetch.abandoned) return Abandon(state, logFd);
+
+            const float s = ScorePiece(piece, matches);
+            pieceSimilarities.push_back(s);
+            if (static_cast<double>(s) > 0.01) results.similarSources.emplace(piece, s);
+
+            if (state.dialogWindow != nullptr) {
+                state.dialogWindow->Send(WM_RESULT_LINE,
+                                         FormatResultLine(unitIndex, pieceCounter, s));
+            }
+            AppendLogLine(logFd, FormatLogLine(unitIndex, pieceCounter, s, piece));
+
+            const std::uint32_t d = TickMs() - t0;
+            if (firstDuration == 0) firstDuration = d;
+            const std::int32_t m =
+                RemainingMinutes(firstDuration, state.totalPieceCount, pieceCounter);
+            SendStatus(state, NoticeKind::Progress,
+                       FormatW("请稍等，您的文章正在检测中.....%d/%d(大概还需要%d分钟完成！)",
+                               pieceCounter, state.totalPieceCount, m));
+            ++pieceCounter;
+
+            const std::int32_t pause = pauseDraw(random);
+            if (pause > 0) SleepUnlessStopped(pause, fetch);
+            if (static_cast<double>(s) >= 0.7) break;
+        }
+        const float unitSimilarity = AverageSimilarity(pieceSimilarities, true);
+        if (static_cast<double>(unitSimilarity) >= 0.7) {
+            results.flaggedUnits.push_back(unitIndex);
+        }
+        results.unitSimilarities.push_back(unitSimilarity);
+        ++unitIndex;
+    }
+    if (state.runFlag.load() == 0) return Abandon(state, logFd);
+
+    SendStatus(state, NoticeKind::Progress, u"正在生成报告文档......");
+    run.report = run.writeReports ? run.writeReports(state, results) : ReportOutcome{};
+    ::close(logFd);
+
+    const float overall = AverageSimilarity(results.unitSimilarities, false);
+    SendStatus(state, NoticeKind::Done,
+               FormatW("相似度为：%0.2f%%", static_cast<double>(overall) * 100.0));
+    return 0;
+}
+
+}  // namespace orvanta

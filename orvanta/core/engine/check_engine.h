@@ -1,0 +1,73 @@
+// The check engine: walks the check units and their pieces, queries, scores, logs and has the
+// report step its caller gave it run. Runs on a thread of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "orvanta/core/engine/fetcher.h"
+#include "orvanta/core/engine/result_model.h"
+#include "orvanta/core/run/run_state.h"
+
+namespace orvanta {
+
+class VerificationPrompt;
+
+// Settings of one run of the engine.
+struct EngineSettings {
+    // The pause after every queried piece, drawn uniformly from [pauseMinMs, pauseMaxMs].
+    // 200-299 ms spares the built-in search host; a local service may take 0.
+    std::int32_t pauseMinMs = 200;
+    std::int32_t pauseMaxMs = 299;
+    FetchSettings fetch;
+    std::string tempDir;  // private folder for the log and page files; empty: GetTempDir()
+};
+
+// What the report step did.
+struct ReportOutcome {
+    bool written = false;
+    std::string reportPath;
+    std::string error;  // why not, when not written
+};
+
+// The report step, run on the engine's thread after the last unit of a completed run. It
+// reads the run state and the result model itself. The run controller supplies it, so the
+// engine knows nothing of the report writer.
+using ReportStep = std::function<ReportOutcome(RunState& state, ResultModel& results)>;
+
+// Everything the engine works on; the run controller fills it before it starts the thread.
+struct EngineRun {
+    RunState* state = nullptr;
+    ResultModel* results = nullptr;
+    VerificationPrompt* prompt = nullptr;
+    ReportStep writeReports;  // empty: no report is written
+    EngineSettings settings;
+    std::optional<ReportOutcome> report;  // set once the report step has run
+};
+
+// Thread procedure. 0 after a completed run, 1 when it ended early (run abandoned, or the
+// check log could not be created, which is announced with a Failure notice).
+int RunCheckEngine(EngineRun& run);
+
+// The check log's name and the page file name of one piece inside the private folder.
+constexpr const char* kCheckLogName = "ZovuVedaro.log";
+std::string PageFilePath(const std::string& tempDir, std::int32_t unitIndex,
+                         std::int32_t pieceCounter);
+
+// "第%04d段_%04d有效内容比对完成，相似率为%0.2f%%" and the log form with the piece after four
+// blanks.
+WString FormatResultLine(std::int32_t unitIndex, std::int32_t pieceCounter, float similarity);
+WString FormatLogLine(std::int32_t unitIndex, std::int32_t pieceCounter, float similarity,
+                      const WString& piece);
+// ((firstDuration + 300) * (total - counter)) / 1000 / 60 in 32-bit integers.
+std::int32_t RemainingMinutes(std::uint32_t firstDurationMs, std::int32_t totalPieceCount,
+                              std::int32_t pieceCounter);
+
+// Text of the Failure notice sent when the check log cannot be created.
+extern const char16_t kLogFailureText[];
+// Progress text while another check of the same user holds the private folder.
+extern const char16_t kWaitingText[];
+
+}  // namespace orvanta

@@ -1,0 +1,232 @@
+// The report step without Word: the marked copy and the report are WordprocessingML packages
+// made by the document engine, saved under the .doc names (Word and LibreOffice open them by
+// content). The user's clipboard is never touched: the marked copy's body is merged in place.
+#include "orvanta/core/report/report_writer.h"
+
+#include <unistd.h>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "common/platform.h"
+#include "common/settings.h"
+#include "orvanta/core/document/reader.h"
+#include "word/editor.h"
+#include "word/package.h"
+
+namespace orvanta {
+
+namespace {
+
+constexpr const char* kMarkedSuffix = "_抄袭比对.doc";
+constexpr const char* kReportSuffix = "_文章相似度检测报告.doc";
+constexpr const char* kRed = "FF0000";
+constexpr std::size_t kHeaderKept = 10;
+constexpr std::size_t kHeaderReplaced = 59;
+
+// "%0.2f" of similarity x 100.0 without the C library's locale: a GUI process may run with a
+// locale whose decimal separator is a comma, the report's figures never do.
+WString Percent(float similarity) {
+    char buffer[64];
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(similarity) * 100.0,
+                      std::chars_format::fixed, 2);
+    if (ec != std::errc()) return u"0.00%";
+    return Utf8ToWide(std::string(buffer, end)) + u"%";
+}
+
+}  // namespace
+
+ReportNames DeriveReportNames(const std::string& documentPath) {
+    ReportNames names;
+    const std::size_t slash = documentPath.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t dot = documentPath.rfind('.');
+    // Only a dot inside the file name, after its first character, starts an extension.
+    if (dot == std::string::npos || dot <= nameStart) dot = documentPath.size();
+    names.base = documentPath.substr(0, dot);
+    names.title = Utf8ToWide(documentPath.substr(nameStart, dot - nameStart));
+    names.markedCopyPath = names.base + kMarkedSuffix;
+    names.reportPath = names.base + kReportSuffix;
+    return names;
+}
+
+std::string DefaultTemplatePath() {
+    return GetModuleDir() + "/orvanta.dm";
+}
+
+WString MakeReportNumber(const std::tm* localTime, unsigned draw) {
+    char stamp[32] = "";
+    int weekday = 0;
+    if (localTime) {
+        std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", localTime);
+        weekday = localTime->tm_wday + 1;
+    }
+    const unsigned a = draw % 98;
+    char random[8];
+    std::snprintf(random, sizeof random, a > 8 ? "%u" : "0%u", a + 1);
+    return FormatW("VIP%s%d%s", stamp, weekday, random);
+}
+
+WString MakeReportNumber() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    const bool ok = localtime_r(&now, &local) != nullptr;
+    // Freshly seeded from the millisecond tick, as each report number is drawn once.
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(ms.count()));
+    return MakeReportNumber(ok ? &local : nullptr, static_cast<unsigned>(generator()));
+}
+
+bool MarkedCopyWriter::WriteMarkedCopy() {
+    m_error.clear();
+    DocxSource source = AcquireDocx(m_documentPath);
+    if (!source.ok) {
+        m_error = source.error;
+        ShowAcquireMessage(source, m_messages);
+        return false;
+    }
+    word::Package package;
+    word::ReadStatus status = package.Load(source.docxPath);
+    if (status != word::ReadStatus::Ok) {
+        m_error = package.error();
+        return false;
+    }
+    std::set<std::int32_t> numbers;
+    if (m_marked)
+        for (const auto& entry : *m_marked) numbers.insert(entry.first);
+    if (!word::ColourParagraphs(package, numbers, kRed, &m_error)) return false;
+    return package.Save(DeriveReportNames(m_documentPath).markedCopyPath, &m_error);
+}
+
+ReportResult ReportWriter::WriteReport(const std::string& documentPath,
+                                       const SimilarSourceMap& sources, float similarity,
+                                       std::int32_t sentenceCount, std::int32_t length) {
+    ReportResult result;
+    const ReportNames names = DeriveReportNames(documentPath);
+    result.reportPath = names.reportPath;
+    const std::string templatePath =
+        m_templatePath.empty() ? DefaultTemplatePath() : m_templatePath;
+
+    word::Package report;
+    if (report.Load(templatePath) != word::ReadStatus::Ok ||
+        !word::MakeDocumentFromTemplate(report, &result.error)) {
+        // No report; the marked copy stays, as when Word makes no document from the template.
+        result.error = "the report template cannot be used: " + templatePath;
+        return result;
+    }
+
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char timeLine[64] = "";
+    if (localtime_r(&now, &local))
+        std::strftime(timeLine, sizeof timeLine, "%Y-%m-%d %H:%M:%S", &local);
+    const WString number = MakeReportNumber();
+
+    std::string headerError;
+    const WString identification =
+        u"ID: " + number + u"   " + Utf8ToWide(settings::SiteUrl()) + u"    /";
+    if (!word::FillHeaderLine(report, kHeaderKept, kHeaderReplaced, identification, &headerError))
+        result.error = headerError;  // the body is still worth having
+
+    std::vector<WString> lines;
+    lines.push_back(Utf8ToWide("比对结果（相似度）：") + Percent(similarity));
+    lines.push_back(Utf8ToWide("编号：") + number);
+    lines.push_back(Utf8ToWide("标题：") + names.title);
+    lines.push_back(FormatW("长度：%u字符(不计空格)", static_cast<unsigned>(length)));
+    lines.push_back(FormatW("句子数：%u句", static_cast<unsigned>(sentenceCount)));
+    lines.push_back(Utf8ToWide("时间：") + Utf8ToWide(timeLine));
+    lines.push_back(Utf8ToWide("对比库：学术期刊、学位论文、会议论文、互联网资源"));
+    lines.push_back(u"");
+    lines.push_back(u"");
+    lines.push_back(Utf8ToWide("相似资源列表："));
+    int k = 1;
+    for (const auto& [piece, value] : sources) {
+        lines.push_back(FormatW("%d.相似度：", k++) + Percent(value) + Utf8ToWide("篇名：《") +
+                        piece + u"》");
+    }
+    for (int i = 0; i < 5; ++i) lines.push_back(u"");
+    lines.push_back(Utf8ToWide("全文简明报告："));
+
+    word::Package marked;
+    bool haveMarked = marked.Load(names.markedCopyPath) == word::ReadStatus::Ok;
+    std::string error;
+    word::Package filled = report;
+    if (!word::InsertAtBookmark(filled, "start", lines, haveMarked ? &marked : nullptr, &error)) {
+        if (!haveMarked) {
+            result.error = error;
+            return result;
+        }
+        // A marked copy that cannot be merged still leaves a report with its summary.
+        result.error = "the full text could not be inserted: " + error;
+        haveMarked = false;
+        filled = report;
+        if (!word::InsertAtBookmark(filled, "start", lines, nullptr, &error)) {
+            result.error = error;
+            return result;
+        }
+    }
+    report = std::move(filled);
+    if (!report.Save(names.reportPath, &error)) {
+        result.error = error;
+        return result;
+    }
+    ::unlink(names.markedCopyPath.c_str());
+    if (!haveMarked && result.error.empty())
+        result.error = "the marked copy was missing; the full text is left out";
+    result.success = true;
+    return result;
+}
+
+ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& results,
+                               MessagePort* messages) {
+    MarkedParagraphMap marked;
+    if (inputs.unitList) {
+        std::set<std::int32_t> flagged(results.flaggedUnits.begin(), results.flaggedUnits.end());
+        std::int32_t k = 0;
+        for (const CheckUnit& unit : *inputs.unitList) {
+            if (flagged.count(k)) marked.emplace(unit.paragraphNumber, unit.paragraphText);
+            ++k;
+        }
+    }
+    MarkedCopyWriter markedWriter;
+    markedWriter.SetDocument(inputs.documentPath, &marked);
+    markedWriter.SetMessagePort(messages);
+    // The report is attempted in any case. A marked copy left by an earlier run must not
+    // stand in for this run's: its red paragraphs belong to another check.
+    if (!markedWriter.WriteMarkedCopy()) {
+        std::error_code ec;
+        const std::string stale = DeriveReportNames(inputs.documentPath).markedCopyPath;
+        const auto status = std::filesystem::symlink_status(stale, ec);
+        if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+            std::filesystem::remove(stale, ec);
+    }
+
+    const float similarity = AverageSimilarity(results.unitSimilarities, false);
+    ReportWriter reportWriter;
+    reportWriter.SetTemplatePath(inputs.templatePath);
+    reportWriter.SetMessagePort(messages);
+    ReportResult result =
+        reportWriter.WriteReport(inputs.documentPath, results.similarSources, similarity,
+                                 inputs.totalPieceCount, inputs.documentCharCount);
+    if (!markedWriter.error().empty() && result.error.empty()) result.error = markedWriter.error();
+    ReleaseConvertedDocx(inputs.documentPath);
+    return result;
+}
+
+ReportResult WriteCheckReports(const RunState& run, const ResultModel& results,
+                               MessagePort* messages, const std::string& templatePath) {
+    ReportInputs inputs;
+    inputs.documentPath = run.documentPath;
+    inputs.unitList = run.unitList;
+    inputs.totalPieceCount = run.totalPieceCount;
+    inputs.documentCharCount = run.documentCharCount;
+    inputs.templatePath = templatePath;
+    return WriteCheckReports(inputs, results, messages);
+}
+
+}  // namespace orvanta

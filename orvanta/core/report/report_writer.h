@@ -1,0 +1,97 @@
+// The report step: the marked copy of the document (flagged paragraphs in red) and the
+// similarity report built from the template orvanta.dm, saved next to the document.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "common/text.h"
+#include "orvanta/core/document/check_units.h"
+#include "orvanta/core/engine/result_model.h"
+#include "orvanta/core/run/run_state.h"
+
+namespace orvanta {
+
+// Names derived from the document path. The base is the path without the extension of its
+// file name (a dot in a folder name is not an extension); the title is the file name without
+// its extension.
+struct ReportNames {
+    std::string base;
+    WString title;
+    std::string markedCopyPath;  // base + "_抄袭比对.doc"
+    std::string reportPath;      // base + "_文章相似度检测报告.doc"
+};
+ReportNames DeriveReportNames(const std::string& documentPath);
+
+// GetModuleDir() + "/orvanta.dm".
+std::string DefaultTemplatePath();
+
+// Paragraph number -> text of the paragraphs to colour, ascending by number.
+using MarkedParagraphMap = std::map<std::int32_t, WString>;
+
+struct ReportResult {
+    bool success = false;
+    std::string reportPath;
+    std::string error;  // what went wrong, for the log and the CLI; empty on success
+};
+
+struct ReportInputs {
+    std::string documentPath;
+    const CheckUnitList* unitList = nullptr;
+    std::int32_t totalPieceCount = 0;
+    std::int32_t documentCharCount = 0;
+    std::string templatePath;  // empty: DefaultTemplatePath()
+};
+
+// The report step, run on the engine's thread after the last unit. Builds the marked-paragraph
+// map, writes the marked copy, writes the report, deletes the marked copy. Never leaves a
+// half-written report at the final path; `messages` (may be null) gets the message boxes.
+ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& results,
+                               MessagePort* messages = nullptr);
+// The same, reading the inputs from the run state.
+ReportResult WriteCheckReports(const RunState& run, const ResultModel& results,
+                               MessagePort* messages = nullptr,
+                               const std::string& templatePath = {});
+
+class MarkedCopyWriter {
+public:
+    void SetDocument(const std::string& documentPath, const MarkedParagraphMap* marked) {
+        m_documentPath = documentPath;
+        m_marked = marked;
+    }
+    void SetMessagePort(MessagePort* messages) { m_messages = messages; }
+    // Colours every listed paragraph red (each run and the paragraph mark) and saves the
+    // copy under the marked-copy name. False when the document cannot be opened or saved.
+    bool WriteMarkedCopy();
+    const std::string& error() const { return m_error; }
+
+private:
+    std::string m_documentPath;
+    const MarkedParagraphMap* m_marked = nullptr;
+    MessagePort* m_messages = nullptr;
+    std::string m_error;
+};
+
+class ReportWriter {
+public:
+    void SetTemplatePath(const std::string& templatePath) { m_templatePath = templatePath; }
+    void SetMessagePort(MessagePort* messages) { m_messages = messages; }
+    // Creates the report from the template, fills header and summary, inserts the marked copy
+    // and saves under the report name (temporary name + rename).
+    ReportResult WriteReport(const std::string& documentPath, const SimilarSourceMap& sources,
+                             float similarity, std::int32_t sentenceCount, std::int32_t length);
+
+private:
+    std::string m_templatePath;
+    MessagePort* m_messages = nullptr;
+};
+
+// "VIP" + %Y%m%d%H%M%S + weekday (1 = Sunday) + two-digit draw (01..98).
+WString MakeReportNumber();
+// The same from a given local time (null: the time could not be computed) and draw a (the
+// raw pseudo-random value; a mod 98 is used).
+WString MakeReportNumber(const std::tm* localTime, unsigned draw);
+
+}  // namespace orvanta

@@ -1,0 +1,343 @@
+#include "orvanta/core/run/run_control.h"
+
+#include <optional>
+
+#include "orvanta/core/engine/scoring.h"
+
+#include "orvanta/core/document/reader.h"
+#include "orvanta/core/report/report_writer.h"
+
+namespace orvanta {
+
+ReportOutcome DefaultReportStep(RunState& state, ResultModel& results) {
+    ReportOutcome outcome;
+    ReportResult r = WriteCheckReports(state, results);
+    outcome.written = r.success;
+    outcome.reportPath = r.reportPath;
+    outcome.error = r.error;
+    return outcome;
+}
+
+namespace {
+
+const char16_t kEngineStartText[] = u"请稍等，正在读取文本.....";
+const char16_t kCompletedText[] = u"恭喜你，检测完成！";
+
+class DocumentReading final : public ReadingPort {
+public:
+    explicit DocumentReading(MessagePort* messages) : m_messages(messages) {}
+    void Prepare(NoticeSink* window, const std::string& path, CheckUnitList& units,
+                 const LimitKeyList& keys) override {
+        m_context.emplace(keys);
+        m_context->messagePort = m_messages;
+        PrepareDocumentRead(*m_context, window, path, &units);
+    }
+    void Read() override {
+        if (m_context) ReadDocumentThread(*m_context);
+    }
+    std::int32_t TotalPieceCount() const override {
+        return m_context ? m_context->totalPieceCount : 0;
+    }
+    std::int32_t LengthStatistic() const override {
+        return m_context ? m_context->lengthStatistic : 0;
+    }
+
+private:
+    MessagePort* m_messages;
+    std::optional<DocumentReadContext> m_context;
+};
+
+void JoinIfJoinable(std::thread& thread) {
+    if (thread.joinable()) thread.join();
+}
+
+}  // namespace
+
+std::unique_ptr<ReadingPort> MakeDocumentReading(MessagePort* messages) {
+    return std::make_unique<DocumentReading>(messages);
+}
+
+void PrependLine(WString& logText, const WString& line) {
+    WString text;
+    text.reserve(line.size() + 2 + logText.size());
+    text += line;
+    text += u"\r\n";
+    text += logText;
+    logText = std::move(text);
+}
+
+void RunController::Gate::Send(std::uint32_t message, const StatusNotice& notice) {
+    if (m_open.load() && m_target != nullptr) m_target->Send(message, notice);
+}
+
+void RunController::Gate::Send(std::uint32_t message, const WString& text) {
+    if (m_open.load() && m_target != nullptr) m_target->Send(message, text);
+}
+
+RunController::RunController(RunView& view, std::unique_ptr<ReadingPort> reading)
+    : m_view(view), m_session(std::make_shared<Session>()) {
+    m_session->reading = std::move(reading);
+    m_session->state.runFlag.store(0);
+}
+
+RunController::~RunController() {
+    AbandonRun();
+    if (!WaitForThreads(std::chrono::seconds(2))) {
+        // The program is closing: whatever still runs finishes on its own.
+        Session& s = *m_session;
+        if (s.readingThread.joinable()) s.readingThread.detach();
+        if (s.state.engineThread.joinable()) s.state.engineThread.detach();
+        if (s.endedEngine.joinable()) s.endedEngine.detach();
+    }
+}
+
+void RunController::SetDialogWindow(NoticeSink* window) {
+    m_window = window;
+}
+void RunController::SetVerificationPrompt(VerificationPrompt* prompt) {
+    m_prompt = prompt;
+}
+void RunController::SetEngineSettings(const EngineSettings& settings) {
+    m_settings = settings;
+}
+void RunController::SetReportStep(ReportStep step) {
+    m_reportStep = std::move(step);
+}
+
+bool RunController::WaitForThreads(std::chrono::milliseconds timeout) {
+    Session& s = *m_session;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto left = [&] {
+        auto d = deadline - std::chrono::steady_clock::now();
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(d));
+    };
+    if (s.readingEnded && !s.readingEnded->WaitFor(left())) return false;
+    if (s.engineEnded && !s.engineEnded->WaitFor(left())) return false;
+    JoinThreads();
+    return true;
+}
+
+void RunController::JoinThreads() {
+    Session& s = *m_session;
+    JoinIfJoinable(s.readingThread);
+    JoinIfJoinable(s.state.engineThread);
+    JoinIfJoinable(s.endedEngine);
+}
+
+bool RunController::StartRun(const std::string& path) {
+    if (m_phase == RunPhase::Reading || m_phase == RunPhase::Comparing) return false;
+    // An earlier run's threads end before this run touches the one run state; an abandoned
+    // one sends nothing any more (its gate is closed), so waiting here cannot block it.
+    JoinThreads();
+    Session& s = *m_session;
+
+    m_view.ShowReturnButton(false);
+    m_strDocPath = path;
+    m_bFinished = false;
+    m_view.ShowResultView(false);
+    s.units.clear();
+    s.results.Clear();  // an abandoned run never reached FinishRun
+    m_view.ClearLog();
+    m_resultText.clear();
+
+    s.gate = std::make_shared<Gate>(m_window);
+    s.state.runFlag.store(0);
+    s.reading->Prepare(s.gate.get(), m_strDocPath, s.units, s.limitKeys);
+    m_phase = RunPhase::Reading;
+    auto session = m_session;
+    auto ended = std::make_shared<ManualResetEvent>();
+    s.readingEnded = ended;
+    s.readingThread = std::thread([session, ended] {
+        session->reading->Read();
+        ended->Set();
+    });
+    return true;
+}
+
+void RunController::SetEngineInputs(const std::string& path, std::int32_t pieceCount,
+                                    std::int32_t charCount) {
+    RunState& state = m_session->state;
+    state.documentPath = path;
+    state.totalPieceCount = pieceCount;
+    state.documentCharCount = charCount;
+}
+
+void RunController::BeginComparison() {
+    Session& s = *m_session;
+    SetEngineInputs(m_strDocPath, s.reading->TotalPieceCount(), s.reading->LengthStatistic());
+    m_view.StartElapsedTimer();
+    s.state.dialogWindow = s.gate.get();
+    s.state.unitList = &s.units;
+    s.state.runFlag.store(1);
+    m_phase = RunPhase::Comparing;
+    StartEngine();
+}
+
+void RunController::StartEngine() {
+    Session& s = *m_session;
+    StatusNotice notice;
+    notice.kind = static_cast<std::int32_t>(NoticeKind::Progress);
+    notice.text = kEngineStartText;
+    if (s.state.dialogWindow != nullptr) s.state.dialogWindow->Send(WM_CHECK_STATUS, notice);
+
+    s.state.runEndEvent = std::make_shared<ManualResetEvent>();
+    s.engine.state = &s.state;
+    s.engine.results = &s.results;
+    s.engine.prompt = m_prompt;
+    s.engine.writeReports = m_reportStep ? m_reportStep : ReportStep(DefaultReportStep);
+    s.engine.settings = m_settings;
+    s.engine.report.reset();
+    JoinIfJoinable(s.state.engineThread);
+    auto session = m_session;
+    auto ended = std::make_shared<ManualResetEvent>();
+    s.engineEnded = ended;
+    s.state.engineThread = std::thread([session, ended] {
+        RunCheckEngine(session->engine);
+        ended->Set();
+    });
+}
+
+void RunController::EngineEnded() {
+    Session& s = *m_session;
+    s.state.runFlag.store(0);
+    s.state.runEndEvent.reset();
+    // The engine is inside its last send; it ends right after, and is joined later.
+    JoinIfJoinable(s.endedEngine);
+    s.endedEngine = std::move(s.state.engineThread);
+}
+
+void RunController::FinishRun() {
+    Session& s = *m_session;
+    EngineEnded();
+    m_lastPieceCount = s.state.totalPieceCount;
+    m_lastCharCount = s.state.documentCharCount;
+    m_lastSimilarity = AverageSimilarity(s.results.unitSimilarities, false);
+    m_lastReport = s.engine.report;
+    m_lastResults = std::move(s.results);
+    s.results.Clear();
+}
+
+void RunController::AbandonRun() {
+    Session& s = *m_session;
+    s.state.runFlag.store(0);
+    if (s.gate) s.gate->Close();
+    if (m_phase == RunPhase::Reading || m_phase == RunPhase::Comparing)
+        m_phase = RunPhase::Abandoned;
+}
+
+std::string RunController::ReportPath() const {
+    // The writer's own rule, so the dialog names the file the writer wrote.
+    return DeriveReportNames(m_strDocPath).reportPath;
+}
+
+void RunController::OnNotice(std::uint32_t message, const StatusNotice& notice) {
+    if (message == WM_READ_STATUS) {
+        m_view.SetStatusText(notice.text);
+        if (m_phase != RunPhase::Reading) return;
+        if (notice.kind == static_cast<std::int32_t>(NoticeKind::Done)) {
+            BeginComparison();
+        } else if (notice.kind == static_cast<std::int32_t>(NoticeKind::Failure)) {
+            m_phase = RunPhase::ReadFailed;
+        }
+        return;
+    }
+    if (message != WM_CHECK_STATUS) return;
+    if (notice.kind == static_cast<std::int32_t>(NoticeKind::Done) &&
+        m_phase == RunPhase::Comparing) {
+        FinishRun();
+        m_view.SetStatusText(kCompletedText);
+        m_resultText = notice.text;
+        m_view.StopElapsedTimer();
+        m_view.ShowCompletion(m_resultText, ReportPath());
+        m_bFinished = true;
+        m_phase = RunPhase::Completed;
+        m_view.ShowReturnButton(true);
+        return;
+    }
+    m_view.SetStatusText(notice.text);
+    if (notice.kind == static_cast<std::int32_t>(NoticeKind::Failure) &&
+        m_phase == RunPhase::Comparing && notice.text == kLogFailureText) {
+        // The engine has ended without a report: stop the clock and let the user go back.
+        EngineEnded();
+        m_view.StopElapsedTimer();
+        m_phase = RunPhase::EngineFailed;
+        m_view.ShowReturnButton(true);
+    }
+}
+
+void RunController::OnNotice(std::uint32_t message, const WString& text) {
+    if (message == WM_RESULT_LINE) m_view.PrependLogLine(text);
+}
+
+struct NoticeLoop::Item {
+    std::uint32_t message = 0;
+    const StatusNotice* notice = nullptr;
+    const WString* text = nullptr;
+    bool done = false;
+};
+
+NoticeLoop::NoticeLoop(RunController& controller)
+    : m_controller(controller), m_owner(std::this_thread::get_id()) {}
+
+void NoticeLoop::Dispatch(const Item& item) {
+    if (item.notice != nullptr) {
+        m_controller.OnNotice(item.message, *item.notice);
+    } else if (item.text != nullptr) {
+        m_controller.OnNotice(item.message, *item.text);
+    }
+}
+
+void NoticeLoop::Deliver(Item& item) {
+    if (std::this_thread::get_id() == m_owner) {
+        Dispatch(item);
+        return;
+    }
+    std::unique_lock lock(m_mutex);
+    m_queue.push_back(&item);
+    m_cv.notify_all();
+    m_cv.wait(lock, [&] { return item.done; });
+}
+
+void NoticeLoop::Send(std::uint32_t message, const StatusNotice& notice) {
+    Item item;
+    item.message = message;
+    item.notice = &notice;
+    Deliver(item);
+}
+
+void NoticeLoop::Send(std::uint32_t message, const WString& text) {
+    Item item;
+    item.message = message;
+    item.text = &text;
+    Deliver(item);
+}
+
+bool NoticeLoop::RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    const bool bounded = timeout != std::chrono::milliseconds::max();
+    const auto deadline = bounded ? std::chrono::steady_clock::now() + timeout
+                                  : std::chrono::steady_clock::time_point::max();
+    while (!pred()) {
+        Item* item = nullptr;
+        {
+            std::unique_lock lock(m_mutex);
+            auto ready = [&] { return !m_queue.empty(); };
+            if (bounded) {
+                if (!m_cv.wait_until(lock, deadline, ready)) return false;
+            } else {
+                m_cv.wait(lock, ready);
+            }
+            item = m_queue.front();
+            m_queue.pop_front();
+        }
+        Dispatch(*item);
+        {
+            std::lock_guard lock(m_mutex);
+            item->done = true;
+        }
+        m_cv.notify_all();
+    }
+    return true;
+}
+
+}  // namespace orvanta

@@ -1,0 +1,207 @@
+// Check run control without Qt: the steps of a run from the chosen document to the finished
+// report, and the handling of the read-status, check-status and result-line notices. The
+// checking dialog and orvanta-check both drive it; what the user sees goes through RunView.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/text.h"
+#include "orvanta/core/document/check_units.h"
+#include "orvanta/core/engine/check_engine.h"
+#include "orvanta/core/engine/result_model.h"
+#include "orvanta/core/run/run_state.h"
+
+namespace orvanta {
+
+class VerificationPrompt;
+
+// The visible effects of a run, implemented by the checking dialog (and the CLI). Every call
+// comes on the thread that drives the controller.
+class RunView {
+public:
+    virtual ~RunView() = default;
+    // Status line (1008) set and the area under it repainted.
+    virtual void SetStatusText(const WString& text) = 0;
+    // Log box (1007): emptied by StartRun; each result line goes on top (PrependLogLine below).
+    virtual void ClearLog() = 0;
+    virtual void PrependLogLine(const WString& line) = 0;
+    // Log view (true: completion panel and result label) as ShowResultView of the dialog.
+    virtual void ShowResultView(bool result) = 0;
+    // Elapsed time: reset to "检查计时：00:00:00" and tick every second; stop.
+    virtual void StartElapsedTimer() = 0;
+    virtual void StopElapsedTimer() = 0;
+    // Result label (1025) set to the final similarity line, then the completion panel with the
+    // report's name and path.
+    virtual void ShowCompletion(const WString& resultText, const std::string& reportPath) = 0;
+    virtual void ShowReturnButton(bool shown) = 0;
+};
+
+// The log box rule for a view that keeps the text itself: the new line, CR LF, the old text.
+void PrependLine(WString& logText, const WString& line);
+
+// The reading phase as the run control sees it: PrepareDocumentRead and ReadDocumentThread of
+// the document reader, or a fake in tests.
+class ReadingPort {
+public:
+    virtual ~ReadingPort() = default;
+    // Stores the reading context and sets both counters to 0.
+    virtual void Prepare(NoticeSink* window, const std::string& path, CheckUnitList& units,
+                         const LimitKeyList& keys) = 0;
+    // The body of the reading thread: reads, fills the list, sends the WM_READ_STATUS notices.
+    virtual void Read() = 0;
+    virtual std::int32_t TotalPieceCount() const = 0;
+    virtual std::int32_t LengthStatistic() const = 0;
+};
+
+// The document reader of the build (Word documents through the document engine).
+std::unique_ptr<ReadingPort> MakeDocumentReading(MessagePort* messages = nullptr);
+
+// EngineFailed: the engine could not start its check log and ended; the return button lets
+// the user out.
+enum class RunPhase { Idle, Reading, ReadFailed, Comparing, Completed, EngineFailed, Abandoned };
+
+// The report step of a completed run: the marked copy and the report (WriteCheckReports).
+ReportOutcome DefaultReportStep(RunState& state, ResultModel& results);
+
+// One controller per checking dialog. All methods run on the dialog's thread. Worker threads
+// reach it through the NoticeSink given to SetDialogWindow, which must deliver each notice
+// synchronously on that thread by calling OnNotice (the Qt adapter with a blocking queued
+// call, the CLI with NoticeLoop below).
+class RunController {
+public:
+    RunController(RunView& view, std::unique_ptr<ReadingPort> reading = MakeDocumentReading());
+    // Abandons a running check and waits a little for its threads; threads still busy after
+    // that finish on their own (they keep what they work on alive).
+    ~RunController();
+    RunController(const RunController&) = delete;
+    RunController& operator=(const RunController&) = delete;
+
+    void SetDialogWindow(NoticeSink* window);
+    void SetVerificationPrompt(VerificationPrompt* prompt);
+    void SetEngineSettings(const EngineSettings& settings);
+    void SetReportStep(ReportStep step);  // empty: DefaultReportStep
+
+    // Starts reading the document. false (nothing changes) while a reading or an engine of an
+    // earlier run still runs and that run was not abandoned; an abandoned run's threads are
+    // waited for first.
+    bool StartRun(const std::string& path);
+    void BeginComparison();
+    void SetEngineInputs(const std::string& path, std::int32_t pieceCount, std::int32_t charCount);
+    void StartEngine();
+    void FinishRun();
+    // The dialog is going away: runFlag 0; the engine stops at its next unit boundary and
+    // nothing it sends reaches the view any more.
+    void AbandonRun();
+    // Waits for the reading and engine threads to end; false on time-out.
+    bool WaitForThreads(std::chrono::milliseconds timeout);
+
+    // The window procedure's part: WM_READ_STATUS, WM_CHECK_STATUS, WM_RESULT_LINE.
+    void OnNotice(std::uint32_t message, const StatusNotice& notice);
+    void OnNotice(std::uint32_t message, const WString& text);
+
+    RunPhase Phase() const { return m_phase; }
+    bool IsFinished() const { return m_bFinished; }
+    const std::string& DocumentPath() const { return m_strDocPath; }
+    // Report path of the current document (base + "_文章相似度检测报告.doc").
+    std::string ReportPath() const;
+    WString ResultText() const { return m_resultText; }
+
+    RunState& State() { return m_session->state; }
+    ResultModel& Results() { return m_session->results; }
+    CheckUnitList& Units() { return m_session->units; }
+    LimitKeyList& LimitKeys() { return m_session->limitKeys; }
+    // The last completed run's results, kept when FinishRun empties the run's lists, so a
+    // front end can still print them.
+    const ResultModel& LastResults() const { return m_lastResults; }
+    float LastSimilarity() const { return m_lastSimilarity; }
+    std::int32_t LastPieceCount() const { return m_lastPieceCount; }
+    std::int32_t LastCharCount() const { return m_lastCharCount; }
+    // What the last completed run's report step did.
+    const std::optional<ReportOutcome>& LastReport() const { return m_lastReport; }
+
+private:
+    // Drops notices once the run is abandoned, so a finishing engine never blocks on a
+    // dialog that is going away.
+    class Gate final : public NoticeSink {
+    public:
+        explicit Gate(NoticeSink* window) : m_target(window) {}
+        void Close() { m_open.store(false); }
+        void Send(std::uint32_t message, const StatusNotice& notice) override;
+        void Send(std::uint32_t message, const WString& text) override;
+
+    private:
+        NoticeSink* m_target;
+        std::atomic<bool> m_open{true};
+    };
+    // What the worker threads work on. Shared with them, so a thread that outlives the
+    // controller (the program closing mid-run) still finds it.
+    struct Session {
+        RunState state;
+        ResultModel results;
+        CheckUnitList units;
+        LimitKeyList limitKeys;
+        EngineRun engine;
+        std::shared_ptr<ReadingPort> reading;
+        std::shared_ptr<Gate> gate;
+        std::thread readingThread;
+        std::shared_ptr<ManualResetEvent> readingEnded;
+        std::shared_ptr<ManualResetEvent> engineEnded;
+        std::thread endedEngine;  // the engine FinishRun let go; it ends right after its last send
+    };
+
+    void JoinThreads();
+    void EngineEnded();
+
+    RunView& m_view;
+    std::shared_ptr<Session> m_session;
+    NoticeSink* m_window = nullptr;
+    VerificationPrompt* m_prompt = nullptr;
+    EngineSettings m_settings;
+    ReportStep m_reportStep;
+
+    std::string m_strDocPath;
+    bool m_bFinished = false;
+    RunPhase m_phase = RunPhase::Idle;
+    WString m_resultText;
+    ResultModel m_lastResults;
+    float m_lastSimilarity = 0.0f;
+    std::int32_t m_lastPieceCount = 0;
+    std::int32_t m_lastCharCount = 0;
+    std::optional<ReportOutcome> m_lastReport;
+};
+
+// A synchronous notice loop for a front end without a window system: worker threads Send,
+// the owning thread runs Pump/RunUntil and hands each notice to the controller while the
+// sender waits. A Send from the owning thread itself is handled at once.
+class NoticeLoop final : public NoticeSink {
+public:
+    explicit NoticeLoop(RunController& controller);
+    void Send(std::uint32_t message, const StatusNotice& notice) override;
+    void Send(std::uint32_t message, const WString& text) override;
+    // Handles notices until pred() holds (checked after each one) or the time-out passes.
+    bool RunUntil(const std::function<bool()>& pred,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
+
+private:
+    struct Item;
+    void Dispatch(const Item& item);
+    // Hands the item to the owning thread and waits until it has been handled.
+    void Deliver(Item& item);
+    RunController& m_controller;
+    std::thread::id m_owner;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Item*> m_queue;
+};
+
+}  // namespace orvanta

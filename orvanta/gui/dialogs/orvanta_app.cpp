@@ -1,0 +1,66 @@
+#include "orvanta/gui/dialogs/orvanta_app.h"
+
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
+
+#include "orvanta/gui/dialogs/checking_dlg.h"
+#include "orvanta/gui/dialogs/orvanta_dlg.h"
+#include "orvanta/gui/dialogs/splash_wnd.h"
+#include "orvanta/gui/kit/skin.h"
+
+namespace orvanta::ui {
+
+COrvantaApp::COrvantaApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("Orvanta"));
+    setWindowIcon(AppIcon());
+    setFont(DialogFont());
+    // The program lives as long as its main window's modal loop, not its last window.
+    setQuitOnLastWindowClosed(false);
+    // The program speaks Chinese; so do Qt's own dialogs (the file dialog) where the system
+    // has their translation.
+    auto* translator = new QTranslator(this);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(translator);
+    else
+        delete translator;
+}
+
+bool COrvantaApp::ParseShowSplash(const QStringList& arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString a = arguments[i];
+        while (a.startsWith(QLatin1Char('-')) || a.startsWith(QLatin1Char('/'))) a.remove(0, 1);
+        if (a.compare(QLatin1String("Embedding"), Qt::CaseInsensitive) == 0 ||
+            a.compare(QLatin1String("Automation"), Qt::CaseInsensitive) == 0 ||
+            a.compare(QLatin1String("nosplash"), Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return true;
+}
+
+bool COrvantaApp::eventFilter(QObject* watched, QEvent* event) {
+    if (CSplashWnd::PreTranslateAppMessage(watched, event)) return true;
+    return QApplication::eventFilter(watched, event);
+}
+
+int COrvantaApp::InitInstance() {
+    CSplashWnd::EnableSplashScreen(ParseShowSplash(arguments()));
+    installEventFilter(this);
+    auto* dialog = new COrvantaDlg();
+    dialog->exec();
+    // Whatever ended the loop, the window goes and the program with it; the checking
+    // dialog's run is abandoned on the way.
+    delete dialog;
+    removeEventFilter(this);
+    if (CCHeckingDlg::WorkersOutlivedWindow()) {
+        // A check's threads are still finishing a download: end now, as the process would
+        // end with them, rather than run the library tear-down under their feet.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    return 0;
+}
+
+}  // namespace orvanta::ui

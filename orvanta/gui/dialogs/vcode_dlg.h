@@ -1,0 +1,94 @@
+// The verification-code dialog: the code image, a 30-second countdown, "看不清楚" for a new
+// image and the box the user types the code into. It runs on the GUI thread while the
+// engine waits in its prompt call.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
+
+#include "orvanta/core/engine/verification.h"
+#include "orvanta/gui/kit/gui_call.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace orvanta::ui {
+
+class CVCodeDlg final : public QDialog {
+    Q_OBJECT
+public:
+    explicit CVCodeDlg(const VerificationRequest& request, QWidget* parent = nullptr);
+    Q_DISABLE_COPY_MOVE(CVCodeDlg)
+
+    // What the user did; final once the dialog has closed (IsDone), Reload while a new image
+    // is being fetched.
+    const VerificationAnswer& Answer() const { return m_answer; }
+    bool IsDone() const { return m_bDone; }
+    int Countdown() const { return m_nCountdown; }
+    bool HasImage() const;
+    // The image fetched after "看不清楚": shown in place; the typed text and the countdown
+    // stay as they are.
+    void ShowNewImage(const VerificationRequest& request);
+
+    void OnTimer();          // one second has passed
+    void OnReload();         // 1000 "看不清楚"
+    void OnOK();             // 1 "确定"
+    void reject() override;  // close box, Esc, countdown out: nothing is sent
+    void done(int result) override;
+    // Hides the dialog and deletes it, once its own "请输入验证码！" box (if open) has returned:
+    // the prompt may be finished with it from a call that runs inside that box's loop.
+    void Dispose();
+
+    static constexpr int kTickMs = 1000;
+
+signals:
+    // "看不清楚": the dialog stays open while a new image is fetched.
+    void reloadRequested();
+
+private:
+    void LoadImage(const std::string& path, bool loaded);
+
+    VerificationAnswer m_answer;
+    bool m_bDone = false;
+    bool m_bInMessage = false;
+    bool m_bDisposeAfterMessage = false;
+    int m_nCountdown = 30;
+    QTimer m_timer;
+    QLabel* m_pPicture = nullptr;      // 1014
+    QLabel* m_pCountdown = nullptr;    // 1015
+    QLineEdit* m_pEdit = nullptr;      // 1016
+    QPushButton* m_pReload = nullptr;  // 1000
+};
+
+// The engine's code prompt for the desktop program: each AskCode shows a CVCodeDlg on the
+// GUI thread over `placeOver` (not modal to it, so the checking window stays usable) and
+// waits for its answer. After "看不清楚" the same dialog stays up, and the next AskCode of the
+// episode puts the new image into it (or returns what the user did meanwhile).
+class QtVerificationPrompt final : public VerificationPrompt {
+public:
+    explicit QtVerificationPrompt(QWidget* placeOver);
+    ~QtVerificationPrompt() override;
+    Q_DISABLE_COPY_MOVE(QtVerificationPrompt)
+
+    VerificationAnswer AskCode(const VerificationRequest& request) override;
+    // GUI thread: the dialog now open (if any) closes as cancelled, and later prompts answer
+    // Cancel at once (the window is going away).
+    void CancelPending();
+    // The dialog now open, or null (tests drive it).
+    CVCodeDlg* Current() const { return m_pCurrent; }
+
+private:
+    VerificationAnswer AskOnGuiThread(const VerificationRequest& request);
+    void DropDialog();
+
+    QPointer<QWidget> m_pPlaceOver;
+    // Lives from the first AskCode of an episode to its final answer; a child of placeOver,
+    // so it never outlives the checking window.
+    QPointer<CVCodeDlg> m_pCurrent;
+    BlockingGuiCall m_gui;
+    bool m_bCancelled = false;
+};
+
+}  // namespace orvanta::ui

@@ -1,0 +1,127 @@
+#include "orvanta/gui/kit/seams.h"
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <deque>
+#include <optional>
+
+namespace orvanta::ui {
+namespace {
+
+std::optional<QString> g_nextFileName;
+QString g_lastFilter;
+std::deque<QMessageBox::StandardButton> g_answers;
+std::vector<MessageBoxes::Shown> g_shown;
+bool g_recording = false;
+QList<QUrl> g_opened;
+QStringList g_started;
+
+}  // namespace
+
+void FileDialogs::setNextFileName(const QString& name) {
+    g_nextFileName = name;
+}
+
+QString FileDialogs::GetOpenFileName(QWidget* owner, const QString& filter) {
+    g_lastFilter = filter;
+    if (g_nextFileName) {
+        QString name = *g_nextFileName;
+        g_nextFileName.reset();
+        return name;
+    }
+    // Where the user last found a document, else the documents folder, as a desktop's own
+    // dialogs do; never the program's working folder.
+    static QString lastFolder;
+    QString folder = lastFolder;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+    }
+    const QString chosen = QFileDialog::getOpenFileName(owner, QString(), folder, filter);
+    if (!chosen.isEmpty()) lastFolder = QFileInfo(chosen).absolutePath();
+    return chosen;
+}
+
+QString FileDialogs::lastFilter() {
+    return g_lastFilter;
+}
+
+void MessageBoxes::setNextAnswer(QMessageBox::StandardButton answer) {
+    g_answers.push_back(answer);
+}
+
+QMessageBox::StandardButton MessageBoxes::Show(QWidget* owner, QMessageBox::Icon icon,
+                                               const QString& caption, const QString& text,
+                                               QMessageBox::StandardButtons buttons) {
+    g_shown.push_back({caption, text});
+    if (!g_answers.empty()) {
+        const QMessageBox::StandardButton answer = g_answers.front();
+        g_answers.pop_front();
+        return answer;
+    }
+    QMessageBox box(icon, caption, text, buttons, owner);
+    LocalizeButtons(box);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void MessageBoxes::LocalizeButtons(QMessageBox& box) {
+    const struct {
+        QMessageBox::StandardButton button;
+        const char* text;
+    } captions[] = {{QMessageBox::Ok, "确定"},
+                    {QMessageBox::Yes, "是(&Y)"},
+                    {QMessageBox::No, "否(&N)"},
+                    {QMessageBox::Cancel, "取消"}};
+    for (const auto& c : captions)
+        if (QAbstractButton* b = box.button(c.button)) b->setText(QString::fromUtf8(c.text));
+}
+
+const std::vector<MessageBoxes::Shown>& MessageBoxes::shown() {
+    return g_shown;
+}
+
+void MessageBoxes::clear() {
+    g_shown.clear();
+    g_answers.clear();
+}
+
+void Desktop::startRecording() {
+    g_recording = true;
+    g_opened.clear();
+    g_started.clear();
+}
+
+void Desktop::stopRecording() {
+    g_recording = false;
+}
+
+QList<QUrl> Desktop::openedUrls() {
+    return g_opened;
+}
+
+QStringList Desktop::startedPrograms() {
+    return g_started;
+}
+
+bool Desktop::OpenUrl(const QUrl& url) {
+    if (g_recording) {
+        g_opened.push_back(url);
+        return true;
+    }
+    return QDesktopServices::openUrl(url);
+}
+
+bool Desktop::StartProgram(const QString& path) {
+    if (g_recording) {
+        g_started.push_back(path);
+        return true;
+    }
+    return QProcess::startDetached(path, {});
+}
+
+}  // namespace orvanta::ui

@@ -1,6 +1,0 @@
-#include "orvanta/shell/orvanta_app.h"
-
-int main(int argc, char** argv) {
-    orvanta::ui::COrvantaApp app(argc, argv);
-    return app.InitInstance();
-}

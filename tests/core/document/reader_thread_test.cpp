@@ -1,0 +1,333 @@
+// The reading thread on documents made by python-docx, pandoc and LibreOffice, and on bad
+// input: the paragraph map, the notices, the counters, and nothing left behind.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <functional>
+#include <map>
+
+#include "orvanta/core/document/reader.h"
+#include "tests/support/document_support.h"
+#include "word/docx.h"
+
+namespace orvanta {
+namespace {
+
+using testing::U8;
+using testing::W;
+
+class ReaderTest : public testing::PrivateTempTest {
+protected:
+    struct Outcome {
+        std::vector<StatusNotice> notices;
+        std::vector<WString> messages;
+        CheckUnitList units;
+        std::int32_t pieces = -1;
+        std::int32_t length = -1;
+    };
+    Outcome Read(const std::string& path) {
+        Outcome out;
+        testing::RecordingSink sink;
+        testing::RecordingMessages messages;
+        DocumentReadContext context(m_keys);
+        context.totalPieceCount = 99;
+        context.lengthStatistic = 99;
+        context.messagePort = &messages;
+        PrepareDocumentRead(context, &sink, path, &out.units);
+        ReadDocumentThread(context);
+        out.notices = sink.notices;
+        out.messages = messages.shown;
+        out.pieces = context.totalPieceCount;
+        out.length = context.lengthStatistic;
+        return out;
+    }
+    LimitKeyList m_keys;
+};
+
+const std::map<std::int32_t, std::string> kBasicMap = {
+    {3, "这是一个测试段落。"},
+    {4, "重复的段落内容在此"},
+    {6, "五个字符啊"},
+    {14,
+     "随着信息技术的迅速发展，文本相似度检测已经成为学术规范建设中不可缺少的一环，本文从检测方法、"
+     "数据来源和结果呈现三个方面讨论了相关系统的设计与实现，并结合实际案例分析了其在高校论文管理中"
+     "的作用。"},
+    {15, "分页之后的段落文字"},
+    {16, "English paragraph with several words in it."},
+    {17, "样式着色的段落文字"},
+};
+
+struct FixtureCase {
+    const char* name;
+    const char* file;
+    std::map<std::int32_t, std::string> map;
+    std::vector<int> progress;  // paragraph numbers with a progress notice
+    int count;
+    std::int32_t length;
+};
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FixtureReadTest : public ReaderTest, public ::testing::WithParamInterface<FixtureCase> {};
+
+TEST_P(FixtureReadTest, ReadsTheRightParagraphs) {
+    const FixtureCase& c = GetParam();
+    std::string path = Copy(c.file, c.file);
+    WordDocumentReader reader(path);
+    ParagraphMap map;
+    testing::RecordingSink sink;
+    ASSERT_TRUE(reader.ReadParagraphs(&sink, map)) << reader.error();
+    std::map<std::int32_t, std::string> got;
+    for (const auto& [text, number] : map) got[number] = U8(text);
+    EXPECT_EQ(got, c.map);
+    std::vector<std::string> expected;
+    for (int i : c.progress) expected.push_back(U8(FormatW(kReadProgressFormat, i, c.count)));
+    std::vector<std::string> seen;
+    for (const StatusNotice& n : sink.notices) {
+        EXPECT_EQ(n.kind, static_cast<std::int32_t>(NoticeKind::Progress));
+        seen.push_back(U8(n.text));
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(reader.lengthStatistic(), c.length);
+    ReleaseConvertedDocx(path);
+    EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
+}
+
+const FixtureCase kFixtureCases[] = {
+    {"PythonDocx", "basic.docx", kBasicMap, {1, 3, 4, 5, 6, 13, 14, 15, 16, 17}, 17, 244},
+    // LibreOffice's .doc of the same document: converted back, it numbers the same.
+    {"LibreOfficeDoc", "basic.doc", kBasicMap, {1, 3, 4, 5, 6, 13, 14, 15, 16, 17}, 17, 244},
+    // Any format LibreOffice opens goes the same way.
+    {"LibreOfficeOdt", "basic.odt", kBasicMap, {1, 3, 4, 5, 6, 13, 14, 15, 16, 17}, 17, 244},
+    {"Pandoc",
+     "pandoc.docx",
+     {{1, "研究背景与意义"},
+      {2, "本章介绍文本相似度检测的研究背景，并说明本文的主要工作。"},
+      {13, "系统结构示意图"},
+      {14, "最后一段正文，用来确认图片之后的段落编号。"}},
+     {1, 2, 13, 14},
+     14,
+     104},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, FixtureReadTest, ::testing::ValuesIn(kFixtureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReaderTest, ThreadSendsItsNoticesAndFillsTheUnits) {
+    Outcome out = Read(Copy("basic.docx", "论文 初稿.docx"));
+    ASSERT_GE(out.notices.size(), 2u);
+    EXPECT_EQ(U8(out.notices.front().text), kReadStartText);
+    EXPECT_EQ(out.notices.front().kind, 0);
+    EXPECT_EQ(U8(out.notices[1].text), "正在读取word内容......(1/17)");
+    EXPECT_EQ(U8(out.notices[2].text), "正在读取word内容......(3/17)");
+    EXPECT_EQ(out.notices.back().kind, static_cast<std::int32_t>(NoticeKind::Done));
+    EXPECT_EQ(U8(out.notices.back().text), kReadDoneText);
+    EXPECT_EQ(out.notices.size(), 1u + 10u + 1u);
+    ASSERT_EQ(out.units.size(), 7u);
+    EXPECT_EQ(U8(out.units[0].paragraphText), "English paragraph with several words in it.");
+    EXPECT_EQ(out.units[0].paragraphNumber, 16);
+    EXPECT_EQ(out.pieces, 9);  // the long paragraph gives three pieces
+    EXPECT_EQ(out.length, 244);
+    EXPECT_TRUE(out.messages.empty());
+}
+
+TEST_F(ReaderTest, NothingLongEnoughStillEndsInDone) {
+    // Short, blank-padded and table paragraphs only: an empty list, yet a finished reading
+    // with its length statistic.
+    const std::string body = testing::Paragraph("第一章") +
+                             testing::Paragraph("\u3000 四个字符 \t") + "<w:tbl><w:tr><w:tc>" +
+                             testing::Paragraph("表格里足够长的文字") + "</w:tc></w:tr></w:tbl>" +
+                             testing::Paragraph("");
+    std::string path = m_work + "/short.docx";
+    ASSERT_TRUE(testing::MinimalPackage(testing::DocumentXml(body)).Save(path));
+    Outcome out = Read(path);
+    std::vector<std::string> texts;
+    for (const StatusNotice& n : out.notices)
+        texts.push_back(std::to_string(n.kind) + " " + U8(n.text));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"0 正在读取word内容......", "0 正在读取word内容......(1/5)",
+                                        "0 正在读取word内容......(2/5)",
+                                        "0 正在读取word内容......(5/5)", "1 读取word内容完成!"}));
+    EXPECT_TRUE(out.units.empty());
+    EXPECT_EQ(out.pieces, 0);
+    EXPECT_EQ(out.length, 3 + 4 + 9);
+}
+
+TEST_F(ReaderTest, HundredThousandParagraphsReadCorrectly) {
+    std::string body;
+    body.reserve(100000 * 64);
+    for (int i = 1; i <= 100000; ++i)
+        body += testing::Paragraph("第" + std::to_string(i) + "段的正文内容");
+    std::string path = m_work + "/large.docx";
+    ASSERT_TRUE(testing::MinimalPackage(testing::DocumentXml(body)).Save(path));
+    Outcome out = Read(path);
+    ASSERT_EQ(out.notices.size(), 100002u);
+    EXPECT_EQ(U8(out.notices[100000].text), "正在读取word内容......(100000/100000)");
+    EXPECT_EQ(out.notices.back().kind, static_cast<std::int32_t>(NoticeKind::Done));
+    EXPECT_EQ(out.units.size(), 100000u);
+}
+
+std::string ZipWith(const std::string& path, const std::string& name, const std::string& data,
+                    bool encrypt) {
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z) return "cannot create";
+    zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
+    zip_int64_t index = zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE);
+    if (encrypt && zip_file_set_encryption(z, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256,
+                                           "secret") != 0) {
+        zip_discard(z);
+        return "no encryption support";
+    }
+    return zip_close(z) == 0 ? std::string() : "cannot write";
+}
+
+enum class Setting { Normal, NoLibreOffice, PlantedTempDir };
+
+struct BadCase {
+    const char* name;
+    std::function<std::string(ReaderTest&, const std::string& dir)> make;  // returns the path
+    Setting setting = Setting::Normal;
+    const char* message = nullptr;  // the message box expected, if any
+};
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadInputTest : public ReaderTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadInputTest, EndsInTheFailureNotice) {
+    std::string path = GetParam().make(*this, m_work);
+    if (path.empty()) GTEST_SKIP() << "this libzip cannot write the case";
+    std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const std::string planted = m_tmp + "/orvanta-" + std::to_string(::geteuid());
+    if (GetParam().setting == Setting::NoLibreOffice) ::setenv("PATH", "/nonexistent", 1);
+    // Someone else's link where the private temporary folder belongs: refused, not followed.
+    if (GetParam().setting == Setting::PlantedTempDir)
+        testing::fs::create_directory_symlink(m_root, planted);
+    Outcome out = Read(path);
+    ::setenv("PATH", oldPath.c_str(), 1);
+    if (GetParam().setting == Setting::PlantedTempDir) testing::fs::remove(planted);
+
+    ASSERT_EQ(out.notices.size(), 2u);
+    EXPECT_EQ(U8(out.notices[0].text), kReadStartText);
+    EXPECT_EQ(out.notices[1].kind, static_cast<std::int32_t>(NoticeKind::Failure));
+    EXPECT_EQ(U8(out.notices[1].text), kReadFailureText);
+    EXPECT_TRUE(out.units.empty());
+    EXPECT_EQ(out.pieces, 0);
+    EXPECT_EQ(out.length, 0);
+    if (GetParam().message)
+        EXPECT_EQ(out.messages, std::vector<WString>{W(GetParam().message)});
+    else
+        EXPECT_TRUE(out.messages.empty());
+    EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
+}
+
+std::string Truncated(ReaderTest& t, const std::string& dir) {
+    std::ifstream in(testing::Fixture("basic.docx"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string path = dir + "/truncated.docx";
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    return path;
+}
+
+std::string InPackage(const std::string& dir, const std::string& name, const std::string& xml) {
+    std::string path = dir + "/" + name;
+    return testing::MinimalPackage(xml).Save(path) ? path : std::string();
+}
+
+const BadCase kBadCases[] = {
+    {"MissingFile", [](ReaderTest&, const std::string& dir) { return dir + "/不存在.docx"; }},
+    {"TextNamedDocx",
+     [](ReaderTest&, const std::string& dir) {
+         std::string p = dir + "/notes.docx";
+         std::ofstream(p) << "这只是一个文本文件，不是Word文档。\n";
+         return p;
+     }},
+    {"RandomBytes",
+     [](ReaderTest&, const std::string& dir) {
+         std::string p = dir + "/noise.bin";
+         std::string bytes(4096, '\0');
+         for (std::size_t i = 0; i < bytes.size(); ++i)
+             bytes[i] = static_cast<char>((i * 7919u) >> 3);
+         std::ofstream(p, std::ios::binary) << bytes;
+         return p;
+     }},
+    {"TruncatedPackage", Truncated},
+    {"EncryptedOfficeContainer",
+     [](ReaderTest&, const std::string& dir) {
+         // The head of an encrypted OOXML file: an OLE container naming its encryption streams.
+         std::string bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+         bytes.resize(512, '\0');
+         for (const char* name : {"EncryptionInfo", "EncryptedPackage"}) {
+             for (const char* c = name; *c; ++c) bytes += std::string{*c, '\0'};
+             bytes.resize(bytes.size() + 64, '\0');
+         }
+         std::string p = dir + "/locked.docx";
+         std::ofstream(p, std::ios::binary) << bytes;
+         return p;
+     }},
+    {"EncryptedZipEntry",
+     [](ReaderTest&, const std::string& dir) {
+         std::string p = dir + "/aes.docx";
+         return ZipWith(p, "word/document.xml",
+                        testing::DocumentXml(testing::Paragraph("机密的段落内容")), true)
+                        .empty()
+                    ? p
+                    : std::string();
+     }},
+    {"ZipBomb",
+     [](ReaderTest&, const std::string& dir) {
+         // 24 MiB of one repeated element, a few KiB packed.
+         std::string body;
+         body.reserve(24u << 20);
+         while (body.size() < (24u << 20)) body += "<w:p/>";
+         return InPackage(dir, "bomb.docx", testing::DocumentXml(body));
+     }},
+    {"DoctypeWithEntities",
+     [](ReaderTest&, const std::string& dir) {
+         return InPackage(dir, "dtd.docx",
+                          "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY a "
+                          "\"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>" +
+                              testing::DocumentXml(testing::Paragraph("&b;&b;&b;&b;")));
+     }},
+    {"HundredThousandDeep",
+     [](ReaderTest&, const std::string& dir) {
+         std::string xml = testing::kDocumentOpen;
+         for (int i = 0; i < 100000; ++i)
+             xml += "<w:customXml w:element=\"e" + std::to_string(i) + "\">";
+         return InPackage(dir, "deep.docx", xml);
+     }},
+    {"NoMainDocument",
+     [](ReaderTest&, const std::string& dir) {
+         std::string p = dir + "/empty.docx";
+         return ZipWith(p, "hello.txt", "no word part here", false).empty() ? p : std::string();
+     }},
+    {"DocWithoutLibreOffice",
+     [](ReaderTest& t, const std::string&) { return t.Copy("basic.doc", "旧格式.doc"); },
+     Setting::NoLibreOffice, kNoWordText},
+    {"DocWithPlantedTempDir",
+     [](ReaderTest& t, const std::string&) { return t.Copy("basic.doc", "旧格式.doc"); },
+     Setting::PlantedTempDir, kNoComText},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hostile, BadInputTest, ::testing::ValuesIn(kBadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReaderTest, ConversionIsKeptForTheReportAndReleased) {
+    std::string path = Copy("basic.doc", "thesis.doc");
+    DocxSource first = AcquireDocx(path);
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_TRUE(first.converted);
+    DocxSource again = AcquireDocx(path);
+    EXPECT_EQ(again.docxPath, first.docxPath);
+    EXPECT_EQ(word::OpenDocx(again.docxPath).paragraphs.size(), 17u);
+    ReleaseConvertedDocx(path);
+    EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
+    EXPECT_TRUE(testing::fs::exists(path));  // the user's document is never touched
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,309 @@
+// The engine loop against a scripted search service: which pieces are queried, how units are
+// scored and flagged, what goes to the dialog and the check log, and how a run ends.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <condition_variable>
+
+#include "orvanta/core/document/check_units.h"
+#include "orvanta/core/engine/check_engine.h"
+#include "tests/support/engine_support.h"
+
+namespace orvanta {
+namespace {
+
+using testing::RecordingSink;
+using testing::ScratchDir;
+using testing::SearchScript;
+using testing::TestServer;
+using testing::U8;
+
+struct Harness {
+    SearchScript search;
+    ScratchDir dir;
+    RecordingSink sink;
+    RunState state;
+    ResultModel results;
+    CheckUnitList units;
+    EngineRun run;
+    int reports = 0;
+
+    Harness() {
+        search.Start();
+        state.dialogWindow = &sink;
+        state.runFlag = 1;
+        state.runEndEvent = std::make_shared<ManualResetEvent>();
+        state.unitList = &units;
+        run.state = &state;
+        run.results = &results;
+        run.settings.pauseMinMs = 0;
+        run.settings.pauseMaxMs = 0;
+        run.settings.tempDir = dir.Path();
+        run.settings.fetch.searchHost = search.server.Base();
+        run.settings.fetch.verifyHost = "http://verify.invalid";
+        run.writeReports = [this](RunState&, ResultModel&) {
+            ++reports;
+            return ReportOutcome{true, "report.doc", ""};
+        };
+    }
+    // Units are ordered by paragraph text, so the texts "U0", "U1", ... keep the given order.
+    void AddUnit(std::vector<std::string> pieces) {
+        CheckUnit u;
+        u.paragraphText = Utf8ToWide("U" + std::to_string(units.size()));
+        u.paragraphNumber = static_cast<std::int32_t>(units.size() + 1);
+        for (auto& p : pieces) u.pieces.push_back(Utf8ToWide(p));
+        units.Insert(u);
+        for (auto& p : pieces) state.totalPieceCount += 1;
+    }
+    void Answer(const std::string& piece, std::deque<std::string> passages) {
+        search.passages[piece] = passages;
+    }
+    int Run() { return RunCheckEngine(run); }
+    std::vector<WString> Status() { return sink.Texts(WM_CHECK_STATUS); }
+};
+
+// Ten letters, and passages that share the first k of them with the piece.
+const std::string kPiece = "abcdefghij";
+std::string Sharing(const std::string& piece, std::size_t k) {
+    return piece.substr(0, k) + std::string(piece.size() - k, '#');
+}
+
+struct UnitCase {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::map<std::string, std::string> answers;
+    float expectedSimilarity;
+    bool flagged;
+    std::vector<std::string> queried;
+};
+
+class UnitScoringTest : public ::testing::TestWithParam<UnitCase> {};
+
+TEST_P(UnitScoringTest, ScoresFlagsAndQueriesAsDescribed) {
+    const UnitCase& c = GetParam();
+    Harness h;
+    h.AddUnit(c.pieces);
+    for (auto& [piece, passage] : c.answers) h.Answer(piece, {passage});
+    EXPECT_EQ(h.Run(), 0);
+    ASSERT_EQ(h.results.unitSimilarities.size(), 1u);
+    EXPECT_FLOAT_EQ(h.results.unitSimilarities[0], c.expectedSimilarity);
+    EXPECT_EQ(h.results.flaggedUnits, c.flagged ? FlaggedUnitList{0} : FlaggedUnitList{});
+    EXPECT_EQ(h.search.asked, c.queried);
+    EXPECT_EQ(h.reports, 1);
+}
+
+const std::string kLong = "abcdefghijklmnopqrst";  // twenty letters
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, UnitScoringTest,
+    ::testing::Values(UnitCase{"FiveCharactersAreNotQueried", {"12345"}, {}, 1.0f, true, {}},
+                      UnitCase{"AShortPieceSaturatesTheUnit",
+                               {"12345", kPiece},
+                               {{kPiece, Sharing(kPiece, 2)}},
+                               1.0f,
+                               true,
+                               {kPiece}},
+                      UnitCase{
+                          "MeanBelowTheThreshold",
+                          {kPiece, "klmnopqrst"},
+                          {{kPiece, Sharing(kPiece, 2)}, {"klmnopqrst", Sharing("klmnopqrst", 4)}},
+                          0.3f,
+                          false,
+                          {kPiece, "klmnopqrst"}},
+                      UnitCase{"APieceAtSeventyFiveEndsTheUnit",
+                               {kPiece, kLong, "uvwxyzabcd"},
+                               {{kPiece, Sharing(kPiece, 3)}, {kLong, Sharing(kLong, 15)}},
+                               1.0f,
+                               true,
+                               {kPiece, kLong}},
+                      UnitCase{"NothingFound", {kPiece}, {}, 0.0f, false, {kPiece}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CheckEngine, SourcesKeepTheFirstScoreAndOnlyThoseAboveOnePercent) {
+    Harness h;
+    const std::string again = "klmnopqrst";
+    h.AddUnit({again});
+    h.AddUnit({again});
+    h.Answer(again, {Sharing(again, 5), again});
+    // 1 - 99/100 is the float just below 0.01: not a source.
+    const std::string edge = "a" + std::string(37, 'y');
+    h.AddUnit({edge});
+    h.Answer(edge, {"a" + std::string(99, 'x')});
+    EXPECT_EQ(h.Run(), 0);
+    EXPECT_EQ(h.results.unitSimilarities, (UnitSimilarityList{0.5f, 1.0f, 0.01f}));
+    ASSERT_EQ(h.results.similarSources.size(), 1u);
+    EXPECT_FLOAT_EQ(h.results.similarSources.at(Utf8ToWide(again)), 0.5f);
+    EXPECT_EQ(h.results.flaggedUnits, FlaggedUnitList{1});
+}
+
+TEST(CheckEngine, ResultLinesLogAndPageFiles) {
+    Harness h;
+    h.AddUnit({"12345"});
+    h.AddUnit({kPiece, "数据平台和社区组织"});
+    h.Answer(kPiece, {Sharing(kPiece, 5)});
+    EXPECT_EQ(h.Run(), 0);
+    EXPECT_EQ(h.sink.Texts(WM_RESULT_LINE),
+              (std::vector<WString>{u"第0001段_0001有效内容比对完成，相似率为50.00%",
+                                    u"第0001段_0002有效内容比对完成，相似率为0.00%"}));
+    EXPECT_EQ(testing::ReadAll(h.dir.Path() + "ZovuVedaro.log"),
+              "第0001段_0001有效内容比对完成，相似率为50.00%    abcdefghij\r\n"
+              "第0001段_0002有效内容比对完成，相似率为0.00%    数据平台和社区组织\r\n");
+    // Every page file went with its piece; the log and the folder's lock stay.
+    DIR* d = ::opendir(h.dir.Path().c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ZovuVedaro.lock", "ZovuVedaro.log"}));
+}
+
+TEST(CheckEngine, ProgressCountsPiecesBeforeTheOneQueried) {
+    Harness h;
+    h.AddUnit({"12345"});
+    h.AddUnit({kPiece});
+    EXPECT_EQ(h.Run(), 0);
+    std::vector<WString> status = h.Status();
+    ASSERT_EQ(status.size(), 3u);
+    EXPECT_EQ(U8(status[0]).rfind("请稍等，您的文章正在检测中.....1/2(大概还需要", 0), 0u)
+        << U8(status[0]);
+    EXPECT_EQ(status[1], u"正在生成报告文档......");
+    // Units 1.0 and 0.0.
+    EXPECT_EQ(status[2], u"相似度为：50.00%");
+    EXPECT_EQ(h.sink.Notices().back().kind, static_cast<std::int32_t>(NoticeKind::Done));
+    EXPECT_FALSE(h.state.runEndEvent->IsSet());
+}
+
+TEST(CheckEngine, PiecesLeftAfterASaturatingOneAreNotCounted) {
+    Harness h;
+    h.AddUnit({kPiece, "klmnopqrst"});
+    h.AddUnit({"uvwxyzabcd"});
+    h.Answer(kPiece, {kPiece});
+    EXPECT_EQ(h.Run(), 0);
+    // The first queried piece of the run shows 0; the skipped piece takes no number.
+    EXPECT_EQ(h.sink.Texts(WM_RESULT_LINE),
+              (std::vector<WString>{u"第0000段_0000有效内容比对完成，相似率为100.00%",
+                                    u"第0001段_0001有效内容比对完成，相似率为0.00%"}));
+    std::vector<WString> status = h.Status();
+    ASSERT_GE(status.size(), 2u);
+    EXPECT_EQ(status[0], u"请稍等，您的文章正在检测中.....0/3(大概还需要0分钟完成！)");
+    EXPECT_EQ(status[1], u"请稍等，您的文章正在检测中.....1/3(大概还需要0分钟完成！)");
+    EXPECT_EQ(h.search.asked, (std::vector<std::string>{kPiece, "uvwxyzabcd"}));
+}
+
+TEST(CheckEngine, AnEmptyListGoesStraightToTheReport) {
+    Harness h;
+    EXPECT_EQ(h.Run(), 0);
+    EXPECT_EQ(h.reports, 1);
+    EXPECT_EQ(h.Status(), (std::vector<WString>{u"正在生成报告文档......", u"相似度为：0.00%"}));
+}
+
+TEST(CheckEngine, AStoppedRunFinishesItsUnitThenEnds) {
+    Harness h;
+    for (int i = 0; i < 5; ++i)
+        h.AddUnit({"piece" + std::to_string(i) + "-one", "piece" + std::to_string(i) + "-two"});
+    // The dialog goes away while the third unit's first line is shown.
+    h.sink.onNotice = [&](const testing::RecordedNotice& n) {
+        if (n.message == WM_RESULT_LINE && U8(n.text).rfind("第0002段", 0) == 0)
+            h.state.runFlag = 0;
+    };
+    EXPECT_EQ(h.Run(), 1);
+    EXPECT_EQ(h.results.unitSimilarities.size(), 3u);
+    EXPECT_EQ(h.search.asked.size(), 6u);
+    EXPECT_TRUE(h.state.runEndEvent->IsSet());
+    EXPECT_EQ(h.reports, 0);
+    for (const auto& n : h.sink.Notices())
+        EXPECT_NE(n.kind, static_cast<std::int32_t>(NoticeKind::Done));
+}
+
+TEST(CheckEngine, NoLogMeansAFailureNoticeAndNoQueries) {
+    Harness h;
+    h.AddUnit({kPiece});
+    h.run.settings.tempDir = h.dir.Path() + "missing/";
+    EXPECT_EQ(h.Run(), 1);
+    EXPECT_TRUE(h.search.asked.empty());
+    ASSERT_EQ(h.sink.Notices().size(), 1u);
+    EXPECT_EQ(h.sink.Notices()[0].kind, static_cast<std::int32_t>(NoticeKind::Failure));
+    EXPECT_EQ(h.sink.Notices()[0].text, WString(kLogFailureText));
+    EXPECT_EQ(h.reports, 0);
+}
+
+TEST(CheckEngine, APlantedLogLinkChangesNothingOutside) {
+    Harness h;
+    ScratchDir outside;
+    const std::string victim = outside.Path() + "victim";
+    { std::ofstream(victim) << "untouched"; }
+    ASSERT_EQ(::symlink(victim.c_str(), (h.dir.Path() + "ZovuVedaro.log").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (h.dir.Path() + "htmlcode0_0.tmp").c_str()), 0);
+    h.AddUnit({kPiece});
+    EXPECT_EQ(h.Run(), 0);
+    EXPECT_EQ(testing::ReadAll(victim), "untouched");
+    EXPECT_NE(testing::ReadAll(h.dir.Path() + "ZovuVedaro.log").find("abcdefghij"),
+              std::string::npos);
+}
+
+TEST(CheckEngine, ASecondCheckWaitsForTheFolder) {
+    Harness first;
+    first.AddUnit({kPiece});
+    first.Answer(kPiece, {kPiece});
+    Harness second;
+    second.run.settings.tempDir = first.dir.Path();
+    second.run.settings.fetch.searchHost = first.search.server.Base();
+    const std::string other = "klmnopqrst";
+    second.AddUnit({other});
+    // The first check is held on its first line (the folder is then its own) until the
+    // second one says it is waiting.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool holding = false;
+    bool waiting = false;
+    first.sink.onNotice = [&](const testing::RecordedNotice& n) {
+        if (n.message != WM_RESULT_LINE) return;
+        std::unique_lock lock(mutex);
+        holding = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return waiting; });
+    };
+    second.sink.onNotice = [&](const testing::RecordedNotice& n) {
+        if (n.text != WString(kWaitingText)) return;
+        std::lock_guard lock(mutex);
+        waiting = true;
+        cv.notify_all();
+    };
+    std::thread a([&] { EXPECT_EQ(first.Run(), 0); });
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return holding; });
+    }
+    std::thread b([&] { EXPECT_EQ(second.Run(), 0); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first.results.unitSimilarities, UnitSimilarityList{1.0f});
+    EXPECT_EQ(second.results.unitSimilarities, UnitSimilarityList{0.0f});
+    EXPECT_EQ(second.sink.Texts(WM_CHECK_STATUS).front(), WString(kWaitingText));
+    // The log is the later run's.
+    EXPECT_NE(testing::ReadAll(first.dir.Path() + "ZovuVedaro.log").find(other), std::string::npos);
+}
+
+TEST(CheckEngineFormats, TextsOfTheRun) {
+    EXPECT_EQ(FormatResultLine(3, 12, 0.4567f), u"第0003段_0012有效内容比对完成，相似率为45.67%");
+    EXPECT_EQ(FormatResultLine(12345, 0, 1.0f), u"第12345段_0000有效内容比对完成，相似率为100.00%");
+    EXPECT_EQ(FormatLogLine(2, 17, 0.4567f, u"X"),
+              u"第0002段_0017有效内容比对完成，相似率为45.67%    X");
+    EXPECT_EQ(PageFilePath("/t/", 0, 0), "/t/htmlcode0_0.tmp");
+    struct {
+        std::uint32_t first;
+        std::int32_t total, counter, minutes;
+    } cases[] = {{2700, 101, 1, 5}, {0, 10, 0, 0}, {59700, 2, 1, 1}, {1000, 0, 0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(RemainingMinutes(c.first, c.total, c.counter), c.minutes)
+            << c.first << " " << c.total;
+    }
+}
+
+}  // namespace
+}  // namespace orvanta

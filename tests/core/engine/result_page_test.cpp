@@ -1,0 +1,225 @@
+#include "orvanta/core/engine/result_page.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr WStringView kVerifyHost = u"verify.example";
+
+// Bytes of a literal, embedded NULs included.
+template <std::size_t N>
+std::string Bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
+class PageFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvanta-pages-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string Write(const std::string& content) {
+        const std::string path = dir_ + "/page" + std::to_string(++count_) + ".tmp";
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    PageKind Parse(const std::string& content, MatchList& matches) {
+        return ParseResultPage(Write(content), matches, kVerifyHost);
+    }
+    std::string dir_;
+    int count_ = 0;
+};
+
+struct VerdictCase {
+    const char* name;
+    std::string page;
+    PageKind kind;
+    MatchList matches;
+};
+
+class VerdictTest : public PageFiles, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(VerdictTest, ClassifiesAndCollectsTheLongestHighlight) {
+    MatchList matches;
+    EXPECT_EQ(Parse(GetParam().page, matches), GetParam().kind);
+    EXPECT_EQ(matches, GetParam().matches);
+}
+
+const std::string kHighlights = "<p><em>ab</em> <em>abcd</em> <em>wxyz</em></p>";
+const std::string kVerifyMarks =
+    "<script>encodeURIComponent(u)</script><form action=\"http://verify.example/v\">"
+    "<input name=\"verifycode\">";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, VerdictTest,
+    ::testing::Values(
+        VerdictCase{"LongestOfThree", kHighlights, PageKind::PageUsable, {u"abcd"}},
+        VerdictCase{
+            "EqualLengthsEarlierWins", "<p><em>ab</em><em>cd</em>", PageKind::PageUsable, {u"ab"}},
+        VerdictCase{"TagsInsideKeptVerbatim",
+                    "x<em>中<b>文</b>&amp;</em>",
+                    PageKind::PageUsable,
+                    {u"中<b>文</b>&amp;"}},
+        VerdictCase{"FanyiIgnoresWholePage",
+                    kHighlights + "<div tpl=\"sp_fanyi\">",
+                    PageKind::PageUsable,
+                    {}},
+        VerdictCase{"ZhidaoIgnoresWholePage",
+                    "<div tpl=\"to_zhidao\">" + kHighlights,
+                    PageKind::PageUsable,
+                    {}},
+        VerdictCase{"XueshuIgnoresWholePage",
+                    kHighlights + "<div tpl=\"xueshu_links\">",
+                    PageKind::PageUsable,
+                    {}},
+        VerdictCase{"MarkerNeedsItsQuotes",
+                    kHighlights + "<div tpl=sp_fanyi>",
+                    PageKind::PageUsable,
+                    {u"abcd"}},
+        VerdictCase{"VerificationBeatsHighlights",
+                    kVerifyMarks + kHighlights,
+                    PageKind::PageVerification,
+                    {}},
+        VerdictCase{"VerificationNeedsTheHostName",
+                    "encodeURIComponent verifycode other.example" + kHighlights,
+                    PageKind::PageUsable,
+                    {u"abcd"}},
+        VerdictCase{"NoResultPage",
+                    "抱歉，没有找到与“x”相关的网页 请检查输入是否正确" + kHighlights,
+                    PageKind::PageUsable,
+                    {}},
+        VerdictCase{"HalfANoResultPage", "<p>抱歉，没有找到与</p>", PageKind::PageUnexpected, {}},
+        VerdictCase{
+            "ResultPageWithoutHighlights", "<title>百度搜索</title>", PageKind::PageUsable, {}},
+        VerdictCase{"OnlyAnEmptyPair", "<p><em></em></p>", PageKind::PageUnexpected, {}},
+        VerdictCase{"UnclosedHighlight", "<p><em>open ended 百度搜索", PageKind::PageUsable, {}},
+        VerdictCase{"CloseBeforeOpen", "<p></em>a<em>b", PageKind::PageUnexpected, {}},
+        VerdictCase{"EmptyFile", "", PageKind::PageUnexpected, {}},
+        VerdictCase{"NotUtf8", Bytes("\xFF\xFE<\0e\0m\0>\xC0\xC1"), PageKind::PageUnexpected, {}},
+        // A zero byte ends the text of its 65,536-byte block.
+        VerdictCase{"NulEndsTheBlocksText",
+                    Bytes("<p>\0\0<em>after</em> 百度搜索"),
+                    PageKind::PageUnexpected,
+                    {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PageFiles, UnreadableFileLeavesTheListAlone) {
+    MatchList matches{u"earlier"};
+    EXPECT_EQ(ParseResultPage(dir_ + "/missing.tmp", matches, kVerifyHost),
+              PageKind::PageUnreadable);
+    EXPECT_EQ(ParseResultPage(dir_, matches, kVerifyHost), PageKind::PageUnreadable);
+    EXPECT_EQ(matches, MatchList{u"earlier"});
+}
+
+TEST_F(PageFiles, VerificationHostComesFromTheSetting) {
+    const char* old = std::getenv("ORVANTA_VERIFY_HOST");
+    const std::string saved = old ? old : "";
+    setenv("ORVANTA_VERIFY_HOST", "http://verify.example/path", 1);
+    MatchList matches;
+    EXPECT_EQ(ParseResultPage(Write(kVerifyMarks), matches), PageKind::PageVerification);
+    setenv("ORVANTA_VERIFY_HOST", "http://elsewhere.example", 1);
+    EXPECT_EQ(ParseResultPage(Write(kVerifyMarks + kHighlights), matches), PageKind::PageUsable);
+    if (old) {
+        setenv("ORVANTA_VERIFY_HOST", saved.c_str(), 1);
+    } else {
+        unsetenv("ORVANTA_VERIFY_HOST");
+    }
+}
+
+// A character whose bytes straddle the 65,536-byte read blocks must survive, in a passage and
+// in a marker, at each of the byte positions it can straddle at.
+TEST_F(PageFiles, CharactersAcrossReadBlocksSurvive) {
+    constexpr std::size_t kBlock = 65536;
+    for (std::size_t shift = 1; shift <= 3; ++shift) {
+        const std::string head = "<p><em>";
+        std::string page = head + std::string(kBlock - head.size() - shift, 'x');
+        page += "中文</em> 百度搜索";  // "中" starts `shift` bytes before the block end
+        MatchList matches;
+        ASSERT_EQ(Parse(page, matches), PageKind::PageUsable) << shift;
+        ASSERT_EQ(matches.size(), 1u);
+        EXPECT_EQ(matches[0].substr(matches[0].size() - 2), u"中文") << shift;
+
+        std::string marker(kBlock - shift, ' ');
+        marker += "百度搜索";
+        MatchList none;
+        EXPECT_EQ(Parse(marker, none), PageKind::PageUsable) << shift;
+    }
+}
+
+// The rest of a block after a zero byte is lost, the next block is read again, and a
+// character cut by the zero byte does not join the next block's bytes.
+TEST_F(PageFiles, ZeroByteLosesOnlyTheRestOfItsBlock) {
+    constexpr std::size_t kBlock = 65536;
+    std::string page = "<p>\xE4\xB8";  // the first two bytes of 中, then the zero byte
+    page += std::string(1, '\0') + "<em>lost in the first block</em>";
+    page += std::string(kBlock - page.size(), 'x');
+    page += "\xAD<em>kept</em>";
+    MatchList matches;
+    ASSERT_EQ(Parse(page, matches), PageKind::PageUsable);
+    EXPECT_EQ(matches, MatchList{u"kept"});
+}
+
+TEST_F(PageFiles, ManyUnmatchedMarksStillEnd) {
+    std::string page = "<p>百度搜索";
+    for (int i = 0; i < 500000; ++i) page += "<em>";
+    page += "x</em>";
+    MatchList matches;
+    EXPECT_EQ(Parse(page, matches), PageKind::PageUsable);
+    ASSERT_EQ(matches.size(), 1u);
+    // The first mark pairs with the only close: every later mark is inside the passage.
+    EXPECT_EQ(matches[0].size(), 4u * 499999 + 1);
+}
+
+// The scan as it reads: each cursor searches for its mark from one past its last hit, a miss
+// is -1, and so a cursor that missed searches from the start again.
+WString NaiveLongestHighlight(const WString& page) {
+    auto find = [&](const WString& mark, long long from) -> long long {
+        if (from > static_cast<long long>(page.size())) return -1;
+        const std::size_t at = page.find(mark, static_cast<std::size_t>(from));
+        return at == WString::npos ? -1 : static_cast<long long>(at);
+    };
+    long long open = 0, close = 0;
+    WString longest;
+    for (;;) {
+        open = find(u"<em>", open + 1);
+        close = find(u"</em>", close + 1);
+        if (open == -1) break;
+        const long long length = close - open - 4;
+        WString passage = length > 0 ? page.substr(open + 4, length) : WString();
+        if (passage.size() > longest.size()) longest = passage;
+    }
+    return longest;
+}
+
+TEST(LongestHighlight, AgreesWithTheStraightScanOnRandomMarkSequences) {
+    const WString tokens[] = {u"<em>", u"</em>", u"x", u"yy", u"<", u"em>", u"</em", u"/"};
+    std::mt19937 random(5);
+    for (int round = 0; round < 3000; ++round) {
+        WString page;
+        const int count = random() % 16;
+        for (int i = 0; i < count; ++i) page += tokens[random() % std::size(tokens)];
+        ASSERT_EQ(LongestHighlight(page), NaiveLongestHighlight(page))
+            << "round " << round << ": " << WideToUtf8(page);
+    }
+}
+
+TEST(ClassifyPageText, KeepsEarlierMatchesAndAddsOne) {
+    MatchList matches{u"earlier"};
+    EXPECT_EQ(ClassifyPageText(u"<p><em>new</em>", matches, kVerifyHost), PageKind::PageUsable);
+    EXPECT_EQ(matches, (MatchList{u"earlier", u"new"}));
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,338 @@
+// The report step end to end: reports built from tool-made documents, opened again by
+// python-docx and rendered by LibreOffice, plus the names, the number and the failure paths.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "orvanta/core/document/reader.h"
+#include "orvanta/core/report/report_writer.h"
+#include "tests/support/document_support.h"
+#include "word/convert.h"
+#include "word/docx.h"
+#include "word/editor.h"
+
+namespace orvanta {
+namespace {
+
+using testing::Lines;
+using testing::U8;
+using testing::W;
+
+struct NameCase {
+    const char* path;
+    const char* base;
+    const char* title;
+};
+
+TEST(ReportNamesTest, DerivesFromTheFileNameOnly) {
+    const NameCase cases[] = {
+        {"/home/u/论文/毕业论文.docx", "/home/u/论文/毕业论文", "毕业论文"},
+        {"/data/papers.old/thesis", "/data/papers.old/thesis", "thesis"},  // a dot in a folder
+        {"/a/b.c/d.e.doc", "/a/b.c/d.e", "d.e"},
+        {"/home/u/.hidden", "/home/u/.hidden", ".hidden"},
+        {"relative.doc", "relative", "relative"},
+    };
+    for (const NameCase& c : cases) {
+        ReportNames n = DeriveReportNames(c.path);
+        EXPECT_EQ(n.base, c.base) << c.path;
+        EXPECT_EQ(U8(n.title), c.title) << c.path;
+        EXPECT_EQ(n.reportPath, std::string(c.base) + "_文章相似度检测报告.doc");
+        EXPECT_EQ(n.markedCopyPath, std::string(c.base) + "_抄袭比对.doc");
+    }
+}
+
+struct NumberCase {
+    unsigned draw;
+    const char* expected;
+};
+
+TEST(ReportNumberTest, FormatsTimeWeekdayAndDraw) {
+    std::tm sunday{};
+    sunday.tm_year = 2014 - 1900;
+    sunday.tm_mon = 4;
+    sunday.tm_mday = 18;
+    sunday.tm_hour = 9;
+    sunday.tm_min = 5;
+    sunday.tm_sec = 3;
+    sunday.tm_wday = 0;
+    const NumberCase cases[] = {
+        {7, "VIP20140518090503108"}, {9, "VIP20140518090503110"}, {97, "VIP20140518090503198"},
+        {0, "VIP20140518090503101"}, {8, "VIP20140518090503109"}, {98 + 7, "VIP20140518090503108"},
+    };
+    for (const NumberCase& c : cases)
+        EXPECT_EQ(U8(MakeReportNumber(&sunday, c.draw)), c.expected) << c.draw;
+    EXPECT_EQ(U8(MakeReportNumber(nullptr, 7)), "VIP008");
+    EXPECT_TRUE(std::regex_match(U8(MakeReportNumber()),
+                                 std::regex("VIP[0-9]{14}[1-7](0[1-9]|[1-9][0-9])")));
+}
+
+class ReportTest : public testing::PrivateTempTest {
+protected:
+    struct Run {
+        CheckUnitList units;
+        std::int32_t pieces = 0;
+        std::int32_t length = 0;
+    };
+    Run ReadUnits(const std::string& path) {
+        Run run;
+        LimitKeyList keys;
+        DocumentReadContext context(keys);
+        PrepareDocumentRead(context, nullptr, path, &run.units);
+        ReadDocumentThread(context);
+        run.pieces = context.totalPieceCount;
+        run.length = context.lengthStatistic;
+        return run;
+    }
+    ReportResult Write(const std::string& path, const Run& run, const FlaggedUnitList& flagged,
+                       const ResultModel& model,
+                       const std::string& templatePath = ORVANTA_REPORT_TEMPLATE) {
+        ReportInputs inputs;
+        inputs.documentPath = path;
+        inputs.unitList = &run.units;
+        inputs.totalPieceCount = run.pieces;
+        inputs.documentCharCount = run.length;
+        inputs.templatePath = templatePath;
+        ResultModel result = model;
+        result.flaggedUnits = flagged;
+        return WriteCheckReports(inputs, result);
+    }
+    // What python-docx reads: lines "P <red> text", "T ...", "H header", "I pictures".
+    std::vector<std::string> Inspect(const std::string& path) {
+        int status = -1;
+        std::string out =
+            testing::RunTool({ORVANTA_SYSTEM_PYTHON, ORVANTA_INSPECT_DOCX, path}, &status);
+        EXPECT_EQ(status, 0) << "python-docx could not open " << path;
+        return Lines(out);
+    }
+    // What LibreOffice renders: the text of every page.
+    std::vector<std::string> RenderPages(const std::string& path) {
+        std::string pdf = m_root + "/render.pdf";
+        word::ConvertResult r = word::ConvertWithSoffice(path, pdf, "pdf");
+        EXPECT_EQ(r.status, word::ConvertStatus::Ok) << r.error;
+        std::vector<std::string> pages;
+        std::string text = testing::RunTool({"pdftotext", "-layout", pdf, "-"});
+        std::size_t start = 0;
+        for (std::size_t ff; (ff = text.find('\f', start)) != std::string::npos; start = ff + 1)
+            pages.push_back(text.substr(start, ff - start));
+        return pages;
+    }
+    static std::vector<std::string> RedTexts(const std::vector<std::string>& lines) {
+        std::vector<std::string> red;
+        for (const std::string& l : lines)
+            if (l.size() > 4 && l.compare(1, 3, " 1 ") == 0) red.push_back(l.substr(4));
+        return red;
+    }
+};
+
+class FullReportTest : public ReportTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FullReportTest, OpensInPythonDocxAndLibreOfficeWithEveryLine) {
+    const std::string ext = std::string(GetParam()).substr(std::string(GetParam()).rfind('.'));
+    const std::string path = Copy(GetParam(), "毕业论文" + ext);
+    Run run = ReadUnits(path);
+    ASSERT_EQ(run.units.size(), 7u);
+    // In text order: 0 English..., 1 五个..., 2 分页..., 3 样式着色... (a character style's
+    // colour).
+    const FlaggedUnitList flagged = {0, 2, 3};
+    ResultModel model;
+    model.unitSimilarities = {0.9f, 0.1f, 0.8f, 0.75f, 0.0f, 0.2f, 0.4f};
+    model.similarSources[W("B开头的相似片段")] = 0.5f;
+    model.similarSources[W("A开头的相似片段")] = 0.8f;
+
+    ReportResult result = Write(path, run, flagged, model);
+    ASSERT_TRUE(result.success) << result.error;
+    const std::string reportPath = m_work + "/毕业论文_文章相似度检测报告.doc";
+    EXPECT_EQ(result.reportPath, reportPath);
+    // Only the report remains beside the document: the marked copy and temporary names are gone.
+    EXPECT_EQ(FilesIn(m_work),
+              (std::vector<std::string>{"毕业论文" + ext, "毕业论文_文章相似度检测报告.doc"}));
+    EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
+
+    std::vector<std::string> lines = Inspect(reportPath);
+    ASSERT_GT(lines.size(), 30u);
+    auto at = std::find(lines.begin(), lines.end(), "P 0 比对结果（相似度）：45.00%");
+    ASSERT_NE(at, lines.end()) << "summary line missing";
+    std::vector<std::string> summary(at, at + 20);
+    ASSERT_TRUE(std::regex_match(summary[1], std::regex("P 0 编号：VIP[0-9]{14}[1-7][0-9]{2}")));
+    const std::string number = summary[1].substr(std::string("P 0 编号：").size());
+    EXPECT_EQ(summary[2], "P 0 标题：毕业论文");
+    EXPECT_EQ(summary[3], "P 0 长度：244字符(不计空格)");
+    EXPECT_EQ(summary[4], "P 0 句子数：9句");
+    EXPECT_TRUE(std::regex_match(
+        summary[5], std::regex("P 0 时间：[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
+    EXPECT_EQ(summary[6], "P 0 对比库：学术期刊、学位论文、会议论文、互联网资源");
+    EXPECT_EQ(summary[7], "P 0 ");
+    EXPECT_EQ(summary[8], "P 0 ");
+    EXPECT_EQ(summary[9], "P 0 相似资源列表：");
+    EXPECT_EQ(summary[10], "P 0 1.相似度：80.00%篇名：《A开头的相似片段》");
+    EXPECT_EQ(summary[11], "P 0 2.相似度：50.00%篇名：《B开头的相似片段》");
+    for (int i = 12; i < 17; ++i) EXPECT_EQ(summary[i], "P 0 ") << i;
+    EXPECT_EQ(summary[17], "P 0 全文简明报告：");
+    EXPECT_EQ(summary[18], "P 0 第一章");
+    // The red paragraphs, and only those.
+    EXPECT_EQ(RedTexts(lines),
+              (std::vector<std::string>{"分页之后的段落文字",
+                                        "English paragraph with several words in it.",
+                                        "样式着色的段落文字"}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "T 0 表格第二行第二列的文字"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "I 1"), lines.end())
+        << "the picture was not carried over";
+    const std::string header = "H 文章相似度检测报告　ID: " + number +
+                               "   https://www.orvanta.example    {PAGE}1/{NUMPAGES}1";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), header), lines.end());
+
+    std::vector<std::string> pages = RenderPages(reportPath);
+    ASSERT_GE(pages.size(), 2u);
+    const std::string total = std::to_string(pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::string fields = std::to_string(i + 1) + "/" + total;
+        EXPECT_NE(pages[i].find("ID: " + number), std::string::npos) << "page " << i + 1;
+        EXPECT_NE(pages[i].find(fields), std::string::npos)
+            << "page " << i + 1 << " lacks " << fields;
+    }
+    EXPECT_NE(pages[0].find("比对结果（相似度）：45.00%"), std::string::npos);
+    EXPECT_NE(pages[0].find("相似资源列表："), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, FullReportTest, ::testing::Values("basic.docx", "basic.doc"),
+                         [](const auto& info) {
+                             return std::string(info.param).replace(5, 1, "_");
+                         });
+
+TEST_F(ReportTest, NoFlagsAndNoSourcesGiveAPlainFullText) {
+    const std::string path = Copy("pandoc.docx", "paper.docx");
+    Run run = ReadUnits(path);
+    ReportResult result = Write(path, run, {}, ResultModel{});
+    ASSERT_TRUE(result.success) << result.error;
+    std::vector<std::string> lines = Inspect(result.reportPath);
+    auto at = std::find(lines.begin(), lines.end(), "P 0 相似资源列表：");
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(
+        std::vector<std::string>(at + 1, at + 7),
+        (std::vector<std::string>{"P 0 ", "P 0 ", "P 0 ", "P 0 ", "P 0 ", "P 0 全文简明报告："}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 比对结果（相似度）：0.00%"), lines.end());
+    EXPECT_TRUE(RedTexts(lines).empty());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "T 0 按片段哈希比较文本"), lines.end());
+}
+
+TEST_F(ReportTest, MarksParagraphsByTheNumbersOfFlaggedPositions) {
+    // Units in list order carry paragraph numbers 7, 3 and 12; positions 0 and 2 are flagged.
+    std::string body;
+    for (int i = 1; i <= 12; ++i) body += testing::Paragraph("第" + std::to_string(i) + "段");
+    const std::string path = m_work + "/numbers.docx";
+    ASSERT_TRUE(testing::MinimalPackage(testing::DocumentXml(body)).Save(path));
+    Run run;
+    run.units.Insert(CheckUnit{W("a第七段"), 7, {W("a第七段")}});
+    run.units.Insert(CheckUnit{W("b第三段"), 3, {W("b第三段")}});
+    run.units.Insert(CheckUnit{W("c第十二段"), 12, {W("c第十二段")}});
+    // Without a template no report is made and the marked copy stays to be looked at.
+    ReportResult result = Write(path, run, {0, 2}, ResultModel{}, m_work + "/missing.dm");
+    EXPECT_FALSE(result.success);
+    EXPECT_FALSE(testing::fs::exists(m_work + "/numbers_文章相似度检测报告.doc"));
+    const std::string marked = m_work + "/numbers_抄袭比对.doc";
+    ASSERT_TRUE(testing::fs::exists(marked));
+    EXPECT_EQ(RedTexts(Inspect(marked)), (std::vector<std::string>{"第7段", "第12段"}));
+    // The copy keeps the numbering it was marked by.
+    EXPECT_EQ(word::OpenDocx(marked).paragraphs.size(), 12u);
+}
+
+TEST_F(ReportTest, ReplacesAnEarlierReport) {
+    const std::string path = Copy("numbered.docx", "draft.docx");
+    const std::string reportPath = m_work + "/draft_文章相似度检测报告.doc";
+    std::ofstream(reportPath) << "an old report";
+    Run run = ReadUnits(path);
+    ReportResult result = Write(path, run, {0}, ResultModel{});
+    ASSERT_TRUE(result.success) << result.error;
+    EXPECT_TRUE(word::OpenDocx(reportPath).ok());
+    std::vector<std::string> lines = Inspect(reportPath);
+    // Headings and list paragraphs come over with their styles and numbering.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 第一条编号列表项的内容"), lines.end());
+    EXPECT_EQ(RedTexts(lines).size(), 1u);
+}
+
+TEST_F(ReportTest, ABlockedReportNameFailsCleanly) {
+    const std::string path = Copy("basic.docx", "blocked.docx");
+    const std::string reportPath = m_work + "/blocked_文章相似度检测报告.doc";
+    testing::fs::create_directory(reportPath);  // something that cannot be replaced by a file
+    Run run = ReadUnits(path);
+    ReportResult result = Write(path, run, {1}, ResultModel{});
+    EXPECT_FALSE(result.success);
+    EXPECT_FALSE(result.error.empty());
+    EXPECT_TRUE(testing::fs::is_directory(reportPath));
+    for (const std::string& name : FilesIn(m_work))
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+TEST_F(ReportTest, AnUnmergeableMarkedCopyStillGivesTheSummary) {
+    // A document whose content types carry a DTD: readable, markable, but refused when its
+    // parts are carried into the report.
+    word::Package doc;
+    ASSERT_EQ(doc.Load(testing::Fixture("basic.docx")), word::ReadStatus::Ok);
+    std::string types = *doc.Part("[Content_Types].xml");
+    types.insert(types.find("<Types"), "<!DOCTYPE Types [<!ENTITY e \"e\">]>");
+    doc.SetPart("[Content_Types].xml", types);
+    const std::string path = m_work + "/odd.docx";
+    ASSERT_TRUE(doc.Save(path));
+    Run run = ReadUnits(path);
+    ASSERT_EQ(run.units.size(), 7u);
+    ReportResult result = Write(path, run, {0}, ResultModel{});
+    ASSERT_TRUE(result.success) << result.error;
+    EXPECT_NE(result.error.find("full text"), std::string::npos) << result.error;
+    std::vector<std::string> lines = Inspect(result.reportPath);
+    auto at = std::find(lines.begin(), lines.end(), "P 0 全文简明报告：");
+    ASSERT_NE(at, lines.end());
+    EXPECT_TRUE(RedTexts(lines).empty());
+    EXPECT_EQ(FilesIn(m_work),
+              (std::vector<std::string>{"odd.docx", "odd_文章相似度检测报告.doc"}));
+}
+
+TEST_F(ReportTest, AnEarlierMarkedCopyDoesNotStandInForAFailedOne) {
+    // The document is read, then gone by the time of the report step; what an earlier run
+    // left under the marked copy's name (the copy, or a link to one) must not give this
+    // report its full text and red paragraphs.
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link" : "file");
+        const std::string path = Copy("basic.docx", "moved.docx");
+        Run run = ReadUnits(path);
+        ASSERT_EQ(run.units.size(), 7u);
+        const std::string stale = m_work + "/moved_抄袭比对.doc";
+        const std::string earlierPath = link ? m_root + "/earlier.docx" : stale;
+        testing::fs::copy_file(testing::Fixture("basic.docx"), earlierPath,
+                               testing::fs::copy_options::overwrite_existing);
+        {
+            word::Package earlier;
+            ASSERT_EQ(earlier.Load(earlierPath), word::ReadStatus::Ok);
+            ASSERT_TRUE(word::ColourParagraphs(earlier, {3}, "FF0000"));
+            ASSERT_TRUE(earlier.Save(earlierPath));
+        }
+        if (link) testing::fs::create_symlink(earlierPath, stale);
+        testing::fs::remove(path);
+        ReportResult result = Write(path, run, {0}, ResultModel{});
+        ASSERT_TRUE(result.success) << result.error;
+        std::vector<std::string> lines = Inspect(result.reportPath);
+        auto at = std::find(lines.begin(), lines.end(), "P 0 全文简明报告：");
+        ASSERT_NE(at, lines.end());
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), "P 0 第一章"), lines.end());
+        EXPECT_TRUE(RedTexts(lines).empty());
+        EXPECT_EQ(FilesIn(m_work), std::vector<std::string>{"moved_文章相似度检测报告.doc"});
+        testing::fs::remove(result.reportPath);
+    }
+}
+
+TEST_F(ReportTest, DotInAFolderNameKeepsTheReportBesideTheDocument) {
+    testing::fs::create_directory(m_work + "/papers.old");
+    const std::string path = m_work + "/papers.old/thesis";
+    testing::fs::copy_file(testing::Fixture("basic.docx"), path);
+    Run run = ReadUnits(path);
+    ASSERT_EQ(run.units.size(), 7u);
+    ReportResult result = Write(path, run, {}, ResultModel{});
+    ASSERT_TRUE(result.success) << result.error;
+    EXPECT_EQ(result.reportPath, path + "_文章相似度检测报告.doc");
+    EXPECT_TRUE(testing::fs::exists(result.reportPath));
+    EXPECT_EQ(FilesIn(m_work), std::vector<std::string>{"papers.old"});
+    std::vector<std::string> lines = Inspect(result.reportPath);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 标题：thesis"), lines.end());
+}
+
+}  // namespace
+}  // namespace orvanta

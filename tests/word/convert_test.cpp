@@ -1,0 +1,130 @@
+// The LibreOffice conversion with stand-ins for soffice: a hang is cut off with its whole
+// process group, an exit without output is retried once, and only a valid package counts.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "tests/support/document_support.h"
+#include "word/convert.h"
+#include "word/docx.h"
+
+namespace orvanta {
+namespace {
+
+struct ConvertCase {
+    const char* name;
+    const char* script;  // body of the stand-in soffice; $MARK is a file it may write to
+    word::ConvertStatus expected;
+    int runs;  // how often the stand-in must have been started
+};
+void PrintTo(const ConvertCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConvertTest : public testing::PrivateTempTest,
+                    public ::testing::WithParamInterface<ConvertCase> {
+protected:
+    void SetUp() override {
+        PrivateTempTest::SetUp();
+        m_bin = m_root + "/bin";
+        testing::fs::create_directories(m_bin);
+        m_oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", (m_bin + ":" + m_oldPath).c_str(), 1);
+        ::setenv("MARK", (m_root + "/mark").c_str(), 1);
+        ::setenv("GOOD_DOCX", testing::Fixture("basic.docx").c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("PATH", m_oldPath.c_str(), 1);
+        ::unsetenv("MARK");
+        ::unsetenv("GOOD_DOCX");
+        PrivateTempTest::TearDown();
+    }
+    void InstallSoffice(const std::string& body) {
+        std::string path = m_bin + "/soffice";
+        std::ofstream(path)
+            << "#!/bin/sh\n"
+               "outdir=; prev=\n"
+               "for a in \"$@\"; do [ \"$prev\" = --outdir ] && outdir=$a; prev=$a; done\n"
+               "echo \"$@\" >> \"$MARK.args\"\n"
+            << body << "\n";
+        ::chmod(path.c_str(), 0755);
+    }
+    int Runs() const {
+        std::ifstream in(m_root + "/mark.args");
+        int n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    }
+    std::string m_bin, m_oldPath;
+};
+
+TEST_P(ConvertTest, JudgesByTheOutput) {
+    InstallSoffice(GetParam().script);
+    const std::string source = Write("论文 $(touch pwned) 'x'.doc", "not really a doc");
+    const std::string destination = m_work + "/out.docx";
+    word::ConvertResult r = word::ConvertToDocx(source, destination, std::chrono::seconds(2));
+    EXPECT_EQ(r.status, GetParam().expected) << r.error;
+    EXPECT_EQ(Runs(), GetParam().runs);
+    EXPECT_EQ(testing::fs::exists(destination), GetParam().expected == word::ConvertStatus::Ok);
+    if (GetParam().expected == word::ConvertStatus::Ok)
+        EXPECT_TRUE(word::OpenDocx(destination).ok());
+    EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
+    // The user's file name never reaches the command line; only the private copy does.
+    std::ifstream args(m_root + "/mark.args");
+    for (std::string line; std::getline(args, line);) {
+        EXPECT_EQ(line.find("pwned"), std::string::npos) << line;
+        EXPECT_NE(line.find("/in/document.doc"), std::string::npos) << line;
+        EXPECT_NE(line.find("-env:UserInstallation=file://"), std::string::npos) << line;
+    }
+    EXPECT_FALSE(testing::fs::exists(m_work + "/pwned"));
+}
+
+const ConvertCase kConvertCases[] = {
+    {"Converts", "cp \"$GOOD_DOCX\" \"$outdir/document.docx\"", word::ConvertStatus::Ok, 1},
+    {"FirstStartExitsThenConverts",
+     "if [ -e \"$MARK.first\" ]; then cp \"$GOOD_DOCX\" \"$outdir/document.docx\"; else : > "
+     "\"$MARK.first\"; exit 81; fi",
+     word::ConvertStatus::Ok, 2},
+    {"ExitsZeroWithoutOutput", "exit 0", word::ConvertStatus::Failed, 2},
+    {"WritesSomethingElse", "echo 'no package' > \"$outdir/document.docx\"",
+     word::ConvertStatus::Failed, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(StandIns, ConvertTest, ::testing::ValuesIn(kConvertCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+bool Alive(pid_t pid) {
+    // A zombie waiting for init counts as gone.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST_F(ConvertTest, AHangIsKilledWithItsChildren) {
+    InstallSoffice("sleep 30 & echo $! > \"$MARK.child\"; wait");
+    const std::string source = Write("slow.doc", "x");
+    word::ConvertResult r =
+        word::ConvertToDocx(source, m_work + "/out.docx", std::chrono::seconds(1));
+    ASSERT_EQ(r.status, word::ConvertStatus::TimedOut);
+    std::ifstream in(m_root + "/mark.child");
+    pid_t child = 0;
+    ASSERT_TRUE(in >> child);
+    // SIGKILL to the group has been sent; give the kernel a bounded moment to finish it.
+    for (int i = 0; i < 200 && Alive(child); ++i) ::usleep(10000);
+    EXPECT_FALSE(Alive(child)) << "the stand-in's child outlived the time-out";
+    EXPECT_FALSE(testing::fs::exists(m_work + "/out.docx"));
+    EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
+}
+
+TEST_F(ConvertTest, MissingSofficeIsNotInstalled) {
+    ::setenv("PATH", "/nonexistent", 1);
+    word::ConvertResult r = word::ConvertToDocx(Write("a.doc", "x"), m_work + "/out.docx");
+    EXPECT_EQ(r.status, word::ConvertStatus::NotInstalled);
+    EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace orvanta

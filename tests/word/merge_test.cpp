@@ -1,0 +1,268 @@
+// Inserting a document's body into the report: styles by name, numbering renumbered with its
+// style links, media and links with their relationships, bookmarks and drawing ids made
+// unique, sections and notes left behind; and the header's identification line with its page
+// fields, wherever the template's runs fall.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include "tests/support/document_support.h"
+#include "word/docx.h"
+#include "word/editor.h"
+
+namespace orvanta {
+namespace {
+
+constexpr const char* kW =
+    "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+
+word::Package Source() {
+    word::Package p = testing::MinimalPackage(
+        std::string("<?xml version=\"1.0\"?><w:document ") + kW +
+        " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\""
+        " xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\""
+        " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
+        " xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>"
+        "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:bookmarkStart w:id=\"0\" "
+        "w:name=\"start\"/><w:r><w:t>第一章 绪论</w:t></w:r><w:bookmarkEnd w:id=\"0\"/></w:p>"
+        "<w:p><w:pPr><w:pStyle w:val=\"MyBody\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId "
+        "w:val=\"2\"/></w:numPr></w:pPr>"
+        "<w:bookmarkStart w:id=\"1\" w:name=\"_Toc1\"/><w:r><w:t>列表项</w:t></w:r><w:bookmarkEnd "
+        "w:id=\"1\"/>"
+        "<w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>"
+        "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"100\" w:h=\"100\"/></w:sectPr></w:pPr><w:hyperlink "
+        "r:id=\"rId10\"><w:r><w:t>链接</w:t></w:r></w:hyperlink></w:p>"
+        "<w:p><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" "
+        "name=\"图\"/><a:graphic><a:graphicData><pic:pic><pic:blipFill>"
+        "<a:blip "
+        "r:embed=\"rId9\"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></"
+        "w:drawing></w:r></w:p>"
+        "<w:sectPr><w:headerReference w:type=\"default\" "
+        "r:id=\"rId11\"/></w:sectPr></w:body></w:document>");
+    p.SetPart("word/_rels/document.xml.rels",
+              "<?xml version=\"1.0\"?><Relationships "
+              "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Id=\"rId1\" "
+              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+              "Target=\"styles.xml\"/>"
+              "<Relationship Id=\"rId2\" "
+              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+              "numbering\" Target=\"numbering.xml\"/>"
+              "<Relationship Id=\"rId9\" "
+              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+              "Target=\"media/image1.png\"/>"
+              "<Relationship Id=\"rId10\" "
+              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+              "hyperlink\" Target=\"https://example.org/\" TargetMode=\"External\"/>"
+              "<Relationship Id=\"rId11\" "
+              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/header\" "
+              "Target=\"header1.xml\"/>"
+              "</Relationships>");
+    p.SetPart("word/styles.xml",
+              std::string("<?xml version=\"1.0\"?><w:styles ") + kW +
+                  ">"
+                  "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name "
+                  "w:val=\"Normal\"/></w:style>"
+                  "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading "
+                  "1\"/><w:basedOn w:val=\"Normal\"/>"
+                  "<w:pPr><w:numPr><w:numId w:val=\"1\"/></w:numPr></w:pPr></w:style>"
+                  "<w:style w:type=\"paragraph\" w:styleId=\"MyBody\"><w:name w:val=\"My "
+                  "Body\"/><w:basedOn w:val=\"Normal\"/></w:style>"
+                  "<w:style w:type=\"paragraph\" w:styleId=\"Header\"><w:name "
+                  "w:val=\"Header\"/></w:style>"
+                  "<w:style w:type=\"numbering\" w:styleId=\"ThesisList\"><w:name w:val=\"Thesis "
+                  "List\"/><w:pPr><w:numPr><w:numId w:val=\"2\"/></w:numPr></w:pPr></w:style>"
+                  "</w:styles>");
+    p.SetPart("word/numbering.xml",
+              std::string("<?xml version=\"1.0\"?><w:numbering ") + kW +
+                  ">"
+                  "<w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt "
+                  "w:val=\"decimal\"/><w:pStyle w:val=\"Heading1\"/></w:lvl></w:abstractNum>"
+                  "<w:abstractNum w:abstractNumId=\"1\"><w:numStyleLink "
+                  "w:val=\"ThesisList\"/></w:abstractNum>"
+                  "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num><w:num "
+                  "w:numId=\"2\"><w:abstractNumId w:val=\"1\"/></w:num>"
+                  "</w:numbering>");
+    p.SetPart("word/media/image1.png", "\x89PNG not really");
+    p.SetPart("word/header1.xml", std::string("<?xml version=\"1.0\"?><w:hdr ") + kW + "/>");
+    std::string types = *p.Part("[Content_Types].xml");
+    types.insert(types.find("</Types>"), "<Default Extension=\"png\" ContentType=\"image/png\"/>");
+    p.SetPart("[Content_Types].xml", types);
+    return p;
+}
+
+pugi::xml_document Parse(const word::Package& p, const std::string& part) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(p.Part(part)->c_str())) << part;
+    return doc;
+}
+
+std::string Attr(const pugi::xml_document& doc, const char* xpath, const char* attribute) {
+    pugi::xpath_node n = doc.select_node(xpath);
+    return n ? n.node().attribute(attribute).value() : std::string("<none>");
+}
+
+TEST(MergeTest, CarriesTheBodyWithItsFormatting) {
+    word::Package report;
+    ASSERT_EQ(report.Load(ORVANTA_REPORT_TEMPLATE), word::ReadStatus::Ok);
+    ASSERT_TRUE(word::MakeDocumentFromTemplate(report));
+    // The template's media folder already holds the name, so the copy must be renamed; its
+    // numbering already uses the ids the document uses, so those must move.
+    report.SetPart("word/media/image1.png", "the template's own");
+    report.SetPart(
+        "word/numbering.xml",
+        std::string("<?xml version=\"1.0\"?><w:numbering ") + kW +
+            "><w:abstractNum w:abstractNumId=\"0\"/><w:abstractNum w:abstractNumId=\"1\"/>"
+            "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>"
+            "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"1\"/></w:num></w:numbering>");
+    std::string templateRels = *report.Part("word/_rels/document.xml.rels");
+    templateRels.insert(templateRels.find("</Relationships>"),
+                        "<Relationship Id=\"rId99\" "
+                        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                        "relationships/numbering\" Target=\"numbering.xml\"/>");
+    report.SetPart("word/_rels/document.xml.rels", templateRels);
+    word::Package source = Source();
+    std::string error;
+    ASSERT_TRUE(word::InsertAtBookmark(report, "start", {u"摘要"}, &source, &error)) << error;
+
+    pugi::xml_document doc = Parse(report, "word/document.xml");
+    // Styles: heading 1 and My Body come over; Header maps onto the template's own.
+    pugi::xml_document styles = Parse(report, "word/styles.xml");
+    EXPECT_EQ(Attr(styles, "//w:style[w:name/@w:val='heading 1']", "w:styleId"), "Heading1");
+    EXPECT_EQ(Attr(styles, "//w:style[w:name/@w:val='My Body']/w:basedOn", "w:val"), "Normal");
+    EXPECT_EQ(styles.select_nodes("//w:style[translate(w:name/@w:val,'H','h')='header']").size(),
+              1u);
+    EXPECT_EQ(styles.select_nodes("//w:style[@w:default='1' and @w:type='paragraph']").size(), 1u);
+    // Numbering: after the template's own, the links following the styles.
+    pugi::xml_document numbering = Parse(report, "word/numbering.xml");
+    EXPECT_EQ(numbering.select_nodes("//w:abstractNum").size(), 4u);
+    EXPECT_EQ(numbering.select_nodes("//w:num").size(), 4u);
+    EXPECT_EQ(numbering.document_element().last_child().name(), std::string("w:num"));
+    const std::string listNum = Attr(doc, "//w:p[.//w:t='列表项']//w:numId", "w:val");
+    EXPECT_EQ(listNum, "4");
+    const std::string abstractId =
+        Attr(numbering, ("//w:num[@w:numId='" + listNum + "']/w:abstractNumId").c_str(), "w:val");
+    EXPECT_EQ(abstractId, "3");
+    EXPECT_EQ(
+        Attr(numbering,
+             ("//w:abstractNum[@w:abstractNumId='" + abstractId + "']/w:numStyleLink").c_str(),
+             "w:val"),
+        "ThesisList");
+    EXPECT_EQ(Attr(numbering, "//w:lvl/w:pStyle", "w:val"), "Heading1");
+    EXPECT_EQ(Attr(styles, "//w:style[@w:styleId='Heading1']//w:numId", "w:val"),
+              Attr(numbering,
+                   ("//w:num[w:abstractNumId/@w:val='" +
+                    Attr(numbering, "//w:abstractNum[w:lvl/w:pStyle]", "w:abstractNumId") + "']")
+                       .c_str(),
+                   "w:numId"));
+    // Media and links: the picture under a free name, the link as an external relationship.
+    pugi::xml_document rels = Parse(report, "word/_rels/document.xml.rels");
+    const std::string blip = Attr(doc, "//a:blip", "r:embed");
+    const std::string target = Attr(rels, ("//*[@Id='" + blip + "']").c_str(), "Target");
+    ASSERT_EQ(target.rfind("/word/media/", 0), 0u) << target;
+    EXPECT_NE(target, "/word/media/image1.png");
+    EXPECT_EQ(*report.Part(target.substr(1)), "\x89PNG not really");
+    EXPECT_EQ(*report.Part("word/media/image1.png"), "the template's own");
+    EXPECT_EQ(
+        Attr(rels, ("//*[@Id='" + Attr(doc, "//w:hyperlink", "r:id") + "']").c_str(), "TargetMode"),
+        "External");
+    // Bookmarks: one "start", the document's own kept under a fresh id; ids are unique.
+    EXPECT_EQ(doc.select_nodes("//w:bookmarkStart[@w:name='start']").size(), 1u);
+    EXPECT_EQ(doc.select_nodes("//w:bookmarkStart[@w:name='_Toc1']").size(), 1u);
+    EXPECT_NE(Attr(doc, "//w:bookmarkStart[@w:name='_Toc1']", "w:id"),
+              Attr(doc, "//w:bookmarkStart[@w:name='start']", "w:id"));
+    EXPECT_EQ(doc.select_nodes("//w:bookmarkEnd").size(), 2u);
+    // Left behind: the document's sections, header references and notes.
+    EXPECT_EQ(doc.select_nodes("//w:sectPr").size(), 1u);
+    EXPECT_EQ(doc.select_nodes("//w:body/*[last()]").first().node().name(),
+              std::string("w:sectPr"));
+    EXPECT_EQ(doc.select_nodes("//w:footnoteReference").size(), 0u);
+    EXPECT_EQ(Attr(doc, "//w:sectPr/w:headerReference", "r:id"), "rId4");  // the template's
+    // The result still reads, with the typed line before the inserted paragraphs.
+    word::MainStory story = word::ReadDocumentXml(*report.Part("word/document.xml"));
+    ASSERT_TRUE(story.ok());
+    std::vector<std::string> texts;
+    for (const auto& p : story.paragraphs) texts.push_back(WideToUtf8(p.text));
+    auto at = std::find(texts.begin(), texts.end(), "摘要\r");
+    ASSERT_NE(at, texts.end());
+    EXPECT_EQ(*(at + 1), "第一章 绪论\r");
+}
+
+struct HeaderCase {
+    const char* name;
+    std::vector<std::string> runs;  // the header paragraph's runs
+    bool titlePage;                 // a separate first-page header; the default one must stay
+    std::string expected;           // the first page's header text afterwards, fields as "1"
+};
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeaderTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderTest, KeepsTenReplacesFiftyNine) {
+    const HeaderCase& c = GetParam();
+    auto header = [&](const std::vector<std::string>& runs) {
+        std::string xml = std::string("<?xml version=\"1.0\"?><w:hdr ") + kW + "><w:p>";
+        for (const std::string& r : runs)
+            xml += "<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">" + r + "</w:t></w:r>";
+        return xml + "</w:p></w:hdr>";
+    };
+    std::string refs = "<w:headerReference w:type=\"default\" r:id=\"rId1\"/>";
+    if (c.titlePage) refs += "<w:headerReference w:type=\"first\" r:id=\"rId2\"/>";
+    word::Package p = testing::MinimalPackage(
+        std::string("<?xml version=\"1.0\"?><w:document ") + kW +
+        " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+        "relationships\"><w:body><w:p/><w:sectPr>" +
+        refs + (c.titlePage ? "<w:titlePg/>" : "") + "</w:sectPr></w:body></w:document>");
+    p.SetPart("word/_rels/document.xml.rels",
+              "<?xml version=\"1.0\"?><Relationships "
+              "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Id=\"rId1\" "
+              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/header\" "
+              "Target=\"header1.xml\"/>"
+              "<Relationship Id=\"rId2\" "
+              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/header\" "
+              "Target=\"header2.xml\"/>"
+              "</Relationships>");
+    const std::string defaultHeader = header({"默认页眉不动"});
+    p.SetPart("word/header1.xml", c.titlePage ? defaultHeader : header(c.runs));
+    p.SetPart("word/header2.xml", header(c.runs));
+    ASSERT_TRUE(word::FillHeaderLine(p, 10, 59, u"ID: VIP1   site    /"));
+    EXPECT_EQ(WideToUtf8(word::FirstPageHeaderText(p)), c.expected);
+    if (c.titlePage) EXPECT_EQ(*p.Part("word/header1.xml"), defaultHeader);
+    // The fields really are fields: PAGE before the slash, NUMPAGES after it.
+    pugi::xml_document doc = Parse(p, c.titlePage ? "word/header2.xml" : "word/header1.xml");
+    std::vector<std::string> codes;
+    for (pugi::xpath_node n : doc.select_nodes("//w:instrText"))
+        codes.push_back(n.node().text().get());
+    EXPECT_EQ(codes, (std::vector<std::string>{"PAGE  ", "NUMPAGES  "}));
+    EXPECT_EQ(doc.select_nodes("//w:r[w:rPr/w:b]").size(), doc.select_nodes("//w:r").size())
+        << "the runs keep their formatting";
+}
+
+const std::string k59(59, '_');
+
+const HeaderCase kHeaderCases[] = {
+    {"OneRunWithTail",
+     {"0123456789" + k59 + "尾部"},
+     false,
+     "0123456789ID: VIP1   site    1/1尾部"},
+    {"KeptPartAcrossRuns", {"01234", "56789" + k59}, false, "0123456789ID: VIP1   site    1/1"},
+    {"ReplacedPartAcrossRuns",
+     {"0123456789" + k59.substr(0, 20), k59.substr(20, 30), k59.substr(50) + "后"},
+     false,
+     "0123456789ID: VIP1   site    1/1后"},
+    {"ChineseCharacters",
+     {"文章相似度检测报告　" + k59 + "。"},
+     false,
+     "文章相似度检测报告　ID: VIP1   site    1/1。"},
+    {"ShortHeader", {"0123456789abc"}, false, "0123456789ID: VIP1   site    1/1"},
+    {"FirstPageHeaderOfItsOwn", {"0123456789" + k59}, true, "0123456789ID: VIP1   site    1/1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Templates, HeaderTest, ::testing::ValuesIn(kHeaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvanta

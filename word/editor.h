@@ -1,0 +1,43 @@
+// Changing WordprocessingML packages: colouring paragraphs, a document from a template, the
+// header's identification line with page fields, typing at a bookmark and inserting the body
+// of another document with its styles, numbering and media.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "word/package.h"
+
+namespace orvanta::word {
+
+// Sets the colour of every run and of the paragraph mark of the listed paragraphs (numbered
+// as ReadDocx numbers them, from 1) to `rgb` ("FF0000"); numbers beyond the document are
+// ignored. False only when the main part cannot be parsed.
+bool ColourParagraphs(Package& package, const std::set<std::int32_t>& numbers,
+                      const std::string& rgb, std::string* error = nullptr);
+
+// Turns a template package (.dotx) into a document package: the main part's content type
+// becomes the document's. False when the package has no main document part.
+bool MakeDocumentFromTemplate(Package& package, std::string* error = nullptr);
+
+// In the header shown on the first page: keeps `keep` characters, replaces the next
+// `replace` characters by `line` with a PAGE field before its last "/" and a NUMPAGES field
+// after it. False when there is no such header.
+bool FillHeaderLine(Package& package, std::size_t keep, std::size_t replace, const WString& line,
+                    std::string* error = nullptr);
+// The text of the header shown on the first page (paragraphs run together, fields by their
+// results); empty when there is none.
+WString FirstPageHeaderText(const Package& package);
+
+// At the bookmark `bookmark`: types `lines` as paragraphs in the formatting found there, then
+// the whole body of `insert` (when not null) with its formatting (styles carried over by name,
+// numbering remapped, media and their relationships copied; section and header references
+// dropped). False when the bookmark is missing or a part cannot be parsed.
+bool InsertAtBookmark(Package& package, const std::string& bookmark,
+                      const std::vector<WString>& lines, const Package* insert,
+                      std::string* error = nullptr);
+
+}  // namespace orvanta::word

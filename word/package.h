@@ -1,0 +1,56 @@
+// A WordprocessingML package held in memory: every part read under the decompression caps,
+// changed in place, written back as a new zip.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "word/docx.h"
+
+namespace orvanta::word {
+
+class ZipReader;
+
+class Package {
+public:
+    // Reads every entry of the zip at `path`. Folders are skipped; a status other than Ok
+    // leaves the package empty.
+    ReadStatus Load(const std::string& path, const Limits& limits = {});
+    ReadStatus LoadBytes(std::string_view bytes, const Limits& limits = {});
+    const std::string& error() const { return m_error; }
+
+    bool Has(const std::string& name) const { return m_parts.count(name) != 0; }
+    // nullptr when the part is absent.
+    const std::string* Part(const std::string& name) const;
+    void SetPart(const std::string& name, std::string data);
+    void RemovePart(const std::string& name);
+    const std::map<std::string, std::string>& Parts() const { return m_parts; }
+
+    // The main document part named by the package relationships ("word/document.xml" in
+    // practice); empty when there is none.
+    std::string MainPartName() const;
+
+    // Writes the package to `path` through a temporary file in the same folder and a rename,
+    // so a reader never sees a half-written file. [Content_Types].xml goes first.
+    bool Save(const std::string& path, std::string* error = nullptr) const;
+
+private:
+    ReadStatus LoadAll(ZipReader& reader, const Limits& limits);
+    std::map<std::string, std::string> m_parts;
+    std::string m_error;
+};
+
+// Relationship parts: "word/document.xml" -> "word/_rels/document.xml.rels".
+std::string RelsPartFor(const std::string& partName);
+// A relationship target resolved against the folder of its source part ("media/a.png" from
+// "word/document.xml" -> "word/media/a.png"); "/x" is package-absolute.
+std::string ResolveTarget(const std::string& sourcePart, const std::string& target);
+
+// Refuses XML that declares a DTD or entities, or nests deeper than `maxDepth`; parses the
+// rest with pugixml. Declared here so the writer and the reader share one gate.
+ReadStatus CheckXml(std::string_view xml, std::uint32_t maxDepth);
+
+}  // namespace orvanta::word

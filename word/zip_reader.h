@@ -1,0 +1,40 @@
+// Reading single entries of a zip under the caps of Limits (internal to the word engine).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "word/docx.h"
+
+struct zip;
+
+namespace orvanta::word {
+
+class ZipReader {
+public:
+    ZipReader() = default;
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    ReadStatus OpenFile(const std::string& path);
+    // `bytes` must outlive the reader.
+    ReadStatus OpenBytes(std::string_view bytes);
+    std::int64_t EntryCount() const;
+    std::string EntryName(std::int64_t index) const;
+    std::int64_t Find(const std::string& name) const;  // -1 when absent
+    ReadStatus Read(std::int64_t index, std::string& out, const Limits& limits);
+    ReadStatus ReadNamed(const std::string& name, std::string& out, const Limits& limits);
+    const std::string& error() const { return m_error; }
+
+private:
+    struct zip* m_archive = nullptr;
+    std::uint64_t m_totalRead = 0;
+    std::string m_error;
+};
+
+// The main part named by the package relationships, "word/document.xml" when they name none.
+std::string FindMainPartName(const std::string* packageRels);
+
+}  // namespace orvanta::word
