@@ -19,7 +19,8 @@ std::string GetTempDir();
 // in /proc order; 0 when there is none or the process list cannot be read.
 pid_t FindProcessByName(const std::string& name);
 
-// Ends a process found by FindProcessByName at once (SIGKILL, the -9 exit of the original).
+// Ends a process found by FindProcessByName at once with SIGKILL: it gets no chance to save
+// or ask, since the updater is about to replace its program file.
 // Only processes of the same user; false when it could not be done.
 bool TerminateProcessById(pid_t pid);
 

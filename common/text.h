@@ -8,8 +8,8 @@
 
 namespace orvanta {
 
-// User texts are UTF-16, as in the Windows program this one descends from; the paragraph
-// lengths, cut positions and limit-key matches are all counted in UTF-16 code units.
+// User texts are UTF-16: the paragraph lengths, cut positions and limit-key matches are all
+// counted in UTF-16 code units, so a check cuts the same pieces whatever the platform.
 using WString = std::u16string;
 using WStringView = std::u16string_view;
 

@@ -74,7 +74,7 @@ CRenewelDlg::CRenewelDlg(const QString& pageUrl, QWidget* parent) : QDialog(pare
     layout->addLayout(buttons);
     resize(460, 330);
 
-    // Enter downloads, as the default button of the original did.
+    // Enter downloads: accepting the update is the dialog's default answer.
     m_accept->setFocus();
 
     const QUrl address = PageAddress(pageUrl);

@@ -9,6 +9,7 @@
 #include "gui_test_support.h"
 #include "orvanta/gui/dialogs/checking_dlg.h"
 #include "orvanta/gui/dialogs/sel_dialog.h"
+#include "orvanta/gui/kit/control_ids.h"
 #include "orvanta/gui/kit/my_button.h"
 #include "orvanta/gui/kit/my_static.h"
 #include "orvanta/gui/kit/seams.h"
@@ -67,7 +68,7 @@ protected:
     }
     void Browse(const QString& path) {
         FileDialogs::setNextFileName(path);
-        Click(m_sel, 1003);
+        Click(m_sel, kBrowseButton);
     }
     // A run whose reading succeeds with nothing to check: the engine completes at once.
     void ScriptCompletedRun() {
@@ -85,7 +86,7 @@ protected:
 
 TEST_F(SelectionAndChecking, StartWithoutFileAsksForOne) {
     MessageBoxes::setNextAnswer(QMessageBox::Ok);
-    Click(m_sel, 1004);
+    Click(m_sel, kStartButton);
     ASSERT_EQ(MessageBoxes::shown().size(), 1u);
     EXPECT_EQ(MessageBoxes::shown()[0].text, QStringLiteral("请选择文件！"));
     EXPECT_EQ(MessageBoxes::shown()[0].caption, QStringLiteral("Orvanta"));
@@ -97,12 +98,12 @@ TEST_F(SelectionAndChecking, OnlyTheBrowsedPathIsChecked) {
     ScriptCompletedRun();
     Browse(QStringLiteral("/data/a.docx"));
     EXPECT_EQ(FileDialogs::lastFilter(), QStringLiteral("word文档 (*.doc *.docx)"));
-    auto* box = FindControlAs<QLineEdit>(m_sel, 1002);
+    auto* box = FindControlAs<QLineEdit>(m_sel, kPathBox);
     EXPECT_EQ(box->text(), QStringLiteral("/data/a.docx"));
     // A cancelled browse keeps the earlier choice, and typing does not count.
     Browse(QString());
     box->setText(QStringLiteral("/data/other.docx"));
-    Click(m_sel, 1004);
+    Click(m_sel, kStartButton);
     EXPECT_TRUE(m_check->isVisible());
     EXPECT_EQ(m_check->geometry(), m_sel->geometry());
     EXPECT_EQ(m_check->Controller().DocumentPath(), "/data/a.docx");
@@ -116,61 +117,61 @@ TEST_F(SelectionAndChecking, OnlyTheBrowsedPathIsChecked) {
 TEST_F(SelectionAndChecking, CompletedRunShowsThePanelAndItsLinksOpenTheReport) {
     ScriptCompletedRun();
     Browse(QStringLiteral("/papers/thesis.v2.docx"));
-    Click(m_sel, 1004);
-    EXPECT_FALSE(Visible(1012)) << "no way back while the run goes on";
+    Click(m_sel, kStartButton);
+    EXPECT_FALSE(Visible(kReturnButton)) << "no way back while the run goes on";
     ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }));
     EXPECT_EQ(m_reports.load(), 1);
-    EXPECT_EQ(Text(1008), QStringLiteral("恭喜你，检测完成！"));
-    EXPECT_TRUE(Text(1025).startsWith(QStringLiteral("相似度为：")));
-    EXPECT_TRUE(Text(1025).endsWith(QStringLiteral("%")));
-    EXPECT_TRUE(Visible(1018));
-    EXPECT_TRUE(Visible(1025));
-    EXPECT_FALSE(Visible(1007));
-    EXPECT_TRUE(Visible(1012));
+    EXPECT_EQ(Text(kStatusLine), QStringLiteral("恭喜你，检测完成！"));
+    EXPECT_TRUE(Text(kResultLine).startsWith(QStringLiteral("相似度为：")));
+    EXPECT_TRUE(Text(kResultLine).endsWith(QStringLiteral("%")));
+    EXPECT_TRUE(Visible(kCompletionPanel));
+    EXPECT_TRUE(Visible(kResultLine));
+    EXPECT_FALSE(Visible(kLogBox));
+    EXPECT_TRUE(Visible(kReturnButton));
     EXPECT_FALSE(m_check->IsElapsedTimerRunning());
-    EXPECT_EQ(Text(1020), QStringLiteral("thesis.v2_文章相似度检测报告.doc"));
-    EXPECT_EQ(Text(1021), QStringLiteral("/papers/thesis.v2_文章相似度检测报告.doc"));
+    EXPECT_EQ(Text(kReportName), QStringLiteral("thesis.v2_文章相似度检测报告.doc"));
+    EXPECT_EQ(Text(kReportPath), QStringLiteral("/papers/thesis.v2_文章相似度检测报告.doc"));
 
-    Click(FindControl(m_check, 1018), 1022);
-    Click(FindControl(m_check, 1018), 1023);
+    Click(FindControl(m_check, kCompletionPanel), kOpenReportLink);
+    Click(FindControl(m_check, kCompletionPanel), kOpenFolderLink);
     const QList<QUrl> opened = Desktop::openedUrls();
-    ASSERT_EQ(opened.size(), 2);
+    ASSERT_EQ(opened.size(), kCloseButton);
     EXPECT_EQ(opened[0],
               QUrl::fromLocalFile(QStringLiteral("/papers/thesis.v2_文章相似度检测报告.doc")));
     EXPECT_EQ(opened[1], QUrl::fromLocalFile(QStringLiteral("/papers")));
 
     // Back to the main window, then a second run on the same dialog.
-    Click(m_check, 1012);
+    Click(m_check, kReturnButton);
     EXPECT_FALSE(m_check->isVisible());
     EXPECT_FALSE(m_sel->isVisible());
     EXPECT_TRUE(m_main.isVisible());
     m_check->PrependLogLine(u"旧的一行");
     m_sel->show();
     Browse(QStringLiteral("/papers/second.docx"));
-    Click(m_sel, 1004);
+    Click(m_sel, kStartButton);
     EXPECT_FALSE(m_check->IsFinished());
     EXPECT_TRUE(m_check->LogText().empty());
-    EXPECT_TRUE(Visible(1007));
-    EXPECT_FALSE(Visible(1018));
-    EXPECT_FALSE(Visible(1012));
+    EXPECT_TRUE(Visible(kLogBox));
+    EXPECT_FALSE(Visible(kCompletionPanel));
+    EXPECT_FALSE(Visible(kReturnButton));
     ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }));
-    EXPECT_EQ(m_reports.load(), 2);
-    EXPECT_EQ(Text(1020), QStringLiteral("second_文章相似度检测报告.doc"));
+    EXPECT_EQ(m_reports.load(), kCloseButton);
+    EXPECT_EQ(Text(kReportName), QStringLiteral("second_文章相似度检测报告.doc"));
 }
 
 TEST_F(SelectionAndChecking, ReadFailureLeavesNoWayBackButTheCloseQuestion) {
     m_reading->script = {Notice(NoticeKind::Progress, u"正在读取word内容......"),
                          Notice(NoticeKind::Failure, kReadFailure)};
     Browse(QStringLiteral("/papers/broken.docx"));
-    Click(m_sel, 1004);
+    Click(m_sel, kStartButton);
     ASSERT_TRUE(WaitUntil([&] { return m_check->Controller().Phase() == RunPhase::ReadFailed; }));
-    EXPECT_EQ(Text(1008), QString::fromStdU16String(kReadFailure));
-    EXPECT_FALSE(Visible(1012));
+    EXPECT_EQ(Text(kStatusLine), QString::fromStdU16String(kReadFailure));
+    EXPECT_FALSE(Visible(kReturnButton));
     EXPECT_FALSE(m_check->IsElapsedTimerRunning());
-    EXPECT_EQ(Text(1009), QStringLiteral("检查计时：00:00:00"));
+    EXPECT_EQ(Text(kElapsedTime), QStringLiteral("检查计时：00:00:00"));
     QSignalSpy finished(&m_main, &QDialog::finished);
     MessageBoxes::setNextAnswer(QMessageBox::No);
-    Click(m_check, 2);
+    Click(m_check, kCloseButton);
     ASSERT_EQ(MessageBoxes::shown().size(), 1u);
     EXPECT_EQ(MessageBoxes::shown()[0].text, QStringLiteral("任务未完成！是否要关闭？"));
     EXPECT_EQ(MessageBoxes::shown()[0].caption, QStringLiteral("提示"));
@@ -197,16 +198,16 @@ TEST_F(SelectionAndChecking, NetworkTroubleOnlyChangesTheStatusLine) {
     QObject::connect(m_check, &CCHeckingDlg::statusChanged,
                      [&](const QString& t) { statuses << t; });
     Browse(QStringLiteral("/papers/a.docx"));
-    Click(m_sel, 1004);
+    Click(m_sel, kStartButton);
     const QString trouble = QStringLiteral("在线比对失败，请检查网络是否正常！");
-    ASSERT_TRUE(WaitUntil([&] { return Text(1008) == trouble; }))
+    ASSERT_TRUE(WaitUntil([&] { return Text(kStatusLine) == trouble; }))
         << statuses.join('\n').toStdString();
     EXPECT_EQ(m_check->Controller().Phase(), RunPhase::Comparing);
     EXPECT_TRUE(m_check->IsElapsedTimerRunning()) << "the clock keeps running";
-    EXPECT_TRUE(Visible(1007));
-    EXPECT_FALSE(Visible(1018));
-    EXPECT_FALSE(Visible(1025));
-    EXPECT_FALSE(Visible(1012));
+    EXPECT_TRUE(Visible(kLogBox));
+    EXPECT_FALSE(Visible(kCompletionPanel));
+    EXPECT_FALSE(Visible(kResultLine));
+    EXPECT_FALSE(Visible(kReturnButton));
     EXPECT_FALSE(m_check->IsFinished());
     EXPECT_TRUE(m_check->LogText().empty()) << "no result line for a piece not yet answered";
     EXPECT_EQ(statuses.indexOf(QStringLiteral("请稍等，正在读取文本.....")), 2)
@@ -235,12 +236,12 @@ TEST_P(CloseQuestion, AskedOnlyWhileTheRunIsNotFinished) {
         m_reading->holdBeforeLast = true;
     }
     Browse(QStringLiteral("/papers/a.docx"));
-    Click(m_sel, 1004);
+    Click(m_sel, kStartButton);
     if (c.finished) {
         ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }));
     } else {
-        ASSERT_TRUE(
-            WaitUntil([&] { return Text(1008) == QStringLiteral("正在读取word内容......"); }));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return Text(kStatusLine) == QStringLiteral("正在读取word内容......"); }));
     }
     QSignalSpy finished(&m_main, &QDialog::finished);
     MessageBoxes::setNextAnswer(c.answer);
@@ -269,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SelectionAndChecking, SelectionCloseEndsTheMainLoop) {
     QSignalSpy finished(&m_main, &QDialog::finished);
-    Click(m_sel, 2);
+    Click(m_sel, kCloseButton);
     EXPECT_EQ(finished.count(), 1);
     EXPECT_FALSE(m_sel->isVisible());
     EXPECT_TRUE(MessageBoxes::shown().empty()) << "no question here";
@@ -279,7 +280,7 @@ TEST_F(SelectionAndChecking, ResultLinesGoOnTopNewestFirst) {
     m_check->ClearLog();
     for (const char16_t* line : {u"A", u"B", u"C"}) m_check->PrependLogLine(line);
     EXPECT_EQ(m_check->LogText(), u"C\r\nB\r\nA\r\n");
-    auto* log = FindControlAs<QPlainTextEdit>(m_check, 1007);
+    auto* log = FindControlAs<QPlainTextEdit>(m_check, kLogBox);
     EXPECT_TRUE(log->toPlainText().startsWith(QStringLiteral("C\nB\nA")));
     EXPECT_TRUE(log->isReadOnly());
 }
@@ -294,9 +295,9 @@ class ElapsedTime : public SelectionAndChecking,
 
 TEST_P(ElapsedTime, CountsSecondsIntoMinutesAndHours) {
     m_check->StartElapsedTimer();
-    EXPECT_EQ(Text(1009), QStringLiteral("检查计时：00:00:00"));
+    EXPECT_EQ(Text(kElapsedTime), QStringLiteral("检查计时：00:00:00"));
     for (int i = 0; i < GetParam().ticks; ++i) m_check->OnElapsedTick();
-    EXPECT_EQ(Text(1009), QString::fromUtf8(GetParam().shown));
+    EXPECT_EQ(Text(kElapsedTime), QString::fromUtf8(GetParam().shown));
     m_check->StopElapsedTimer();
 }
 
@@ -318,9 +319,9 @@ class CompletionNames : public SelectionAndChecking,
 
 TEST_P(CompletionNames, NameIsThePartAfterTheLastSlash) {
     m_check->ShowCompletion(u"相似度为：12.50%", GetParam().report);
-    EXPECT_EQ(Text(1020), QString::fromUtf8(GetParam().name));
-    EXPECT_EQ(Text(1021), QString::fromUtf8(GetParam().report));
-    EXPECT_EQ(Text(1025), QStringLiteral("相似度为：12.50%"));
+    EXPECT_EQ(Text(kReportName), QString::fromUtf8(GetParam().name));
+    EXPECT_EQ(Text(kReportPath), QString::fromUtf8(GetParam().report));
+    EXPECT_EQ(Text(kResultLine), QStringLiteral("相似度为：12.50%"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -339,14 +340,15 @@ TEST_F(SelectionAndChecking, ALongReportNameStaysOnItsOneLine) {
     m_check->show();
     const QImage shot = m_check->grab().toImage();
     const QImage back = LoadPicture(kBmpBackground).toImage();
-    QWidget* name = FindControl(m_check, 1020);
+    QWidget* name = FindControl(m_check, kReportName);
     const QRect r(name->mapTo(m_check, QPoint(0, 0)), name->size());
     int ink = 0;
     for (int y = r.top() + 19; y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x)
             ink += shot.pixelColor(x, y) != back.pixelColor(x, y);
     EXPECT_EQ(ink, 0) << "nothing below the first line";
-    EXPECT_TRUE(FindControlAs<QLabel>(m_check, 1020)->text().endsWith(QStringLiteral(".doc")));
+    EXPECT_TRUE(
+        FindControlAs<QLabel>(m_check, kReportName)->text().endsWith(QStringLiteral(".doc")));
 }
 
 TEST_F(SelectionAndChecking, ControlsSitWhereTheWindowPutsThem) {
@@ -355,17 +357,28 @@ TEST_F(SelectionAndChecking, ControlsSitWhereTheWindowPutsThem) {
         int id;
         QRect where;
     } places[] = {
-        {m_sel, 1006, {30, 125, 80, 25}},     {m_sel, 1002, {105, 120, 450, 25}},
-        {m_sel, 1003, {561, 120, 50, 25}},    {m_sel, 1004, {165, 238, 314, 139}},
-        {m_sel, 2, {623, 2, 15, 15}},         {m_sel, 1014, {606, 2, 15, 15}},
-        {m_sel, 1015, {589, 2, 15, 15}},      {m_check, 1013, {25, 75, 60, 25}},
-        {m_check, 1008, {85, 75, 450, 25}},   {m_check, 1012, {535, 70, 80, 25}},
-        {m_check, 1009, {25, 105, 200, 25}},  {m_check, 1007, {25, 135, 590, 310}},
-        {m_check, 1018, {70, 190, 500, 140}}, {m_check, 1025, {220, 150, 200, 30}},
-        {m_check, 1020, {80, 30, 400, 25}},   {m_check, 1021, {80, 55, 400, 25}},
-        {m_check, 1022, {330, 107, 80, 25}},  {m_check, 1023, {420, 107, 70, 25}},
-        {m_check, 2, {623, 2, 15, 15}},       {m_check, 1014, {606, 2, 15, 15}},
-        {m_check, 1015, {589, 2, 15, 15}},    {m_check, 1019, {25, 25, 50, 50}},
+        {m_sel, kSelectionCaption, {30, 125, 80, 25}},
+        {m_sel, kPathBox, {105, 120, 450, 25}},
+        {m_sel, kBrowseButton, {561, 120, 50, 25}},
+        {m_sel, kStartButton, {165, 238, 314, 139}},
+        {m_sel, kCloseButton, {623, 2, 15, 15}},
+        {m_sel, kMinimiseButton, {606, 2, 15, 15}},
+        {m_sel, kHelpButton, {589, 2, 15, 15}},
+        {m_check, kStatusCaption, {25, 75, 60, 25}},
+        {m_check, kStatusLine, {85, 75, 450, 25}},
+        {m_check, kReturnButton, {535, 70, 80, 25}},
+        {m_check, kElapsedTime, {25, 105, 200, 25}},
+        {m_check, kLogBox, {25, 135, 590, 310}},
+        {m_check, kCompletionPanel, {70, 190, 500, 140}},
+        {m_check, kResultLine, {220, 150, 200, 30}},
+        {m_check, kReportName, {80, 30, 400, 25}},
+        {m_check, kReportPath, {80, 55, 400, 25}},
+        {m_check, kOpenReportLink, {330, 107, 80, 25}},
+        {m_check, kOpenFolderLink, {420, 107, 70, 25}},
+        {m_check, kCloseButton, {623, 2, 15, 15}},
+        {m_check, kMinimiseButton, {606, 2, 15, 15}},
+        {m_check, kHelpButton, {589, 2, 15, 15}},
+        {m_check, kPanelIcon, {25, 25, 50, 50}},
     };
     for (const auto& p : places) {
         QWidget* w = FindControl(p.window, p.id);
@@ -374,26 +387,30 @@ TEST_F(SelectionAndChecking, ControlsSitWhereTheWindowPutsThem) {
     }
     EXPECT_EQ(m_sel->size(), QSize(kWindowWidth, kWindowHeight));
     EXPECT_EQ(m_check->size(), QSize(kWindowWidth, kWindowHeight));
-    for (int id : {1022, 1023}) {
+    for (int id : {kOpenReportLink, kOpenFolderLink}) {
         auto* link = FindControlAs<CMyStatic>(m_check, id);
         EXPECT_EQ(link->TextColor(), QColor(0, 0, 255));
         EXPECT_TRUE(link->IsLink());
-        EXPECT_EQ(link->parentWidget(), FindControl(m_check, 1018));
+        EXPECT_EQ(link->parentWidget(), FindControl(m_check, kCompletionPanel));
     }
-    for (int id : {1019, 1020, 1021, 1024})
-        EXPECT_EQ(FindControl(m_check, id)->parentWidget(), FindControl(m_check, 1018)) << id;
+    for (int id : {kPanelIcon, kReportName, kReportPath, kPanelRule})
+        EXPECT_EQ(FindControl(m_check, id)->parentWidget(), FindControl(m_check, kCompletionPanel))
+            << id;
     // The template texts.
     const struct {
         int id;
         const char* text;
-    } texts[] = {{1013, "检测状态:"},          {1008, "Message Show"}, {1009, "检查计时：00:00:00"},
-                 {1025, "恭喜你，检测完成！"}, {1020, "测试文档.doc"}, {1021, "c:\\test.docx"},
-                 {1022, "查看检测报告"},       {1023, "打开目录"}};
+    } texts[] = {{kStatusCaption, "检测状态:"},        {kStatusLine, "Message Show"},
+                 {kElapsedTime, "检查计时：00:00:00"}, {kResultLine, "恭喜你，检测完成！"},
+                 {kReportName, "测试文档.doc"},        {kReportPath, "c:\\test.docx"},
+                 {kOpenReportLink, "查看检测报告"},    {kOpenFolderLink, "打开目录"}};
     for (const auto& t : texts) EXPECT_EQ(Text(t.id), QString::fromUtf8(t.text)) << t.id;
-    EXPECT_EQ(FindControlAs<QPushButton>(m_check, 1012)->text(), QStringLiteral("返回主界面"));
-    EXPECT_EQ(FindControlAs<QPushButton>(m_sel, 1003)->text(), QStringLiteral("......"));
-    EXPECT_EQ(FindControlAs<QLabel>(m_sel, 1006)->text(), QStringLiteral("请选择文章："));
-    const QFont result = FindControl(m_check, 1025)->font();
+    EXPECT_EQ(FindControlAs<QPushButton>(m_check, kReturnButton)->text(),
+              QStringLiteral("返回主界面"));
+    EXPECT_EQ(FindControlAs<QPushButton>(m_sel, kBrowseButton)->text(), QStringLiteral("......"));
+    EXPECT_EQ(FindControlAs<QLabel>(m_sel, kSelectionCaption)->text(),
+              QStringLiteral("请选择文章："));
+    const QFont result = FindControl(m_check, kResultLine)->font();
     EXPECT_EQ(result.pixelSize(), 20);
     EXPECT_EQ(result.weight(), QFont::DemiBold);
 }
@@ -412,7 +429,7 @@ TEST(CheckingWindowEnd, AHangingReaderDoesNotHoldTheProgramsEnd) {
     sel->OnStart();
     CCHeckingDlg* check = sel->CheckingDlg();
     ASSERT_TRUE(WaitUntil([&] {
-        return FindControlAs<QLabel>(check, 1008)->text() ==
+        return FindControlAs<QLabel>(check, kStatusLine)->text() ==
                QStringLiteral("正在读取word内容......");
     }));
     EXPECT_FALSE(CCHeckingDlg::WorkersOutlivedWindow());

@@ -14,6 +14,7 @@
 #include "orvanta/gui/dialogs/orvanta_dlg.h"
 #include "orvanta/gui/dialogs/sel_dialog.h"
 #include "orvanta/gui/dialogs/splash_wnd.h"
+#include "orvanta/gui/kit/control_ids.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
 #include "searchd/search_service.h"
@@ -96,18 +97,18 @@ protected:
     }
     // From the main window's start tile to a started check of the copied thesis.
     void StartFromMainWindow() {
-        Click(m_main.get(), 1003);
+        Click(m_main.get(), kStartTile);
         CSelDialog* sel = m_main->SelDialog();
         ASSERT_TRUE(sel->isVisible());
         MessageBoxes::setNextAnswer(QMessageBox::Ok);
-        Click(sel, 1004);
+        Click(sel, kStartButton);
         ASSERT_EQ(MessageBoxes::shown().size(), 1u);
         EXPECT_EQ(MessageBoxes::shown().back().text, QStringLiteral("请选择文件！"));
         EXPECT_FALSE(m_check->isVisible());
         FileDialogs::setNextFileName(m_document);
-        Click(sel, 1003);
+        Click(sel, kBrowseButton);
         m_statuses.clear();
-        Click(sel, 1004);
+        Click(sel, kStartButton);
         ASSERT_TRUE(m_check->isVisible());
     }
     QString Text(int id) const { return FindControlAs<QLabel>(m_check, id)->text(); }
@@ -122,12 +123,13 @@ protected:
         QObject::connect(timer, &QTimer::timeout, [this] {
             CVCodeDlg* dialog = m_check->Prompt().Current();
             if (!dialog || !dialog->isVisible()) return;
-            if (!FindControl(dialog, 1000)->isEnabled()) return;  // a new image is on its way
-            auto* edit = FindControlAs<QLineEdit>(dialog, 1016);
+            if (!FindControl(dialog, kReloadButton)->isEnabled())
+                return;  // a new image is on its way
+            auto* edit = FindControlAs<QLineEdit>(dialog, kCodeEdit);
             if (!m_reloadedDialog) {
                 m_reloadedDialog = dialog;
                 edit->setText(QStringLiteral("43"));
-                QTest::mouseClick(FindControl(dialog, 1000), Qt::LeftButton);
+                QTest::mouseClick(FindControl(dialog, kReloadButton), Qt::LeftButton);
                 return;
             }
             // The first answer after the reload finds what was typed before it.
@@ -195,28 +197,28 @@ TEST_F(FullRun, ChecksTheThesisToTheCompletionPanelTwice) {
     EXPECT_GT(counter(lines.front()), counter(lines.back()));
 
     // The completion panel names the report that was written.
-    EXPECT_TRUE(Text(1025).startsWith(QStringLiteral("相似度为：")));
-    EXPECT_EQ(Text(1020), QStringLiteral("thesis_文章相似度检测报告.doc"));
-    EXPECT_EQ(Text(1021), ReportPath());
+    EXPECT_TRUE(Text(kResultLine).startsWith(QStringLiteral("相似度为：")));
+    EXPECT_EQ(Text(kReportName), QStringLiteral("thesis_文章相似度检测报告.doc"));
+    EXPECT_EQ(Text(kReportPath), ReportPath());
     EXPECT_TRUE(QFile::exists(ReportPath()));
-    EXPECT_TRUE(FindControl(m_check, 1018)->isVisible());
-    EXPECT_TRUE(FindControl(m_check, 1012)->isVisible());
+    EXPECT_TRUE(FindControl(m_check, kCompletionPanel)->isVisible());
+    EXPECT_TRUE(FindControl(m_check, kReturnButton)->isVisible());
 
-    Click(FindControl(m_check, 1018), 1022);
-    Click(FindControl(m_check, 1018), 1023);
-    ASSERT_EQ(Desktop::openedUrls().size(), 2);
+    Click(FindControl(m_check, kCompletionPanel), kOpenReportLink);
+    Click(FindControl(m_check, kCompletionPanel), kOpenFolderLink);
+    ASSERT_EQ(Desktop::openedUrls().size(), kCloseButton);
     EXPECT_EQ(Desktop::openedUrls()[0], QUrl::fromLocalFile(ReportPath()));
     EXPECT_EQ(Desktop::openedUrls()[1], QUrl::fromLocalFile(m_dir.path()));
 
     // Back to the main window and a second run on the same dialog.
-    Click(m_check, 1012);
+    Click(m_check, kReturnButton);
     EXPECT_FALSE(m_check->isVisible());
     EXPECT_FALSE(m_main->SelDialog()->isVisible());
     ASSERT_TRUE(QFile::remove(ReportPath()));
     MessageBoxes::clear();
     StartFromMainWindow();
     EXPECT_FALSE(m_check->IsFinished());
-    EXPECT_FALSE(FindControl(m_check, 1018)->isVisible());
+    EXPECT_FALSE(FindControl(m_check, kCompletionPanel)->isVisible());
     ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }, 240000));
     EXPECT_TRUE(QFile::exists(ReportPath()));
 }
@@ -229,22 +231,22 @@ TEST_F(FullRun, ClosingDuringTheComparisonWritesNoReport) {
     ASSERT_FALSE(m_check->IsFinished());
     // Comparing: the clock runs, the log view shows, there is no way back yet.
     EXPECT_TRUE(m_check->IsElapsedTimerRunning());
-    EXPECT_TRUE(FindControl(m_check, 1007)->isVisible());
-    EXPECT_FALSE(FindControl(m_check, 1012)->isVisible());
-    EXPECT_FALSE(FindControl(m_check, 1018)->isVisible());
+    EXPECT_TRUE(FindControl(m_check, kLogBox)->isVisible());
+    EXPECT_FALSE(FindControl(m_check, kReturnButton)->isVisible());
+    EXPECT_FALSE(FindControl(m_check, kCompletionPanel)->isVisible());
     std::shared_ptr<ManualResetEvent> runEnd = m_check->Controller().State().runEndEvent;
     ASSERT_TRUE(runEnd);
 
     QSignalSpy finished(m_main.get(), &QDialog::finished);
     MessageBoxes::setNextAnswer(QMessageBox::No);
-    Click(m_check, 2);
+    Click(m_check, kCloseButton);
     EXPECT_EQ(finished.count(), 0);
     EXPECT_TRUE(m_check->isVisible()) << "answered No, the run goes on";
     const std::size_t logged = m_check->LogText().size();
     ASSERT_TRUE(WaitUntil([&] { return m_check->LogText().size() > logged; }, 60000));
 
     MessageBoxes::setNextAnswer(QMessageBox::Yes);
-    Click(m_check, 2);
+    Click(m_check, kCloseButton);
     EXPECT_EQ(finished.count(), 1);
     // The program ends: the windows go, the engine stops at its next unit boundary.
     m_main.reset();

@@ -19,6 +19,7 @@
 #include "orvanta/gui/dialogs/orvanta_dlg.h"
 #include "orvanta/gui/dialogs/sel_dialog.h"
 #include "orvanta/gui/dialogs/splash_wnd.h"
+#include "orvanta/gui/kit/control_ids.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
 
@@ -97,8 +98,8 @@ TEST_F(MainWindow, StartsTheUpdaterFromTheProgramFolder) {
 }
 
 TEST_F(MainWindow, WebTilesOpenTheSitePages) {
-    Click(1001);
-    Click(1002);
+    Click(kJobTile);
+    Click(kHelpCentreTile);
     const QList<QUrl> opened = Desktop::openedUrls();
     ASSERT_EQ(opened.size(), 2);
     const QString site = QString::fromStdString(settings::SiteUrl());
@@ -111,10 +112,10 @@ TEST_F(MainWindow, StartTileShowsAClearedSelectionOverTheWindow) {
     FileDialogs::setNextFileName(QStringLiteral("/data/earlier.docx"));
     sel->OnBrowse();
     ASSERT_FALSE(sel->FilePath().isEmpty());
-    Click(1003);
+    Click(kStartTile);
     EXPECT_TRUE(sel->isVisible());
     EXPECT_TRUE(sel->FilePath().isEmpty());
-    EXPECT_TRUE(FindControlAs<QLineEdit>(sel, 1002)->text().isEmpty());
+    EXPECT_TRUE(FindControlAs<QLineEdit>(sel, kPathBox)->text().isEmpty());
     EXPECT_EQ(sel->geometry(), m_dlg->geometry());
 }
 
@@ -122,17 +123,21 @@ TEST_F(MainWindow, TilesSitWhereTheWindowPutsThem) {
     const struct {
         int id;
         QRect where;
-    } places[] = {{1000, {25, 111, 138, 139}}, {1001, {163, 111, 139, 139}},
-                  {1002, {25, 250, 277, 118}}, {1003, {302, 111, 309, 257}},
-                  {2, {623, 2, 15, 15}},       {1014, {606, 2, 15, 15}},
-                  {1015, {589, 2, 15, 15}}};
+    } places[] = {{kViewerTile, {25, 111, 138, 139}},     {kJobTile, {163, 111, 139, 139}},
+                  {kHelpCentreTile, {25, 250, 277, 118}}, {kStartTile, {302, 111, 309, 257}},
+                  {kCloseButton, {623, 2, 15, 15}},       {kMinimiseButton, {606, 2, 15, 15}},
+                  {kHelpButton, {589, 2, 15, 15}}};
     for (const auto& p : places)
         EXPECT_EQ(FindControl(m_dlg.get(), p.id)->geometry(), p.where) << p.id;
     // The small buttons are text boxes; the tiles carry their captions in their pictures.
     const struct {
         int id;
         const char* text;
-    } texts[] = {{2, "X"}, {1014, "＿"}, {1015, "?"}, {1000, ""}, {1003, ""}};
+    } texts[] = {{kCloseButton, "X"},
+                 {kMinimiseButton, "＿"},
+                 {kHelpButton, "?"},
+                 {kViewerTile, ""},
+                 {kStartTile, ""}};
     for (const auto& t : texts)
         EXPECT_EQ(FindControlAs<QPushButton>(m_dlg.get(), t.id)->text(), QString::fromUtf8(t.text))
             << t.id;
@@ -146,22 +151,22 @@ TEST_F(MainWindow, DraggingTheBackgroundMovesTheWindowButNotFromATile) {
     QTest::mousePress(m_dlg.get(), Qt::LeftButton, {}, QPoint(10, 420));
     QTest::mouseRelease(m_dlg.get(), Qt::LeftButton, {}, QPoint(10, 420));
     EXPECT_EQ(drags.count(), 1);
-    Click(1000);
+    Click(kViewerTile);
     EXPECT_EQ(drags.count(), 1) << "a press on a tile is the tile's own";
 }
 
 TEST_F(MainWindow, CloseEndsTheModalLoopWithoutAQuestion) {
     QSignalSpy finished(m_dlg.get(), &QDialog::finished);
-    Click(2);
+    Click(kCloseButton);
     EXPECT_EQ(finished.count(), 1);
     EXPECT_TRUE(MessageBoxes::shown().empty());
 }
 
 TEST_F(MainWindow, MinimiseTakesTheOwnedWindowsAlong) {
     CSelDialog* sel = m_dlg->SelDialog();
-    Click(1003);
+    Click(kStartTile);
     ASSERT_TRUE(sel->isVisible());
-    QTest::mouseClick(FindControl(sel, 1014), Qt::LeftButton);
+    QTest::mouseClick(FindControl(sel, kMinimiseButton), Qt::LeftButton);
     EXPECT_TRUE(m_dlg->isMinimized());
     EXPECT_FALSE(sel->isVisible());
     m_dlg->showNormal();
@@ -180,7 +185,7 @@ TEST_F(MainWindow, HelpButtonCoversTheWindowWithThePicture) {
         QTest::mouseClick(about, Qt::LeftButton, {}, QPoint(300, 200));
         closed = !about->isVisible();
     });
-    Click(1015);
+    Click(kHelpButton);
     EXPECT_EQ(shownAt, m_dlg->geometry());
     EXPECT_TRUE(closed);
 }
@@ -205,7 +210,7 @@ TEST_P(ViewerTile, StartsTheViewerOnlyWhenNoneRuns) {
         ASSERT_TRUE(other->Running());
     }
     Desktop::startRecording();
-    Click(1000);
+    Click(kViewerTile);
     const QStringList started = Desktop::startedPrograms();
     if (c.started) {
         EXPECT_EQ(started,

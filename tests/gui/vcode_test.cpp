@@ -12,6 +12,7 @@
 
 #include "gui_test_support.h"
 #include "orvanta/gui/dialogs/vcode_dlg.h"
+#include "orvanta/gui/kit/control_ids.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
 
@@ -33,7 +34,9 @@ protected:
         m_request.secondsLeft = 30;
     }
     void TearDown() override { MessageBoxes::clear(); }
-    static QString CountdownShown(CVCodeDlg& d) { return FindControlAs<QLabel>(&d, 1015)->text(); }
+    static QString CountdownShown(CVCodeDlg& d) {
+        return FindControlAs<QLabel>(&d, kCountdown)->text();
+    }
 
     QTemporaryDir m_temp;
     QString m_imagePath;
@@ -52,7 +55,7 @@ TEST_P(Countdown, ShowsSecondsLeftAndClosesUnsentAtZero) {
     CVCodeDlg dialog(m_request);
     dialog.show();
     EXPECT_EQ(CountdownShown(dialog), QStringLiteral("(还有30秒可输入)"));
-    FindControlAs<QLineEdit>(&dialog, 1016)->setText(QStringLiteral("ab12"));
+    FindControlAs<QLineEdit>(&dialog, kCodeEdit)->setText(QStringLiteral("ab12"));
     for (int i = 0; i < GetParam().ticks; ++i) dialog.OnTimer();
     EXPECT_EQ(CountdownShown(dialog), QString::fromUtf8(GetParam().shown));
     EXPECT_EQ(dialog.isVisible(), GetParam().open);
@@ -80,7 +83,7 @@ TEST_P(TypedCode, BlankCodesAreRefusedOthersTrimmed) {
     const CodeCase& c = GetParam();
     CVCodeDlg dialog(m_request);
     dialog.show();
-    FindControlAs<QLineEdit>(&dialog, 1016)->setText(QString::fromStdU16String(c.typed));
+    FindControlAs<QLineEdit>(&dialog, kCodeEdit)->setText(QString::fromStdU16String(c.typed));
     MessageBoxes::setNextAnswer(QMessageBox::Ok);
     QTest::mouseClick(FindControl(&dialog, 1), Qt::LeftButton);
     if (c.accepted) {
@@ -111,16 +114,16 @@ TEST_F(CodeDialog, ReloadKeepsTheDialogTheTypedCodeAndTheCountdown) {
     CVCodeDlg dialog(m_request);
     dialog.show();
     QSignalSpy reloads(&dialog, &CVCodeDlg::reloadRequested);
-    auto* edit = FindControlAs<QLineEdit>(&dialog, 1016);
+    auto* edit = FindControlAs<QLineEdit>(&dialog, kCodeEdit);
     edit->setText(QStringLiteral("3f"));
     for (int i = 0; i < 5; ++i) dialog.OnTimer();
-    QTest::mouseClick(FindControl(&dialog, 1000), Qt::LeftButton);
+    QTest::mouseClick(FindControl(&dialog, kReloadButton), Qt::LeftButton);
     EXPECT_EQ(reloads.count(), 1);
     EXPECT_TRUE(dialog.isVisible()) << "the dialog waits for the new image";
     EXPECT_FALSE(dialog.IsDone());
     EXPECT_EQ(dialog.Answer().action, VerificationAction::Reload);
     EXPECT_EQ(dialog.Answer().secondsLeft, 25);
-    EXPECT_FALSE(FindControl(&dialog, 1000)->isEnabled()) << "one new image at a time";
+    EXPECT_FALSE(FindControl(&dialog, kReloadButton)->isEnabled()) << "one new image at a time";
     dialog.OnTimer();
     EXPECT_EQ(CountdownShown(dialog), QStringLiteral("(还有24秒可输入)"));
 
@@ -131,12 +134,16 @@ TEST_F(CodeDialog, ReloadKeepsTheDialogTheTypedCodeAndTheCountdown) {
     VerificationRequest next = m_request;
     next.imagePath = otherPath.toStdString();
     dialog.ShowNewImage(next);
-    EXPECT_LT(FindControlAs<QLabel>(&dialog, 1014)->pixmap().toImage().pixelColor(5, 5).lightness(),
+    EXPECT_LT(FindControlAs<QLabel>(&dialog, kCodePicture)
+                  ->pixmap()
+                  .toImage()
+                  .pixelColor(5, 5)
+                  .lightness(),
               64)
         << "the new image shows in place";
     EXPECT_EQ(edit->text(), QStringLiteral("3f"));
     EXPECT_EQ(CountdownShown(dialog), QStringLiteral("(还有24秒可输入)"));
-    EXPECT_TRUE(FindControl(&dialog, 1000)->isEnabled());
+    EXPECT_TRUE(FindControl(&dialog, kReloadButton)->isEnabled());
     EXPECT_EQ(dialog.Answer().action, VerificationAction::Cancel) << "no answer yet";
 }
 
@@ -194,7 +201,7 @@ TEST_F(CodeDialog, PromptRunsTheDialogOnTheGuiThreadWhileTheEngineWaits) {
         sawEngineWaiting = !answered.load();
         checkingUsable = checking.isEnabled() && !dialog->isModal();
         title = dialog->windowTitle();
-        FindControlAs<QLineEdit>(dialog, 1016)->setText(QStringLiteral(" 7x2q "));
+        FindControlAs<QLineEdit>(dialog, kCodeEdit)->setText(QStringLiteral(" 7x2q "));
         QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);
     });
     std::thread engine([&] {
@@ -223,8 +230,8 @@ TEST_F(CodeDialog, AReloadedEpisodeKeepsOneDialog) {
     CVCodeDlg* second = nullptr;
     WhenPromptShows(prompt, [&](CVCodeDlg* dialog) {
         first = dialog;
-        FindControlAs<QLineEdit>(dialog, 1016)->setText(QStringLiteral("9q"));
-        QTest::mouseClick(FindControl(dialog, 1000), Qt::LeftButton);
+        FindControlAs<QLineEdit>(dialog, kCodeEdit)->setText(QStringLiteral("9q"));
+        QTest::mouseClick(FindControl(dialog, kReloadButton), Qt::LeftButton);
     });
     std::thread engine([&] {
         VerificationAnswer a = prompt.AskCode(m_request);
@@ -240,7 +247,7 @@ TEST_F(CodeDialog, AReloadedEpisodeKeepsOneDialog) {
             [&] {
                 WhenPromptShows(prompt, [&](CVCodeDlg* dialog) {
                     second = dialog;
-                    auto* edit = FindControlAs<QLineEdit>(dialog, 1016);
+                    auto* edit = FindControlAs<QLineEdit>(dialog, kCodeEdit);
                     edit->setText(edit->text() + QStringLiteral("x7"));
                     QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);
                 });
@@ -264,7 +271,7 @@ TEST_F(CodeDialog, AnAnswerGivenWhileTheNewImageLoadsIsTheNextOne) {
     VerificationAnswer first;
     std::atomic<bool> answered{false};
     WhenPromptShows(prompt, [&](CVCodeDlg* dialog) {
-        QTest::mouseClick(FindControl(dialog, 1000), Qt::LeftButton);
+        QTest::mouseClick(FindControl(dialog, kReloadButton), Qt::LeftButton);
     });
     std::thread engine([&] {
         first = prompt.AskCode(m_request);
@@ -277,7 +284,7 @@ TEST_F(CodeDialog, AnAnswerGivenWhileTheNewImageLoadsIsTheNextOne) {
     CVCodeDlg* dialog = prompt.Current();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
-    FindControlAs<QLineEdit>(dialog, 1016)->setText(QStringLiteral("k3"));
+    FindControlAs<QLineEdit>(dialog, kCodeEdit)->setText(QStringLiteral("k3"));
     QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());
     const VerificationAnswer next = prompt.AskCode(m_request);
@@ -291,12 +298,13 @@ TEST_F(CodeDialog, AnAnswerGivenWhileTheNewImageLoadsIsTheNextOne) {
 TEST_F(CodeDialog, APromptInsideTheEmptyCodeBoxLeavesTheDialogAlive) {
     QtVerificationPrompt prompt(nullptr);
     WhenPromptShows(prompt, [&](CVCodeDlg* dialog) {
-        QTest::mouseClick(FindControl(dialog, 1000), Qt::LeftButton);
+        QTest::mouseClick(FindControl(dialog, kReloadButton), Qt::LeftButton);
     });
     VerificationAnswer first;
     std::thread reload([&] { first = prompt.AskCode(m_request); });
-    ASSERT_TRUE(WaitUntil(
-        [&] { return prompt.Current() && !FindControl(prompt.Current(), 1000)->isEnabled(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return prompt.Current() && !FindControl(prompt.Current(), kReloadButton)->isEnabled();
+    }));
     reload.join();
     ASSERT_EQ(first.action, VerificationAction::Reload);
     CVCodeDlg* dialog = prompt.Current();
@@ -320,11 +328,12 @@ TEST_F(CodeDialog, APromptInsideTheEmptyCodeBoxLeavesTheDialogAlive) {
             });
             return;
         }
-        if (!FindControl(dialog, 1000)->isEnabled()) return;  // the engine's call not yet in
+        if (!FindControl(dialog, kReloadButton)->isEnabled())
+            return;  // the engine's call not yet in
         step->stop();
         step->deleteLater();
         if (auto* mb = qobject_cast<QMessageBox*>(box)) mb->done(QMessageBox::Ok);
-        FindControlAs<QLineEdit>(dialog, 1016)->setText(QStringLiteral("k3"));
+        FindControlAs<QLineEdit>(dialog, kCodeEdit)->setText(QStringLiteral("k3"));
         QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);
     });
     step->start();

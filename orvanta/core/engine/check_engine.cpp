@@ -171,7 +171,7 @@ int RunCheckEngine(EngineRun& run) {
         if (state.runFlag.load() == 0) return Abandon(state, logFd);
         pieceSimilarities.clear();
         for (const WString& piece : unit.pieces) {
-            if (piece.size() <= 5) {
+            if (piece.size() <= kShortPieceLength) {
                 pieceSimilarities.push_back(1.0f);
                 ++pieceCounter;
                 continue;
@@ -187,7 +187,8 @@ int RunCheckEngine(EngineRun& run) {
 
             const float s = ScorePiece(piece, matches);
             pieceSimilarities.push_back(s);
-            if (static_cast<double>(s) > 0.01) results.similarSources.emplace(piece, s);
+            if (static_cast<double>(s) > kListedSourceThreshold)
+                results.similarSources.emplace(piece, s);
 
             if (state.dialogWindow != nullptr) {
                 state.dialogWindow->Send(WM_RESULT_LINE,
@@ -206,10 +207,10 @@ int RunCheckEngine(EngineRun& run) {
 
             const std::int32_t pause = pauseDraw(random);
             if (pause > 0) SleepUnlessStopped(pause, fetch);
-            if (static_cast<double>(s) >= 0.7) break;
+            if (static_cast<double>(s) >= kFlagThreshold) break;
         }
         const float unitSimilarity = AverageSimilarity(pieceSimilarities, true);
-        if (static_cast<double>(unitSimilarity) >= 0.7) {
+        if (static_cast<double>(unitSimilarity) >= kFlagThreshold) {
             results.flaggedUnits.push_back(unitIndex);
         }
         results.unitSimilarities.push_back(unitSimilarity);

@@ -1,6 +1,7 @@
 // The result model the check engine fills and the report step reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -8,6 +9,13 @@
 #include "common/text.h"
 
 namespace orvanta {
+
+// The comparison's thresholds. They are compared as written: a float similarity against the
+// double 0.7, so a float that rounds to just under 0.7 does not reach it.
+constexpr double kFlagThreshold = 0.7;           // a piece ends its unit; a unit is flagged
+constexpr float kCopiedPassageScore = 0.9f;      // a passage this close makes its piece 1.0
+constexpr double kListedSourceThreshold = 0.01;  // a piece above it is listed as a source
+constexpr std::size_t kShortPieceLength = 5;     // pieces this short are not queried, count 1.0
 
 using UnitSimilarityList = std::vector<float>;
 using FlaggedUnitList = std::vector<std::int32_t>;  // ascending zero-based unit positions
@@ -25,7 +33,7 @@ struct ResultModel {
     }
 };
 
-// Mean of the values in float; with saturate, 1.0 at the first value >= 0.7 (as a double).
+// Mean of the values in float; with saturate, 1.0 at the first value reaching kFlagThreshold.
 // An empty list gives 0.0.
 float AverageSimilarity(const std::vector<float>& values, bool saturate);
 

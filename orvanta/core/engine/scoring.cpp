@@ -82,7 +82,7 @@ float ScorePiece(WStringView piece, const MatchList& matches) {
     float sum = 0.0f;
     for (const WString& passage : matches) {
         const float d = TextSimilarity(WideToGbk(passage), pieceBytes);
-        if (d >= 0.9f) return 1.0f;
+        if (d >= kCopiedPassageScore) return 1.0f;
         sum += d;
     }
     return sum / static_cast<float>(matches.size());
@@ -92,7 +92,7 @@ float AverageSimilarity(const std::vector<float>& values, bool saturate) {
     if (values.empty()) return 0.0f;  // a run without units: no division by zero
     if (saturate) {
         for (float v : values) {
-            if (static_cast<double>(v) >= 0.7) return 1.0f;
+            if (static_cast<double>(v) >= kFlagThreshold) return 1.0f;
         }
     }
     float sum = 0.0f;

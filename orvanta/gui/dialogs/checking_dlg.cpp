@@ -1,4 +1,5 @@
 #include "orvanta/gui/dialogs/checking_dlg.h"
+#include "orvanta/gui/kit/control_ids.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -42,24 +43,25 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
     setFixedSize(kWindowWidth, kWindowHeight);
 
     auto* caption = new CMyStatic(QStringLiteral("检测状态:"), this);
-    SetControlId(caption, 1013);
+    SetControlId(caption, kStatusCaption);
     caption->setGeometry(25, 75, 60, 25);
 
     m_pStatus = new QLabel(QStringLiteral("Message Show"), this);
-    SetControlId(m_pStatus, 1008);
+    SetControlId(m_pStatus, kStatusLine);
     m_pStatus->setAutoFillBackground(false);
     m_pStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_pStatus->setGeometry(85, 75, 450, 25);
 
-    m_pReturn = TextButton(this, 1012, QStringLiteral("返回主界面"), QRect(535, 70, 80, 25));
+    m_pReturn =
+        TextButton(this, kReturnButton, QStringLiteral("返回主界面"), QRect(535, 70, 80, 25));
     connect(m_pReturn, &QPushButton::clicked, this, &CCHeckingDlg::OnReturn);
 
     m_pTimeLabel = new CMyStatic(QStringLiteral("检查计时：00:00:00"), this);
-    SetControlId(m_pTimeLabel, 1009);
+    SetControlId(m_pTimeLabel, kElapsedTime);
     m_pTimeLabel->setGeometry(25, 105, 200, 25);
 
     m_pLog = new QPlainTextEdit(this);
-    SetControlId(m_pLog, 1007);
+    SetControlId(m_pLog, kLogBox);
     m_pLog->setReadOnly(true);
     m_pLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -70,50 +72,51 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
                        "#8a8470; color: black; }"));
     m_pLog->setGeometry(25, 135, 590, 310);
 
-    auto* close = TextButton(this, 2, QStringLiteral("X"), QRect(623, 2, 15, 15));
+    auto* close = TextButton(this, kCloseButton, QStringLiteral("X"), QRect(623, 2, 15, 15));
     connect(close, &QPushButton::clicked, this, &CCHeckingDlg::reject);
-    auto* minimise = TextButton(this, 1014, QStringLiteral("＿"), QRect(606, 2, 15, 15));
+    auto* minimise = TextButton(this, kMinimiseButton, QStringLiteral("＿"), QRect(606, 2, 15, 15));
     connect(minimise, &QPushButton::clicked, this, &CCHeckingDlg::OnMinimise);
-    auto* help = TextButton(this, 1015, QStringLiteral("?"), QRect(589, 2, 15, 15));
+    auto* help = TextButton(this, kHelpButton, QStringLiteral("?"), QRect(589, 2, 15, 15));
     connect(help, &QPushButton::clicked, this, &CCHeckingDlg::OnHelpPicture);
 
     // The completion panel and what it holds.
     m_pPanel = new QFrame(this);
-    SetControlId(m_pPanel, 1018);
+    SetControlId(m_pPanel, kCompletionPanel);
     m_pPanel->setFrameShape(QFrame::Box);
     m_pPanel->setStyleSheet(
-        QStringLiteral("QFrame#id1018 { border: 1px solid black; background: transparent; }"));
+        QStringLiteral("QFrame#id%1 { border: 1px solid black; background: transparent; }")
+            .arg(kCompletionPanel));
     m_pPanel->setGeometry(70, 190, 500, 140);
 
     auto* icon = new QLabel(m_pPanel);
-    SetControlId(icon, 1019);
+    SetControlId(icon, kPanelIcon);
     icon->setPixmap(AppIcon().pixmap(48, 48));
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     icon->setGeometry(25, 25, 50, 50);
 
     m_pReportName = new CMyStatic(QStringLiteral("测试文档.doc"), m_pPanel);
-    SetControlId(m_pReportName, 1020);
+    SetControlId(m_pReportName, kReportName);
     // A long file name would wrap into a half-cut second line; like the path beneath, it
     // loses its middle and keeps its ending.
     m_pReportName->SetPathEllipsis(true);
     m_pReportName->setGeometry(80, 30, 400, 25);
 
     m_pReportPath = new CMyStatic(QStringLiteral("c:\\test.docx"), m_pPanel);
-    SetControlId(m_pReportPath, 1021);
+    SetControlId(m_pReportPath, kReportPath);
     m_pReportPath->SetPathEllipsis(true);
     m_pReportPath->setGeometry(80, 55, 400, 25);
 
     auto* line = new QFrame(m_pPanel);
-    SetControlId(line, 1024);
+    SetControlId(line, kPanelRule);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     line->setGeometry(0, 95, 500, 2);
 
     auto* openReport = new CMyStatic(QStringLiteral("查看检测报告"), m_pPanel);
-    SetControlId(openReport, 1022);
+    SetControlId(openReport, kOpenReportLink);
     openReport->setGeometry(330, 107, 80, 25);
     auto* openFolder = new CMyStatic(QStringLiteral("打开目录"), m_pPanel);
-    SetControlId(openFolder, 1023);
+    SetControlId(openFolder, kOpenFolderLink);
     openFolder->setGeometry(420, 107, 70, 25);
     for (CMyStatic* link : {openReport, openFolder}) {
         link->SetTextColor(QColor(0, 0, 255));
@@ -122,7 +125,7 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
     }
 
     m_pResult = new CMyStatic(QStringLiteral("恭喜你，检测完成！"), this);
-    SetControlId(m_pResult, 1025);
+    SetControlId(m_pResult, kResultLine);
     m_pResult->setFont(m_fontResult);
     m_pResult->setGeometry(220, 150, 200, 30);
 

@@ -1,4 +1,5 @@
 #include "orvanta/gui/dialogs/orvanta_dlg.h"
+#include "orvanta/gui/kit/control_ids.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -67,14 +68,14 @@ COrvantaDlg::COrvantaDlg(std::unique_ptr<ReadingPort> reading, QWidget* parent)
         void (COrvantaDlg::*handler)();
     };
     const Spec buttons[] = {
-        {1000, &m_bmpViewer, "", QRect(25, 111, 138, 139), &COrvantaDlg::OnViewerTile},
-        {1001, &m_bmpJob, "找工作", QRect(163, 111, 139, 139), &COrvantaDlg::OnJobTile},
-        {1002, &m_bmpHelp, "论文帮助中心", QRect(25, 250, 277, 118),
+        {kViewerTile, &m_bmpViewer, "", QRect(25, 111, 138, 139), &COrvantaDlg::OnViewerTile},
+        {kJobTile, &m_bmpJob, "找工作", QRect(163, 111, 139, 139), &COrvantaDlg::OnJobTile},
+        {kHelpCentreTile, &m_bmpHelp, "论文帮助中心", QRect(25, 250, 277, 118),
          &COrvantaDlg::OnHelpCentreTile},
-        {1003, &m_bmpStart, "开始检测", QRect(302, 111, 309, 257), &COrvantaDlg::OnStartTile},
-        {2, nullptr, "X", QRect(623, 2, 15, 15), &COrvantaDlg::reject},
-        {1014, nullptr, "＿", QRect(606, 2, 15, 15), &COrvantaDlg::OnMinimise},
-        {1015, nullptr, "?", QRect(589, 2, 15, 15), &COrvantaDlg::OnHelpPicture},
+        {kStartTile, &m_bmpStart, "开始检测", QRect(302, 111, 309, 257), &COrvantaDlg::OnStartTile},
+        {kCloseButton, nullptr, "X", QRect(623, 2, 15, 15), &COrvantaDlg::reject},
+        {kMinimiseButton, nullptr, "＿", QRect(606, 2, 15, 15), &COrvantaDlg::OnMinimise},
+        {kHelpButton, nullptr, "?", QRect(589, 2, 15, 15), &COrvantaDlg::OnHelpPicture},
     };
     for (const Spec& spec : buttons) {
         // The tiles carry their captions in the picture; the text is for accessibility only.

@@ -1,4 +1,5 @@
 #include "orvanta/gui/dialogs/sel_dialog.h"
+#include "orvanta/gui/kit/control_ids.h"
 
 #include <QLineEdit>
 #include <QPainter>
@@ -26,11 +27,11 @@ CSelDialog::CSelDialog(QDialog* mainWindow, std::unique_ptr<ReadingPort> reading
     setFixedSize(kWindowWidth, kWindowHeight);
 
     auto* caption = new CMyStatic(QStringLiteral("请选择文章："), this);
-    SetControlId(caption, 1006);
+    SetControlId(caption, kSelectionCaption);
     caption->setGeometry(30, 125, 80, 25);
 
     m_pPathBox = new QLineEdit(this);
-    SetControlId(m_pPathBox, 1002);
+    SetControlId(m_pPathBox, kPathBox);
     m_pPathBox->setGeometry(105, 120, 450, 25);
 
     auto makeButton = [this](int id, const QString& text, QRect where) {
@@ -40,16 +41,16 @@ CSelDialog::CSelDialog(QDialog* mainWindow, std::unique_ptr<ReadingPort> reading
         button->setGeometry(where);
         return button;
     };
-    auto* browse = makeButton(1003, QStringLiteral("......"), QRect(561, 120, 50, 25));
+    auto* browse = makeButton(kBrowseButton, QStringLiteral("......"), QRect(561, 120, 50, 25));
     connect(browse, &QPushButton::clicked, this, &CSelDialog::OnBrowse);
-    auto* start = makeButton(1004, QString(), QRect(165, 238, 314, 139));
+    auto* start = makeButton(kStartButton, QString(), QRect(165, 238, 314, 139));
     start->SetImages(&m_bmpStart, &m_bmpStart);
     connect(start, &QPushButton::clicked, this, &CSelDialog::OnStart);
-    auto* close = makeButton(2, QStringLiteral("X"), QRect(623, 2, 15, 15));
+    auto* close = makeButton(kCloseButton, QStringLiteral("X"), QRect(623, 2, 15, 15));
     connect(close, &QPushButton::clicked, this, &CSelDialog::reject);
-    auto* minimise = makeButton(1014, QStringLiteral("＿"), QRect(606, 2, 15, 15));
+    auto* minimise = makeButton(kMinimiseButton, QStringLiteral("＿"), QRect(606, 2, 15, 15));
     connect(minimise, &QPushButton::clicked, this, &CSelDialog::OnMinimise);
-    auto* help = makeButton(1015, QStringLiteral("?"), QRect(589, 2, 15, 15));
+    auto* help = makeButton(kHelpButton, QStringLiteral("?"), QRect(589, 2, 15, 15));
     connect(help, &QPushButton::clicked, this, &CSelDialog::OnHelpPicture);
 }
 

@@ -1,4 +1,5 @@
 #include "orvanta/gui/dialogs/vcode_dlg.h"
+#include "orvanta/gui/kit/control_ids.h"
 
 #include <QEventLoop>
 #include <QImageReader>
@@ -46,22 +47,22 @@ CVCodeDlg::CVCodeDlg(const VerificationRequest& request, QWidget* parent)
 
     m_nCountdown = request.secondsLeft;
     m_pCountdown = new QLabel(CountdownText(m_nCountdown), this);
-    SetControlId(m_pCountdown, 1015);
+    SetControlId(m_pCountdown, kCountdown);
     m_pCountdown->setGeometry(Dlu(71, 11, 62, 8).adjusted(0, -2, 0, 2));
 
     m_pPicture = new QLabel(this);
-    SetControlId(m_pPicture, 1014);
+    SetControlId(m_pPicture, kCodePicture);
     m_pPicture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_pPicture->setGeometry(Dlu(7, 21, 70, 23));
 
     m_pReload = new QPushButton(QStringLiteral("看不清楚"), this);
-    SetControlId(m_pReload, 1000);
+    SetControlId(m_pReload, kReloadButton);
     m_pReload->setAutoDefault(false);
     m_pReload->setGeometry(Dlu(79, 23, 54, 19));
     connect(m_pReload, &QPushButton::clicked, this, &CVCodeDlg::OnReload);
 
     m_pEdit = new QLineEdit(this);
-    SetControlId(m_pEdit, 1016);
+    SetControlId(m_pEdit, kCodeEdit);
     m_pEdit->setGeometry(Dlu(7, 52, 67, 14));
     m_pEdit->setFocus();
 

@@ -40,7 +40,7 @@ QFont SongFont(int pixelHeight, int weight) {
                       QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
                       QStringLiteral("Serif")});
     font.setPixelSize(pixelHeight);
-    // The Windows weight scale (100..900) mapped onto Qt's.
+    // Font weights are given on the usual 100..900 scale; mapped onto Qt's.
     font.setWeight(static_cast<QFont::Weight>(weight));
     font.setStyleHint(QFont::SansSerif);
     return font;
