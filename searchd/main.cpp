@@ -1,5 +1,9 @@
 // orvanta-searchd: index a corpus folder, or serve an index over HTTP.
 #include <pthread.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +28,13 @@ void PrintUsage(std::FILE* to) {
         "  orvanta-searchd serve INDEX_FILE [options]\n"
         "      Answer search queries over INDEX_FILE.\n"
         "      --listen HOST:PORT     address to listen on (default 127.0.0.1:8080; port 0 = any)\n"
-        "      --threads N            worker threads (default 8)\n"
+        "      --threads N            threads answering queries (default 8); open connections\n"
+        "                             need none while they wait\n"
+        "      --max-connections N    connections served at once; more are answered 503\n"
+        "                             (default 512)\n"
+        "      --request-timeout S    seconds a request may take to arrive, from its first\n"
+        "                             byte (default 5)\n"
+        "      --keep-alive S         seconds a connection may stay silent (default 5)\n"
         "      --verify-every N       answer every N-th query with the verification page\n"
         "      --verify-host URL      verification host as the client knows it\n"
         "                             (default: this server's own address)\n"
@@ -102,6 +112,16 @@ int RunServe(int argc, char** argv) {
             good = good && ParseListen(value, &options.listenHost, &options.port);
         } else if (arg == "--threads") {
             good = good && ParseInt(value, 1, 256, &options.threads);
+        } else if (arg == "--max-connections") {
+            good = good && ParseInt(value, 1, 100000, &options.maxConnections);
+        } else if (arg == "--request-timeout") {
+            int seconds = 0;
+            good = good && ParseInt(value, 1, 3600, &seconds);
+            options.requestTimeout = std::chrono::seconds(seconds);
+        } else if (arg == "--keep-alive") {
+            int seconds = 0;
+            good = good && ParseInt(value, 1, 3600, &seconds);
+            options.keepAliveTimeout = std::chrono::seconds(seconds);
         } else if (arg == "--verify-every") {
             good = good && ParseInt(value, 0, 1000000, &options.verifyEvery);
         } else if (arg == "--verify-host") {
@@ -130,6 +150,26 @@ int RunServe(int argc, char** argv) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Every connection is a file descriptor: make room for the cap (and the index and the
+    // listening socket) within what the system allows, and keep the cap within it.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        const rlim_t wanted = static_cast<rlim_t>(options.maxConnections) + 64 + 64;
+        if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < wanted) {
+            files.rlim_cur =
+                files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
+            setrlimit(RLIMIT_NOFILE, &files);
+            getrlimit(RLIMIT_NOFILE, &files);
+        }
+        if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < wanted) {
+            const int fit = std::max(1, static_cast<int>(files.rlim_cur) - 128);
+            std::fprintf(stderr,
+                         "orvanta-searchd: only %d connections fit in the open-file limit %lld\n",
+                         fit, static_cast<long long>(files.rlim_cur));
+            options.maxConnections = fit;
+        }
+    }
 
     SearchServer server(options);
     std::string err;

@@ -1,12 +1,9 @@
-// SearchServer: the exchanges served over HTTP with cpp-httplib.
+// SearchServer: the exchanges served over HTTP by the event-driven front.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "searchd/exchange.h"
-#include "searchd/httplib_config.h"
+#include "searchd/http_front.h"
 #include "searchd/pages.h"
 #include "searchd/search_service.h"
 
@@ -19,7 +16,7 @@ public:
 
     bool Open(const std::string& indexFile, std::string* err) {
         std::string why;
-        if (!m_pool.Open(indexFile, std::max(1, m_options.threads), &why)) {
+        if (!m_pool.Open(indexFile, std::clamp(m_options.threads, 1, 256), &why)) {
             if (err) *err = why;
             return false;
         }
@@ -33,39 +30,7 @@ public:
             return false;
         };
         if (!m_open) return fail("no index is open");
-        if (m_thread.joinable()) return fail("the server is already running");
-        const int threads = std::clamp(m_options.threads, 1, 256);
-        m_server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-        m_server.set_keep_alive_max_count(1000);
-        m_server.set_keep_alive_timeout(5);
-        m_server.set_read_timeout(5, 0);
-        m_server.set_write_timeout(5, 0);
-        m_server.set_payload_max_length(4096);
-        m_server.set_tcp_nodelay(true);
-
-        auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-            const Answer a = m_exchange->Handle(req.target);
-            res.status = a.status;
-            res.set_content(a.body, a.contentType.c_str());
-            if (a.noStore) res.set_header("Cache-Control", "no-store");
-        };
-        auto refuse = [](const httplib::Request&, httplib::Response& res) {
-            res.status = 405;
-            res.set_header("Allow", "GET, HEAD");
-            res.set_content("method not allowed\n", "text/plain");
-        };
-        m_server.Get(".*", handle);
-        m_server.Post(".*", refuse);
-        m_server.Put(".*", refuse);
-        m_server.Delete(".*", refuse);
-        m_server.Patch(".*", refuse);
-        m_server.Options(".*", refuse);
-        m_server.set_exception_handler(
-            [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-                res.status = 500;
-                res.set_content("internal error\n", "text/plain");
-            });
-
+        if (m_front.Running()) return fail("the server is already running");
         if (m_options.listenHost.empty() || !IsSafeFormValue(m_options.listenHost)) {
             return fail("not a listening address: '" + m_options.listenHost + "'");
         }
@@ -79,15 +44,41 @@ public:
             std::string why;
             if (!SearchExchange::CheckOptions(probe, &why)) return fail(why);
         }
-        int port = m_options.port;
-        if (port < 0 || port > 65535) return fail("the port must be between 0 and 65535");
-        if (port == 0) {
-            port = m_server.bind_to_any_port(m_options.listenHost);
-            if (port <= 0) return fail("cannot listen on " + m_options.listenHost);
-        } else if (!m_server.bind_to_port(m_options.listenHost, port)) {
-            return fail("cannot listen on " + m_options.listenHost + ":" + std::to_string(port) +
-                        " (in use, or not an address of this machine)");
+        // Checked before anything listens; the own address is only known once bound, so the
+        // exchange itself is made afterwards and requests wait for it.
+        {
+            ExchangeOptions probe;
+            probe.verifyHost = "http://probe";
+            probe.verifyHostName = "probe";
+            probe.fixedCode = m_options.fixedCode;
+            std::string why;
+            if (!SearchExchange::CheckOptions(probe, &why)) return fail(why);
         }
+
+        FrontOptions front;
+        front.host = m_options.listenHost;
+        front.port = m_options.port;
+        front.workers = std::clamp(m_options.threads, 1, 256);
+        front.maxConnections = m_options.maxConnections;
+        front.requestTimeout = m_options.requestTimeout;
+        front.keepAliveTimeout = m_options.keepAliveTimeout;
+        std::string why;
+        const bool started = m_front.Start(
+            front,
+            [this](std::string_view target) {
+                SearchExchange* exchange = m_exchange.load();
+                if (!exchange) {
+                    Answer a;
+                    a.status = 503;
+                    a.contentType = "text/plain; charset=utf-8";
+                    a.body = "starting\n";
+                    return a;
+                }
+                return exchange->Handle(target);
+            },
+            &why);
+        if (!started) return fail(why);
+        const int port = m_front.Port();
         m_port = port;
         const bool v6 = m_options.listenHost.find(':') != std::string::npos;
         m_baseUrl = "http://" + (v6 ? "[" + m_options.listenHost + "]" : m_options.listenHost) +
@@ -103,72 +94,46 @@ public:
         ex.fixedCode = m_options.fixedCode;
         ex.maxQueryChars = m_options.maxQueryChars;
         ex.maxResultsPerPage = m_options.maxResultsPerPage;
-        std::string why;
         if (!SearchExchange::CheckOptions(ex, &why)) {
-            m_server.stop();
+            m_front.Stop();
             return fail(why);
         }
         m_verifyHostName = ex.verifyHostName;
-        m_exchange = std::make_unique<SearchExchange>(&m_pool, ex);
-
-        m_thread = std::thread([this] {
-            m_server.listen_after_bind();
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_finished = true;
-            m_changed.notify_all();
-        });
+        m_exchangeOwner = std::make_unique<SearchExchange>(&m_pool, ex);
+        m_exchange.store(m_exchangeOwner.get());
         return true;
     }
 
-    bool WaitUntilReady(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        // is_running() turns true once the accept loop runs; nothing signals it, so poll.
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (m_server.is_running()) return true;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                if (m_finished || !m_thread.joinable()) return false;
-                m_changed.wait_for(lock, std::chrono::milliseconds(2));
-            }
-        }
-        return m_server.is_running();
+    // The front listens as soon as Start returns; nothing is left to wait for but the stop.
+    bool WaitUntilReady(std::chrono::milliseconds) {
+        return m_front.Running() && m_exchange.load() != nullptr;
     }
 
-    void Stop() {
-        if (!m_thread.joinable()) return;
-        // stop() may come before the accept loop has started; repeat until it has ended.
-        while (true) {
-            m_server.stop();
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_changed.wait_for(lock, std::chrono::milliseconds(20),
-                                   [this] { return m_finished; })) {
-                break;
-            }
-        }
-        m_thread.join();
-    }
+    void Stop() { m_front.Stop(); }
 
     int Port() const { return m_port; }
     const std::string& BaseUrl() const { return m_baseUrl; }
     const std::string& VerifyHostName() const { return m_verifyHostName; }
     std::string CodeForChallenge(const std::string& vcode) const {
-        return m_exchange ? m_exchange->CodeForChallenge(vcode) : std::string();
+        SearchExchange* exchange = m_exchange.load();
+        return exchange ? exchange->CodeForChallenge(vcode) : std::string();
     }
-    std::int64_t QueriesServed() const { return m_exchange ? m_exchange->QueriesServed() : 0; }
+    std::int64_t QueriesServed() const {
+        SearchExchange* exchange = m_exchange.load();
+        return exchange ? exchange->QueriesServed() : 0;
+    }
 
 private:
     ServerOptions m_options;
     ConnectionPool m_pool;
     bool m_open = false;
-    std::unique_ptr<SearchExchange> m_exchange;
-    httplib::Server m_server;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_finished = false;
+    std::unique_ptr<SearchExchange> m_exchangeOwner;
+    std::atomic<SearchExchange*> m_exchange{nullptr};
     int m_port = 0;
     std::string m_baseUrl;
     std::string m_verifyHostName;
+    // Declared last so it stops (and its workers end) before the exchange and the pool go.
+    HttpFront m_front;
 };
 
 SearchServer::SearchServer(ServerOptions options)

@@ -42,8 +42,16 @@ struct ServerOptions {
     // Address to bind. Loopback unless the operator asks otherwise.
     std::string listenHost = "127.0.0.1";
     int port = 0;  // 0 = any free port; Port() tells the one bound
-    // Worker threads answering requests (also the number of index connections).
+    // Worker threads answering requests (also the number of index connections). Connections
+    // themselves need no thread: idle and slow ones only wait on the I/O threads.
     int threads = 8;
+    // Open connections served at once; a connection beyond them is answered 503 and closed.
+    int maxConnections = 512;
+    // A request must arrive whole within this time of its first byte (a client that sends a
+    // byte now and then does not extend it).
+    std::chrono::milliseconds requestTimeout{5000};
+    // How long a keep-alive connection may stay silent between requests.
+    std::chrono::milliseconds keepAliveTimeout{5000};
     // 0 = never; N = every N-th search query is answered with the verification page.
     int verifyEvery = 0;
     // The verification host as the client is configured with it, with its scheme, e.g.
@@ -75,10 +83,10 @@ public:
     // Opens an index written by BuildIndex (read-only). False with a message for a missing,
     // foreign or damaged file.
     bool Open(const std::string& indexFile, std::string* err);
-    // Binds listenHost:port and starts answering on a background thread.
+    // Binds listenHost:port and starts answering on background threads.
     bool Start(std::string* err);
-    // True once the listening thread accepts connections; false after the timeout or when
-    // the server has stopped.
+    // True once the server accepts connections (as soon as Start has succeeded); false when
+    // it failed to start or has stopped.
     bool WaitUntilReady(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Stops listening, finishes the requests in progress and joins the thread. Idempotent.
     void Stop();

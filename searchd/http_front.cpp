@@ -1,0 +1,448 @@
+#include "searchd/http_front.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace orvanta::searchd {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Request line and headers together. Targets over kMaxTargetBytes are answered 414, so the
+// header room must be larger than that for the 414 to be seen at all.
+constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::uint64_t kMaxBodyBytes = 4096;
+// After an answer that closes the connection, what the client still sends is read and dropped
+// for this long, so that the close does not reset the connection before the answer is read.
+constexpr std::chrono::milliseconds kLingerTime{1000};
+// Connections over the cap being answered 503 at the same time; beyond this they are closed
+// at once, so a flood of connections cannot turn the refusals into a cost of their own.
+constexpr int kMaxRefusing = 64;
+
+constexpr std::string_view kBusyText =
+    "The search service is busy: too many open connections. Try again shortly.\n";
+
+Answer PlainAnswer(int status, std::string body) {
+    Answer a;
+    a.status = status;
+    a.contentType = "text/plain; charset=utf-8";
+    a.body = std::move(body);
+    return a;
+}
+
+}  // namespace
+
+class Session;
+
+class HttpFrontImpl {
+public:
+    HttpFrontImpl()
+        : m_acceptor(asio::make_strand(m_io)), m_acceptRetry(m_acceptor.get_executor()) {}
+    ~HttpFrontImpl() { Stop(); }
+
+    bool Start(const FrontOptions& options, FrontHandler handler, std::string* err);
+    void Stop();
+
+    bool Running() const { return m_running.load(); }
+    int Port() const { return m_port; }
+    FrontStats Stats() const {
+        FrontStats s;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            s.open = static_cast<std::int64_t>(m_sessions.size());
+        }
+        s.accepted = m_accepted.load();
+        s.refused = m_refused.load();
+        s.timedOut = m_timedOut.load();
+        s.requests = m_requests.load();
+        return s;
+    }
+
+    // For the sessions.
+    const FrontOptions& Options() const { return m_options; }
+    const FrontHandler& Handler() const { return m_handler; }
+    asio::thread_pool& Workers() { return *m_workers; }
+    bool Stopping() const { return m_stopping.load(); }
+    void CountTimeout() { ++m_timedOut; }
+    void CountRequest() { ++m_requests; }
+    void Forget(Session* session, bool refusal) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (refusal) {
+            --m_refusing;
+        } else {
+            m_sessions.erase(session);
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    void Accept();
+    void OnAccept(beast::error_code ec, tcp::socket socket);
+
+    FrontOptions m_options;
+    FrontHandler m_handler;
+    // Declared before the I/O context: handlers it still holds when it is destroyed end
+    // sessions, which unregister here.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::unordered_map<Session*, std::weak_ptr<Session>> m_sessions;
+    int m_refusing = 0;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<std::int64_t> m_accepted{0};
+    std::atomic<std::int64_t> m_refused{0};
+    std::atomic<std::int64_t> m_timedOut{0};
+    std::atomic<std::int64_t> m_requests{0};
+    int m_port = 0;
+
+    asio::io_context m_io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_keepRunning;
+    std::optional<asio::thread_pool> m_workers;
+    tcp::acceptor m_acceptor;
+    asio::steady_timer m_acceptRetry;
+    std::vector<std::thread> m_threads;
+};
+
+// One connection. Every member is touched only on the connection's strand, except what the
+// worker reads from the request it was handed.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(HttpFrontImpl* front, tcp::socket socket, bool refusal)
+        : m_front(front),
+          m_stream(std::move(socket)),
+          m_buffer(kMaxHeaderBytes + kMaxBodyBytes),
+          m_refusal(refusal) {}
+    ~Session() { m_front->Forget(this, m_refusal); }
+
+    asio::any_io_executor Executor() { return m_stream.get_executor(); }
+
+    void Start() {
+        if (m_refusal) {
+            Answer a = PlainAnswer(503, std::string(kBusyText));
+            Send(std::move(a), true, "Retry-After", "1", std::chrono::milliseconds(1000));
+        } else {
+            WaitForRequest();
+        }
+    }
+
+    // The server stops: a connection waiting for a request closes now, one whose request is
+    // being answered closes after the answer.
+    void Shutdown() {
+        if (!m_busy) Close();
+    }
+
+private:
+    void WaitForRequest() {
+        if (m_front->Stopping()) return Close();
+        if (m_buffer.size() > 0) return ReadRequest();  // the next request is already here
+        m_stream.expires_after(m_front->Options().keepAliveTimeout);
+        m_stream.async_read_some(m_buffer.prepare(4096),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                     if (ec) {
+                                         if (ec == beast::error::timeout)
+                                             self->m_front->CountTimeout();
+                                         return self->Close();
+                                     }
+                                     self->m_buffer.commit(n);
+                                     self->ReadRequest();
+                                 });
+    }
+
+    // The read deadline is set once, at the request's first byte; the parser's many reads
+    // all run under it.
+    void ReadRequest() {
+        m_parser.emplace();
+        m_parser->header_limit(kMaxHeaderBytes);
+        m_parser->body_limit(kMaxBodyBytes);
+        m_stream.expires_after(m_front->Options().requestTimeout);
+        http::async_read(
+            m_stream, m_buffer, *m_parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+    }
+
+    void OnRead(beast::error_code ec) {
+        if (ec == beast::error::timeout) {
+            m_front->CountTimeout();
+            return Close();  // the stream has closed the socket already
+        }
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+            return Send(PlainAnswer(RequestLineDone() ? 431 : 414, "request too long\n"), true);
+        }
+        if (ec == http::error::body_limit) {
+            return Send(PlainAnswer(413, "request body too long\n"), true);
+        }
+        if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message) {
+            return Send(PlainAnswer(400, "bad request\n"), true);
+        }
+        if (ec) return Close();  // the client went away or the server stops
+
+        const auto& req = m_parser->get();
+        m_version = req.version();
+        m_head = req.method() == http::verb::head;
+        m_keepAlive = req.keep_alive() && ++m_served < m_front->Options().maxRequestsPerConnection;
+        if (req.method() != http::verb::get && !m_head) {
+            return Send(PlainAnswer(405, "method not allowed\n"), !m_keepAlive, "Allow",
+                        "GET, HEAD");
+        }
+        if (req.target().size() > kMaxTargetBytes) {
+            return Send(PlainAnswer(414, "request target too long\n"), true);
+        }
+
+        // The query runs on a worker; meanwhile the connection only waits.
+        m_busy = true;
+        m_stream.expires_never();
+        asio::post(m_front->Workers(),
+                   [self = shared_from_this(), target = std::string(req.target())]() mutable {
+                       Answer a;
+                       try {
+                           a = self->m_front->Handler()(target);
+                       } catch (...) {
+                           a = PlainAnswer(500, "internal error\n");
+                       }
+                       const asio::any_io_executor ex = self->Executor();
+                       asio::post(ex, [self = std::move(self), a = std::move(a)]() mutable {
+                           self->m_busy = false;
+                           self->Send(std::move(a), !self->m_keepAlive);
+                       });
+                   });
+    }
+
+    // True when the buffered bytes hold a whole request line, i.e. it is the headers and not
+    // the target that are too long.
+    bool RequestLineDone() const {
+        const auto data = m_buffer.cdata();
+        const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+        const size_t eol = bytes.find("\r\n");
+        return eol != std::string_view::npos && eol <= kMaxTargetBytes + 64;
+    }
+
+    void Send(Answer a, bool close, std::string_view extraName = {},
+              std::string_view extraValue = {},
+              std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+        close = close || m_front->Stopping();
+        if (!m_refusal) m_front->CountRequest();
+        auto res = std::make_shared<http::response<http::string_body>>(
+            static_cast<http::status>(a.status), m_version);
+        res->set(http::field::content_type, a.contentType);
+        if (a.noStore) res->set(http::field::cache_control, "no-store");
+        if (!extraName.empty()) {
+            res->set(beast::string_view(extraName.data(), extraName.size()),
+                     beast::string_view(extraValue.data(), extraValue.size()));
+        }
+        res->keep_alive(!close);
+        if (m_head) {
+            res->content_length(a.body.size());  // what a GET would carry, without the body
+        } else {
+            res->body() = std::move(a.body);
+            res->prepare_payload();
+        }
+        m_stream.expires_after(timeout ? *timeout : m_front->Options().writeTimeout);
+        http::async_write(
+            m_stream, *res,
+            [self = shared_from_this(), res, close](beast::error_code ec, std::size_t) {
+                if (ec) {
+                    if (ec == beast::error::timeout) self->m_front->CountTimeout();
+                    return self->Close();
+                }
+                if (close) return self->Linger();
+                self->WaitForRequest();
+            });
+    }
+
+    void Linger() {
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        m_stream.expires_after(kLingerTime);
+        DrainUntilClosed();
+    }
+
+    void DrainUntilClosed() {
+        m_stream.async_read_some(asio::buffer(m_discard),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                     if (ec) return self->Close();
+                                     self->DrainUntilClosed();
+                                 });
+    }
+
+    void Close() {
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        m_stream.close();
+    }
+
+    HttpFrontImpl* m_front;
+    beast::tcp_stream m_stream;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    std::array<char, 1024> m_discard{};
+    const bool m_refusal;
+    bool m_busy = false;
+    bool m_head = false;
+    bool m_keepAlive = false;
+    unsigned m_version = 11;
+    int m_served = 0;
+};
+
+bool HttpFrontImpl::Start(const FrontOptions& options, FrontHandler handler, std::string* err) {
+    auto fail = [&](const std::string& why) {
+        if (err) *err = why;
+        beast::error_code ignored;
+        m_acceptor.close(ignored);
+        return false;
+    };
+    if (m_running.load() || m_stopping.load()) return fail("the server is already running");
+    m_options = options;
+    m_options.workers = std::clamp(m_options.workers, 1, 256);
+    m_options.ioThreads = std::clamp(m_options.ioThreads, 1, 64);
+    m_options.maxConnections = std::max(1, m_options.maxConnections);
+    m_options.maxRequestsPerConnection = std::max(1, m_options.maxRequestsPerConnection);
+    m_handler = std::move(handler);
+
+    if (options.port < 0 || options.port > 65535)
+        return fail("the port must be between 0 and 65535");
+    const std::string where =
+        options.port == 0 ? options.host : options.host + ":" + std::to_string(options.port);
+    beast::error_code ec;
+    tcp::resolver resolver(m_io);
+    const auto found =
+        resolver.resolve(options.host, std::to_string(options.port),
+                         tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || found.empty()) return fail("cannot listen on " + where + " (not an address)");
+    const tcp::endpoint endpoint = found.begin()->endpoint();
+    m_acceptor.open(endpoint.protocol(), ec);
+    if (!ec) m_acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) m_acceptor.bind(endpoint, ec);
+    if (!ec) m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        return fail("cannot listen on " + where + " (in use, or not an address of this machine)");
+    }
+    m_port = m_acceptor.local_endpoint(ec).port();
+
+    m_workers.emplace(static_cast<std::size_t>(m_options.workers));
+    m_keepRunning.emplace(m_io.get_executor());
+    asio::post(m_acceptor.get_executor(), [this] { Accept(); });
+    for (int i = 0; i < m_options.ioThreads; ++i) {
+        m_threads.emplace_back([this] {
+            while (true) {
+                try {
+                    m_io.run();
+                    return;
+                } catch (...) {
+                    // A handler's failure ends that connection, not the thread.
+                }
+            }
+        });
+    }
+    m_running = true;
+    return true;
+}
+
+void HttpFrontImpl::Accept() {
+    m_acceptor.async_accept(
+        asio::make_strand(m_io),
+        [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+}
+
+void HttpFrontImpl::OnAccept(beast::error_code ec, tcp::socket socket) {
+    if (m_stopping.load() || ec == asio::error::operation_aborted) return;
+    if (ec) {
+        // Out of file descriptors and the like: try again shortly instead of spinning.
+        m_acceptRetry.expires_after(std::chrono::milliseconds(50));
+        m_acceptRetry.async_wait([this](beast::error_code waited) {
+            if (!waited && !m_stopping.load()) Accept();
+        });
+        return;
+    }
+    ++m_accepted;
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool over = static_cast<int>(m_sessions.size()) >= m_options.maxConnections;
+        if (over) ++m_refused;
+        if (!over) {
+            session = std::make_shared<Session>(this, std::move(socket), false);
+            m_sessions.emplace(session.get(), session);
+        } else if (m_refusing < kMaxRefusing) {
+            ++m_refusing;
+            session = std::make_shared<Session>(this, std::move(socket), true);
+        } else {
+            socket.close(ignored);
+        }
+    }
+    if (session) {
+        const asio::any_io_executor ex = session->Executor();
+        asio::post(ex, [session = std::move(session)] { session->Start(); });
+    }
+    Accept();
+}
+
+void HttpFrontImpl::Stop() {
+    if (!m_running.exchange(false)) return;
+    m_stopping = true;
+    asio::post(m_acceptor.get_executor(), [this] {
+        beast::error_code ignored;
+        m_acceptor.close(ignored);
+        m_acceptRetry.cancel();
+    });
+    std::vector<std::shared_ptr<Session>> open;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [raw, weak] : m_sessions) {
+            if (auto s = weak.lock()) open.push_back(std::move(s));
+        }
+    }
+    for (auto& s : open) {
+        const asio::any_io_executor ex = s->Executor();
+        asio::post(ex, [s = std::move(s)] { s->Shutdown(); });
+    }
+    open.clear();
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(3),
+                           [this] { return m_sessions.empty() && m_refusing == 0; });
+    }
+    m_workers->join();
+    m_keepRunning.reset();
+    m_io.stop();
+    for (auto& t : m_threads) t.join();
+    m_threads.clear();
+}
+
+HttpFront::HttpFront() : m_pImpl(std::make_unique<HttpFrontImpl>()) {}
+HttpFront::~HttpFront() = default;
+bool HttpFront::Start(const FrontOptions& options, FrontHandler handler, std::string* err) {
+    return m_pImpl->Start(options, std::move(handler), err);
+}
+void HttpFront::Stop() {
+    m_pImpl->Stop();
+}
+bool HttpFront::Running() const {
+    return m_pImpl->Running();
+}
+int HttpFront::Port() const {
+    return m_pImpl->Port();
+}
+FrontStats HttpFront::Stats() const {
+    return m_pImpl->Stats();
+}
+
+}  // namespace orvanta::searchd
