@@ -1,4 +1,4 @@
-#include "net.h"
+#include "common/net.h"
 
 #include <curl/curl.h>
 
@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+
+#include "common/text.h"
 
 namespace orvanta::net {
 namespace {
@@ -109,9 +111,7 @@ std::size_t OnHeader(char* data, std::size_t one, std::size_t count, void* user)
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return size;
-    std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string name = AsciiLower(line.substr(0, colon));
     std::string value(TrimAscii(line.substr(colon + 1)));
     char* end = nullptr;
     if (name == "content-length") {

@@ -308,4 +308,12 @@ WString FormatW(const char* format, ...) {
     return Utf8ToWide(out);
 }
 
+std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 }  // namespace orvanta

@@ -62,6 +62,10 @@ struct OrdinalLess {
     bool operator()(WStringView a, WStringView b) const { return OrdinalCompare(a, b) < 0; }
 };
 
+// ASCII letters lower-cased, every other byte kept: for protocol and file-name tokens, which
+// must not change with the user's locale.
+std::string AsciiLower(std::string_view text);
+
 // printf-style formatting of user texts; the format is UTF-8, the result UTF-16.
 WString FormatW(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -9,7 +9,7 @@ PACKAGES=(
   libzip-dev libpugixml-dev libcurl4-openssl-dev libsqlite3-dev
   libcpp-httplib-dev libboost-dev libtinyxml-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format nlohmann-json3-dev
   libreoffice-writer-nogui python3-docx pandoc poppler-utils
   xvfb xauth xdotool fonts-noto-cjk minisign zip unzip
   python3-pil libjpeg62-turbo-dev imagemagick xdotool qt6-translations-l10n

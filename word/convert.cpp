@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "common/text.h"
 #include "word/docx.h"
 
 extern char** environ;
@@ -124,7 +125,7 @@ std::string SafeExtension(const std::string& path) {
     std::string ext;
     for (char c : path.substr(dot + 1)) {
         if (std::isalnum(static_cast<unsigned char>(c)))
-            ext.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            ext += AsciiLower(std::string_view(&c, 1));
         else
             return "doc";
     }

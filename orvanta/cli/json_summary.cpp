@@ -1,55 +1,31 @@
 #include "orvanta/cli/json_summary.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/text.h"
 
 namespace orvanta::cli {
 namespace {
 
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
+using Json = nlohmann::ordered_json;
+
+// Similarities go out with four decimals, as a number.
+double Rounded(float v) {
+    return std::round(static_cast<double>(v) * 10000.0) / 10000.0;
 }
 
-std::string JsonFloat(float v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(v));
-    return buf;
-}
-
-std::string U8(const WString& s) {
-    return WideToUtf8(s);
+// One object per line. A path that is not valid UTF-8 is printed with replacement characters
+// rather than ending the program.
+void PrintJson(const Json& value) {
+    std::printf("%s\n", value.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -71,52 +47,43 @@ void PrintSummary(RunController& controller, const std::string& document, bool j
     }
     const ResultModel& results = controller.LastResults();
     const CheckUnitList& units = controller.Units();
-    const FlaggedUnitList& flagged = results.flaggedUnits;
-    std::string out = "{";
-    out += "\"document\":" + JsonString(document);
-    out += ",\"report\":" + (reportPath.empty() ? std::string("null") : JsonString(reportPath));
-    out += ",\"similarity\":" + JsonFloat(controller.LastSimilarity());
-    out += ",\"pieces\":" + std::to_string(controller.LastPieceCount());
-    out += ",\"length\":" + std::to_string(static_cast<std::uint32_t>(controller.LastCharCount()));
-    out += ",\"units\":[";
+    const std::set<std::int32_t> flagged(results.flaggedUnits.begin(), results.flaggedUnits.end());
+
+    Json out = Json::object();
+    out["document"] = document;
+    out["report"] = reportPath.empty() ? Json(nullptr) : Json(reportPath);
+    out["similarity"] = Rounded(controller.LastSimilarity());
+    out["pieces"] = controller.LastPieceCount();
+    out["length"] = static_cast<std::uint32_t>(controller.LastCharCount());
+    Json unitList = Json::array();
     std::vector<std::int32_t> flaggedParagraphs;
     for (std::size_t i = 0; i < units.size(); ++i) {
-        bool isFlagged = false;
-        for (std::int32_t f : flagged) isFlagged = isFlagged || f == static_cast<std::int32_t>(i);
-        float s = i < results.unitSimilarities.size() ? results.unitSimilarities[i] : 0.0f;
-        if (i > 0) out += ",";
-        out += "{\"index\":" + std::to_string(i) +
-               ",\"paragraph\":" + std::to_string(units[i].paragraphNumber) +
-               ",\"similarity\":" + JsonFloat(s) +
-               ",\"flagged\":" + (isFlagged ? "true" : "false") + "}";
+        const bool isFlagged = flagged.count(static_cast<std::int32_t>(i)) != 0;
+        const float s = i < results.unitSimilarities.size() ? results.unitSimilarities[i] : 0.0f;
+        unitList.push_back({{"index", i},
+                            {"paragraph", units[i].paragraphNumber},
+                            {"similarity", Rounded(s)},
+                            {"flagged", isFlagged}});
         if (isFlagged) flaggedParagraphs.push_back(units[i].paragraphNumber);
     }
-    out += "],\"flagged_paragraphs\":[";
+    out["units"] = std::move(unitList);
     std::sort(flaggedParagraphs.begin(), flaggedParagraphs.end());
-    for (std::size_t i = 0; i < flaggedParagraphs.size(); ++i) {
-        if (i > 0) out += ",";
-        out += std::to_string(flaggedParagraphs[i]);
-    }
-    out += "],\"sources\":[";
-    bool first = true;
+    out["flagged_paragraphs"] = flaggedParagraphs;
+    Json sources = Json::array();
     for (const auto& [text, s] : results.similarSources) {
-        if (!first) out += ",";
-        first = false;
-        out += "{\"text\":" + JsonString(U8(text)) + ",\"similarity\":" + JsonFloat(s) + "}";
+        sources.push_back({{"text", WideToUtf8(text)}, {"similarity", Rounded(s)}});
     }
-    out += "]}";
-    std::printf("%s\n", out.c_str());
-    std::fflush(stdout);
+    out["sources"] = std::move(sources);
+    PrintJson(out);
 }
 
 void PrintFailure(const std::string& document, const std::string& error, bool json) {
     if (json) {
-        std::printf("{\"document\":%s,\"report\":null,\"error\":%s}\n",
-                    JsonString(document).c_str(), JsonString(error).c_str());
+        PrintJson({{"document", document}, {"report", nullptr}, {"error", error}});
     } else {
         std::printf("%s\n  %s\n", document.c_str(), error.c_str());
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
 }
 
 }  // namespace orvanta::cli

@@ -221,8 +221,9 @@ TEST(CheckProgram, AsksForTheCodeOnStandardInput) {
         Outcome o = RunCheck(args, dir, c.input);
         EXPECT_EQ(o.status, 0) << c.name << "\n" << o.err;
         EXPECT_NE(o.err.find(c.expectedNotice), std::string::npos) << c.name << "\n" << o.err;
-        if (c.absentNotice != nullptr)
+        if (c.absentNotice != nullptr) {
             EXPECT_EQ(o.err.find(c.absentNotice), std::string::npos) << c.name << "\n" << o.err;
+        }
         EXPECT_NE(o.out.find("相似度："), std::string::npos) << c.name;
     }
 }

@@ -93,7 +93,9 @@ TEST_F(NetTest, SendsTheAgentNameAndNoOtherHeaders) {
         std::string lower = name;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         names.insert(lower);
-        if (lower == "user-agent") EXPECT_EQ(value, "Application");
+        if (lower == "user-agent") {
+            EXPECT_EQ(value, "Application");
+        }
     }
     // cpp-httplib adds the peer's address and port to what it received.
     names.erase("remote_addr");

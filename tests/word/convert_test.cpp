@@ -67,8 +67,9 @@ TEST_P(ConvertTest, JudgesByTheOutput) {
     EXPECT_EQ(r.status, GetParam().expected) << r.error;
     EXPECT_EQ(Runs(), GetParam().runs);
     EXPECT_EQ(testing::fs::exists(destination), GetParam().expected == word::ConvertStatus::Ok);
-    if (GetParam().expected == word::ConvertStatus::Ok)
+    if (GetParam().expected == word::ConvertStatus::Ok) {
         EXPECT_TRUE(word::OpenDocx(destination).ok());
+    }
     EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
     // The user's file name never reaches the command line; only the private copy does.
     std::ifstream args(m_root + "/mark.args");

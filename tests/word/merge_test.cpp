@@ -230,7 +230,9 @@ TEST_P(HeaderTest, KeepsTenReplacesFiftyNine) {
     p.SetPart("word/header2.xml", header(c.runs));
     ASSERT_TRUE(word::FillHeaderLine(p, 10, 59, u"ID: VIP1   site    /"));
     EXPECT_EQ(WideToUtf8(word::FirstPageHeaderText(p)), c.expected);
-    if (c.titlePage) EXPECT_EQ(*p.Part("word/header1.xml"), defaultHeader);
+    if (c.titlePage) {
+        EXPECT_EQ(*p.Part("word/header1.xml"), defaultHeader);
+    }
     // The fields really are fields: PAGE before the slash, NUMPAGES after it.
     pugi::xml_document doc = Parse(p, c.titlePage ? "word/header2.xml" : "word/header1.xml");
     std::vector<std::string> codes;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "common/platform.h"
+#include "common/text.h"
 #include "word/convert.h"
 
 namespace orvanta {
@@ -27,9 +28,7 @@ bool ConvertibleExtension(const std::string& path) {
     std::size_t slash = path.rfind('/');
     std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = AsciiLower(std::string_view(path).substr(dot + 1));
     return std::find(std::begin(kExtensions), std::end(kExtensions), ext) != std::end(kExtensions);
 }
 

@@ -54,7 +54,7 @@ struct Harness {
         u.paragraphNumber = static_cast<std::int32_t>(units.size() + 1);
         for (auto& p : pieces) u.pieces.push_back(Utf8ToWide(p));
         units.Insert(u);
-        for (auto& p : pieces) state.totalPieceCount += 1;
+        state.totalPieceCount += static_cast<std::int32_t>(pieces.size());
     }
     void Answer(const std::string& piece, std::deque<std::string> passages) {
         search.passages[piece] = passages;
