@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 
 #include "searchd/corpus_reader.h"
+#include "searchd/gram_index.h"
 #include "searchd/index_store.h"
 #include "searchd/search_service.h"
 #include "searchd/text_util.h"
@@ -31,13 +33,26 @@ CREATE TABLE doc(
   url TEXT NOT NULL
 );
 CREATE TABLE passage(
-  id INTEGER PRIMARY KEY,
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
   doc_id INTEGER NOT NULL REFERENCES doc(id),
   para INTEGER NOT NULL,
-  part INTEGER NOT NULL
+  part INTEGER NOT NULL,
+  body TEXT NOT NULL
 );
 CREATE INDEX passage_by_doc ON passage(doc_id);
-CREATE VIRTUAL TABLE passage_text USING fts5(body, tokenize='trigram');
+CREATE TABLE gram(
+  key INTEGER PRIMARY KEY,
+  df INTEGER NOT NULL,
+  postings BLOB NOT NULL
+);
+)sql";
+
+// What an index of an earlier format may hold; it is dropped and built again.
+constexpr const char* kOldObjects = R"sql(
+DROP TABLE IF EXISTS passage_text;
+DROP TABLE IF EXISTS gram;
+DROP TABLE IF EXISTS passage;
+DROP TABLE IF EXISTS doc;
 )sql";
 
 class Builder {
@@ -108,13 +123,23 @@ public:
                 return false;
             }
         } else {
+            // An index of an earlier format is built again from the corpus, in the same
+            // transaction as the update, so a failure leaves the old one as it was.
+            std::int64_t version = 0;
             std::string why;
-            if (!CheckIndexFormat(m_db.get(), &why)) {
+            if (IsOurIndex(m_db.get(), &version) && version >= 1 && version < kIndexFormatVersion) {
+                m_rebuild = true;
+            } else if (!CheckIndexFormat(m_db.get(), &why)) {
                 if (m_err) *m_err = indexFile + ": " + why + "; not touched";
                 return false;
             }
         }
         return true;
+    }
+
+    bool Rebuild() {
+        const std::string pragmas = "PRAGMA user_version = " + std::to_string(kIndexFormatVersion);
+        return Exec(kOldObjects) && Exec(kSchema) && Exec(pragmas.c_str());
     }
 
     bool Run(const std::string& corpusDir, const std::string& indexFile) {
@@ -154,7 +179,7 @@ public:
         std::sort(files.begin(), files.end());
 
         if (!Exec("BEGIN IMMEDIATE")) return false;
-        if (!Update(files)) {
+        if ((m_rebuild && !Rebuild()) || !Update(files)) {
             Exec("ROLLBACK");
             return false;
         }
@@ -214,16 +239,16 @@ private:
         m_insertDoc = Prepare(
             "INSERT INTO doc(path, size, mtime, hash, title, url) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
         m_touchDoc = Prepare("UPDATE doc SET size = ?2, mtime = ?3 WHERE id = ?1");
-        m_insertPassage = Prepare("INSERT INTO passage(doc_id, para, part) VALUES(?1, ?2, ?3)");
-        m_insertText = Prepare("INSERT INTO passage_text(rowid, body) VALUES(?1, ?2)");
-        m_deleteText = Prepare(
-            "DELETE FROM passage_text WHERE rowid IN (SELECT id FROM passage WHERE doc_id = ?1)");
+        m_insertPassage =
+            Prepare("INSERT INTO passage(doc_id, para, part, body) VALUES(?1, ?2, ?3, ?4)");
+        m_docPassages = Prepare("SELECT id, body FROM passage WHERE doc_id = ?1");
         m_deletePassages = Prepare("DELETE FROM passage WHERE doc_id = ?1");
         m_deleteDoc = Prepare("DELETE FROM doc WHERE id = ?1");
-        if (!m_insertDoc || !m_touchDoc || !m_insertPassage || !m_insertText || !m_deleteText ||
+        if (!m_insertDoc || !m_touchDoc || !m_insertPassage || !m_docPassages ||
             !m_deletePassages || !m_deleteDoc) {
             return Fail("cannot prepare the index update");
         }
+        m_grams = std::make_unique<GramWriter>(m_db.get());
 
         std::set<std::string> present;
         for (const auto& [rel, path] : files) {
@@ -301,11 +326,8 @@ private:
                 total = sqlite3_column_int64(stmt.get(), 0);
         }
         if (m_stats) m_stats->passagesTotal = total;
-        // Merging the full-text segments keeps queries fast after a large update; it rewrites
-        // the whole full-text index, so small updates leave it to FTS5's own merging.
-        if (m_changed && m_passagesChanged * 10 >= total) {
-            if (!Exec("INSERT INTO passage_text(passage_text) VALUES('optimize')")) return false;
-        }
+        std::string why;
+        if (!m_grams->Flush(&why)) return Fail(why);
         return true;
     }
 
@@ -331,18 +353,28 @@ private:
     }
 
     bool DeleteDoc(std::int64_t id) {
-        {
-            Statement count = Prepare("SELECT count(*) FROM passage WHERE doc_id = ?1");
-            if (!count) return Fail("cannot read the index");
-            sqlite3_bind_int64(count.get(), 1, id);
-            if (sqlite3_step(count.get()) == SQLITE_ROW)
-                m_passagesChanged += sqlite3_column_int64(count.get(), 0);
+        // The passages' grams leave the gram index with them.
+        sqlite3_stmt* list = m_docPassages.get();
+        sqlite3_bind_int64(list, 1, id);
+        int rc;
+        std::string why;
+        while ((rc = sqlite3_step(list)) == SQLITE_ROW) {
+            const auto passageId = static_cast<std::uint32_t>(sqlite3_column_int64(list, 0));
+            const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(list, 1));
+            const int bytes = sqlite3_column_bytes(list, 1);
+            const std::u32string text = DecodeUtf8(
+                std::string_view(body ? body : "", body ? static_cast<size_t>(bytes) : 0));
+            if (!m_grams->Removed(passageId, text, &why)) {
+                sqlite3_reset(list);
+                return Fail(why);
+            }
         }
-        for (sqlite3_stmt* stmt : {m_deleteText.get(), m_deletePassages.get(), m_deleteDoc.get()}) {
+        sqlite3_reset(list);
+        if (rc != SQLITE_DONE) return Fail("cannot read the index");
+        for (sqlite3_stmt* stmt : {m_deletePassages.get(), m_deleteDoc.get()}) {
             sqlite3_bind_int64(stmt, 1, id);
             if (!StepDone(stmt)) return Fail("index write failed");
         }
-        m_changed = true;
         return true;
     }
 
@@ -359,23 +391,25 @@ private:
         sqlite3_bind_text(d, 6, url.data(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
         if (!StepDone(d)) return Fail("index write failed for " + rel);
         const std::int64_t docId = sqlite3_last_insert_rowid(m_db.get());
-        m_changed = true;
         int para = 0;
+        std::string why;
         for (const std::u32string& paragraph : doc.paragraphs) {
             int part = 0;
             for (const std::u32string& passage : SplitIntoPassages(paragraph)) {
+                const std::string body = EncodeUtf8(passage);
                 sqlite3_stmt* p = m_insertPassage.get();
                 sqlite3_bind_int64(p, 1, docId);
                 sqlite3_bind_int(p, 2, para);
                 sqlite3_bind_int(p, 3, part++);
+                sqlite3_bind_text(p, 4, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
                 if (!StepDone(p)) return Fail("index write failed for " + rel);
                 const std::int64_t passageId = sqlite3_last_insert_rowid(m_db.get());
-                const std::string body = EncodeUtf8(passage);
-                sqlite3_stmt* t = m_insertText.get();
-                sqlite3_bind_int64(t, 1, passageId);
-                sqlite3_bind_text(t, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
-                if (!StepDone(t)) return Fail("index write failed for " + rel);
-                ++m_passagesChanged;
+                if (passageId <= 0 || passageId > 0xFFFFFFFFll) {
+                    return Fail("the index holds too many passages");
+                }
+                if (!m_grams->Added(static_cast<std::uint32_t>(passageId), passage, &why)) {
+                    return Fail(why);
+                }
                 if (m_stats) {
                     ++m_stats->passagesWritten;
                     m_stats->charsWritten += static_cast<std::int64_t>(passage.size());
@@ -389,10 +423,10 @@ private:
     IndexStats* m_stats;
     std::string* m_err;
     SqliteHandle m_db;
-    Statement m_insertDoc, m_touchDoc, m_insertPassage, m_insertText, m_deleteText,
-        m_deletePassages, m_deleteDoc;
-    bool m_changed = false;
-    std::int64_t m_passagesChanged = 0;  // inserted and deleted
+    Statement m_insertDoc, m_touchDoc, m_insertPassage, m_docPassages, m_deletePassages,
+        m_deleteDoc;
+    std::unique_ptr<GramWriter> m_grams;
+    bool m_rebuild = false;
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "searchd/index_store.h"
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
 #include "searchd/text_util.h"
@@ -10,12 +9,11 @@ namespace orvanta::searchd {
 
 namespace {
 
-// Candidates fetched by full-text rank before the alignment re-ranks them (more when a
-// later page is asked for).
-constexpr int kCandidateLimit = 64;
-// A candidate must share at least this alignment score (a common stretch of three
-// characters scores 6).
-constexpr int kMinAlignmentScore = 6;
+// Posting entries read per query at most. The rarest grams are read first; a gram as common
+// as to exceed what is left is not read, and the first one is read only up to this.
+constexpr std::size_t kPostingBudget = 65536;
+// Slots of the candidate count table: a power of two, at least twice the budget.
+constexpr std::size_t kCountSlots = 1u << 18;
 
 bool QueryInt(sqlite3* db, const char* sql, std::int64_t* value) {
     sqlite3_stmt* raw = nullptr;
@@ -37,6 +35,12 @@ void PrepareSqlite() {
     });
 }
 
+bool IsOurIndex(sqlite3* db, std::int64_t* version) {
+    std::int64_t app = 0;
+    return QueryInt(db, "PRAGMA application_id", &app) && app == kIndexApplicationId &&
+           QueryInt(db, "PRAGMA user_version", version);
+}
+
 bool CheckIndexFormat(sqlite3* db, std::string* err) {
     std::int64_t app = 0;
     std::int64_t version = 0;
@@ -49,6 +53,13 @@ bool CheckIndexFormat(sqlite3* db, std::string* err) {
         *err = "not an orvanta-searchd index";
         return false;
     }
+    if (version >= 1 && version < kIndexFormatVersion) {
+        *err = "index format " + std::to_string(version) +
+               " is an earlier one; run 'orvanta-searchd index' over the corpus again to "
+               "bring it up to format " +
+               std::to_string(kIndexFormatVersion);
+        return false;
+    }
     if (version != kIndexFormatVersion) {
         *err = "index format " + std::to_string(version) + " is not supported (expected " +
                std::to_string(kIndexFormatVersion) + "); build the index again";
@@ -57,7 +68,7 @@ bool CheckIndexFormat(sqlite3* db, std::string* err) {
     std::int64_t tables = 0;
     if (!QueryInt(db,
                   "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                  "('doc', 'passage', 'passage_text')",
+                  "('doc', 'passage', 'gram')",
                   &tables) ||
         tables != 3) {
         *err = "the index is incomplete (tables missing)";
@@ -107,20 +118,12 @@ std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexF
     }
     sqlite3_exec(db.get(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
     auto connection = std::unique_ptr<IndexConnection>(new IndexConnection());
-    const char* ranked =
-        "SELECT t.rowid, p.doc_id, p.para, d.title, d.url, t.body "
-        "FROM (SELECT rowid, body, rank FROM passage_text WHERE passage_text MATCH ?1 "
-        "      ORDER BY rank LIMIT ?2) AS t "
-        "JOIN passage AS p ON p.id = t.rowid JOIN doc AS d ON d.id = p.doc_id "
-        "ORDER BY t.rank";
-    // Without ORDER BY rank the full-text scan stops at the limit instead of ranking every
-    // match (a common three-character phrase matches a large part of the corpus).
-    const char* unranked =
-        "SELECT t.rowid, p.doc_id, p.para, d.title, d.url, t.body "
-        "FROM (SELECT rowid, body FROM passage_text WHERE passage_text MATCH ?1 LIMIT ?2) AS t "
-        "JOIN passage AS p ON p.id = t.rowid JOIN doc AS d ON d.id = p.doc_id";
-    for (auto [sql, target] :
-         {std::pair{ranked, &connection->m_ranked}, std::pair{unranked, &connection->m_unranked}}) {
+    const char* frequency = "SELECT df FROM gram WHERE key = ?1";
+    const char* passage =
+        "SELECT p.doc_id, p.para, p.body, d.title, d.url FROM passage AS p "
+        "JOIN doc AS d ON d.id = p.doc_id WHERE p.id = ?1";
+    for (auto [sql, target] : {std::pair{frequency, &connection->m_gramFrequency},
+                               std::pair{passage, &connection->m_passage}}) {
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
             SQLITE_OK) {
@@ -130,14 +133,50 @@ std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexF
         target->reset(stmt);
     }
     connection->m_db = std::move(db);
-    // Read something through the full-text index now, so that a damaged file shows up at
-    // start rather than on the first query.
-    std::vector<SearchHit> probe;
-    if (!connection->Collect(connection->m_ranked.get(), "\"the\"", U"the", 1, &probe, &why)) {
-        *err = indexFile + ": " + why;
-        return nullptr;
+    connection->m_counts.assign(kCountSlots, 0);
+    // Read a posting list and a passage now, so that a damaged file shows up at start rather
+    // than on the first query.
+    {
+        sqlite3_stmt* raw = nullptr;
+        std::int64_t key = 0;
+        if (sqlite3_prepare_v2(connection->m_db.get(), "SELECT key FROM gram LIMIT 1", -1, &raw,
+                               nullptr) != SQLITE_OK) {
+            *err = indexFile + ": the index cannot be searched";
+            return nullptr;
+        }
+        Statement first(raw);
+        const int rc = sqlite3_step(raw);
+        if (rc == SQLITE_ROW) {
+            key = sqlite3_column_int64(raw, 0);
+            const bool read = connection->ReadPostings(key, 16, &why);
+            connection->CloseBlob();
+            if (!read) {
+                *err = indexFile + ": " + why;
+                return nullptr;
+            }
+            std::vector<StoredPassage> probe;
+            std::vector<std::int64_t> ids(connection->m_postings.begin(),
+                                          connection->m_postings.end());
+            if (!connection->Fetch(ids, &probe, &why)) {
+                *err = indexFile + ": " + why;
+                return nullptr;
+            }
+        } else if (rc != SQLITE_DONE) {
+            *err = indexFile + ": the index cannot be searched (" +
+                   sqlite3_errmsg(connection->m_db.get()) + ")";
+            return nullptr;
+        }
     }
     return connection;
+}
+
+IndexConnection::~IndexConnection() {
+    CloseBlob();
+}
+
+void IndexConnection::CloseBlob() {
+    if (m_blob) sqlite3_blob_close(m_blob);
+    m_blob = nullptr;
 }
 
 std::int64_t IndexConnection::PassageCount() {
@@ -146,78 +185,155 @@ std::int64_t IndexConnection::PassageCount() {
     return n;
 }
 
-bool IndexConnection::Collect(sqlite3_stmt* stmt, const std::string& expression,
-                              std::u32string_view query, std::size_t limit,
-                              std::vector<SearchHit>* hits, std::string* err) {
-    sqlite3_reset(stmt);
-    sqlite3_bind_text(stmt, 1, expression.data(), static_cast<int>(expression.size()),
-                      SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stmt, 2,
-                       static_cast<sqlite3_int64>(std::max<std::size_t>(limit, kCandidateLimit)));
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        SearchHit hit;
-        hit.passageId = sqlite3_column_int64(stmt, 0);
-        hit.docId = sqlite3_column_int64(stmt, 1);
-        hit.paragraph = sqlite3_column_int(stmt, 2);
-        if (const unsigned char* t = sqlite3_column_text(stmt, 3)) {
-            hit.title = reinterpret_cast<const char*>(t);
-        }
-        if (const unsigned char* u = sqlite3_column_text(stmt, 4)) {
-            hit.url = reinterpret_cast<const char*>(u);
-        }
-        const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 5));
-        const int bodyBytes = sqlite3_column_bytes(stmt, 5);
-        if (!body) continue;
-        hit.passage = DecodeUtf8(std::string_view(body, static_cast<size_t>(bodyBytes)));
-        hit.alignment = AlignQuery(query, hit.passage, &m_scratch);
-        if (hit.alignment.score < kMinAlignmentScore) continue;
-        hits->push_back(std::move(hit));
+bool IndexConnection::Failed(const char* what, std::string* err) {
+    *err = std::string(what) + ": " + sqlite3_errmsg(m_db.get());
+    return false;
+}
+
+bool IndexConnection::ReadPostings(GramKey key, std::size_t limit, std::string* err) {
+    m_postings.clear();
+    const int rc = m_blob
+                       ? sqlite3_blob_reopen(m_blob, key)
+                       : sqlite3_blob_open(m_db.get(), "main", "gram", "postings", key, 0, &m_blob);
+    if (rc != SQLITE_OK) {
+        // A failed (re)open leaves the handle unusable.
+        CloseBlob();
+        // A gram removed since its frequency was read (an update in between) has no list.
+        if (rc == SQLITE_ERROR) return true;
+        return Failed("index read failed", err);
     }
-    sqlite3_reset(stmt);
-    if (rc != SQLITE_DONE) {
-        *err = std::string("index read failed: ") + sqlite3_errmsg(m_db.get());
+    const int size = sqlite3_blob_bytes(m_blob);
+    // A gap takes at most five bytes, so a prefix of 5 * limit bytes holds `limit` entries.
+    const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(size), limit * 5);
+    m_bytes.resize(want);
+    if (want > 0 &&
+        sqlite3_blob_read(m_blob, m_bytes.data(), static_cast<int>(want), 0) != SQLITE_OK) {
+        return Failed("index read failed", err);
+    }
+    // A prefix may end inside an entry; what was decoded before it is good.
+    if (!DecodePostings(m_bytes, limit, &m_postings) && want == static_cast<std::size_t>(size)) {
+        *err = "the gram index is damaged; build the index again";
         return false;
+    }
+    return true;
+}
+
+bool IndexConnection::Candidates(std::u32string_view query, std::size_t cap, CandidateList* out,
+                                 std::string* err) {
+    std::vector<std::int64_t>* ids = &out->ids;
+    ids->clear();
+    out->mayHoldWhole = 0;
+    // The query's grams with their passage counts, rarest first; grams no passage holds
+    // (typically those an edit made) drop out.
+    std::vector<std::pair<std::int64_t, GramKey>> grams;
+    const std::vector<GramKey> queryGrams = DistinctGrams(query);
+    for (GramKey key : queryGrams) {
+        sqlite3_stmt* stmt = m_gramFrequency.get();
+        sqlite3_bind_int64(stmt, 1, key);
+        const int rc = sqlite3_step(stmt);
+        const std::int64_t df = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+        sqlite3_reset(stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Failed("index read failed", err);
+        if (df > 0) grams.emplace_back(df, key);
+    }
+    std::sort(grams.begin(), grams.end());
+
+    // Count per passage how many of the grams read it holds.
+    const std::size_t mask = m_counts.size() - 1;
+    auto bump = [&](std::uint32_t id) {
+        std::size_t slot = (static_cast<std::size_t>(id) * 0x9E3779B1u) & mask;
+        while (true) {
+            std::uint64_t& cell = m_counts[slot];
+            if (cell == 0) {
+                cell = (static_cast<std::uint64_t>(id) << 32) | 1;
+                m_used.push_back(slot);
+                return;
+            }
+            if ((cell >> 32) == id) {
+                ++cell;
+                return;
+            }
+            slot = (slot + 1) & mask;
+        }
+    };
+    std::size_t read = 0;
+    std::uint64_t gramsRead = 0;
+    for (const auto& [df, key] : grams) {
+        const auto count = static_cast<std::size_t>(df);
+        if (read > 0 && read + count > kPostingBudget) break;
+        if (!ReadPostings(key, kPostingBudget - read, err)) {
+            CloseBlob();
+            for (std::size_t slot : m_used) m_counts[slot] = 0;
+            m_used.clear();
+            return false;
+        }
+        for (std::uint32_t id : m_postings) bump(id);
+        read += m_postings.size();
+        ++gramsRead;
+    }
+
+    // An open blob handle holds a read transaction, which would keep an update waiting.
+    CloseBlob();
+
+    // The passages holding most of the grams read, ties by passage order.
+    std::vector<std::uint64_t> ranked;
+    ranked.reserve(m_used.size());
+    for (std::size_t slot : m_used) {
+        const std::uint64_t cell = m_counts[slot];
+        const std::uint64_t count = cell & 0xFFFFFFFFu;
+        const std::uint64_t id = cell >> 32;
+        // Larger count first, then smaller id: one sortable value.
+        ranked.push_back(((0xFFFFFFFFu - count) << 32) | id);
+        m_counts[slot] = 0;
+    }
+    m_used.clear();
+    if (ranked.size() > cap) {
+        std::nth_element(ranked.begin(), ranked.begin() + static_cast<long>(cap), ranked.end());
+        ranked.resize(cap);
+    }
+    std::sort(ranked.begin(), ranked.end());
+    ids->reserve(ranked.size());
+    // A passage holding the whole query holds every gram of it, and so all grams read (a
+    // query gram that no passage holds rules out every passage).
+    const bool allPresent = grams.size() == queryGrams.size();
+    for (std::uint64_t r : ranked) {
+        ids->push_back(static_cast<std::int64_t>(r & 0xFFFFFFFFu));
+        if (allPresent && 0xFFFFFFFFu - (r >> 32) == gramsRead) ++out->mayHoldWhole;
+    }
+    return true;
+}
+
+bool IndexConnection::Fetch(const std::vector<std::int64_t>& ids, std::vector<StoredPassage>* out,
+                            std::string* err) {
+    sqlite3_stmt* stmt = m_passage.get();
+    for (std::int64_t id : ids) {
+        sqlite3_bind_int64(stmt, 1, id);
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            StoredPassage p;
+            p.passageId = id;
+            p.docId = sqlite3_column_int64(stmt, 0);
+            p.paragraph = sqlite3_column_int(stmt, 1);
+            const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
+            const int bodyBytes = sqlite3_column_bytes(stmt, 2);
+            if (body) p.body = DecodeUtf8(std::string_view(body, static_cast<size_t>(bodyBytes)));
+            if (const unsigned char* t = sqlite3_column_text(stmt, 3)) {
+                p.title = reinterpret_cast<const char*>(t);
+            }
+            if (const unsigned char* u = sqlite3_column_text(stmt, 4)) {
+                p.url = reinterpret_cast<const char*>(u);
+            }
+            out->push_back(std::move(p));
+        }
+        sqlite3_reset(stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Failed("index read failed", err);
     }
     return true;
 }
 
 bool IndexConnection::Search(std::u32string_view query, std::size_t maxHits,
                              std::vector<SearchHit>* hits, std::string* err) {
-    hits->clear();
-    if (query.size() < 3 || maxHits == 0) return true;
-    // A passage holding the whole query is the best possible answer; the sub-phrase search
-    // (slower, looser) runs only when there is none.
-    std::vector<SearchHit> found;
-    if (!Collect(m_unranked.get(), ExactExpression(query), query, maxHits, &found, err)) {
-        return false;
-    }
-    if (found.empty()) {
-        const std::string fuzzy = FuzzyExpression(query);
-        if (!fuzzy.empty() && !Collect(m_ranked.get(), fuzzy, query, maxHits, &found, err)) {
-            return false;
-        }
-    }
-    // One result per document paragraph (long paragraphs are stored as overlapping windows).
-    std::map<std::pair<std::int64_t, int>, size_t> bestOf;
-    std::vector<SearchHit> unique;
-    for (SearchHit& hit : found) {
-        const auto key = std::make_pair(hit.docId, hit.paragraph);
-        auto it = bestOf.find(key);
-        if (it == bestOf.end()) {
-            bestOf.emplace(key, unique.size());
-            unique.push_back(std::move(hit));
-        } else if (hit.alignment.score > unique[it->second].alignment.score) {
-            unique[it->second] = std::move(hit);
-        }
-    }
-    // Stable: of equal alignment scores the full-text rank decides.
-    std::stable_sort(unique.begin(), unique.end(), [](const SearchHit& a, const SearchHit& b) {
-        return a.alignment.score > b.alignment.score;
-    });
-    if (unique.size() > maxHits) unique.resize(maxHits);
-    *hits = std::move(unique);
-    return true;
+    return RankPassages(*this, query, maxHits, hits, err, &m_scratch);
 }
 
 bool ConnectionPool::Open(const std::string& indexFile, int connections, std::string* err) {

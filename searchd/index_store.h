@@ -1,6 +1,6 @@
-// The index file: one SQLite database with the documents, their passages and an FTS5 table
-// over the passage texts (trigram tokenizer, so any stretch of three or more characters can
-// be searched without word segmentation).
+// The index file: one SQLite database with the documents, their passages and the gram index
+// over the passage texts (any stretch of three or more characters can be searched without
+// word segmentation).
 #pragma once
 
 #include <sqlite3.h>
@@ -13,14 +13,16 @@
 #include <string_view>
 #include <vector>
 
-#include "searchd/matching.h"
+#include "searchd/gram_index.h"
+#include "searchd/retrieval.h"
 
 namespace orvanta::searchd {
 
 // Written into the database header so that a foreign SQLite file is never taken for an index
 // (and never overwritten by an indexing run).
 inline constexpr std::int32_t kIndexApplicationId = 0x4F525344;  // "ORSD"
-inline constexpr std::int32_t kIndexFormatVersion = 1;
+// 2: passages carry their text; the gram index replaced the full-text table.
+inline constexpr std::int32_t kIndexFormatVersion = 2;
 
 struct SqliteCloser {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -35,43 +37,47 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 // statistics, whose mutex every allocation would take (it serialised the worker threads).
 void PrepareSqlite();
 
+// True for a database written by this program (any format version, given in *version).
+bool IsOurIndex(sqlite3* db, std::int64_t* version);
 // Checks that an open database is an index of this format; false with a message otherwise.
 bool CheckIndexFormat(sqlite3* db, std::string* err);
 
-struct SearchHit {
-    std::int64_t passageId = 0;
-    std::int64_t docId = 0;
-    int paragraph = 0;
-    std::string title;  // UTF-8
-    std::string url;    // the document's relative path, percent-encoded
-    std::u32string passage;
-    Alignment alignment;
-};
-
 // One read-only connection to an index. Not thread-safe: each thread uses its own.
-class IndexConnection {
+class IndexConnection : public PassageSource {
 public:
+    ~IndexConnection() override;
     // checkIntegrity runs SQLite's quick check over the whole file (a damaged or truncated
     // index is refused at start instead of failing queries later).
     static std::unique_ptr<IndexConnection> Open(const std::string& indexFile, std::string* err,
                                                  bool checkIntegrity = false);
 
-    // Passages that share a stretch of at least three characters with the query, best first:
-    // by the local alignment score, then by the full-text rank. At most one passage per
-    // document paragraph. `query` must already be cleaned (white space collapsed).
+    // Passages that share a stretch of at least three characters with the query, best first
+    // (see RankPassages). `query` must already be cleaned (white space collapsed).
     bool Search(std::u32string_view query, std::size_t maxHits, std::vector<SearchHit>* hits,
                 std::string* err);
 
     std::int64_t PassageCount();
 
+    bool Candidates(std::u32string_view query, std::size_t cap, CandidateList* out,
+                    std::string* err) override;
+    bool Fetch(const std::vector<std::int64_t>& ids, std::vector<StoredPassage>* out,
+               std::string* err) override;
+
 private:
-    bool Collect(sqlite3_stmt* stmt, const std::string& expression, std::u32string_view query,
-                 std::size_t limit, std::vector<SearchHit>* hits, std::string* err);
+    bool ReadPostings(GramKey key, std::size_t limit, std::string* err);
+    bool Failed(const char* what, std::string* err);
+    void CloseBlob();
 
     SqliteHandle m_db;
-    Statement m_ranked;    // best full-text rank first
-    Statement m_unranked;  // index order: every hit holds the whole query, rank adds nothing
+    Statement m_gramFrequency;
+    Statement m_passage;
+    sqlite3_blob* m_blob = nullptr;  // reused between posting reads
     std::vector<int> m_scratch;
+    std::vector<std::uint32_t> m_postings;
+    std::string m_bytes;
+    // Open-addressed passage id -> count of query grams it holds.
+    std::vector<std::uint64_t> m_counts;
+    std::vector<std::size_t> m_used;
 };
 
 // A fixed set of connections shared by the worker threads.

@@ -1,45 +1,10 @@
 #include "searchd/matching.h"
 
 #include <algorithm>
-#include <set>
 
 #include "searchd/text_util.h"
 
 namespace orvanta::searchd {
-
-std::string QuoteFtsPhrase(std::u32string_view text) {
-    std::string out = "\"";
-    for (char32_t c : text) {
-        if (c == U'"')
-            out += "\"\"";
-        else
-            AppendUtf8(out, c);
-    }
-    out += "\"";
-    return out;
-}
-
-std::string ExactExpression(std::u32string_view query) {
-    return QuoteFtsPhrase(query);
-}
-
-std::string FuzzyExpression(std::u32string_view query) {
-    if (query.size() < kSubPhraseChars) return {};
-    std::set<std::u32string_view> seen;
-    std::string out;
-    auto add = [&](size_t start) {
-        const std::u32string_view phrase = query.substr(start, kSubPhraseChars);
-        if (!seen.insert(phrase).second) return;
-        if (!out.empty()) out += " OR ";
-        out += QuoteFtsPhrase(phrase);
-    };
-    size_t start = 0;
-    for (; start + kSubPhraseChars <= query.size(); start += kSubPhraseStep) add(start);
-    // The stride may skip the tail; the last sub-phrase always ends with the query.
-    if (start - kSubPhraseStep + kSubPhraseChars != query.size())
-        add(query.size() - kSubPhraseChars);
-    return out;
-}
 
 char32_t FoldForMatch(char32_t c) {
     if (c >= 0xFF01 && c <= 0xFF5E) c = c - 0xFF01 + 0x21;  // full-width ASCII forms

@@ -1,5 +1,5 @@
-// Query side of the matching: how a query becomes full-text expressions, and how a candidate
-// passage is compared with the query to find the stretch that the result page highlights.
+// Query side of the matching: how a candidate passage is compared with the query to find the
+// stretch that the result page highlights.
 #pragma once
 
 #include <string>
@@ -8,19 +8,9 @@
 
 namespace orvanta::searchd {
 
-// An FTS5 string literal: the text in double quotes, inner quotes doubled. Whatever the text
-// holds (operators, column filters, parentheses) it stays one phrase, so a query can never
-// change what the expression means.
-std::string QuoteFtsPhrase(std::u32string_view text);
-
-// The whole query as one phrase (matches passages that contain it verbatim).
-std::string ExactExpression(std::u32string_view query);
-// Overlapping sub-phrases of the query joined with OR, so that passages sharing long stretches
-// with the query are found although some characters were changed, inserted or left out.
-// Empty when the query is shorter than one sub-phrase.
+// Short of the whole query, a result must share a stretch of at least this many characters
+// with it.
 inline constexpr std::size_t kSubPhraseChars = 5;
-inline constexpr std::size_t kSubPhraseStep = 2;
-std::string FuzzyExpression(std::u32string_view query);
 
 // Folding applied on both sides before comparing: ASCII and full-width Latin letters fold to
 // lower case, full-width digits and letters to their ASCII forms.

@@ -199,6 +199,94 @@ INSTANTIATE_TEST_SUITE_P(Damage, OpenRefusal,
                              return info.param.name;
                          });
 
+// An index written by an earlier format of the program: refused by `serve` with a clear
+// message, built again by `index` (in one transaction, so a failure leaves it as it was).
+TEST(BuildIndexTest, EarlierFormatIsBuiltAgain) {
+    TempDir dir;
+    const std::string corpus = dir / "corpus";
+    const std::string index = dir / "index.db";
+    WriteFile(corpus + "/a.txt", "旧格式的索引要重新建立才能检索。\n");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+        const std::string sql =
+            "PRAGMA application_id = " + std::to_string(kIndexApplicationId) +
+            "; PRAGMA user_version = 1;"
+            "CREATE TABLE doc(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, size INTEGER "
+            "NOT NULL, mtime INTEGER NOT NULL, hash TEXT NOT NULL, title TEXT NOT NULL, url TEXT "
+            "NOT NULL);"
+            "CREATE TABLE passage(id INTEGER PRIMARY KEY, doc_id INTEGER NOT NULL, para INTEGER "
+            "NOT NULL, part INTEGER NOT NULL);"
+            "CREATE VIRTUAL TABLE passage_text USING fts5(body, tokenize='trigram');"
+            "INSERT INTO doc VALUES(1, 'a.txt', 1, 1, 'x', 'a', 'a.txt');"
+            "INSERT INTO passage VALUES(1, 1, 0, 0);"
+            "INSERT INTO passage_text(rowid, body) VALUES(1, '旧的内容');";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    SearchServer server;
+    std::string err;
+    EXPECT_FALSE(server.Open(index, &err));
+    EXPECT_NE(err.find("earlier"), std::string::npos) << err;
+
+    // A corpus folder that cannot be read leaves the old index untouched.
+    const std::string before = test::ReadFile(index);
+    EXPECT_FALSE(BuildIndex(dir / "missing", index, nullptr, &err));
+    EXPECT_EQ(test::ReadFile(index), before);
+
+    IndexStats stats;
+    ASSERT_TRUE(BuildIndex(corpus, index, &stats, &err)) << err;
+    EXPECT_EQ(stats.filesAdded, 1);
+    EXPECT_EQ(stats.passagesTotal, 1);
+    EXPECT_EQ(TitlesFound(index, U"重新建立才能检索").size(), 1u);
+    EXPECT_TRUE(TitlesFound(index, U"旧的内容").empty());
+}
+
+// Thousands of passages share the query's common stretches; the one that was copied is still
+// found and highlighted whole, edited or not.
+TEST(BuildIndexTest, CommonStretchesDoNotHideTheSource) {
+    TempDir dir;
+    const std::string corpus = dir / "corpus";
+    const std::u32string common = U"研究结果表明，在这一时期的";
+    for (int f = 0; f < 30; ++f) {
+        std::string text;
+        for (int i = 0; i < 100; ++i) {
+            text += EncodeUtf8(common) + "第" + std::to_string(f * 100 + i) + "组样本没有变化。\n";
+        }
+        WriteFile(corpus + "/common" + std::to_string(f) + ".txt", text);
+    }
+    WriteFile(corpus + "/source.txt",
+              "出处\n" + EncodeUtf8(common) + "茶园土壤含水量随坡位升高而明显下降。\n");
+    std::string err;
+    ASSERT_TRUE(BuildIndex(corpus, dir / "index.db", nullptr, &err)) << err;
+    auto connection = IndexConnection::Open(dir / "index.db", &err);
+    ASSERT_TRUE(connection) << err;
+
+    struct Case {
+        const char32_t* query;
+        const char32_t* highlight;
+    };
+    for (const Case& c : {
+             Case{U"在这一时期的茶园土壤含水量随坡位升高", U"在这一时期的茶园土壤含水量随坡位升高"},
+             Case{U"在这一时段的茶园土壤水分随坡位升高", U"在这一时期的茶园土壤含水量随坡位升高"},
+         }) {
+        std::vector<SearchHit> hits;
+        ASSERT_TRUE(connection->Search(c.query, 50, &hits, &err)) << err;
+        ASSERT_FALSE(hits.empty());
+        EXPECT_EQ(hits[0].title, "出处");
+        const Alignment& a = hits[0].alignment;
+        EXPECT_EQ(EncodeUtf8(hits[0].passage.substr(a.passageBegin, a.passageEnd - a.passageBegin)),
+                  EncodeUtf8(c.highlight));
+    }
+    // A query made only of the common stretch: every result holds it whole, and no more
+    // results come back than were asked for.
+    std::vector<SearchHit> hits;
+    ASSERT_TRUE(connection->Search(common, 20, &hits, &err)) << err;
+    ASSERT_EQ(hits.size(), 20u);
+    for (const SearchHit& h : hits)
+        EXPECT_EQ(h.alignment.score, 2 * static_cast<int>(common.size()));
+}
+
 // An index may be rebuilt while a server reads it.
 TEST(BuildIndexTest, UpdateWhileReading) {
     TempDir dir;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "searchd/gram_index.h"
 #include "searchd/matching.h"
 #include "searchd/text_util.h"
 
@@ -55,23 +56,34 @@ TEST(AlignTest, ScoreGrowsWithTheSharedStretch) {
     EXPECT_EQ(AlignQuery(U"", passage).score, 0);
 }
 
-// Whatever a query holds, it becomes string literals only: FTS5 operators, column filters,
-// prefixes and quotes can never reach the expression as syntax.
-TEST(FtsExpressionTest, QueriesAreQuotedLiterals) {
-    EXPECT_EQ(QuoteFtsPhrase(U"茶园"), "\"茶园\"");
-    EXPECT_EQ(QuoteFtsPhrase(U"a\"b"), "\"a\"\"b\"");
-    EXPECT_EQ(QuoteFtsPhrase(U"\""), "\"\"\"\"");
-    EXPECT_EQ(ExactExpression(U"x OR y* NEAR(a b) body:c"), "\"x OR y* NEAR(a b) body:c\"");
+// Grams are folded like the alignment folds, so that a gram look-up finds every passage the
+// alignment would match.
+TEST(GramTest, FoldedAndDistinct) {
+    EXPECT_TRUE(DistinctGrams(U"ab").empty());
+    EXPECT_EQ(DistinctGrams(U"ＡＢＣ"), DistinctGrams(U"abc"));
+    EXPECT_EQ(DistinctGrams(U"ABC"), DistinctGrams(U"abc"));
+    EXPECT_NE(DistinctGrams(U"abc"), DistinctGrams(U"abd"));
+    EXPECT_EQ(DistinctGrams(U"哈哈哈哈哈").size(), 1u);
+    EXPECT_EQ(DistinctGrams(U"一二三四五").size(), 3u);
+    // Characters beyond the Basic Multilingual Plane keep their own grams.
+    EXPECT_NE(DistinctGrams(U"\U00020000ab"), DistinctGrams(U"\U00030000ab"));
 }
 
-TEST(FtsExpressionTest, SubPhrasesCoverTheWholeQuery) {
-    EXPECT_EQ(FuzzyExpression(U"一二三四"), "");
-    EXPECT_EQ(FuzzyExpression(U"一二三四五"), "\"一二三四五\"");
-    // Stride 2 leaves the tail uncovered; the last sub-phrase ends with the query.
-    EXPECT_EQ(FuzzyExpression(U"一二三四五六"), "\"一二三四五\" OR \"二三四五六\"");
-    EXPECT_EQ(FuzzyExpression(U"一二三四五六七"), "\"一二三四五\" OR \"三四五六七\"");
-    // Repeated sub-phrases are asked once.
-    EXPECT_EQ(FuzzyExpression(U"哈哈哈哈哈哈哈哈哈"), "\"哈哈哈哈哈\"");
+TEST(GramTest, PostingsRoundTripAndDamageIsSeen) {
+    const std::vector<std::uint32_t> ids = {1, 2, 130, 20000, 2000000, 0xFFFFFFF0u};
+    std::string bytes;
+    AppendPostings(bytes, 0, ids.data(), 3);
+    AppendPostings(bytes, ids[2], ids.data() + 3, 3);
+    std::vector<std::uint32_t> back;
+    ASSERT_TRUE(DecodePostings(bytes, SIZE_MAX, &back));
+    EXPECT_EQ(back, ids);
+    back.clear();
+    ASSERT_TRUE(DecodePostings(bytes, 4, &back));
+    EXPECT_EQ(back, std::vector<std::uint32_t>(ids.begin(), ids.begin() + 4));
+    back.clear();
+    EXPECT_FALSE(DecodePostings(bytes.substr(0, bytes.size() - 1), SIZE_MAX, &back));
+    back.clear();
+    EXPECT_FALSE(DecodePostings(std::string(6, '\xFF'), SIZE_MAX, &back));
 }
 
 }  // namespace
