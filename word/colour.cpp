@@ -1,0 +1,154 @@
+// Colouring whole paragraphs: every run and the paragraph mark. Element order inside property
+// elements follows the schema, since Word rejects files whose order it does not know.
+#include <cstring>
+
+#include <pugixml.hpp>
+
+#include "word/edit_xml.h"
+#include "word/editor.h"
+#include "word/story.h"
+
+namespace orvanta::word {
+
+namespace {
+
+// Rank of each run property in the schema's sequence; unknown (extension) elements go last.
+int RunPropertyRank(const char* local) {
+    static const char* kOrder[] = {"ins",
+                                   "del",
+                                   "moveFrom",
+                                   "moveTo",
+                                   "rStyle",
+                                   "rFonts",
+                                   "b",
+                                   "bCs",
+                                   "i",
+                                   "iCs",
+                                   "caps",
+                                   "smallCaps",
+                                   "strike",
+                                   "dstrike",
+                                   "outline",
+                                   "shadow",
+                                   "emboss",
+                                   "imprint",
+                                   "noProof",
+                                   "snapToGrid",
+                                   "vanish",
+                                   "webHidden",
+                                   "color",
+                                   "spacing",
+                                   "w",
+                                   "kern",
+                                   "position",
+                                   "sz",
+                                   "szCs",
+                                   "highlight",
+                                   "u",
+                                   "effect",
+                                   "bdr",
+                                   "shd",
+                                   "fitText",
+                                   "vertAlign",
+                                   "rtl",
+                                   "cs",
+                                   "em",
+                                   "lang",
+                                   "eastAsianLayout",
+                                   "specVanish",
+                                   "oMath",
+                                   "rPrChange"};
+    for (std::size_t i = 0; i < std::size(kOrder); ++i)
+        if (!std::strcmp(kOrder[i], local)) return static_cast<int>(i);
+    return 1000;
+}
+
+void SetRunColour(pugi::xml_node rPr, const Ns& ns, const std::string& rgb) {
+    const int colourRank = RunPropertyRank("color");
+    pugi::xml_node before;
+    for (pugi::xml_node child = rPr.first_child(); child;) {
+        pugi::xml_node next = child.next_sibling();
+        const char* local = LocalIn(child, ns.w);
+        if (local && !std::strcmp(local, "color")) {
+            rPr.remove_child(child);
+        } else if (!local && std::strstr(child.name(), ":textFill")) {
+            // Word 2010 text fills paint over w:color; the red must win.
+            rPr.remove_child(child);
+        } else if (!before && (!local || RunPropertyRank(local) > colourRank)) {
+            before = child;
+        }
+        child = next;
+    }
+    pugi::xml_node colour = before ? rPr.insert_child_before(Q(ns, "color").c_str(), before)
+                                   : rPr.append_child(Q(ns, "color").c_str());
+    colour.append_attribute(Q(ns, "val").c_str()) = rgb.c_str();
+}
+
+void ColourParagraph(pugi::xml_node p, const Ns& ns, const std::string& rgb) {
+    pugi::xml_node pPr = EnsureFirstChild(p, Q(ns, "pPr"));
+    pugi::xml_node markProps = pPr.child(Q(ns, "rPr").c_str());
+    if (!markProps) {
+        pugi::xml_node before;
+        for (pugi::xml_node child : pPr.children()) {
+            if (IsW(child, ns, "sectPr") || IsW(child, ns, "pPrChange")) {
+                before = child;
+                break;
+            }
+        }
+        markProps = before ? pPr.insert_child_before(Q(ns, "rPr").c_str(), before)
+                           : pPr.append_child(Q(ns, "rPr").c_str());
+    }
+    SetRunColour(markProps, ns, rgb);
+    // Every run of the paragraph, in hyperlinks, fields, content controls and revisions alike;
+    // text boxes are stories of their own and keep their colours.
+    std::vector<pugi::xml_node> stack;
+    for (pugi::xml_node child = p.last_child(); child; child = child.previous_sibling())
+        stack.push_back(child);
+    while (!stack.empty()) {
+        pugi::xml_node node = stack.back();
+        stack.pop_back();
+        if (node.type() != pugi::node_element) continue;
+        const char* local = LocalIn(node, ns.w);
+        if (local && (!std::strcmp(local, "pPr") || !std::strcmp(local, "txbxContent"))) continue;
+        if (local && !std::strcmp(local, "r")) {
+            SetRunColour(EnsureFirstChild(node, Q(ns, "rPr")), ns, rgb);
+            continue;
+        }
+        if (local && (!std::strcmp(local, "drawing") || !std::strcmp(local, "pict") ||
+                      !std::strcmp(local, "object")))
+            continue;
+        if (const char* m = LocalIn(node, ns.m); m && !std::strcmp(m, "r")) {
+            // An equation's run carries its character properties after its own math properties.
+            pugi::xml_node props = node.child(Q(ns, "rPr").c_str());
+            if (!props) {
+                pugi::xml_node mathProps = node.child((ns.m + "rPr").c_str());
+                props = mathProps ? node.insert_child_after(Q(ns, "rPr").c_str(), mathProps)
+                                  : node.prepend_child(Q(ns, "rPr").c_str());
+            }
+            SetRunColour(props, ns, rgb);
+            continue;
+        }
+        for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling())
+            stack.push_back(child);
+    }
+}
+
+}  // namespace
+bool ColourParagraphs(Package& package, const std::set<std::int32_t>& numbers,
+                      const std::string& rgb, std::string* error) {
+    const std::string main = package.MainPartName();
+    pugi::xml_document doc;
+    if (main.empty() || !LoadPart(package, main, doc, error)) return false;
+    if (numbers.empty()) return true;
+    pugi::xml_node root = doc.document_element();
+    Ns ns = Ns::FromRoot(root);
+    std::int32_t number = 0;
+    WalkStory(root.child(Q(ns, "body").c_str()), ns, [&](const StoryParagraph& p) {
+        ++number;
+        if (!p.endOfRow && numbers.count(number)) ColourParagraph(p.node, ns, rgb);
+    });
+    package.SetPart(main, Serialize(doc));
+    return true;
+}
+
+}  // namespace orvanta::word

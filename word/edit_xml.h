@@ -1,0 +1,56 @@
+// Small pieces the package editors share: loading and writing parts as XML, names in the
+// WordprocessingML namespace, typing text as runs (internal to the word engine).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "common/text.h"
+#include "word/package.h"
+#include "word/story.h"
+
+namespace orvanta::word {
+
+inline constexpr const char* kContentTypesPart = "[Content_Types].xml";
+inline constexpr const char* kDocumentMainType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+
+void SetError(std::string* error, const std::string& text);
+
+std::string Serialize(const pugi::xml_document& doc);
+// Parses part `name` of `package` under the default caps; false (and `error`) when it is
+// missing or refused.
+bool LoadPart(const Package& package, const std::string& name, pugi::xml_document& doc,
+              std::string* error);
+
+// The qualified name of a WordprocessingML element or attribute in the part's prefix.
+inline std::string Q(const Ns& ns, const char* local) {
+    return ns.w + local;
+}
+// The name after the prefix, whatever the prefix.
+const char* LocalName(pugi::xml_node node);
+
+// Children with a given name, collected first: the name's storage and the loop's changes to
+// the tree cannot disturb the iteration.
+std::vector<pugi::xml_node> Named(pugi::xml_node parent, const std::string& name);
+
+pugi::xml_node EnsureFirstChild(pugi::xml_node parent, const std::string& name);
+
+long ToLong(const char* s);
+
+// Drops what XML 1.0 cannot carry (controls other than tab/line feed, U+FFFE, U+FFFF).
+std::string XmlSafeUtf8(WStringView text);
+
+// A run with a copy of `rPr` (when not null), before `before` or at the end of `parent`.
+pugi::xml_node AppendRun(pugi::xml_node parent, pugi::xml_node before, const Ns& ns,
+                         pugi::xml_node rPr);
+// Appends the runs for `text` to `parent`: tabs and line breaks become their own elements.
+void AppendTextRuns(pugi::xml_node parent, const Ns& ns, pugi::xml_node rPr, WStringView text,
+                    pugi::xml_node before = pugi::xml_node());
+
+// The Override of [Content_Types].xml for "/partName", or null.
+pugi::xml_node FindOverride(pugi::xml_node types, const std::string& partName);
+
+}  // namespace orvanta::word

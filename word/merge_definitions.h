@@ -1,0 +1,44 @@
+// The definitions an inserted body refers to by id: list numbering and styles, merged into
+// the target's parts with the ids they get there (internal to the word engine).
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "word/package.h"
+#include "word/relationships.h"
+#include "word/story.h"
+
+namespace orvanta::word {
+
+using IdMap = std::unordered_map<std::string, std::string>;
+
+// The source's lists, copied after the target's own under fresh ids.
+struct NumberingMerge {
+    IdMap numIds;            // source w:numId -> target w:numId
+    std::string targetPart;  // the target's numbering part; empty when nothing was merged
+    pugi::xml_document doc;  // its content, written by FinishNumbering
+    std::vector<pugi::xml_node> copiedAbstracts;
+};
+
+// Copies the source's numbering definitions into the target's numbering part (made, with
+// its relationship in `targetRels` and its content type in `targetTypes`, when the target has
+// none). False only when the target's own part cannot be parsed.
+bool MergeNumbering(const Package& target, const std::string& targetMain,
+                    std::vector<Relationship>& targetRels, pugi::xml_document& targetTypes,
+                    const Ns& ns, const Package& source, const std::string& sourceMain,
+                    const std::vector<Relationship>& sourceRels, NumberingMerge& merge,
+                    std::string* error);
+// Points the copied lists' style links at the styles' ids in the target, then stores the part.
+void FinishNumbering(Package& target, const Ns& ns, const IdMap& styleIds, NumberingMerge& merge);
+
+// Merges the inserted document's styles into the target's: a style whose type and name the
+// target already has takes the target's definition, the others are added (renamed when their
+// id is taken). Returns source id -> target id.
+IdMap MergeStyles(Package& target, const std::string& targetStylesPart, const Package& source,
+                  const std::string& sourceStylesPart, const IdMap& numIds);
+
+}  // namespace orvanta::word

@@ -1,0 +1,29 @@
+// A document from a template: the main part's content type becomes the document's.
+#include <pugixml.hpp>
+
+#include "word/edit_xml.h"
+#include "word/editor.h"
+
+namespace orvanta::word {
+
+bool MakeDocumentFromTemplate(Package& package, std::string* error) {
+    const std::string main = package.MainPartName();
+    if (main.empty()) {
+        SetError(error, "the template has no main document part");
+        return false;
+    }
+    pugi::xml_document types;
+    if (!LoadPart(package, kContentTypesPart, types, error)) return false;
+    pugi::xml_node root = types.document_element();
+    pugi::xml_node override = FindOverride(root, "/" + main);
+    if (!override) {
+        override = root.append_child("Override");
+        override.append_attribute("PartName") = ("/" + main).c_str();
+        override.append_attribute("ContentType");
+    }
+    override.attribute("ContentType") = kDocumentMainType;
+    package.SetPart(kContentTypesPart, Serialize(types));
+    return true;
+}
+
+}  // namespace orvanta::word
