@@ -164,6 +164,7 @@ int RunCheckEngine(EngineRun& run) {
     std::uint32_t firstDuration = 0;
     std::vector<float> pieceSimilarities;
     MatchList matches;
+    MatchSourceList sources;
 
     const CheckUnitList empty;
     const CheckUnitList& units = state.unitList != nullptr ? *state.unitList : empty;
@@ -180,13 +181,22 @@ int RunCheckEngine(EngineRun& run) {
             const std::string url = WideToUtf8(BuildQueryUrl(piece, searchHost));
             const std::string path = PageFilePath(dir, unitIndex, pieceCounter);
             matches.clear();
-            FetchResultPage(path, url, matches, fetch);
+            sources.clear();
+            FetchResultPage(path, url, matches, fetch, &sources);
             ::unlink(path.c_str());
             // Stopped while retrying: nothing was learnt, and the run is over.
             if (fetch.abandoned) return Abandon(state, logFd);
 
-            const float s = ScorePiece(piece, matches);
+            std::size_t best = 0;
+            const float s = ScorePiece(piece, matches, &best);
             pieceSimilarities.push_back(s);
+            PieceScore score;
+            score.unit = unitIndex;
+            score.piece = static_cast<std::int32_t>(pieceSimilarities.size() - 1);
+            score.similarity = s;
+            if (best < matches.size()) score.passage = matches[best];
+            if (best < sources.size()) score.source = sources[best];
+            results.pieceScores.push_back(std::move(score));
             if (static_cast<double>(s) > kListedSourceThreshold)
                 results.similarSources.emplace(piece, s);
 

@@ -179,7 +179,7 @@ int DownloadImageToFile(const std::string& url, const std::string& path, FetchCo
 }
 
 PageKind FetchResultPage(const std::string& path, const std::string& url, MatchList& matches,
-                         FetchContext& context) {
+                         FetchContext& context, MatchSourceList* sources) {
     const FetchSettings& s = context.settings;
     const WString hostName = Utf8ToWide(context.VerifyHostName());
     std::int32_t failures = 0;
@@ -216,7 +216,7 @@ PageKind FetchResultPage(const std::string& path, const std::string& url, MatchL
             ++failures;
             continue;
         }
-        PageKind kind = ParseResultPage(path, matches, hostName);
+        PageKind kind = ParseResultPage(path, matches, sources, hostName);
         if (kind == PageKind::PageVerification) {
             SendTrouble(context, kVerificationTrouble);
             ++failures;

@@ -75,8 +75,9 @@ bool SleepUnlessStopped(std::int32_t milliseconds, const FetchContext& context);
 
 // Fetches and parses until the page is usable, with the three trouble notices. Leaves early,
 // returning PageUnreadable with `abandoned` set, when the run is stopped before a retry.
+// `sources` (may be null) gets the result block of every passage added to `matches`.
 PageKind FetchResultPage(const std::string& path, const std::string& url, MatchList& matches,
-                         FetchContext& context);
+                         FetchContext& context, MatchSourceList* sources = nullptr);
 
 // Opens a fixed-name file of the private folder for writing: any old file or link at the name is
 // removed, then the file is created exclusively without following links. -1 on failure.

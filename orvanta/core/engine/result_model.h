@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "orvanta/core/engine/result_page.h"
 
 namespace orvanta {
 
@@ -21,15 +22,26 @@ using UnitSimilarityList = std::vector<float>;
 using FlaggedUnitList = std::vector<std::int32_t>;  // ascending zero-based unit positions
 using SimilarSourceMap = std::map<WString, float>;  // ordinal key order
 
+// One queried piece: what it scored and against which passage of which result.
+struct PieceScore {
+    std::int32_t unit = 0;   // position in the check unit list
+    std::int32_t piece = 0;  // position among the unit's pieces
+    float similarity = 0.0f;
+    WString passage;     // the best passage (empty when the page gave none)
+    MatchSource source;  // the result block it came from
+};
+
 // The result of one comparison in one value: what the report and the summaries read.
 struct ResultModel {
     UnitSimilarityList unitSimilarities;
     FlaggedUnitList flaggedUnits;
     SimilarSourceMap similarSources;
+    std::vector<PieceScore> pieceScores;  // every queried piece, in the order scored
     void Clear() {
         unitSimilarities.clear();
         flaggedUnits.clear();
         similarSources.clear();
+        pieceScores.clear();
     }
 };
 

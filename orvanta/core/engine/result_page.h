@@ -19,6 +19,17 @@ enum class PageKind : std::int32_t {
 // Highlighted passages collected for one piece, in the order found.
 using MatchList = std::vector<WString>;
 
+// The result a passage was found in: the title and address of its result block's title link.
+// Either may be empty when the block has none.
+struct MatchSource {
+    WString title;  // markup removed, character references decoded, at most kMaxTitleLength
+    WString url;    // as the link gives it, references decoded; not necessarily http(s)
+    bool operator==(const MatchSource&) const = default;
+};
+// One entry per passage in a MatchList, in the same order.
+using MatchSourceList = std::vector<MatchSource>;
+constexpr std::size_t kMaxTitleLength = 200;
+
 // Only this much of a page file is read; a real result page is a small fraction of it, and
 // the bound keeps a runaway or hostile download from exhausting memory.
 constexpr std::size_t kMaxPageBytes = 32u << 20;
@@ -28,12 +39,26 @@ constexpr std::size_t kMaxPageBytes = 32u << 20;
 // to `matches`. The verification host name is the setting.
 PageKind ParseResultPage(const std::string& path, MatchList& matches);
 PageKind ParseResultPage(const std::string& path, MatchList& matches, WStringView verifyHostName);
+// The same, also appending the passage's result block to `sources` (which may be null)
+// whenever a passage is appended to `matches`.
+PageKind ParseResultPage(const std::string& path, MatchList& matches, MatchSourceList* sources,
+                         WStringView verifyHostName);
 
 // The same verdict over a page already decoded.
-PageKind ClassifyPageText(WStringView page, MatchList& matches, WStringView verifyHostName);
+PageKind ClassifyPageText(WStringView page, MatchList& matches, WStringView verifyHostName,
+                          MatchSourceList* sources = nullptr);
 
 // The longest "<em>...</em>" passage by the scan of the result page (empty when none); one
 // pass over the page whatever the number of marks.
-WString LongestHighlight(WStringView page);
+WString LongestHighlight(WStringView page, std::size_t* start = nullptr);
+
+// The title link of the result block that holds position `at` of the page: the block opens
+// with an element whose class begins with "result" and runs to the next such block; its title
+// is the first link after its "<h3". Empty when `at` lies in no block or the block has no link.
+MatchSource ResultBlockSource(WStringView page, std::size_t at);
+
+// Markup removed, character references decoded, runs of white space made one blank and
+// trimmed; at most `limit` characters.
+WString PlainTextOfMarkup(WStringView html, std::size_t limit);
 
 }  // namespace orvanta

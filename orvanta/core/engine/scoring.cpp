@@ -76,12 +76,15 @@ float TextSimilarity(const GbkResult& a, const GbkResult& b) {
     return TextSimilarity(a.bytes, b.bytes);
 }
 
-float ScorePiece(WStringView piece, const MatchList& matches) {
+float ScorePiece(WStringView piece, const MatchList& matches, std::size_t* best) {
     const GbkResult pieceBytes = WideToGbk(piece.substr(0, kScoredPieceLength));
     if (matches.empty()) return 0.0f;
     float sum = 0.0f;
-    for (const WString& passage : matches) {
-        const float d = TextSimilarity(WideToGbk(passage), pieceBytes);
+    float highest = -1.0f;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        const float d = TextSimilarity(WideToGbk(matches[i]), pieceBytes);
+        if (d > highest && best != nullptr) *best = i;
+        highest = std::max(highest, d);
         if (d >= kCopiedPassageScore) return 1.0f;
         sum += d;
     }

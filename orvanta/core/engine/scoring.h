@@ -15,7 +15,9 @@ constexpr std::size_t kScoredPieceLength = 38;
 
 // The piece's similarity: 1.0 as soon as a passage reaches 0.9, otherwise the mean over the
 // passages; 0.0 when there is none. Texts are compared as GBK bytes.
-float ScorePiece(WStringView piece, const MatchList& matches);
+// `best` (may be null) receives the position of the passage that scored highest (the first to
+// reach kCopiedPassageScore wins); it is left alone when the list is empty.
+float ScorePiece(WStringView piece, const MatchList& matches, std::size_t* best = nullptr);
 
 // 1 - distance / longer length, in 0..1; two empty strings give 0.0.
 float TextSimilarity(std::string_view a, std::string_view b);

@@ -221,5 +221,84 @@ TEST(ClassifyPageText, KeepsEarlierMatchesAndAddsOne) {
     EXPECT_EQ(matches, (MatchList{u"earlier", u"new"}));
 }
 
+// Where a passage comes from: the title link of the result block that holds it.
+struct SourceCase {
+    const char* name;
+    std::u16string page;
+    const char* title;
+    const char* url;
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ResultBlockSourceTest : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(ResultBlockSourceTest, ReadsTheBlockThatHoldsTheLongestHighlight) {
+    MatchList matches;
+    MatchSourceList sources;
+    ASSERT_EQ(ClassifyPageText(GetParam().page, matches, kVerifyHost, &sources),
+              PageKind::PageUsable);
+    ASSERT_EQ(matches.size(), 1u);
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(WideToUtf8(sources[0].title), GetParam().title);
+    EXPECT_EQ(WideToUtf8(sources[0].url), GetParam().url);
+}
+
+const std::u16string kLongTitle(300, u'长');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultBlockSourceTest,
+    ::testing::Values(
+        SourceCase{"SearchEngineBlocks",
+                   u"<title>百度搜索</title><div class=\"result c-container\" id=\"1\">"
+                   u"<h3 class=\"t\"><a href=\"http://www.baidu.com/link?url=a1&amp;b=2\" "
+                   u"target=\"_blank\">第一篇 <em>茶园</em>灌溉</a></h3>"
+                   u"<div class=\"c-abstract\"><em>短</em></div></div>"
+                   u"<div class=\"result c-container\" id=\"2\"><h3 class=\"t\">"
+                   u"<a target=\"_blank\" href=\"http://www.baidu.com/link?url=b2\">第二篇&nbsp;"
+                   u"&lt;综述&gt;</a></h3><div class=\"c-abstract\"><em>丘陵茶园地形起伏大</em>"
+                   u"</div></div>",
+                   "第二篇 <综述>", "http://www.baidu.com/link?url=b2"},
+        SourceCase{"SearchServiceBlock",
+                   u"<div class=\"result c-container\"><h3 class=\"t\"><a href=\"https://"
+                   u"example.org/tea.html\" target=\"_blank\">丘陵茶园的灌溉</a></h3>"
+                   u"<div class=\"c-abstract\">……<em>土壤含水量差异明显</em>……</div></div>",
+                   "丘陵茶园的灌溉", "https://example.org/tea.html"},
+        SourceCase{
+            "TheFirstLinkAfterTheHeadingCounts",
+            u"<div class=\"result\"><a href=\"http://ad.example/\">广告</a><h3>"
+            u"<abbr>x</abbr><a href='http://a.example/x'>标题</a></h3><em>正文的高亮</em></div>",
+            "标题", "http://a.example/x"},
+        SourceCase{"NoBlockAroundTheHighlight", u"<p>百度搜索<em>没有结果块</em></p>", "", ""},
+        SourceCase{"ABlockWithoutTitleLink",
+                   u"<div class=\"result\"><h3>只有标题</h3><em>高亮文字</em></div>", "", ""},
+        SourceCase{"AnAddressThatIsNotHttp",
+                   u"<div class=\"result\"><h3><a href=\"javascript:alert(1)\">t</a></h3>"
+                   u"<em>高亮文字</em></div>",
+                   "t", "javascript:alert(1)"},
+        SourceCase{"ReferencesAndNumericCharacters",
+                   u"<div class=\"result\"><h3><a href=\"/x?a=1&#38;b=2\">&#x4E2D;&#22269; "
+                   u"&amp;amp; &bogus; &#0;</a></h3><em>高亮文字</em></div>",
+                   "中国 &amp; &bogus; \xEF\xBF\xBD", "/x?a=1&b=2"},
+        SourceCase{"AnUnclosedTitleLink",
+                   u"<div class=\"result\"><h3><a href=\"u\">未闭合<em>高亮文字</em>", "", "u"}));
+
+TEST(ResultBlockSource, LongTitlesKeepTwoHundredCharacters) {
+    const std::u16string page = u"<div class=\"result\"><h3><a href=\"u\">" + kLongTitle +
+                                u"</a></h3><em>高亮文字</em></div>";
+    const MatchSource source = ResultBlockSource(page, page.find(u"<em>") + 4);
+    EXPECT_EQ(source.title, std::u16string(kMaxTitleLength, u'长'));
+}
+
+TEST(ResultBlockSource, AMatchListWithoutSourcesIsReadAsBefore) {
+    MatchList matches;
+    EXPECT_EQ(ClassifyPageText(u"<div class=\"result\"><h3><a href=\"u\">t</a></h3><em>x</em>",
+                               matches, kVerifyHost, nullptr),
+              PageKind::PageUsable);
+    EXPECT_EQ(matches, MatchList{u"x"});
+}
+
 }  // namespace
 }  // namespace orvanta
