@@ -200,6 +200,7 @@ HttpResult HttpGet(const HttpRequest& request, const BodySink& body, const Progr
         if (t.capped) result.error = "the response is larger than allowed";
     } else {
         result.error = curl_easy_strerror(code);
+        result.refusedAddress = code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT;
     }
     return result;
 }

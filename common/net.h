@@ -32,7 +32,10 @@ struct HttpResult {
     bool transferred = false;    // the exchange completed (any status); false on network trouble
     bool stoppedBySink = false;  // the sink asked to end the transfer
     bool tooLarge = false;       // maxBytes was reached
-    long status = 0;             // last HTTP status, 0 when none arrived
+    // The address, or a redirect's target, is malformed or names a scheme that is not
+    // fetched (file:, ftp:): no later attempt can do better.
+    bool refusedAddress = false;
+    long status = 0;                            // last HTTP status, 0 when none arrived
     std::optional<std::int64_t> contentLength;  // of the final response, when announced
     std::optional<long> retryAfterSeconds;      // Retry-After in seconds, when given
     std::int64_t bodyBytes = 0;

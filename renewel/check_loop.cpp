@@ -1,5 +1,8 @@
 #include "check_loop.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -44,6 +47,36 @@ bool Waiter::stopped() const {
     return m_bStopped;
 }
 
+namespace {
+
+std::string RefusedRecord(const UpdateInfo& info) {
+    return info.version + "\n" + info.pageUrl + "\n" + info.setupUrl + "\n";
+}
+
+}  // namespace
+
+bool WasRefused(const std::string& refusedFile, const UpdateInfo& info) {
+    if (refusedFile.empty()) return false;
+    int fd = ::open(refusedFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return false;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; text.size() < 64 * 1024 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text == RefusedRecord(info);
+}
+
+void RememberRefused(const std::string& refusedFile, const UpdateInfo& info) {
+    if (refusedFile.empty()) return;
+    int fd =
+        ::open(refusedFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const std::string record = RefusedRecord(info);
+    (void)!::write(fd, record.data(), record.size());
+    ::close(fd);
+}
+
 CheckOutcome RunOneCheck(const UpdateCheckParams& params, UpdatePorts& ports) {
     UpdateInfo info = FetchUpdateInfo(params.descriptionUrl, params.descriptionFile);
     CheckOutcome outcome;
@@ -51,12 +84,32 @@ CheckOutcome RunOneCheck(const UpdateCheckParams& params, UpdatePorts& ports) {
         outcome = CheckOutcome::NoDescription;
     } else if (info.version == params.installedVersion) {
         outcome = CheckOutcome::SameVersion;
-    } else if (!ports.OfferUpdate(info)) {
-        // Any difference is offered, a lower published version as well.
-        outcome = CheckOutcome::Postponed;
+    } else if (WasRefused(params.refusedFile, info)) {
+        // Until the description changes, asking again would only bring the same installer.
+        outcome = CheckOutcome::AlreadyRefused;
     } else {
-        outcome =
-            ports.HandOver(info.setupUrl) ? CheckOutcome::HandedOver : CheckOutcome::HandOverFailed;
+        std::string cannotUpdate;
+        if (!params.programDir.empty()) {
+            FolderCheck folder = CheckProgramFolder(params.programDir);
+            if (!folder.replaceable) cannotUpdate = CannotReplaceMessage(params.programDir, folder);
+        }
+        // Any difference is offered, a lower published version as well.
+        if (!ports.OfferUpdate(info, cannotUpdate) || !cannotUpdate.empty()) {
+            outcome = CheckOutcome::Postponed;
+        } else {
+            switch (ports.HandOver(info)) {
+                case HandOverResult::Started:
+                    outcome = CheckOutcome::HandedOver;
+                    break;
+                case HandOverResult::Refused:
+                    RememberRefused(params.refusedFile, info);
+                    outcome = CheckOutcome::HandOverRefused;
+                    break;
+                default:
+                    outcome = CheckOutcome::HandOverFailed;
+                    break;
+            }
+        }
     }
     ports.CheckDone(info, outcome);
     return outcome;

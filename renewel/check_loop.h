@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "handover.h"
 #include "update_info.h"
 
 namespace renewel {
@@ -15,6 +16,11 @@ struct UpdateCheckParams {
     std::string installedVersion;
     std::string descriptionUrl;
     std::string descriptionFile;
+    // The program folder the update replaces; empty: not looked at before the offer.
+    std::string programDir;
+    // Remembers the description whose installer was refused, across restarts of the
+    // updater, so the same one is not offered again; empty: remembered by nobody.
+    std::string refusedFile;
 };
 
 struct CheckTimings {
@@ -28,21 +34,25 @@ struct CheckTimings {
 CheckTimings TimingsFromEnvironment();
 
 enum class CheckOutcome {
-    NoDescription,   // fetch failed or the document was unusable: retry wait
-    SameVersion,     // recheck wait
-    Postponed,       // offered and declined: recheck wait
-    HandOverFailed,  // accepted, but cancelled or refused: recheck wait
-    HandedOver,      // the installer runs; the updater ends
+    NoDescription,    // fetch failed or the document was unusable: retry wait
+    SameVersion,      // recheck wait
+    Postponed,        // offered and declined: recheck wait
+    HandOverFailed,   // accepted, but cancelled, not fetched or not started: recheck wait
+    HandOverRefused,  // accepted, but the installer was refused: remembered, recheck wait
+    AlreadyRefused,   // the description whose installer was refused: not offered, recheck wait
+    HandedOver,       // the installer runs; the updater ends
 };
 
 // What the check thread needs from the windows and the hand-over.
 class UpdatePorts {
 public:
     virtual ~UpdatePorts() = default;
-    // Shows the new-version dialog modally; true when the user chose to download.
-    virtual bool OfferUpdate(const UpdateInfo& info) = 0;
-    // Runs the download and hand-over; true when the installer was started.
-    virtual bool HandOver(const std::string& setupUrl) = 0;
+    // Shows the new-version dialog modally; true when the user chose to download. A non-empty
+    // `cannotUpdate` says why this install cannot be updated here; the dialog shows it and
+    // offers no download.
+    virtual bool OfferUpdate(const UpdateInfo& info, const std::string& cannotUpdate) = 0;
+    // Runs the download and hand-over.
+    virtual HandOverResult HandOver(const UpdateInfo& info) = 0;
     // Every finished check, for the log and the tests.
     virtual void CheckDone(const UpdateInfo& info, CheckOutcome outcome) {}
 };
@@ -61,6 +71,10 @@ private:
     std::condition_variable m_wake;
     bool m_bStopped = false;
 };
+
+// Whether `info` is the description remembered in `refusedFile`.
+bool WasRefused(const std::string& refusedFile, const UpdateInfo& info);
+void RememberRefused(const std::string& refusedFile, const UpdateInfo& info);
 
 // One fetch, comparison and (when the versions differ) offer.
 CheckOutcome RunOneCheck(const UpdateCheckParams& params, UpdatePorts& ports);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "common/net.h"
@@ -70,8 +71,29 @@ private:
 }  // namespace
 
 bool DownloadToFile(const std::string& url, const std::string& path, const DownloadHooks& hooks) {
+    DownloadFailure ignored;
+    DownloadFailure& failure = hooks.failure != nullptr ? *hooks.failure : ignored;
+    auto fail = [&](DownloadFailure::Kind kind, std::string detail) {
+        if (failure.kind == DownloadFailure::None) {
+            failure.kind = kind;
+            failure.detail = std::move(detail);
+        }
+    };
     LocalFile file(path);
-    if (!file.ok()) return false;
+    if (!file.ok()) {
+        fail(DownloadFailure::LocalFile, "the local file cannot be written: " + path);
+        return false;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    Clock::time_point deadline = Clock::time_point::max();
+    if (hooks.deadline.count() > 0) deadline = started + hooks.deadline;
+    auto pastDeadline = [&] {
+        if (Clock::now() < deadline) return false;
+        fail(DownloadFailure::DeadlinePassed, "the download took too long");
+        return true;
+    };
 
     auto stopped = [&] { return hooks.stop != nullptr && hooks.stop->load(); };
     bool reading = false;  // status 200: the body goes into the file
@@ -79,37 +101,54 @@ bool DownloadToFile(const std::string& url, const std::string& path, const Downl
     bool writeFailed = false;
     std::size_t lastPiece = kReadPieceBytes;
     std::int64_t written = 0;
+    std::int64_t announcedLength = 0;
 
     orvanta::net::HttpRequest request;
     request.url = url;
     request.chunkSize = kReadPieceBytes;
     request.onHeaders = [&](long status, std::optional<std::int64_t> length) {
         std::int64_t announced = length.value_or(0);
+        announcedLength = announced;
         if (hooks.onHeaders) hooks.onHeaders(announced);
         if (status != 200) return false;  // nothing is read from any other answer
         if (hooks.maxBytes > 0 && announced > hooks.maxBytes) {
             overCap = true;
+            fail(DownloadFailure::TooLarge, "the announced length is past the cap");
             return false;
         }
+        if (hooks.deadline.count() > 0 && hooks.minBytesPerSecond > 0 && announced > 0) {
+            // A large file gets the time it needs at the slowest rate we still wait for.
+            const auto needed =
+                std::chrono::milliseconds(announced * 1000 / hooks.minBytesPerSecond);
+            if (started + needed > deadline) deadline = started + needed;
+        }
         reading = true;
-        return !stopped();
+        return !stopped() && !pastDeadline();
     };
     auto body = [&](const char* data, std::size_t size) {
-        if (!reading || stopped()) return false;
+        if (!reading || stopped() || pastDeadline()) return false;
         if (hooks.maxBytes > 0 && written + static_cast<std::int64_t>(size) > hooks.maxBytes) {
             overCap = true;
+            fail(DownloadFailure::TooLarge, "the body is larger than allowed");
             return false;
         }
         if (!file.Append(data, size)) {
             writeFailed = true;
+            fail(DownloadFailure::LocalFile, "the local file cannot be written: " + path);
             return false;
         }
         written += static_cast<std::int64_t>(size);
         lastPiece = size;
         if (hooks.onRead) hooks.onRead(size);
+        if (hooks.stopPastAnnounced && written > announcedLength) {
+            // Reported first, so the count shows it passed the length; then the attempt ends.
+            overCap = true;
+            fail(DownloadFailure::TooLarge, "the body is longer than announced");
+            return false;
+        }
         return true;
     };
-    auto progress = [&](std::int64_t, std::int64_t) { return !stopped(); };
+    auto progress = [&](std::int64_t, std::int64_t) { return !stopped() && !pastDeadline(); };
 
     orvanta::net::HttpResult result = orvanta::net::HttpGet(request, body, progress);
 
@@ -120,8 +159,22 @@ bool DownloadToFile(const std::string& url, const std::string& path, const Downl
         // (or empty) is ended by one more read that returns nothing.
         if (ok && lastPiece == kReadPieceBytes && hooks.onRead) hooks.onRead(0);
     }
-    if (!result.transferred && stopped()) ok = false;
-    if (!file.Close()) ok = false;
+    if (!ok && !result.transferred) {
+        if (stopped())
+            fail(DownloadFailure::Stopped, "stopped");
+        else if (result.refusedAddress)
+            fail(DownloadFailure::RefusedAddress, result.error);
+        else if (result.tooLarge)
+            fail(DownloadFailure::TooLarge, result.error);
+        else
+            fail(DownloadFailure::Network, result.error);
+    } else if (!ok && stopped()) {
+        fail(DownloadFailure::Stopped, "stopped");
+    }
+    if (!file.Close()) {
+        if (ok) fail(DownloadFailure::LocalFile, "the local file cannot be written: " + path);
+        ok = false;
+    }
     return ok;
 }
 

@@ -1,10 +1,9 @@
 #include "handover.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "common/platform.h"
 #include "download.h"
@@ -13,10 +12,22 @@
 namespace renewel {
 namespace {
 
+// A small file read close-on-exec, so no started program inherits it.
 std::string ReadSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
     return text;
+}
+
+std::string ReadLink(const std::string& path) {
+    char buffer[4096];
+    ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof buffer ? std::string(buffer, n) : "";
 }
 
 }  // namespace
@@ -25,46 +36,123 @@ std::string SignatureUrlFor(const std::string& setupUrl) {
     return setupUrl + ".minisig";
 }
 
-HandOverReport RunHandOver(const std::string& setupUrl, const HandOverConfig& config,
+std::string FileNameOfUrl(const std::string& url) {
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    std::size_t scheme = path.find("://");
+    if (scheme != std::string::npos) {
+        std::size_t slash = path.find('/', scheme + 3);
+        path = slash == std::string::npos ? std::string() : path.substr(slash);
+    }
+    std::size_t last = path.rfind('/');
+    return last == std::string::npos ? path : path.substr(last + 1);
+}
+
+HandOverReport RunHandOver(const UpdateInfo& info, const HandOverConfig& config,
                            DownloadDialogPort& dialog) {
     HandOverReport report;
+    auto log = [&](const char* what) {
+        std::fprintf(stderr, "Renewel: %s: %s\n", what, report.why.c_str());
+    };
     if (config.installerFile.empty()) {
-        std::fprintf(stderr,
-                     "Renewel: no private temporary folder; the update cannot be downloaded\n");
+        report.why = "no private temporary folder";
+        log("the update cannot be downloaded");
         return report;
     }
+    // Never backwards: an offer that is not newer than what is installed is not fetched.
+    if (!VersionIsHigher(info.version, config.installedVersion)) {
+        report.result = HandOverResult::Refused;
+        report.why = "version " + info.version + " is not newer than the installed " +
+                     config.installedVersion;
+        log("the update was refused");
+        return report;
+    }
+    // Look before ending anything: a folder we cannot replace means no update at all.
+    report.folder = CheckProgramFolder(config.installDir);
+    if (!report.folder.replaceable) {
+        report.result = HandOverResult::NotReplaceable;
+        report.why = report.folder.blocker + ": " + report.folder.cause;
+        log("the program folder cannot be replaced; Orvanta keeps running");
+        return report;
+    }
+
+    // Started again where it ran (its limit-key list is read from its working folder).
+    std::string checkerDir = config.checkerProgram.substr(0, config.checkerProgram.rfind('/') + 1);
     if (pid_t pid = orvanta::FindProcessByName(config.processName); pid > 0) {
-        if (orvanta::TerminateProcessById(pid)) report.terminatedPid = pid;
+        std::string cwd = ReadLink("/proc/" + std::to_string(pid) + "/cwd");
+        if (orvanta::TerminateProcessById(pid)) {
+            report.terminatedPid = pid;
+            if (!cwd.empty() && cwd.front() == '/' && cwd.find(" (deleted)") == std::string::npos)
+                checkerDir = cwd;
+        }
     }
     const std::string signatureFile = config.installerFile + ".minisig";
-    ::unlink(config.installerFile.c_str());
-    ::unlink(signatureFile.c_str());
-
-    if (!dialog.RunDownloadDialog(setupUrl, config.installerFile)) {
-        report.result = HandOverResult::Cancelled;
+    auto removeFiles = [&] {
+        ::unlink(config.installerFile.c_str());
+        ::unlink(signatureFile.c_str());
+    };
+    // Whatever stops the hand-over from here on leaves no installer behind and the user
+    // with a running Orvanta.
+    auto giveUp = [&](HandOverResult result, const char* what) {
+        removeFiles();
+        report.result = result;
+        log(what);
+        if (report.terminatedPid > 0 && !config.checkerProgram.empty()) {
+            for (const std::string& dir : {checkerDir, std::string("/")}) {
+                report.restartedPid = StartDetached(config.checkerProgram, dir, "");
+                if (report.restartedPid > 0) break;
+            }
+            if (report.restartedPid == 0)
+                std::fprintf(stderr, "Renewel: Orvanta could not be started again: %s\n",
+                             config.checkerProgram.c_str());
+        }
         return report;
+    };
+    removeFiles();
+
+    switch (dialog.RunDownloadDialog(info.setupUrl, config.installerFile)) {
+        case TransferResult::Complete:
+            break;
+        case TransferResult::Stopped:
+            report.why = "the download was cancelled";
+            return giveUp(HandOverResult::Cancelled, "no update");
+        case TransferResult::Failed:
+            report.why = "the installer's address cannot be fetched: " + info.setupUrl;
+            return giveUp(HandOverResult::DownloadFailed, "the installer could not be downloaded");
     }
 
     DownloadHooks hooks;
     hooks.maxBytes = kMaxSignatureBytes;
+    hooks.deadline = kDescriptionDeadline;
     std::string signature;
-    if (DownloadToFile(SignatureUrlFor(setupUrl), signatureFile, hooks))
+    if (DownloadToFile(SignatureUrlFor(info.setupUrl), signatureFile, hooks))
         signature = ReadSmallFile(signatureFile);
     ::unlink(signatureFile.c_str());
 
-    report.signature = VerifyFileSignature(config.installerFile, signature, config.publisherKey);
+    std::string comment;
+    report.signature =
+        VerifyFileSignature(config.installerFile, signature, config.publisherKey, &comment);
     if (report.signature != SignatureCheck::Valid) {
-        std::fprintf(stderr, "Renewel: the downloaded installer was refused and deleted: %s\n",
-                     DescribeSignatureCheck(report.signature));
-        ::unlink(config.installerFile.c_str());
-        report.result = HandOverResult::Refused;
-        return report;
+        report.why = DescribeSignatureCheck(report.signature);
+        return giveUp(HandOverResult::Refused, "the downloaded installer was refused and deleted");
     }
+    // The bytes are the publisher's; they must also be the release that was asked for.
+    const SignedRelease release = ParseTrustedComment(comment);
+    const std::string asked = FileNameOfUrl(info.setupUrl);
+    if (release.file.empty() || release.file != asked) {
+        report.why = "it is signed as file \"" + release.file + "\", not \"" + asked + "\"";
+        return giveUp(HandOverResult::Refused, "the downloaded installer was refused and deleted");
+    }
+    if (release.version.empty() || release.version != info.version) {
+        report.why =
+            "it is signed as version \"" + release.version + "\", not \"" + info.version + "\"";
+        return giveUp(HandOverResult::Refused, "the downloaded installer was refused and deleted");
+    }
+
     report.installerPid = StartInstaller(config.installerFile, config.installDir, config.logFile);
     if (report.installerPid == 0) {
-        std::fprintf(stderr, "Renewel: the verified installer could not be started\n");
-        report.result = HandOverResult::StartFailed;
-        return report;
+        report.why = config.installerFile;
+        if (!config.logFile.empty()) ::unlink(config.logFile.c_str());
+        return giveUp(HandOverResult::StartFailed, "the verified installer could not be started");
     }
     report.result = HandOverResult::Started;
     return report;

@@ -1,46 +1,68 @@
-// The hand-over after the user accepted: end Orvanta, fetch and check the installer, start it.
+// The hand-over after the user accepted: look, end Orvanta, fetch and check the installer,
+// start it; and bring Orvanta back whenever that does not happen.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
+#include "program_folder.h"
 #include "signature.h"
+#include "transfer.h"
+#include "update_info.h"
 
 namespace renewel {
 
 struct HandOverConfig {
     std::string processName = "Orvanta";  // the running checker to end first
+    std::string checkerProgram;           // started again after a failed hand-over
+    std::string installedVersion;         // an installer must be newer than this
     std::string installerFile;            // in the private temporary folder
     std::string publisherKey;             // minisign public key; empty refuses every installer
     std::string installDir;               // the installer's working folder (the program folder)
     std::string logFile;                  // the installer's output; empty for none
 };
 
-// The progress dialog: runs the transfer of `url` into `savePath` until it is complete or the
-// user cancels; true only when a complete installer is on disk.
+// The progress dialog: runs the transfer of `url` into `savePath` until it is complete, the
+// user cancels, or the address turns out to be one that can never be fetched.
 class DownloadDialogPort {
 public:
     virtual ~DownloadDialogPort() = default;
-    virtual bool RunDownloadDialog(const std::string& url, const std::string& savePath) = 0;
+    virtual TransferResult RunDownloadDialog(const std::string& url,
+                                             const std::string& savePath) = 0;
 };
 
 enum class HandOverResult {
-    Started,      // the installer runs; the updater ends now
-    Cancelled,    // the transfer did not complete
-    Refused,      // the signature did not verify; the installer was deleted
-    StartFailed,  // verified, but it could not be started
+    Started,         // the installer runs; the updater ends now
+    Cancelled,       // the user cancelled the transfer
+    DownloadFailed,  // the installer's address can never be fetched
+    Refused,         // not newer, not the one asked for, or not signed by the publisher
+    NotReplaceable,  // this user cannot replace the program folder; Orvanta was left running
+    StartFailed,     // verified, but it could not be started
 };
 
 struct HandOverReport {
     HandOverResult result = HandOverResult::Cancelled;
     SignatureCheck signature = SignatureCheck::MalformedSignature;
+    std::string why;  // readable cause of every result but Started
+    FolderCheck folder;
     pid_t installerPid = 0;
     pid_t terminatedPid = 0;  // the Orvanta process ended first, 0 when none was
+    pid_t restartedPid = 0;   // Orvanta started again after a failed hand-over
 };
 
 // The signature of an installer sits beside it: its address followed by ".minisig".
 std::string SignatureUrlFor(const std::string& setupUrl);
 
-HandOverReport RunHandOver(const std::string& setupUrl, const HandOverConfig& config,
+// The file name an address asks for: its path's last segment, without query or fragment.
+std::string FileNameOfUrl(const std::string& url);
+
+// Runs the hand-over for the description `info`. The installer is started only when it is
+// signed by the publisher, and its signed file name is the one `info.setupUrl` asks for and
+// its signed version is `info.version`, which is newer than the installed one. Orvanta is ended
+// only when the program folder can be replaced, and started again when no installer starts.
+// A refused or unfinished installer is deleted with its signature.
+HandOverReport RunHandOver(const UpdateInfo& info, const HandOverConfig& config,
                            DownloadDialogPort& dialog);
 
 }  // namespace renewel

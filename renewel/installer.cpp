@@ -11,12 +11,37 @@ extern char** environ;
 
 namespace renewel {
 
+namespace {
+
+// Every descriptor from 3 up is closed on exec, `keep` included (the report pipe, which must
+// stay open until the exec). Async-signal-safe: runs between fork and exec.
+void CloseAllOnExec(int keep) {
+#ifdef CLOSE_RANGE_CLOEXEC
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+    // Older kernels: close everything but `keep` now (it is close-on-exec already).
+    if (keep > 3 && ::close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0 &&
+        ::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0)
+        return;
+    long max = ::sysconf(_SC_OPEN_MAX);
+    if (max < 0 || max > 1 << 20) max = 1 << 20;
+    for (int fd = 3; fd < max; ++fd)
+        if (fd != keep) ::close(fd);
+}
+
+}  // namespace
+
 pid_t StartInstaller(const std::string& path, const std::string& workDir,
                      const std::string& logPath) {
     if (path.empty() || ::chmod(path.c_str(), 0700) != 0) return 0;
+    return StartDetached(path, workDir, logPath);
+}
 
+pid_t StartDetached(const std::string& path, const std::string& workDir,
+                    const std::string& logPath) {
+    if (path.empty()) return 0;
     int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int out = logPath.empty() ? -1
+    int out = logPath.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
                               : ::open(logPath.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     int report[2];
@@ -44,6 +69,7 @@ pid_t StartInstaller(const std::string& path, const std::string& workDir,
                 ::dup2(out, 1);
                 ::dup2(out, 2);
             }
+            CloseAllOnExec(report[1]);
             if (dir != nullptr && ::chdir(dir) != 0) {
                 int e = errno;
                 (void)!::write(report[1], &e, sizeof e);

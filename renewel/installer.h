@@ -1,14 +1,20 @@
-// Starting the verified installer as a process of its own, not waited for.
+// Starting the verified installer, or the checker again, as a process of its own.
 #pragma once
 
 #include <sys/types.h>
+
 #include <string>
 
 namespace renewel {
 
-// Makes `path` executable for its owner only and starts it with no arguments in a new
-// session, working in `workDir`, input from /dev/null and its output in `logPath` (when not
-// empty). Returns the installer's process id, or 0 when it could not be started.
+// Starts `path` with no arguments in a new session, detached (nobody's child here), working in
+// `workDir`, input from /dev/null and its output in `logPath` (/dev/null when empty). Only
+// standard input, output and error reach it: every other descriptor of this process is closed
+// before the program runs. Returns its process id, or 0 when it could not be started.
+pid_t StartDetached(const std::string& path, const std::string& workDir,
+                    const std::string& logPath);
+
+// Makes `path` executable for its owner only and starts it as above.
 pid_t StartInstaller(const std::string& path, const std::string& workDir,
                      const std::string& logPath);
 

@@ -37,14 +37,29 @@ int CRenewelApp::InitInstance(int argc, char** argv) {
     // Closing a dialog must not end the process: it lives on without a window.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    std::string checkerName = "Orvanta";
+#ifdef RENEWEL_BUILT_IN_TEST_KEY
+    // Only the end-to-end test's own build: each test names its own checker, so it never ends
+    // another Orvanta of the same user.
+    if (const char* name = std::getenv("RENEWEL_TEST_CHECKER_NAME"); name != nullptr && *name)
+        checkerName = name;
+#endif
     const renewel::RenewelPaths paths =
-        renewel::ComputePaths(orvanta::GetModuleDir(), orvanta::GetTempDir());
+        renewel::ComputePaths(orvanta::GetModuleDir(), orvanta::GetTempDir(), checkerName);
     renewel::UpdateCheckParams params;
     params.installedVersion = renewel::ReadFileVersion(paths.installedProgram);
     params.descriptionUrl = orvanta::settings::UpdateUrl();
     params.descriptionFile = paths.descriptionFile;
+    params.programDir = paths.programDir;
+    params.refusedFile = paths.refusedFile;
 
     renewel::HandOverConfig config;
+    config.processName = checkerName;
+    config.checkerProgram = paths.installedProgram;
+    // Never backwards from what is installed; without a readable checker, from this program.
+    config.installedVersion = params.installedVersion.empty()
+                                  ? renewel::ReadFileVersion("/proc/self/exe")
+                                  : params.installedVersion;
     config.installerFile = paths.installerFile;
 #ifdef RENEWEL_BUILT_IN_TEST_KEY
     // Only the end-to-end test's own build of this program, with a key made for that build.
@@ -59,10 +74,13 @@ int CRenewelApp::InitInstance(int argc, char** argv) {
             stderr,
             "Renewel: no publisher key is built in; every downloaded installer will be refused\n");
 
-    renewel::QtUpdatePorts ports(&app, config, [](const renewel::UpdateInfo& info) {
-        renewel::CRenewelDlg dialog(QString::fromStdString(info.pageUrl));
-        return dialog.exec() == QDialog::Accepted;
-    });
+    renewel::QtUpdatePorts ports(
+        &app, config, [](const renewel::UpdateInfo& info, const std::string& cannotUpdate) {
+            if (!cannotUpdate.empty()) std::fprintf(stderr, "Renewel: %s\n", cannotUpdate.c_str());
+            renewel::CRenewelDlg dialog(QString::fromStdString(info.pageUrl),
+                                        QString::fromStdString(cannotUpdate));
+            return dialog.exec() == QDialog::Accepted;
+        });
     renewel::Waiter waiter;
     std::thread check([&] {
         if (renewel::UpdateCheckThread(params, renewel::TimingsFromEnvironment(), ports, waiter))

@@ -2,11 +2,12 @@
 
 namespace renewel {
 
-RenewelPaths ComputePaths(const std::string& moduleDir, const std::string& tempDir) {
+RenewelPaths ComputePaths(const std::string& moduleDir, const std::string& tempDir,
+                          const std::string& checkerName) {
     RenewelPaths p;
     p.programDir = moduleDir;
     if (p.programDir.empty() || p.programDir.back() != '/') p.programDir += '/';
-    p.installedProgram = p.programDir + "Orvanta";
+    p.installedProgram = p.programDir + checkerName;
     // Without the private folder no fixed file name is used at all, never one in the
     // working folder or a shared temporary folder.
     if (!tempDir.empty()) {
@@ -14,6 +15,7 @@ RenewelPaths ComputePaths(const std::string& moduleDir, const std::string& tempD
         p.descriptionFile = p.tempDir + "update.xml";
         p.installerFile = p.tempDir + "OrvantaSetup";
         p.installerLog = p.tempDir + "OrvantaSetup.log";
+        p.refusedFile = p.tempDir + "update.refused";
     }
     return p;
 }

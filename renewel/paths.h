@@ -7,13 +7,16 @@ namespace renewel {
 
 struct RenewelPaths {
     std::string programDir;        // with a trailing slash
-    std::string installedProgram;  // programDir + "Orvanta"
+    std::string installedProgram;  // programDir + the checker's name, "Orvanta"
     std::string tempDir;  // the private temporary folder, trailing slash; empty when refused
     std::string descriptionFile;  // tempDir + "update.xml"; empty without tempDir
     std::string installerFile;    // tempDir + "OrvantaSetup"; empty without tempDir
     std::string installerLog;     // tempDir + "OrvantaSetup.log"; empty without tempDir
+    std::string refusedFile;      // tempDir + "update.refused"; empty without tempDir
 };
 
-RenewelPaths ComputePaths(const std::string& moduleDir, const std::string& tempDir);
+// `checkerName` is the installed checker's file name in the program folder.
+RenewelPaths ComputePaths(const std::string& moduleDir, const std::string& tempDir,
+                          const std::string& checkerName = "Orvanta");
 
 }  // namespace renewel

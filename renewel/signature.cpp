@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -119,7 +120,7 @@ const char* DescribeSignatureCheck(SignatureCheck check) {
 }
 
 SignatureCheck VerifyFileSignature(const std::string& filePath, std::string_view signature,
-                                   std::string_view publisherKey) {
+                                   std::string_view publisherKey, std::string* trustedComment) {
     if (Trim(publisherKey).empty()) return SignatureCheck::NoPublisherKey;
     std::optional<PublisherKey> key = ParsePublisherKey(publisherKey);
     if (!key) return SignatureCheck::BadPublisherKey;
@@ -150,7 +151,64 @@ SignatureCheck VerifyFileSignature(const std::string& filePath, std::string_view
                                     key->key.data()) != 0) {
         return SignatureCheck::BadTrustedComment;
     }
+    if (trustedComment != nullptr) trustedComment->assign(comment);
     return SignatureCheck::Valid;
+}
+
+SignedRelease ParseTrustedComment(std::string_view comment) {
+    SignedRelease release;
+    bool fileTwice = false, versionTwice = false;
+    while (!comment.empty()) {
+        std::size_t end = comment.find_first_of(" \t");
+        std::string_view field = comment.substr(0, end);
+        comment.remove_prefix(end == std::string_view::npos ? comment.size() : end + 1);
+        auto take = [&](std::string_view key, std::string& into, bool& twice) {
+            if (field.substr(0, key.size()) != key) return;
+            if (!into.empty()) twice = true;
+            into.assign(field.substr(key.size()));
+        };
+        take("file:", release.file, fileTwice);
+        take("version:", release.version, versionTwice);
+    }
+    if (fileTwice) release.file.clear();
+    if (versionTwice) release.version.clear();
+    return release;
+}
+
+namespace {
+
+// The numbers of a dotted version, or nothing when it is not one.
+std::optional<std::vector<unsigned long long>> VersionNumbers(std::string_view text) {
+    std::vector<unsigned long long> numbers;
+    if (text.empty()) return std::nullopt;
+    for (;;) {
+        std::size_t dot = text.find('.');
+        std::string_view part = text.substr(0, dot);
+        if (part.empty() || part.size() > 9) return std::nullopt;
+        unsigned long long n = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + static_cast<unsigned>(c - '0');
+        }
+        numbers.push_back(n);
+        if (dot == std::string_view::npos) break;
+        text.remove_prefix(dot + 1);
+    }
+    return numbers;
+}
+
+}  // namespace
+
+bool VersionIsHigher(std::string_view candidate, std::string_view current) {
+    auto next = VersionNumbers(candidate);
+    if (!next) return false;
+    if (current.empty()) return true;
+    auto now = VersionNumbers(current);
+    if (!now) return false;  // nothing to compare against safely
+    const std::size_t n = std::max(next->size(), now->size());
+    next->resize(n, 0);
+    now->resize(n, 0);
+    return *next > *now;
 }
 
 }  // namespace renewel

@@ -2,9 +2,11 @@
 
 #include <tinyxml.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "download.h"
 
@@ -15,8 +17,10 @@ namespace {
 // the thread's stack. Ours is three levels deep; anything past this is refused unparsed.
 constexpr int kMaxNesting = 64;
 
-// Whether no element of `text` lies deeper than `limit`. Comments, CDATA, declarations and
-// quoted attribute values are skipped; miscounting a malformed document only refuses it.
+// Whether no element of `text` lies deeper than `limit`, counted the way TinyXML descends: a
+// start tag opens a level, an end tag closes one, and an end tag outside every element is an
+// unknown node there that closes nothing. Comments, CDATA, declarations and quoted attribute
+// values are skipped; miscounting a malformed document only refuses it.
 bool NestingWithin(const std::string& text, int limit) {
     int depth = 0;
     std::size_t i = 0;
@@ -37,7 +41,7 @@ bool NestingWithin(const std::string& text, int limit) {
         } else if (text.compare(i, 2, "<?") == 0 || text.compare(i, 2, "<!") == 0) {
             skipPast(">");
         } else if (text.compare(i, 2, "</") == 0) {
-            --depth;
+            if (depth > 0) --depth;
             skipPast(">");
         } else {
             // A start tag: find its end outside quoted values; "/>" closes it at once.
@@ -70,13 +74,27 @@ std::string TextOf(const TiXmlElement* element) {
 }  // namespace
 
 UpdateInfo ParseUpdateInfo(const std::string& descriptionFile) {
-    std::ifstream in(descriptionFile, std::ios::binary);
-    if (!in) return {};
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!NestingWithin(text, kMaxNesting)) return {};
-
+    // Opened close-on-exec, so no started program inherits it.
+    int fd = ::open(descriptionFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {};
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+        return {};
+    }
+    std::string text;
+    char buffer[16 * 1024];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, n);
+    if (std::ferror(file) != 0 || !NestingWithin(text, kMaxNesting)) {
+        std::fclose(file);
+        return {};
+    }
+    std::rewind(file);
     TiXmlDocument document(descriptionFile.c_str());
-    if (!document.LoadFile()) return {};
+    const bool loaded = document.LoadFile(file);
+    std::fclose(file);
+    if (!loaded) return {};
     const TiXmlElement* root = document.RootElement();
     if (root == nullptr) return {};
     const TiXmlElement* children[3] = {};
@@ -89,9 +107,11 @@ UpdateInfo ParseUpdateInfo(const std::string& descriptionFile) {
     return UpdateInfo{TextOf(children[0]), TextOf(children[1]), TextOf(children[2])};
 }
 
-UpdateInfo FetchUpdateInfo(const std::string& url, const std::string& descriptionFile) {
+UpdateInfo FetchUpdateInfo(const std::string& url, const std::string& descriptionFile,
+                           std::chrono::milliseconds deadline) {
     DownloadHooks hooks;
     hooks.maxBytes = kMaxDescriptionBytes;
+    hooks.deadline = deadline;
     if (!DownloadToFile(url, descriptionFile, hooks)) return {};
     return ParseUpdateInfo(descriptionFile);
 }

@@ -6,6 +6,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <cstdio>
+
 #include "renewel_icon.h"
 
 namespace renewel {
@@ -70,11 +72,22 @@ void CAutoUpdateDlg::DownloadThread() {
             QCoreApplication::postEvent(
                 this, new QEvent(static_cast<QEvent::Type>(WM_DOWNLOAD_PROGRESS)));
     };
-    if (RunTransferAttempts(m_strUrl, m_strSavePath, m_counters, m_bStop, post)) {
-        // Set before the message goes, so the dialog's owner sees it once the dialog ends.
-        m_bSuccess = 1;
-        QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(WM_DOWNLOAD_DONE)));
+    DownloadFailure failure;
+    switch (RunTransferAttempts(m_strUrl, m_strSavePath, m_counters, m_bStop, post, {}, &failure)) {
+        case TransferResult::Complete:
+            // Set before the message goes, so the dialog's owner sees it once the dialog ends.
+            m_bSuccess = 1;
+            break;
+        case TransferResult::Failed:
+            // No attempt can do better: the dialog ends as a failed download.
+            std::fprintf(stderr, "Renewel: the installer cannot be downloaded: %s\n",
+                         failure.detail.c_str());
+            m_bFailed = true;
+            break;
+        case TransferResult::Stopped:
+            return;
     }
+    QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(WM_DOWNLOAD_DONE)));
 }
 
 bool CAutoUpdateDlg::event(QEvent* event) {
@@ -100,6 +113,12 @@ void CAutoUpdateDlg::OnDownloadProgress() {
 }
 
 void CAutoUpdateDlg::OnDownloadDone() {
+    // A failed download never stands as the "100%" the label starts with.
+    if (m_bFailed) {
+        m_percentText->setText(QStringLiteral("失败"));
+        m_progress->setValue(0);
+        emit percentTextChanged(m_percentText->text());
+    }
     reject();
 }
 

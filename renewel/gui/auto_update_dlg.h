@@ -31,6 +31,8 @@ public:
 
     // Set by the transfer thread once a complete installer is on disk.
     bool succeeded() const { return m_bSuccess.load() != 0; }
+    // Set by the transfer thread when the address can never be fetched (a refused scheme).
+    bool failed() const { return m_bFailed.load(); }
     std::int64_t downloaded() const { return m_counters.downloaded.load(); }
     std::int64_t total() const { return m_counters.total.load(); }
 
@@ -54,6 +56,7 @@ private:
     std::string m_strUrl;
     std::string m_strSavePath;
     std::atomic<std::int32_t> m_bSuccess{0};
+    std::atomic<bool> m_bFailed{false};
     TransferCounters m_counters;  // m_nDownloaded and m_nTotal of the transfer
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bProgressPending{false};

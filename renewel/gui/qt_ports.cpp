@@ -17,28 +17,32 @@ void QtUpdatePorts::RunOnGui(const std::function<void()>& work) {
     QMetaObject::invokeMethod(m_pGuiContext, work, Qt::BlockingQueuedConnection);
 }
 
-bool QtUpdatePorts::OfferUpdate(const UpdateInfo& info) {
+bool QtUpdatePorts::OfferUpdate(const UpdateInfo& info, const std::string& cannotUpdate) {
     bool accepted = false;
-    RunOnGui([&] { accepted = m_offer(info); });
+    RunOnGui([&] { accepted = m_offer(info, cannotUpdate); });
     return accepted;
 }
 
-bool QtUpdatePorts::HandOver(const std::string& setupUrl) {
-    HandOverReport report = RunHandOver(setupUrl, m_config, *this);
+HandOverResult QtUpdatePorts::HandOver(const UpdateInfo& info) {
+    HandOverReport report = RunHandOver(info, m_config, *this);
     if (onHandOver) onHandOver(report);
-    return report.result == HandOverResult::Started;
+    return report.result;
 }
 
-bool QtUpdatePorts::RunDownloadDialog(const std::string& url, const std::string& savePath) {
-    bool success = false;
+TransferResult QtUpdatePorts::RunDownloadDialog(const std::string& url,
+                                                const std::string& savePath) {
+    TransferResult result = TransferResult::Stopped;
     RunOnGui([&] {
         CAutoUpdateDlg dialog(url, savePath);
         if (onDownloadDialog) onDownloadDialog(dialog);
         dialog.exec();
         // The result code says nothing; only a complete installer on disk counts.
-        success = dialog.succeeded();
+        if (dialog.succeeded())
+            result = TransferResult::Complete;
+        else if (dialog.failed())
+            result = TransferResult::Failed;
     });
-    return success;
+    return result;
 }
 
 void QtUpdatePorts::CheckDone(const UpdateInfo& info, CheckOutcome outcome) {

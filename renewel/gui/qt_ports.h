@@ -16,13 +16,14 @@ class CAutoUpdateDlg;
 class QtUpdatePorts final : public UpdatePorts, public DownloadDialogPort {
 public:
     // Shows the new-version dialog; called on the GUI thread.
-    using OfferDialog = std::function<bool(const UpdateInfo& info)>;
+    using OfferDialog =
+        std::function<bool(const UpdateInfo& info, const std::string& cannotUpdate)>;
 
     QtUpdatePorts(QObject* guiContext, HandOverConfig config, OfferDialog offer);
 
-    bool OfferUpdate(const UpdateInfo& info) override;
-    bool HandOver(const std::string& setupUrl) override;
-    bool RunDownloadDialog(const std::string& url, const std::string& savePath) override;
+    bool OfferUpdate(const UpdateInfo& info, const std::string& cannotUpdate) override;
+    HandOverResult HandOver(const UpdateInfo& info) override;
+    TransferResult RunDownloadDialog(const std::string& url, const std::string& savePath) override;
     void CheckDone(const UpdateInfo& info, CheckOutcome outcome) override;
 
     // Seams for the log and the tests, called on the GUI thread (the first) or the check thread.

@@ -15,7 +15,8 @@
 
 namespace renewel {
 
-CRenewelDlg::CRenewelDlg(const QString& pageUrl, QWidget* parent) : QDialog(parent) {
+CRenewelDlg::CRenewelDlg(const QString& pageUrl, const QString& cannotUpdate, QWidget* parent)
+    : QDialog(parent) {
     setObjectName(QStringLiteral("CRenewelDlg"));
     // Caption, system menu and sizing border, in the task bar; no minimise or maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -76,6 +77,16 @@ CRenewelDlg::CRenewelDlg(const QString& pageUrl, QWidget* parent) : QDialog(pare
 
     // Enter downloads: accepting the update is the dialog's default answer.
     m_accept->setFocus();
+    if (!cannotUpdate.isEmpty()) {
+        // This install cannot be updated from here: say so and how, and offer no download.
+        m_message->setText(cannotUpdate);
+        m_message->setWordWrap(true);
+        m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_accept->setEnabled(false);
+        m_accept->setDefault(false);
+        m_later->setDefault(true);
+        m_later->setFocus();
+    }
 
     const QUrl address = PageAddress(pageUrl);
     if (address.isValid()) m_pageView->load(address);

@@ -16,7 +16,9 @@ class CRenewelDlg final : public QDialog {
 
 public:
     // The page is shown only for an http or https address; anything else leaves it blank.
-    explicit CRenewelDlg(const QString& pageUrl, QWidget* parent = nullptr);
+    // A non-empty `cannotUpdate` replaces the question and leaves no download to choose.
+    explicit CRenewelDlg(const QString& pageUrl, const QString& cannotUpdate = {},
+                         QWidget* parent = nullptr);
 
     static QUrl PageAddress(const QString& pageUrl);
 

@@ -72,6 +72,9 @@ protected:
                                                  return true;
                                              });
         });
+        s.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/passwd");
+        });
         m_server.Start();
     }
     void TearDown() override { m_gate.Open(); }
@@ -135,7 +138,8 @@ TEST_F(AutoUpdateDlgTest, MismatchedLengthsRepeatUntilCancelled) {
         int bar;
     };
     const Case cases[] = {
-        {"/longer", "105%", 100},   // passes 100 in the text, the bar stays full
+        // Passes 100 in the text, the bar stays full; the attempt ends with that piece.
+        {"/longer", "102%", 100},
         {"/unannounced", "0%", 0},  // nothing announced: stays at 0%
     };
     for (const Case& c : cases) {
@@ -147,7 +151,7 @@ TEST_F(AutoUpdateDlgTest, MismatchedLengthsRepeatUntilCancelled) {
         });
         dialog.open();
         // Several attempts, each showing the same, and none completing.
-        ASSERT_TRUE(test::SpinUntil([&] { return shown >= 3 && Percent(dialog) == c.shown; }));
+        ASSERT_TRUE(test::SpinUntil([&] { return shown >= 2 && Percent(dialog) == c.shown; }));
         EXPECT_EQ(Bar(dialog), c.bar);
         dialog.findChild<QPushButton*>("cancelButton")->click();
         EXPECT_FALSE(dialog.isVisible());
@@ -172,6 +176,18 @@ TEST_F(AutoUpdateDlgTest, AnswersTheTwoMessagesOfTheTransfer) {
     ASSERT_TRUE(test::SpinUntil([&] { return finished; }));
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_FALSE(dialog.succeeded());  // the message alone completes nothing
+}
+
+TEST_F(AutoUpdateDlgTest, ARefusedSchemeEndsTheDialogAsAFailedDownload) {
+    CAutoUpdateDlg dialog(m_server.Url("/elsewhere"), m_dir / "OrvantaSetup");
+    bool finished = false;
+    QObject::connect(&dialog, &QDialog::finished, [&] { finished = true; });
+    dialog.open();
+    ASSERT_TRUE(test::SpinUntil([&] { return finished; }));  // by itself, not by a cancel
+    EXPECT_TRUE(dialog.failed());
+    EXPECT_FALSE(dialog.succeeded());
+    EXPECT_EQ(Percent(dialog), "失败");
+    EXPECT_EQ(Bar(dialog), 0);
 }
 
 TEST_F(AutoUpdateDlgTest, CancelDuringAStalledTransferEndsIt) {
@@ -211,7 +227,8 @@ TEST_F(AutoUpdateDlgTest, AcceptedUpdateEndsWithTheInstallerStarted) {
     config.publisherKey = key.PublicKeyLine();
     config.installDir = m_dir.path.string();
     std::vector<UpdateInfo> offers;
-    QtUpdatePorts ports(&test::App(), config, [&](const UpdateInfo& info) {
+    config.installedVersion = "1.0.0.5";
+    QtUpdatePorts ports(&test::App(), config, [&](const UpdateInfo& info, const std::string&) {
         EXPECT_EQ(QThread::currentThread(),
                   test::App().thread());  // windows on the GUI thread only
         offers.push_back(info);

@@ -36,18 +36,20 @@ private:
 class FakePorts final : public UpdatePorts {
 public:
     bool accept = false;
-    bool handOverSucceeds = false;
+    HandOverResult handOverResult = HandOverResult::Cancelled;
     std::vector<UpdateInfo> offered;
+    std::vector<std::string> cannotUpdate;
     std::vector<std::string> handedOver;
     std::vector<CheckOutcome> outcomes;
 
-    bool OfferUpdate(const UpdateInfo& info) override {
+    bool OfferUpdate(const UpdateInfo& info, const std::string& why) override {
         offered.push_back(info);
+        cannotUpdate.push_back(why);
         return accept;
     }
-    bool HandOver(const std::string& setupUrl) override {
-        handedOver.push_back(setupUrl);
-        return handOverSucceeds;
+    HandOverResult HandOver(const UpdateInfo& info) override {
+        handedOver.push_back(info.setupUrl);
+        return handOverResult;
     }
     void CheckDone(const UpdateInfo&, CheckOutcome outcome) override {
         outcomes.push_back(outcome);
@@ -127,37 +129,102 @@ TEST_F(CheckLoopTest, WaitsFollowEachOutcome) {
     struct Case {
         const char* name;
         std::string path;
-        bool accept, handOverSucceeds;
+        bool accept;
+        HandOverResult handOverResult;
         std::vector<milliseconds> waits;  // the loop stops at the last one
         std::size_t handOvers;
         bool handedOver;
     };
     const Case cases[] = {
-        {"same version", "/v/1.0.0.5", false, false, {first, recheck, recheck}, 0, false},
-        {"no description", "/404", false, false, {first, retry, retry}, 0, false},
-        {"later", "/v/1.0.0.6", false, false, {first, recheck, recheck}, 0, false},
+        {"same version",
+         "/v/1.0.0.5",
+         false,
+         HandOverResult::Cancelled,
+         {first, recheck, recheck},
+         0,
+         false},
+        {"no description",
+         "/404",
+         false,
+         HandOverResult::Cancelled,
+         {first, retry, retry},
+         0,
+         false},
+        {"later",
+         "/v/1.0.0.6",
+         false,
+         HandOverResult::Cancelled,
+         {first, recheck, recheck},
+         0,
+         false},
         {"accepted, hand-over abandoned",
          "/v/1.0.0.6",
          true,
-         false,
+         HandOverResult::Cancelled,
          {first, recheck, recheck},
          2,
          false},
-        {"accepted and handed over", "/v/1.0.0.6", true, true, {first}, 1, true},
+        // The refused description is remembered: asked once, not offered again.
+        {"accepted, installer refused",
+         "/v/1.0.0.6",
+         true,
+         HandOverResult::Refused,
+         {first, recheck, recheck, recheck},
+         1,
+         false},
+        {"accepted and handed over", "/v/1.0.0.6", true, HandOverResult::Started, {first}, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakePorts ports;
         ports.accept = c.accept;
-        ports.handOverSucceeds = c.handOverSucceeds;
+        ports.handOverResult = c.handOverResult;
         RecordingWaiter waiter(c.handedOver ? 100 : c.waits.size());
         m_fetches = 0;
-        EXPECT_EQ(UpdateCheckThread(Params(c.path), CheckTimings{}, ports, waiter), c.handedOver);
+        UpdateCheckParams params = Params(c.path);
+        params.refusedFile = m_dir / "update.refused";
+        ::unlink(params.refusedFile.c_str());
+        EXPECT_EQ(UpdateCheckThread(params, CheckTimings{}, ports, waiter), c.handedOver);
         EXPECT_EQ(waiter.waits, c.waits);
         EXPECT_EQ(m_fetches, static_cast<int>(c.waits.size()) - (c.handedOver ? 0 : 1));
         EXPECT_EQ(ports.handedOver.size(), c.handOvers);
         for (const std::string& url : ports.handedOver) EXPECT_EQ(url, "http://h/setup");
     }
+}
+
+TEST_F(CheckLoopTest, ARefusedDescriptionIsNotOfferedAgainUntilANewOneAppears) {
+    // Remembered in a file, so a restarted updater does not ask again within a second.
+    UpdateCheckParams params = Params("/raw");
+    params.refusedFile = m_dir / "update.refused";
+    m_raw = Description("1.0.0.6");
+    FakePorts ports;
+    ports.accept = true;
+    ports.handOverResult = HandOverResult::Refused;
+    EXPECT_EQ(RunOneCheck(params, ports), CheckOutcome::HandOverRefused);
+    FakePorts restarted;
+    restarted.accept = true;
+    EXPECT_EQ(RunOneCheck(params, restarted), CheckOutcome::AlreadyRefused);
+    EXPECT_TRUE(restarted.offered.empty());
+    m_raw = Description("1.0.0.7");  // a new description
+    EXPECT_EQ(RunOneCheck(params, restarted), CheckOutcome::HandOverFailed);
+    ASSERT_EQ(restarted.offered.size(), 1u);
+    EXPECT_EQ(restarted.offered[0].version, "1.0.0.7");
+}
+
+TEST_F(CheckLoopTest, AFolderThatCannotBeReplacedIsNamedAndNothingIsHandedOver) {
+    UpdateCheckParams params = Params("/v/1.0.0.6");
+    params.programDir = (m_dir.path / "no-such-program-folder").string();
+    FakePorts ports;
+    ports.accept = true;
+    EXPECT_EQ(RunOneCheck(params, ports), CheckOutcome::Postponed);
+    ASSERT_EQ(ports.cannotUpdate.size(), 1u);
+    EXPECT_NE(ports.cannotUpdate[0].find(params.programDir), std::string::npos);
+    EXPECT_NE(ports.cannotUpdate[0].find("--prefix=$HOME/.local"), std::string::npos);
+    EXPECT_TRUE(ports.handedOver.empty());
+
+    params.programDir = m_dir.path.string();  // our own folder: offered plainly
+    EXPECT_EQ(RunOneCheck(params, ports), CheckOutcome::HandOverFailed);
+    EXPECT_EQ(ports.cannotUpdate.back(), "");
 }
 
 TEST(CheckTimings, EnvironmentShortensTheWaits) {

@@ -1,5 +1,7 @@
 // The real program under Xvfb: offered, accepted with the keyboard, downloaded, verified,
-// Orvanta ended and the installer started; and a tampered installer refused.
+// Orvanta ended and the installer started; every refused installer deleted unstarted with
+// Orvanta started again and not offered again; a program folder it cannot replace named in
+// the dialog, with Orvanta left running. Each test ends and starts a checker of its own name.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -74,27 +76,45 @@ bool Eventually(const std::function<bool()>& done, int boundMs = 60000) {
     return done();
 }
 
+// The version after `version`: its last number raised by one.
+std::string NextVersion(const std::string& version) {
+    std::size_t dot = version.rfind('.');
+    std::string last = version.substr(dot + 1);
+    return version.substr(0, dot + 1) + std::to_string(std::stoul(last) + 1);
+}
+
 class ProgramEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") !=
-            0)
+            0) {
+            if (test::UnderCi()) FAIL() << "Xvfb or xdotool is not installed";
             GTEST_SKIP() << "Xvfb or xdotool is not installed";
+        }
         StartDisplay();
+        // The program folder of this test: the updater and its checker, under a name of
+        // this test's own.
+        m_app = m_dir.path / "app";
+        std::filesystem::create_directories(m_app);
+        std::filesystem::copy_file(RENEWEL_E2E_PROGRAM, m_app / "Renewel-e2e");
+        m_checker = std::make_unique<test::FakeChecker>(m_app);
         m_marker = m_dir / "installed.marker";
         m_installer = test::MarkerInstaller(m_marker);
         m_site.server.Get("/download/UpdateInfo.xml", [this](const httplib::Request&,
                                                              httplib::Response& res) {
-            res.set_content("<UpdateInfo><Version>1.0.0.6</Version><PageUrl>" +
+            ++m_descriptionFetches;
+            res.set_content("<UpdateInfo><Version>" + m_offered + "</Version><PageUrl>" +
                                 m_site.Url("/news.html") + "</PageUrl><SetupUrl>" +
                                 m_site.Url("/download/OrvantaSetup") + "</SetupUrl></UpdateInfo>",
                             "text/xml");
         });
         m_site.server.Get("/news.html", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<html><body><h1>Orvanta 1.0.0.6</h1></body></html>", "text/html");
+            res.set_content("<html><body><h1>Orvanta, the new version</h1></body></html>",
+                            "text/html");
         });
         m_site.server.Get("/download/OrvantaSetup",
                           [this](const httplib::Request&, httplib::Response& res) {
+                              ++m_installerFetches;
                               res.set_content(m_served, "application/octet-stream");
                           });
         m_site.server.Get("/download/OrvantaSetup.minisig",
@@ -102,13 +122,17 @@ protected:
                               res.set_content(m_signature, "text/plain");
                           });
         m_site.Start();
-        // Signed the way a release is: the release script with the key this build trusts.
+        m_signature = SignRelease(m_installer, "--version " + m_offered);
+    }
+
+    // Signed the way a release is: the release script with the key this build trusts.
+    std::string SignRelease(const std::string& content, const std::string& options) {
         const std::string file = m_dir / "OrvantaSetup.release";
-        test::WriteAll(file, m_installer);
-        const std::string sign =
-            "'" RENEWEL_SIGN_SCRIPT "' '" + file + "' '" RENEWEL_E2E_SECRET_KEY "' >/dev/null";
-        ASSERT_EQ(std::system(sign.c_str()), 0);
-        m_signature = test::ReadAll(file + ".minisig");
+        test::WriteAll(file, content);
+        const std::string sign = "'" RENEWEL_SIGN_SCRIPT "' " + options + " '" + file +
+                                 "' '" RENEWEL_E2E_SECRET_KEY "' >/dev/null";
+        EXPECT_EQ(std::system(sign.c_str()), 0);
+        return test::ReadAll(file + ".minisig");
     }
 
     void StartDisplay() {
@@ -129,9 +153,13 @@ protected:
 
     std::vector<std::string> Env() const {
         std::vector<std::string> env = {
-            "DISPLAY=" + m_displayName, "QT_QPA_PLATFORM=xcb",
+            "DISPLAY=" + m_displayName,
+            "QT_QPA_PLATFORM=xcb",
             "ORVANTA_UPDATE_URL=" + m_site.Url("/download/UpdateInfo.xml"),
-            "ORVANTA_UPDATE_FIRST_WAIT_MS=0", "TMPDIR=" + m_dir.path.string()};
+            "ORVANTA_UPDATE_FIRST_WAIT_MS=0",
+            "ORVANTA_UPDATE_RECHECK_WAIT_MS=100",
+            "TMPDIR=" + m_dir.path.string(),
+            "RENEWEL_TEST_CHECKER_NAME=" + m_checker->name};
         if (::geteuid() == 0) {
             env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
             env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox --disable-gpu");
@@ -139,8 +167,12 @@ protected:
         return env;
     }
 
+    pid_t StartRenewel() {
+        return Spawn({(m_app / "Renewel-e2e").string()}, Env(), m_dir / "renewel.log");
+    }
+
     // Presses Enter in the new-version dialog once it is up: its focused default button.
-    bool AcceptOffer() {
+    bool AnswerOffer() {
         const std::string press =
             "DISPLAY=" + m_displayName +
             " timeout 60 sh -c 'id=$(xdotool search --sync --onlyvisible --name Tervo | head -1)"
@@ -148,38 +180,42 @@ protected:
         return std::system(press.c_str()) == 0;
     }
 
-    std::string InstallerPath() const {
-        return (m_dir.path / ("orvanta-" + std::to_string(::geteuid())) / "OrvantaSetup").string();
+    bool OfferShown() const {
+        const std::string search = "DISPLAY=" + m_displayName +
+                                   " xdotool search --onlyvisible --name Tervo >/dev/null 2>&1";
+        return std::system(search.c_str()) == 0;
+    }
+
+    std::string Log() const { return test::ReadAll(m_dir / "renewel.log"); }
+
+    std::filesystem::path PrivateDir() const {
+        return m_dir.path / ("orvanta-" + std::to_string(::geteuid()));
     }
 
     test::ScratchDir m_dir;
     Child m_display;
     std::string m_displayName;
+    std::filesystem::path m_app;
+    std::unique_ptr<test::FakeChecker> m_checker;
     test::UpdateServer m_site;
+    std::string m_offered = NextVersion(ORVANTA_TEST_FILE_VERSION);
     std::string m_marker, m_installer, m_served, m_signature;
+    std::atomic<int> m_descriptionFetches{0}, m_installerFetches{0};
 };
 
 TEST_F(ProgramEndToEnd, AcceptedUpdateEndsOrvantaAndStartsTheInstaller) {
-    test::OrvantaProcessLock lock;
-    if (orvanta::FindProcessByName("Orvanta") != 0) GTEST_SKIP() << "another Orvanta is running";
     m_served = m_installer;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
     Child checker;
-    checker.pid = Spawn({RENEWEL_E2E_ORVANTA}, {}, "", ready[1]);
-    ::close(ready[1]);
-    char line[8] = {};
-    ASSERT_GT(::read(ready[0], line, sizeof line), 0);
-    ::close(ready[0]);
+    checker.pid = m_checker->Start();
+    ASSERT_GT(checker.pid, 0);
 
     Child renewel;
-    renewel.pid = Spawn({RENEWEL_E2E_PROGRAM}, Env(), m_dir / "renewel.log");
+    renewel.pid = StartRenewel();
     ASSERT_GT(renewel.pid, 0);
-    ASSERT_TRUE(AcceptOffer()) << test::ReadAll(m_dir / "renewel.log");
+    ASSERT_TRUE(AnswerOffer()) << Log();
 
     int status = renewel.WaitExit();
-    ASSERT_NE(status, -1) << "Renewel did not end after the hand-over\n"
-                          << test::ReadAll(m_dir / "renewel.log");
+    ASSERT_NE(status, -1) << "Renewel did not end after the hand-over\n" << Log();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     int checkerStatus = 0;
     ASSERT_EQ(::waitpid(checker.pid, &checkerStatus, 0), checker.pid);
@@ -188,23 +224,85 @@ TEST_F(ProgramEndToEnd, AcceptedUpdateEndsOrvantaAndStartsTheInstaller) {
     EXPECT_TRUE(Eventually([&] { return ::access(m_marker.c_str(), F_OK) == 0; }));
 }
 
-TEST_F(ProgramEndToEnd, TamperedInstallerIsRefusedAndTheUpdaterStays) {
-    // Accepting ends every process named Orvanta of this user: not another test's checker.
-    test::OrvantaProcessLock lock;
-    if (orvanta::FindProcessByName("Orvanta") != 0) GTEST_SKIP() << "another Orvanta is running";
+TEST_F(ProgramEndToEnd, EveryRefusedInstallerIsDeletedAndOrvantaStartedAgain) {
+    struct Case {
+        const char* name;
+        std::string served;
+        std::string signature;
+    };
+    std::string tampered = m_installer;
+    tampered[tampered.size() - 2] ^= 0x01;  // one byte changed after signing
+    const Case cases[] = {
+        {"tampered", tampered, m_signature},
+        // A validly signed older release behind a description claiming a newer one.
+        {"rollback", m_installer, SignRelease(m_installer, "--version " ORVANTA_TEST_FILE_VERSION)},
+        {"signed under another name", m_installer,
+         SignRelease(m_installer, "--version " + m_offered + " --name VistrelSetup")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_served = c.served;
+        m_signature = c.signature;
+        std::filesystem::remove(PrivateDir() / "update.refused");
+        const pid_t before = m_checker->Start();
+        ASSERT_GT(before, 0);
+        Child renewel;
+        renewel.pid = StartRenewel();
+        ASSERT_GT(renewel.pid, 0);
+        ASSERT_TRUE(AnswerOffer());
+        ASSERT_TRUE(Eventually([&] {
+            return Log().find("refused and deleted") != std::string::npos;
+        })) << Log();
+        // The checker that was ended runs again, and nothing of the installer is left.
+        int status = 0;
+        EXPECT_EQ(::waitpid(before, &status, 0), before);
+        const pid_t again = m_checker->WaitRunning();
+        EXPECT_GT(again, 0) << "Orvanta was not started again";
+        EXPECT_NE(again, before);
+        EXPECT_EQ(test::InstallerFilesIn(PrivateDir()), std::vector<std::string>{});
+        EXPECT_NE(::access(m_marker.c_str(), F_OK), 0);
+
+        // The same description is not offered again: neither by this updater, which keeps
+        // checking, nor by the one the restarted Orvanta would start.
+        const int fetches = m_descriptionFetches;
+        ASSERT_TRUE(Eventually([&] { return m_descriptionFetches >= fetches + 3; }));
+        EXPECT_EQ(renewel.WaitExit(100), -1) << "the updater ended";
+        EXPECT_FALSE(OfferShown());
+        renewel.Kill();
+        const int installerFetches = m_installerFetches;
+        renewel.pid = StartRenewel();
+        const int restartFetches = m_descriptionFetches;
+        ASSERT_TRUE(Eventually([&] { return m_descriptionFetches >= restartFetches + 3; }));
+        EXPECT_FALSE(OfferShown());
+        EXPECT_EQ(m_installerFetches, installerFetches);
+        renewel.Kill();
+        m_checker->EndAll();
+    }
+}
+
+TEST_F(ProgramEndToEnd, AProgramFolderItCannotReplaceIsNamedAndOrvantaKeepsRunning) {
     m_served = m_installer;
-    m_served[m_served.size() - 2] ^= 0x01;  // one byte changed after signing
+    Child checker;
+    checker.pid = m_checker->Start();
+    ASSERT_GT(checker.pid, 0);
+    // A system-wide install: the folder is not ours to write.
+    ASSERT_TRUE(test::MakeReadOnly(m_app.string()));
     Child renewel;
-    renewel.pid = Spawn({RENEWEL_E2E_PROGRAM}, Env(), m_dir / "renewel.log");
+    renewel.pid = StartRenewel();
     ASSERT_GT(renewel.pid, 0);
-    ASSERT_TRUE(AcceptOffer());
+    ASSERT_TRUE(AnswerOffer()) << Log();  // Enter: the only button left is "稍后提醒我"
     ASSERT_TRUE(Eventually([&] {
-        return test::ReadAll(m_dir / "renewel.log").find("refused and deleted") !=
-               std::string::npos;
-    })) << test::ReadAll(m_dir / "renewel.log");
-    EXPECT_EQ(renewel.WaitExit(200), -1) << "the updater ended";
-    EXPECT_NE(::access(InstallerPath().c_str(), F_OK), 0);
-    EXPECT_NE(::access(m_marker.c_str(), F_OK), 0);
+        return Log().find("--prefix=$HOME/.local") != std::string::npos;
+    })) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("不能替换程序文件夹 " + m_app.string()), std::string::npos) << log;
+    const int fetches = m_descriptionFetches;
+    ASSERT_TRUE(Eventually([&] { return m_descriptionFetches > fetches; }));
+    EXPECT_EQ(::waitpid(checker.pid, nullptr, WNOHANG), 0) << "Orvanta was ended";
+    EXPECT_EQ(m_installerFetches, 0);
+    EXPECT_EQ(renewel.WaitExit(100), -1) << "the updater ended";
+    renewel.Kill();
+    test::UndoReadOnly(m_app.string());
 }
 
 }  // namespace

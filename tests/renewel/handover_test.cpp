@@ -1,8 +1,9 @@
-// The hand-over: Orvanta ended, the installer fetched, checked and started, or refused and gone.
+// The hand-over: Orvanta ended, the installer fetched, checked and started; or refused, with
+// nothing left behind and Orvanta running again.
 #include "renewel/handover.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,11 +11,8 @@
 #include <functional>
 #include <thread>
 
-#include "common/platform.h"
 #include "renewel/transfer.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace renewel {
 namespace {
@@ -25,13 +23,15 @@ public:
     bool cancel = false;
     int runs = 0;
     std::function<void()> onRun;  // what the test checks as the dialog comes up
-    bool RunDownloadDialog(const std::string& url, const std::string& savePath) override {
+    TransferResult RunDownloadDialog(const std::string& url, const std::string& savePath) override {
         ++runs;
         if (onRun) onRun();
-        if (cancel) return false;
+        if (cancel) return TransferResult::Stopped;
         TransferCounters counters;
         std::atomic<bool> stop{false};
-        return RunTransferAttempts(url, savePath, counters, stop, {});
+        TransferOptions options;
+        options.retryPause = std::chrono::milliseconds(10);
+        return RunTransferAttempts(url, savePath, counters, stop, {}, options);
     }
 };
 
@@ -44,13 +44,28 @@ bool WaitForFile(const std::string& path) {
     return false;
 }
 
+// Bounded wait for the detached installer to have written and closed its output.
+std::string WaitForOutput(const std::string& path, const std::string& last) {
+    for (int i = 0; i < 1000; ++i) {
+        std::string text = test::ReadAll(path);
+        if (text.find(last) != std::string::npos) return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return test::ReadAll(path);
+}
+
+const UpdateInfo kOffer{"1.0.0.6", "http://h/news.html", ""};
+
 class HandOverTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        std::filesystem::create_directory(m_dir.path / "app");
+        std::filesystem::create_directory(m_dir.path / "tmp");
         m_marker = m_dir / "installed.marker";
         m_installer = test::MarkerInstaller(m_marker);
         auto& s = m_server.server;
         s.Get(R"(/files/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            ++m_requests;
             auto it = m_files.find(req.matches[1]);
             if (it == m_files.end()) {
                 res.status = 404;
@@ -59,43 +74,92 @@ protected:
             }
             res.set_content(it->second, "application/octet-stream");
         });
+        s.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/passwd");
+        });
         m_server.Start();
-        m_config.processName = "renewel-test-no-such-program";
-        m_config.installerFile = m_dir / "OrvantaSetup";
+        m_config.processName = m_checker.name;
+        m_config.checkerProgram = m_checker.path;
+        m_config.installedVersion = "1.0.0.5";
+        m_config.installerFile = m_dir / "tmp/OrvantaSetup";
         m_config.publisherKey = m_key.PublicKeyLine();
-        m_config.installDir = m_dir.path.string();
-        m_config.logFile = m_dir / "OrvantaSetup.log";
+        m_config.installDir = (m_dir.path / "app").string();
+        m_config.logFile = m_dir / "tmp/OrvantaSetup.log";
+    }
+
+    UpdateInfo Offer(const std::string& file = "OrvantaSetup") const {
+        UpdateInfo info = kOffer;
+        info.setupUrl = m_server.Url("/files/" + file);
+        return info;
+    }
+
+    // Serves `installer` as OrvantaSetup with the signature `signature`.
+    void Serve(const std::string& installer, const std::string& signature) {
+        m_files["OrvantaSetup"] = installer;
+        m_files["OrvantaSetup.minisig"] = signature;
+    }
+
+    // The outcome every hand-over that did not start an installer must have.
+    void ExpectNothingStartedAndOrvantaBack(const HandOverReport& report) {
+        EXPECT_EQ(report.installerPid, 0);
+        EXPECT_NE(::access(m_marker.c_str(), F_OK), 0) << "an installer ran";
+        EXPECT_EQ(test::InstallerFilesIn(m_dir.path / "tmp"), std::vector<std::string>{});
+        EXPECT_GT(report.terminatedPid, 0);
+        EXPECT_GT(report.restartedPid, 0);
+        EXPECT_GT(m_checker.WaitRunning(), 0) << "Orvanta was not started again";
     }
 
     test::UpdateServer m_server;
     test::ScratchDir m_dir;
+    test::FakeChecker m_checker{m_dir.path / "bin"};
     test::TestKey m_key;
     std::map<std::string, std::string> m_files;
+    std::atomic<int> m_requests{0};
     std::string m_marker, m_installer;
     HandOverConfig m_config;
 };
 
-TEST_F(HandOverTest, StartsTheSignedInstallerInTheProgramFolder) {
-    m_files["OrvantaSetup"] = m_installer + "pwd > '" + (m_dir / "cwd") + "'\n";
-    m_files["OrvantaSetup.minisig"] = m_key.Sign(m_files["OrvantaSetup"]);
+TEST_F(HandOverTest, EndsOrvantaThenStartsTheSignedInstallerInTheProgramFolder) {
+    const std::string installer = m_installer + "pwd > '" + (m_dir / "cwd") + "'\n";
+    Serve(installer, m_key.Sign(installer));
     test::WriteAll(m_config.installerFile, "an old installer");
+    const pid_t checker = m_checker.Start();
+    ASSERT_GT(checker, 0);
+    // The order of the hand-over: the checker ended and the old installer gone before the
+    // download starts.
+    int status = 0;
+    bool endedBeforeDownload = false, oldInstallerGone = false;
     DirectDownload download;
-    HandOverReport report = RunHandOver(m_server.Url("/files/OrvantaSetup"), m_config, download);
-    ASSERT_EQ(report.result, HandOverResult::Started);
+    download.onRun = [&] {
+        oldInstallerGone = ::access(m_config.installerFile.c_str(), F_OK) != 0;
+        for (int i = 0; i < 1000 && !endedBeforeDownload; ++i) {
+            endedBeforeDownload = ::waitpid(checker, &status, WNOHANG) == checker;
+            if (!endedBeforeDownload) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    HandOverReport report = RunHandOver(Offer(), m_config, download);
+    ASSERT_EQ(report.result, HandOverResult::Started) << report.why;
     EXPECT_EQ(report.signature, SignatureCheck::Valid);
+    EXPECT_TRUE(oldInstallerGone);
+    ASSERT_TRUE(endedBeforeDownload) << "the checker still ran when the download started";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(report.terminatedPid, checker);
+    EXPECT_EQ(report.restartedPid, 0);  // the installer brings it back, not the updater
     EXPECT_GT(report.installerPid, 0);
     ASSERT_TRUE(WaitForFile(m_marker));
     EXPECT_EQ(test::ReadAll(m_marker), "installed\n");
     ASSERT_TRUE(WaitForFile(m_dir / "cwd"));
-    EXPECT_EQ(test::ReadAll(m_dir / "cwd"), std::filesystem::canonical(m_dir.path).string() + "\n");
-    EXPECT_EQ(test::ReadAll(m_config.installerFile), m_files["OrvantaSetup"]);
+    EXPECT_EQ(WaitForOutput(m_dir / "cwd", "\n"),
+              std::filesystem::canonical(m_dir.path / "app").string() + "\n");
+    EXPECT_EQ(test::ReadAll(m_config.installerFile), installer);
 }
 
-TEST_F(HandOverTest, EveryTamperedInstallerIsDeletedUnstarted) {
+TEST_F(HandOverTest, EveryRefusedInstallerIsDeletedUnstartedAndOrvantaComesBack) {
     test::TestKey otherKey;
     const std::string good = m_installer;
     std::string flipped = good;
     flipped[flipped.size() - 3] ^= 0x01;
+    auto signedAs = [&](const std::string& comment) { return m_key.Sign(good, "ED", comment); };
     struct Case {
         const char* name;
         std::string served;                    // the installer the server gives
@@ -114,6 +178,21 @@ TEST_F(HandOverTest, EveryTamperedInstallerIsDeletedUnstarted) {
         {"signature of another file", good, m_key.Sign("#!/bin/sh\necho other\n"),
          m_key.PublicKeyLine(), SignatureCheck::BadSignature},
         {"no publisher key built in", good, m_key.Sign(good), "", SignatureCheck::NoPublisherKey},
+        // Validly signed, but not the release the description offers.
+        {"rollback: an older signed release", good,
+         signedAs("timestamp:1\tfile:OrvantaSetup\tversion:1.0.0.5"), m_key.PublicKeyLine(),
+         SignatureCheck::Valid},
+        {"signed for another version", good,
+         signedAs("timestamp:1\tfile:OrvantaSetup\tversion:1.0.0.7"), m_key.PublicKeyLine(),
+         SignatureCheck::Valid},
+        {"signed without a version", good, signedAs("timestamp:1\tfile:OrvantaSetup"),
+         m_key.PublicKeyLine(), SignatureCheck::Valid},
+        {"signed under another name", good,
+         signedAs("timestamp:1\tfile:VistrelSetup\tversion:1.0.0.6"), m_key.PublicKeyLine(),
+         SignatureCheck::Valid},
+        {"two versions signed", good,
+         signedAs("file:OrvantaSetup\tversion:1.0.0.6\tversion:1.0.0.5"), m_key.PublicKeyLine(),
+         SignatureCheck::Valid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,85 +201,133 @@ TEST_F(HandOverTest, EveryTamperedInstallerIsDeletedUnstarted) {
         if (c.signature) m_files["OrvantaSetup.minisig"] = *c.signature;
         HandOverConfig config = m_config;
         config.publisherKey = c.key;
+        ASSERT_GT(m_checker.Start(), 0);
         DirectDownload download;
-        HandOverReport report = RunHandOver(m_server.Url("/files/OrvantaSetup"), config, download);
+        HandOverReport report = RunHandOver(Offer(), config, download);
         EXPECT_EQ(report.result, HandOverResult::Refused);
         EXPECT_EQ(report.signature, c.expected);
-        EXPECT_EQ(report.installerPid, 0);
-        EXPECT_NE(::access(config.installerFile.c_str(), F_OK), 0)
-            << "the refused installer is still there";
-        EXPECT_NE(::access((config.installerFile + ".minisig").c_str(), F_OK), 0);
-        EXPECT_NE(::access(m_marker.c_str(), F_OK), 0) << "the refused installer ran";
+        ExpectNothingStartedAndOrvantaBack(report);
+        m_checker.EndAll();
     }
 }
 
-TEST_F(HandOverTest, CancelStartsNothing) {
-    m_files["OrvantaSetup"] = m_installer;
-    m_files["OrvantaSetup.minisig"] = m_key.Sign(m_installer);
-    test::WriteAll(m_config.installerFile, "an old installer");
-    DirectDownload download;
-    download.cancel = true;
-    HandOverReport report = RunHandOver(m_server.Url("/files/OrvantaSetup"), m_config, download);
-    EXPECT_EQ(report.result, HandOverResult::Cancelled);
-    EXPECT_NE(::access(m_config.installerFile.c_str(), F_OK), 0)
-        << "the old installer was not deleted";
-    EXPECT_NE(::access(m_marker.c_str(), F_OK), 0);
+TEST_F(HandOverTest, AnOfferNotNewerThanTheInstalledVersionIsNeitherFetchedNorEndsOrvanta) {
+    Serve(m_installer, m_key.Sign(m_installer, "ED", "file:OrvantaSetup\tversion:1.0.0.5"));
+    for (const char* version : {"1.0.0.5", "1.0.0.4", "1.0.0.05", "1.0.0.6 beta", ""}) {
+        SCOPED_TRACE(version);
+        ASSERT_GT(m_checker.Start(), 0);
+        UpdateInfo info = Offer();
+        info.version = version;
+        DirectDownload download;
+        HandOverReport report = RunHandOver(info, m_config, download);
+        EXPECT_EQ(report.result, HandOverResult::Refused);
+        EXPECT_EQ(download.runs, 0);
+        EXPECT_EQ(m_requests, 0);
+        EXPECT_EQ(report.terminatedPid, 0);
+        EXPECT_GT(m_checker.Running(), 0);
+        m_checker.EndAll();
+    }
+}
+
+TEST_F(HandOverTest, CancelledFailedAndUnstartableHandOversBringOrvantaBack) {
+    Serve(m_installer, m_key.Sign(m_installer));
+    struct Case {
+        const char* name;
+        bool cancel;
+        std::string path;  // what the description's installer address asks for
+        bool missingProgramFolderAfterCheck;
+        HandOverResult expected;
+    };
+    const Case cases[] = {
+        {"cancelled", true, "/files/OrvantaSetup", false, HandOverResult::Cancelled},
+        // Reported as a failed download at once, not retried for ever.
+        {"redirect to file:", false, "/elsewhere", false, HandOverResult::DownloadFailed},
+        {"not startable", false, "/files/OrvantaSetup", true, HandOverResult::StartFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(m_checker.Start(), 0);
+        test::WriteAll(m_config.installerFile, "an old installer");
+        UpdateInfo info = Offer();
+        info.setupUrl = m_server.Url(c.path);
+        DirectDownload download;
+        download.cancel = c.cancel;
+        HandOverConfig config = m_config;
+        if (c.missingProgramFolderAfterCheck) {
+            // The folder passes the look before the checker is ended, then is gone when the
+            // installer is to be started in it.
+            download.onRun = [&] {
+                std::filesystem::rename(m_dir.path / "app", m_dir.path / "moved");
+            };
+        }
+        HandOverReport report = RunHandOver(info, config, download);
+        if (c.missingProgramFolderAfterCheck) {
+            std::filesystem::rename(m_dir.path / "moved", m_dir.path / "app");
+        }
+        EXPECT_EQ(report.result, c.expected) << report.why;
+        ExpectNothingStartedAndOrvantaBack(report);
+        m_checker.EndAll();
+    }
 
     HandOverConfig noFolder = m_config;
     noFolder.installerFile.clear();
-    EXPECT_EQ(RunHandOver(m_server.Url("/files/OrvantaSetup"), noFolder, download).result,
-              HandOverResult::Cancelled);
-    EXPECT_EQ(download.runs, 1);
-}
-
-TEST_F(HandOverTest, EndsTheRunningCheckerFirst) {
-    // The hand-over ends the first process of this name; never someone else's checker.
-    test::OrvantaProcessLock lock;
-    if (orvanta::FindProcessByName("Orvanta") != 0) GTEST_SKIP() << "another Orvanta is running";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
-    posix_spawn_file_actions_addclose(&actions, ready[0]);
-    char* argv[] = {const_cast<char*>(RENEWEL_FAKE_ORVANTA), nullptr};
-    pid_t checker = 0;
-    ASSERT_EQ(posix_spawn(&checker, RENEWEL_FAKE_ORVANTA, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ready[1]);
-    char line[8] = {};
-    ASSERT_GT(::read(ready[0], line, sizeof line), 0);  // it runs
-    ::close(ready[0]);
-
-    m_files["OrvantaSetup"] = m_installer;
-    m_files["OrvantaSetup.minisig"] = m_key.Sign(m_installer);
-    test::WriteAll(m_config.installerFile, "an old installer");
-    HandOverConfig config = m_config;
-    config.processName = "Orvanta";
     DirectDownload download;
-    // The order of the hand-over: the checker ended and the old installer gone before the
-    // download starts.
-    int status = 0;
-    bool endedBeforeDownload = false, oldInstallerGone = false;
-    download.onRun = [&] {
-        oldInstallerGone = ::access(m_config.installerFile.c_str(), F_OK) != 0;
-        for (int i = 0; i < 1000 && !endedBeforeDownload; ++i) {
-            endedBeforeDownload = ::waitpid(checker, &status, WNOHANG) == checker;
-            if (!endedBeforeDownload) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
-    HandOverReport report = RunHandOver(m_server.Url("/files/OrvantaSetup"), config, download);
-    EXPECT_TRUE(oldInstallerGone);
-    ASSERT_TRUE(endedBeforeDownload) << "the checker still ran when the download started";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_EQ(report.terminatedPid, checker);
-    EXPECT_EQ(report.result, HandOverResult::Started);
-    EXPECT_TRUE(WaitForFile(m_marker));
+    EXPECT_EQ(RunHandOver(Offer(), noFolder, download).result, HandOverResult::Cancelled);
+    EXPECT_EQ(download.runs, 0);
 }
 
-TEST(SignatureUrl, SitsBesideTheInstaller) {
+TEST_F(HandOverTest, AProgramFolderThatCannotBeReplacedLeavesOrvantaRunning) {
+    Serve(m_installer, m_key.Sign(m_installer));
+    const pid_t checker = m_checker.Start();
+    ASSERT_GT(checker, 0);
+    ASSERT_TRUE(test::MakeReadOnly(m_config.installDir));
+    DirectDownload download;
+    HandOverReport report = RunHandOver(Offer(), m_config, download);
+    test::UndoReadOnly(m_config.installDir);
+    EXPECT_EQ(report.result, HandOverResult::NotReplaceable);
+    EXPECT_FALSE(report.folder.replaceable);
+    EXPECT_EQ(report.folder.blocker, m_config.installDir);
+    EXPECT_EQ(report.terminatedPid, 0);
+    EXPECT_EQ(::waitpid(checker, nullptr, WNOHANG), 0) << "Orvanta was ended";
+    EXPECT_EQ(download.runs, 0);
+    EXPECT_EQ(m_requests, 0);
+    EXPECT_NE(::access(m_marker.c_str(), F_OK), 0);
+}
+
+TEST_F(HandOverTest, TheInstallerGetsOnlyStandardInputOutputAndError) {
+    // Descriptors this process left open to children, as a GUI toolkit's are.
+    int leaked[2];
+    ASSERT_EQ(::pipe(leaked), 0);
+    const int file = ::open(m_dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(file, 0);
+    const std::string probe = test::ReadAll(RENEWEL_FD_PROBE);
+    ASSERT_FALSE(probe.empty());
+    Serve(probe, m_key.Sign(probe));
+    DirectDownload download;
+    HandOverReport report = RunHandOver(Offer(), m_config, download);
+    ::close(leaked[0]);
+    ::close(leaked[1]);
+    ::close(file);
+    ASSERT_EQ(report.result, HandOverResult::Started) << report.why;
+    // The probe's output is the installer log, written in one piece as the probe ends.
+    EXPECT_EQ(WaitForOutput(m_config.logFile, "\n"), "0\n1\n2\n");
+}
+
+TEST(HandOverNames, TheSignatureSitsBesideTheInstallerAndTheFileNameIsTheLastSegment) {
     EXPECT_EQ(SignatureUrlFor("https://h/download/OrvantaSetup"),
               "https://h/download/OrvantaSetup.minisig");
+    struct Case {
+        const char* url;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"https://h/download/OrvantaSetup", "OrvantaSetup"},
+        {"http://h:80/a/b/OrvantaSetup?x=/y#z/w", "OrvantaSetup"},
+        {"http://h/download/", ""},
+        {"http://h", ""},
+        {"http://h?q=/OrvantaSetup", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileNameOfUrl(c.url), c.name) << c.url;
 }
 
 }  // namespace

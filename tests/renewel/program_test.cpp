@@ -79,6 +79,35 @@ TEST_F(ProgramTest, WithoutArgumentsItStaysAndFetchesTheDescription) {
                                         "update.xml"));
 }
 
+TEST(ProgramDescription, ADescriptionBuiltToCrashTheParserIsSurvived) {
+    // Stray closing tags that once unbalanced the nesting guard, then far too deep a nesting.
+    std::string crashing;
+    for (int i = 0; i < 150000; ++i) crashing += "</>";
+    for (int i = 0; i < 150000; ++i) crashing += "<a>";
+    std::atomic<int> fetches{0};
+    test::UpdateServer server;
+    server.server.Get("/download/UpdateInfo.xml",
+                      [&](const httplib::Request&, httplib::Response& res) {
+                          ++fetches;
+                          res.set_content(crashing, "text/xml");
+                      });
+    server.Start();
+    test::ScratchDir dir;
+    pid_t pid = Spawn({RENEWEL_PROGRAM},
+                      {"ORVANTA_UPDATE_URL=" + server.Url("/download/UpdateInfo.xml"),
+                       "ORVANTA_UPDATE_FIRST_WAIT_MS=0", "ORVANTA_UPDATE_RETRY_WAIT_MS=20",
+                       "QT_QPA_PLATFORM=offscreen", "TMPDIR=" + dir.path.string()});
+    ASSERT_GT(pid, 0);
+    // Each fetch is read and refused; the updater lives on to fetch again.
+    for (int i = 0; i < 3000 && fetches < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "it ended: status " << status;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    EXPECT_GE(fetches, 3);
+}
+
 TEST(ProgramNote, EveryProgramCarriesItsFileVersion) {
     EXPECT_EQ(ReadFileVersion(RENEWEL_PROGRAM), ORVANTA_TEST_FILE_VERSION);
 }

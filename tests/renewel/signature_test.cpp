@@ -101,8 +101,10 @@ TEST_F(SignatureTest, RefusesAChangedInstaller) {
 }
 
 TEST_F(SignatureTest, AcceptsWhatTheReleaseScriptSigns) {
-    if (std::system("command -v minisign >/dev/null 2>&1") != 0)
+    if (std::system("command -v minisign >/dev/null 2>&1") != 0) {
+        if (test::UnderCi()) FAIL() << "minisign is not installed";
         GTEST_SKIP() << "minisign is not installed";
+    }
     const std::string pub = m_dir / "release.pub";
     const std::string sec = m_dir / "release.key";
     const std::string make = "minisign -G -W -f -p '" + pub + "' -s '" + sec + "' >/dev/null 2>&1";
@@ -111,11 +113,18 @@ TEST_F(SignatureTest, AcceptsWhatTheReleaseScriptSigns) {
     std::string pubLine = pubText.substr(pubText.find('\n') + 1);
     pubLine.erase(pubLine.find_last_not_of("\r\n") + 1);
     // The script signs, then checks the result against the public key it is given.
-    const std::string sign = "ORVANTA_PUBLISHER_KEY='" + pubLine + "' '" RENEWEL_SIGN_SCRIPT "' '" +
-                             m_installer + "' '" + sec + "' >/dev/null";
+    const std::string sign = "ORVANTA_PUBLISHER_KEY='" + pubLine +
+                             "' '" RENEWEL_SIGN_SCRIPT "' --version 1.0.0.6 '" + m_installer +
+                             "' '" + sec + "' >/dev/null";
     ASSERT_EQ(std::system(sign.c_str()), 0);
     const std::string signature = test::ReadAll(m_installer + ".minisig");
-    EXPECT_EQ(VerifyFileSignature(m_installer, signature, pubText), SignatureCheck::Valid);
+    std::string comment;
+    EXPECT_EQ(VerifyFileSignature(m_installer, signature, pubText, &comment),
+              SignatureCheck::Valid);
+    // It names the release: the file it is published as and its version.
+    SignedRelease release = ParseTrustedComment(comment);
+    EXPECT_EQ(release.file, "OrvantaSetup");
+    EXPECT_EQ(release.version, "1.0.0.6");
     EXPECT_EQ(VerifyFileSignature(m_installer, signature, pubLine), SignatureCheck::Valid);
     EXPECT_EQ(VerifyFileSignature(m_installer, signature, m_key.PublicKeyLine()),
               SignatureCheck::OtherKey);
@@ -125,6 +134,72 @@ TEST_F(SignatureTest, AcceptsWhatTheReleaseScriptSigns) {
                               "' '" RENEWEL_SIGN_SCRIPT "' '" + m_installer + "' '" + sec +
                               "' >/dev/null 2>&1";
     EXPECT_NE(std::system(wrong.c_str()), 0);
+
+    // The version comes from the package's file name when not given; without either, or
+    // with a version that is not one, nothing is signed.
+    const std::string package = m_dir / "OrvantaSetup-1.0.0.7-Linux.sh";
+    test::WriteAll(package, m_content);
+    const std::string fromName =
+        "'" RENEWEL_SIGN_SCRIPT "' '" + package + "' '" + sec + "' >/dev/null";
+    ASSERT_EQ(std::system(fromName.c_str()), 0);
+    ASSERT_EQ(VerifyFileSignature(package, test::ReadAll(package + ".minisig"), pubText, &comment),
+              SignatureCheck::Valid);
+    EXPECT_EQ(ParseTrustedComment(comment).version, "1.0.0.7");
+    for (const std::string& args : {"'" + m_installer + "'", "--version 1.0.0.6x '" + package + "'",
+                                    "--name 'a b' '" + package + "'"}) {
+        SCOPED_TRACE(args);
+        const std::string refused =
+            "'" RENEWEL_SIGN_SCRIPT "' " + args + " '" + sec + "' >/dev/null 2>&1";
+        EXPECT_NE(std::system(refused.c_str()), 0);
+    }
+}
+
+TEST(SignedRelease, TheTrustedCommentNamesFileAndVersion) {
+    struct Case {
+        const char* comment;
+        const char* file;
+        const char* version;
+    };
+    const Case cases[] = {
+        {"timestamp:1\tfile:OrvantaSetup\tversion:1.0.0.6\tsha256:ab", "OrvantaSetup", "1.0.0.6"},
+        {"file:OrvantaSetup version:1.0.0.6", "OrvantaSetup", "1.0.0.6"},
+        {"timestamp:1766534400\tfile:OrvantaSetup", "OrvantaSetup", ""},
+        {"file:A\tfile:B\tversion:2", "", "2"},  // two names: neither counts
+        {"myfile:OrvantaSetup\tsubversion:9", "", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SignedRelease r = ParseTrustedComment(c.comment);
+        EXPECT_EQ(r.file, c.file) << c.comment;
+        EXPECT_EQ(r.version, c.version) << c.comment;
+    }
+}
+
+TEST(SignedRelease, VersionsCompareNumberByNumber) {
+    struct Case {
+        const char* candidate;
+        const char* current;
+        bool higher;
+    };
+    const Case cases[] = {
+        {"1.0.0.6", "1.0.0.5", true},
+        {"1.0.0.5", "1.0.0.6", false},
+        {"1.0.0.5", "1.0.0.5", false},
+        {"1.0.0.05", "1.0.0.5", false},
+        {"1.0.0.10", "1.0.0.9", true},
+        {"1.1", "1.0.0.9", true},
+        {"1.0.0.0", "1.0", false},
+        {"1.0.0.1", "1.0", true},
+        {"1.0.0.6 beta", "1.0.0.5", false},
+        {"1..6", "1.0", false},
+        {"", "1.0", false},
+        {"1.0.0.6", "", true},
+        {"1.0.0.6", "unknown", false},
+        {"99999999999.0", "1.0", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VersionIsHigher(c.candidate, c.current), c.higher)
+            << c.candidate << " over " << c.current;
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sched.h>
+#include <signal.h>
 #include <sodium.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +22,9 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "common/platform.h"
 
 namespace renewel::test {
 
@@ -102,9 +109,9 @@ struct TestKey {
     }
 
     // A .minisig for `data`: "ED" signs the BLAKE2b-512 of the data, "Ed" the data itself.
-    std::string Sign(
-        const std::string& data, const std::string& algorithm = "ED",
-        const std::string& trustedComment = "timestamp:1766534400\tfile:OrvantaSetup") const {
+    std::string Sign(const std::string& data, const std::string& algorithm = "ED",
+                     const std::string& trustedComment =
+                         "timestamp:1766534400\tfile:OrvantaSetup\tversion:1.0.0.6") const {
         std::string message = data;
         if (algorithm == "ED") {
             unsigned char digest[crypto_generichash_BYTES_MAX];
@@ -133,23 +140,95 @@ struct TestKey {
     }
 };
 
-// Tests that run a process named Orvanta and let the hand-over end it take this lock, so
-// two of them never end each other's checker when CTest runs them side by side.
-class OrvantaProcessLock {
+// The checker the hand-over ends, under a name of this test's own: a copy of the fake checker,
+// so no other Orvanta of the user (nor another test's) is ever ended.
+class FakeChecker {
 public:
-    OrvantaProcessLock() {
-        m_fd = ::open(RENEWEL_PROCESS_LOCK, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+    explicit FakeChecker(const std::filesystem::path& dir) {
+        static int serial = 0;
+        name = "Orvanta-t" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        path = (dir / name).string();
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy_file(RENEWEL_FAKE_ORVANTA, path);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     }
-    ~OrvantaProcessLock() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    OrvantaProcessLock(const OrvantaProcessLock&) = delete;
-    OrvantaProcessLock& operator=(const OrvantaProcessLock&) = delete;
+    ~FakeChecker() { EndAll(); }
+    FakeChecker(const FakeChecker&) = delete;
+    FakeChecker& operator=(const FakeChecker&) = delete;
 
-private:
-    int m_fd = -1;
+    // Started as our child, returning once it runs.
+    pid_t Start() {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return 0;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(ready[1], 1);
+            ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        char line[8] = {};
+        bool ran = ::read(ready[0], line, sizeof line) > 0;
+        ::close(ready[0]);
+        return ran ? pid : 0;
+    }
+
+    // Every running process of this name (ours or started by the hand-over), 0 when none.
+    pid_t Running() const { return orvanta::FindProcessByName(name); }
+
+    // Bounded wait for a process of this name to appear; not a timing check.
+    pid_t WaitRunning() const {
+        for (int i = 0; i < 1000; ++i) {
+            if (pid_t pid = Running(); pid > 0) return pid;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+
+    void EndAll() {
+        for (pid_t pid; (pid = Running()) > 0;) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);  // ours; a detached one is reaped by its parent
+            for (int i = 0; i < 500 && Running() == pid; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    std::string name;
+    std::string path;
 };
+
+// Makes `dir` unwritable for this process and what it starts, root included: a read-only bind
+// mount in a mount namespace of this process's own as root, the mode bits otherwise.
+inline bool MakeReadOnly(const std::string& dir) {
+    if (::geteuid() != 0) return ::chmod(dir.c_str(), 0555) == 0;
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+inline void UndoReadOnly(const std::string& dir) {
+    if (::geteuid() == 0)
+        ::umount2(dir.c_str(), MNT_DETACH);
+    else
+        ::chmod(dir.c_str(), 0755);
+}
+
+// The installer's files left in a temporary folder: none may stay after a refusal.
+inline std::vector<std::string> InstallerFilesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("OrvantaSetup", 0) == 0)
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+// Whether the tests run as the project's CI: there a missing tool fails a test, never skips it.
+inline bool UnderCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0' && std::string(ci) != "0" && std::string(ci) != "false";
+}
 
 // A test installer: a shell script that leaves a marker file behind when it runs.
 inline std::string MarkerInstaller(const std::string& markerPath) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "test_support.h"
@@ -81,6 +82,46 @@ TEST(ParseUpdateInfo, RefusesADocumentNestedDeepEnoughToExhaustTheStack) {
     std::thread parse(
         [&] { info = ParseUpdateInfo(path); });  // a thread's stack, as in the updater
     parse.join();
+    EXPECT_EQ(info.version, "");
+}
+
+TEST(ParseUpdateInfo, StrayClosingTagsBeforeTheRootOpenNoRoomForNesting) {
+    // 900 KB, below the size cap: the closing tags outside every element count for nothing,
+    // so the opening ones after them are still far too deep.
+    std::string text;
+    for (int i = 0; i < 150000; ++i) text += "</>";
+    for (int i = 0; i < 150000; ++i) text += "<a>";
+    test::ScratchDir dir;
+    const std::string path = dir / "update.xml";
+    test::WriteAll(path, text);
+    UpdateInfo info;
+    std::thread parse([&] { info = ParseUpdateInfo(path); });
+    parse.join();
+    EXPECT_EQ(info.version, "");
+
+    // Stray closing tags ahead of an ordinary description change nothing.
+    test::WriteAll(path, "</x></y><r><v>1.0.0.6</v><p>a</p><s>b</s></r>");
+    EXPECT_EQ(ParseUpdateInfo(path).version, "1.0.0.6");
+}
+
+TEST(FetchUpdateInfo, ASlowDescriptionEndsAtItsDeadline) {
+    // Well above the low-speed limit, and without end: only the deadline stops it.
+    std::atomic<bool> closing{false};
+    test::UpdateServer server;
+    server.server.Get("/slow/UpdateInfo.xml", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider(
+            "text/xml", [&](std::size_t offset, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::string part =
+                    offset == 0 ? "<r><v>1.0.0.6</v><p>a</p><s>b</s><pad>" : "          ";
+                return !closing && sink.write(part.data(), part.size());
+            });
+    });
+    server.Start();
+    test::ScratchDir dir;
+    UpdateInfo info = FetchUpdateInfo(server.Url("/slow/UpdateInfo.xml"), dir / "update.xml",
+                                      std::chrono::milliseconds(500));
+    closing = true;
     EXPECT_EQ(info.version, "");
 }
 
