@@ -1,17 +1,21 @@
 // The updater's costs: an installer fetched in 1,024-byte reads (DownloadToFile) against the
 // same body fetched with the HTTP client's own delivery, a signature check of a large
-// installer, parsing a description and reading a program's version note.
+// installer, parsing a description and reading a program's version note; one attempt at an
+// endless installer body, ended past its announced length against read up to the size cap;
+// and the write test of a program folder made before each offer.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sodium.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "common/net.h"
 #include "renewel/download.h"
+#include "renewel/program_folder.h"
 #include "renewel/signature.h"
 #include "renewel/update_info.h"
 #include "renewel/version_reader.h"
@@ -31,6 +35,14 @@ public:
         m_server.Get("/OrvantaSetup", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(m_body, "application/octet-stream");
         });
+        // Announces 32 MiB and never ends.
+        m_server.Get("/Endless", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Length", std::to_string(kInstallerBytes));
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [this](std::size_t, httplib::DataSink& sink) {
+                                                 return sink.write(m_body.data(), 1024 * 1024);
+                                             });
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running()) std::this_thread::yield();
@@ -39,8 +51,8 @@ public:
         m_server.stop();
         m_thread.join();
     }
-    std::string Url() const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + "/OrvantaSetup";
+    std::string Url(const char* path = "/OrvantaSetup") const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
     }
 
 private:
@@ -132,6 +144,41 @@ void BM_VerifyFileSignature(benchmark::State& state) {
     std::remove(path.c_str());
 }
 BENCHMARK(BM_VerifyFileSignature)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// One attempt at an endless body: range 1 ends it at the first piece past the announced
+// length, range 0 reads on to the 512 MiB cap as every attempt once did.
+void BM_EndlessBodyAttempt(benchmark::State& state) {
+    const std::string url = Server().Url("/Endless");
+    const std::string path = ScratchFile("endless");
+    std::int64_t bytes = 0;
+    DownloadHooks hooks;
+    hooks.maxBytes = 512LL * 1024 * 1024;
+    hooks.stopPastAnnounced = state.range(0) != 0;
+    hooks.onRead = [&](std::size_t n) { bytes += static_cast<std::int64_t>(n); };
+    for (auto _ : state) {
+        if (DownloadToFile(url, path, hooks)) state.SkipWithError("an endless body completed");
+    }
+    state.counters["MiB_per_attempt"] =
+        static_cast<double>(bytes) / (1024.0 * 1024.0) / static_cast<double>(state.iterations());
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_EndlessBodyAttempt)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A program folder of the installed size: 20 folders of 25 files each.
+void BM_CheckProgramFolder(benchmark::State& state) {
+    const std::string dir = ScratchFile("app");
+    std::filesystem::create_directory(dir);
+    for (int d = 0; d < 20; ++d) {
+        const std::string sub = dir + "/d" + std::to_string(d);
+        std::filesystem::create_directory(sub);
+        for (int f = 0; f < 25; ++f) std::ofstream(sub + "/f" + std::to_string(f)) << "x";
+    }
+    for (auto _ : state) {
+        if (!CheckProgramFolder(dir).replaceable) state.SkipWithError("not replaceable");
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_CheckProgramFolder)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseUpdateInfo(benchmark::State& state) {
     const std::string path = ScratchFile("update.xml");

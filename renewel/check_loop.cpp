@@ -53,28 +53,58 @@ std::string RefusedRecord(const UpdateInfo& info) {
     return info.version + "\n" + info.pageUrl + "\n" + info.setupUrl + "\n";
 }
 
-}  // namespace
-
-bool WasRefused(const std::string& refusedFile, const UpdateInfo& info) {
-    if (refusedFile.empty()) return false;
-    int fd = ::open(refusedFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0) return false;
+// A small record file of the private folder, read close-on-exec; empty when absent.
+std::string ReadRecord(const std::string& path) {
     std::string text;
+    if (path.empty()) return text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return text;
     char buffer[4096];
     for (ssize_t n; text.size() < 64 * 1024 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
-    return text == RefusedRecord(info);
+    return text;
+}
+
+void WriteRecord(const std::string& path, const std::string& record) {
+    if (path.empty()) return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    (void)!::write(fd, record.data(), record.size());
+    ::close(fd);
+}
+
+long long NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+bool WasRefused(const std::string& refusedFile, const UpdateInfo& info) {
+    return !refusedFile.empty() && ReadRecord(refusedFile) == RefusedRecord(info);
 }
 
 void RememberRefused(const std::string& refusedFile, const UpdateInfo& info) {
-    if (refusedFile.empty()) return;
-    int fd =
-        ::open(refusedFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
+    WriteRecord(refusedFile, RefusedRecord(info));
+}
+
+bool WasPostponed(const std::string& postponedFile, const UpdateInfo& info,
+                  std::chrono::milliseconds pause) {
+    const std::string text = ReadRecord(postponedFile);
     const std::string record = RefusedRecord(info);
-    (void)!::write(fd, record.data(), record.size());
-    ::close(fd);
+    if (text.size() <= record.size() || text.compare(0, record.size(), record) != 0) return false;
+    char* end = nullptr;
+    const long long stamp = std::strtoll(text.c_str() + record.size(), &end, 10);
+    const long long now = NowSeconds();
+    // A stamp from the future (a clock set back) has run out.
+    return stamp <= now &&
+           now - stamp < std::chrono::duration_cast<std::chrono::seconds>(pause).count();
+}
+
+void RememberPostponed(const std::string& postponedFile, const UpdateInfo& info) {
+    WriteRecord(postponedFile, RefusedRecord(info) + std::to_string(NowSeconds()) + "\n");
 }
 
 CheckOutcome RunOneCheck(const UpdateCheckParams& params, UpdatePorts& ports) {
@@ -87,6 +117,10 @@ CheckOutcome RunOneCheck(const UpdateCheckParams& params, UpdatePorts& ports) {
     } else if (WasRefused(params.refusedFile, info)) {
         // Until the description changes, asking again would only bring the same installer.
         outcome = CheckOutcome::AlreadyRefused;
+    } else if (WasPostponed(params.postponedFile, info, params.postponeAfterHandOver)) {
+        // A failed hand-over started Orvanta again, and with it a new updater: the hour's
+        // pause after it still holds.
+        outcome = CheckOutcome::Postponed;
     } else {
         std::string cannotUpdate;
         if (!params.programDir.empty()) {
@@ -106,6 +140,7 @@ CheckOutcome RunOneCheck(const UpdateCheckParams& params, UpdatePorts& ports) {
                     outcome = CheckOutcome::HandOverRefused;
                     break;
                 default:
+                    RememberPostponed(params.postponedFile, info);
                     outcome = CheckOutcome::HandOverFailed;
                     break;
             }

@@ -21,6 +21,10 @@ struct UpdateCheckParams {
     // Remembers the description whose installer was refused, across restarts of the
     // updater, so the same one is not offered again; empty: remembered by nobody.
     std::string refusedFile;
+    // Remembers when a hand-over failed (and Orvanta, started again, starts a new updater),
+    // so the same description is not offered again before `postponeAfterHandOver` has passed.
+    std::string postponedFile;
+    std::chrono::milliseconds postponeAfterHandOver{60 * 60 * 1000};
 };
 
 struct CheckTimings {
@@ -75,6 +79,10 @@ private:
 // Whether `info` is the description remembered in `refusedFile`.
 bool WasRefused(const std::string& refusedFile, const UpdateInfo& info);
 void RememberRefused(const std::string& refusedFile, const UpdateInfo& info);
+// Whether `info` is the description of a hand-over that failed less than `pause` ago.
+bool WasPostponed(const std::string& postponedFile, const UpdateInfo& info,
+                  std::chrono::milliseconds pause);
+void RememberPostponed(const std::string& postponedFile, const UpdateInfo& info);
 
 // One fetch, comparison and (when the versions differ) offer.
 CheckOutcome RunOneCheck(const UpdateCheckParams& params, UpdatePorts& ports);

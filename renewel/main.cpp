@@ -52,6 +52,9 @@ int CRenewelApp::InitInstance(int argc, char** argv) {
     params.descriptionFile = paths.descriptionFile;
     params.programDir = paths.programDir;
     params.refusedFile = paths.refusedFile;
+    params.postponedFile = paths.postponedFile;
+    const renewel::CheckTimings timings = renewel::TimingsFromEnvironment();
+    params.postponeAfterHandOver = timings.recheckWait;
 
     renewel::HandOverConfig config;
     config.processName = checkerName;
@@ -83,7 +86,7 @@ int CRenewelApp::InitInstance(int argc, char** argv) {
         });
     renewel::Waiter waiter;
     std::thread check([&] {
-        if (renewel::UpdateCheckThread(params, renewel::TimingsFromEnvironment(), ports, waiter))
+        if (renewel::UpdateCheckThread(params, timings, ports, waiter))
             QMetaObject::invokeMethod(
                 &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });

@@ -16,6 +16,7 @@ RenewelPaths ComputePaths(const std::string& moduleDir, const std::string& tempD
         p.installerFile = p.tempDir + "OrvantaSetup";
         p.installerLog = p.tempDir + "OrvantaSetup.log";
         p.refusedFile = p.tempDir + "update.refused";
+        p.postponedFile = p.tempDir + "update.postponed";
     }
     return p;
 }

@@ -13,6 +13,7 @@ struct RenewelPaths {
     std::string installerFile;    // tempDir + "OrvantaSetup"; empty without tempDir
     std::string installerLog;     // tempDir + "OrvantaSetup.log"; empty without tempDir
     std::string refusedFile;      // tempDir + "update.refused"; empty without tempDir
+    std::string postponedFile;    // tempDir + "update.postponed"; empty without tempDir
 };
 
 // `checkerName` is the installed checker's file name in the program folder.

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <vector>
 
@@ -96,19 +95,24 @@ bool CheckTree(const std::string& path, int depth, int& entries, FolderCheck& ch
 
 // The Debian package that installed `file`, from dpkg's own lists; empty when none did.
 std::string DebianPackageOf(const std::string& file) {
-    DIR* dir = ::opendir("/var/lib/dpkg/info");
+    int infoFd = ::open("/var/lib/dpkg/info", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = infoFd >= 0 ? ::fdopendir(infoFd) : nullptr;
+    if (dir == nullptr && infoFd >= 0) ::close(infoFd);
     if (dir == nullptr) return {};
     std::string found;
     while (dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
         if (name.size() < 6 || name.compare(name.size() - 5, 5, ".list") != 0) continue;
-        std::ifstream list("/var/lib/dpkg/info/" + name);
-        for (std::string line; std::getline(list, line);) {
-            if (line == file) {
-                found = name.substr(0, name.size() - 5);
-                break;
-            }
-        }
+        // Read close-on-exec, as every file of the updater.
+        int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        std::string text;
+        char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        if (("\n" + text).find("\n" + file + "\n") != std::string::npos)
+            found = name.substr(0, name.size() - 5);
         if (!found.empty()) break;
     }
     ::closedir(dir);
@@ -140,11 +144,15 @@ std::string CannotReplaceMessage(const std::string& programDir, const FolderChec
     } else {
         // The installer puts its programs in PREFIX/opt/orvanta.
         const std::string suffix = "/opt/orvanta";
-        std::string prefix = "/";
-        if (dir.size() > suffix.size() &&
-            dir.compare(dir.size() - suffix.size(), suffix.size(), suffix) == 0)
-            prefix = dir.substr(0, dir.size() - suffix.size());
-        text += "请以管理员身份运行新的安装程序：sudo sh OrvantaSetup --prefix=" + prefix;
+        if (dir == suffix) {
+            text += "请以管理员身份运行新的安装程序：sudo sh OrvantaSetup --prefix=/";
+        } else if (dir.size() > suffix.size() &&
+                   dir.compare(dir.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            text += "请以管理员身份运行新的安装程序：sudo sh OrvantaSetup --prefix=" +
+                    dir.substr(0, dir.size() - suffix.size());
+        } else {
+            text += "请让能写入该文件夹的用户（例如管理员）用新的安装程序更新它";
+        }
     }
     text += "\n或者装到自己的用户目录下：sh OrvantaSetup --prefix=$HOME/.local";
     return text;

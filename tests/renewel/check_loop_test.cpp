@@ -211,6 +211,27 @@ TEST_F(CheckLoopTest, ARefusedDescriptionIsNotOfferedAgainUntilANewOneAppears) {
     EXPECT_EQ(restarted.offered[0].version, "1.0.0.7");
 }
 
+TEST_F(CheckLoopTest, AFailedHandOverPausesTheOfferAcrossARestartedUpdater) {
+    // The failed hand-over starts Orvanta again, which starts a new updater: that one keeps
+    // the hour's pause instead of asking again a second later.
+    UpdateCheckParams params = Params("/raw");
+    params.postponedFile = m_dir / "update.postponed";
+    m_raw = Description("1.0.0.6");
+    FakePorts ports;
+    ports.accept = true;
+    EXPECT_EQ(RunOneCheck(params, ports), CheckOutcome::HandOverFailed);
+    FakePorts restarted;
+    EXPECT_EQ(RunOneCheck(params, restarted), CheckOutcome::Postponed);
+    EXPECT_TRUE(restarted.offered.empty());
+    m_raw = Description("1.0.0.7");  // another description is offered at once
+    EXPECT_EQ(RunOneCheck(params, restarted), CheckOutcome::Postponed);
+    EXPECT_EQ(restarted.offered.size(), 1u);
+    m_raw = Description("1.0.0.6");
+    params.postponeAfterHandOver = milliseconds(0);  // the pause is over
+    EXPECT_EQ(RunOneCheck(params, restarted), CheckOutcome::Postponed);
+    EXPECT_EQ(restarted.offered.size(), 2u);
+}
+
 TEST_F(CheckLoopTest, AFolderThatCannotBeReplacedIsNamedAndNothingIsHandedOver) {
     UpdateCheckParams params = Params("/v/1.0.0.6");
     params.programDir = (m_dir.path / "no-such-program-folder").string();

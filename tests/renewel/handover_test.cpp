@@ -313,6 +313,51 @@ TEST_F(HandOverTest, TheInstallerGetsOnlyStandardInputOutputAndError) {
     EXPECT_EQ(WaitForOutput(m_config.logFile, "\n"), "0\n1\n2\n");
 }
 
+TEST(ProgramFolder, EveryFolderBelowIsTestedAndTheFirstBlockerNamed) {
+    test::ScratchDir dir;
+    std::filesystem::create_directories(dir.path / "lib/plugins");
+    test::WriteAll(dir / "Orvanta", "program");
+    test::WriteAll(dir / "lib/plugins/p.so", "plugin");
+    FolderCheck check = CheckProgramFolder(dir.path.string() + "/");
+    EXPECT_TRUE(check.replaceable) << check.blocker << ": " << check.cause;
+    // Nothing was left of the test.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                            std::filesystem::directory_iterator()),
+              2);
+
+    const std::string plugins = (dir.path / "lib/plugins").string();
+    ASSERT_TRUE(test::MakeReadOnly(plugins));
+    check = CheckProgramFolder(dir.path.string());
+    test::UndoReadOnly(plugins);
+    EXPECT_FALSE(check.replaceable);
+    EXPECT_EQ(check.blocker, plugins);
+    EXPECT_FALSE(check.cause.empty());
+
+    check = CheckProgramFolder((dir.path / "missing").string());
+    EXPECT_FALSE(check.replaceable);
+}
+
+TEST(ProgramFolder, TheMessageSaysHowThisInstallIsUpdated) {
+    FolderCheck check{false, "/x", "Permission denied"};
+    struct Case {
+        const char* dir;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"/opt/orvanta", "sudo sh OrvantaSetup --prefix=/\n"},
+        {"/usr/local/opt/orvanta/", "sudo sh OrvantaSetup --prefix=/usr/local\n"},
+        {"/srv/tools/checker", "用新的安装程序更新它"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const std::string text = CannotReplaceMessage(c.dir, check);
+        EXPECT_NE(text.find("不能替换程序文件夹"), std::string::npos);
+        EXPECT_NE(text.find("/x：Permission denied"), std::string::npos);
+        EXPECT_NE(text.find(c.command), std::string::npos) << text;
+        EXPECT_NE(text.find("sh OrvantaSetup --prefix=$HOME/.local"), std::string::npos);
+    }
+}
+
 TEST(HandOverNames, TheSignatureSitsBesideTheInstallerAndTheFileNameIsTheLastSegment) {
     EXPECT_EQ(SignatureUrlFor("https://h/download/OrvantaSetup"),
               "https://h/download/OrvantaSetup.minisig");
