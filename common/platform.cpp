@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,21 +62,85 @@ std::string GetModuleDir() {
     return exe.substr(0, slash);
 }
 
-std::string GetTempDir() {
-    const char* env = std::getenv("TMPDIR");
-    std::string base = (env && *env == '/') ? env : "/tmp";
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    const uid_t uid = geteuid();
-    std::string dir = base + "/orvanta-" + std::to_string(uid);
+std::string DescribeError(int error) {
+    switch (error) {
+        case ENOSPC:
+            return "磁盘空间不足";
+        case EDQUOT:
+            return "超出磁盘配额";
+        case EROFS:
+            return "只读文件系统";
+        case EACCES:
+        case EPERM:
+            return "没有写入权限";
+        case ENOENT:
+            return "文件夹不存在";
+        default:
+            return std::strerror(error);
+    }
+}
 
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+std::string EnsurePrivateDir(const std::string& dir) {
+    if (dir.empty() || dir.front() != '/') return "不是绝对路径";
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return DescribeError(errno);
     // lstat, not stat: a planted symbolic link to someone else's folder is refused outright.
     struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0) return {};
-    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) return {};
-    if (st.st_uid != uid) return {};
-    if ((st.st_mode & 0077) != 0) return {};
-    return dir + "/";
+    if (::lstat(dir.c_str(), &st) != 0) return DescribeError(errno);
+    if (S_ISLNK(st.st_mode)) return "是符号链接，不是文件夹";
+    if (!S_ISDIR(st.st_mode)) return "不是文件夹";
+    if (st.st_uid != ::geteuid()) return "属于另一个用户（uid " + std::to_string(st.st_uid) + "）";
+    if ((st.st_mode & 0077) != 0) {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("其他用户也可访问（权限 ") + mode + "）";
+    }
+    return {};
+}
+
+namespace {
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The session's runtime folder, when it is what it should be: the user's own, mode 0700.
+std::string RuntimeDir() {
+    const char* env = std::getenv("XDG_RUNTIME_DIR");
+    if (env == nullptr || *env != '/') return {};
+    std::string dir = WithoutTrailingSlashes(env);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    if (st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) return {};
+    return dir;
+}
+
+}  // namespace
+
+PrivateDir FindPrivateDir() {
+    PrivateDir result;
+    std::vector<std::string> candidates;
+    if (std::string runtime = RuntimeDir(); !runtime.empty())
+        candidates.push_back(runtime + "/orvanta");
+    const char* env = std::getenv("TMPDIR");
+    std::string base = WithoutTrailingSlashes((env && *env == '/') ? env : "/tmp");
+    if (base == "/") base.clear();
+    candidates.push_back(base + "/orvanta-" + std::to_string(::geteuid()));
+    for (const std::string& dir : candidates) {
+        std::string problem = EnsurePrivateDir(dir);
+        if (problem.empty()) {
+            result.path = dir + "/";
+            result.problem.clear();
+            return result;
+        }
+        if (!result.problem.empty()) result.problem += "；";
+        result.problem += dir + "：" + problem;
+    }
+    return result;
+}
+
+std::string GetTempDir() {
+    return FindPrivateDir().path;
 }
 
 pid_t FindProcessByName(const std::string& name) {

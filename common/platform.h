@@ -9,11 +9,25 @@ namespace orvanta {
 // Folder of the running program's own file (from /proc/self/exe), without a trailing slash.
 std::string GetModuleDir();
 
-// The user's private temporary folder below the system temporary folder ($TMPDIR or /tmp),
-// with a trailing slash. Created with mode 0700; refused (empty result) when it is a symbolic
-// link, not a folder, not owned by the user or open to others. Every fixed temporary file name
-// of the programs lives inside it, so no other user can plant or read those files.
+// Makes `dir` a folder of this user only: created with mode 0700 when missing; refused when it
+// is a symbolic link, not a folder, owned by someone else or open to others. Empty on success,
+// else the cause in words the user can act on.
+std::string EnsurePrivateDir(const std::string& dir);
+
+// The user's private temporary folder, with a trailing slash: $XDG_RUNTIME_DIR/orvanta where
+// the session provides a runtime folder of the user's own (mode 0700), else
+// $TMPDIR/orvanta-<uid> ($TMPDIR defaulting to /tmp). Every fixed temporary file name of the
+// programs lives inside it, so no other user can plant or read those files.
+struct PrivateDir {
+    std::string path;     // with a trailing slash; empty when no safe folder could be had
+    std::string problem;  // then: each folder tried and why it was refused
+};
+PrivateDir FindPrivateDir();
+// FindPrivateDir().path.
 std::string GetTempDir();
+
+// The cause of a failed file operation, as the user is told it.
+std::string DescribeError(int error);
 
 // First process of this user whose executable's file name (no folder) equals `name` exactly,
 // in /proc order; 0 when there is none or the process list cannot be read.

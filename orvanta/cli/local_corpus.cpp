@@ -56,12 +56,7 @@ std::string IndexCachePath(const std::string& corpusDir) {
     if (!base.empty()) {
         ::mkdir(base.c_str(), 0700);
         dir = base + "/orvanta";
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) dir.clear();
-        struct stat st {};
-        if (!dir.empty() &&
-            (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())) {
-            dir.clear();
-        }
+        if (!EnsurePrivateDir(dir).empty()) dir.clear();
     }
     if (dir.empty()) {
         dir = GetTempDir();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "common/text.h"
 #include "orvanta/cli/console_ports.h"
 #include "orvanta/cli/json_summary.h"
@@ -41,17 +42,19 @@ int Run(const Options& options) {
         }
         const std::string index = IndexCachePath(options.corpusDir);
         if (index.empty()) {
-            std::fprintf(stderr, "orvanta-check: no private folder for the corpus index\n");
-            return kExitUsage;
+            std::fprintf(stderr, "orvanta-check: no private folder for the corpus index: %s\n",
+                         FindPrivateDir().problem.c_str());
+            return kExitReportFailed;
         }
         std::string err;
         searchd::IndexStats stats;
         if (!options.quiet)
             std::fprintf(stderr, "正在建立语料索引：%s\n", options.corpusDir.c_str());
         if (!searchd::BuildIndex(options.corpusDir, index, &stats, &err)) {
+            // The corpus was given right; what failed is the cache (a full disk, say).
             std::fprintf(stderr, "orvanta-check: cannot index %s: %s\n", options.corpusDir.c_str(),
                          err.c_str());
-            return kExitUsage;
+            return kExitReportFailed;
         }
         if (!options.quiet) {
             for (const std::string& w : stats.warnings) std::fprintf(stderr, "  %s\n", w.c_str());
@@ -124,7 +127,7 @@ int Run(const Options& options) {
                 worse(kExitReadFailed);
                 break;
             default:
-                PrintFailure(document, U8(kLogFailureText), options.json);
+                PrintFailure(document, U8(controller.EngineFailure()), options.json);
                 worse(kExitReportFailed);
                 break;
         }

@@ -23,8 +23,8 @@ const char kUsage[] =
     "                     sources)\n"
     "  --quiet            no progress or notices on standard error\n"
     "\n"
-    "Exit status: 0 report written, 1 document not readable, 2 usage error, 3 report not "
-    "written.\n";
+    "Exit status: 0 report written, 1 document not readable, 2 usage error, 3 report (or the\n"
+    "corpus index) not written.\n";
 
 namespace {
 

@@ -28,7 +28,20 @@ protected:
         if (old) oldTmp_ = old;
         hadTmp_ = old != nullptr;
         setenv("TMPDIR", root_.c_str(), 1);
+        // The session's runtime folder would come first; each test says whether it has one.
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (runtime) oldRuntime_ = runtime;
+        hadRuntime_ = runtime != nullptr;
+        unsetenv("XDG_RUNTIME_DIR");
         privateDir_ = root_ + "/orvanta-" + std::to_string(geteuid());
+    }
+    // Refused, with the folder and a cause in the message.
+    void ExpectRefused(const std::string& cause) {
+        PrivateDir found = FindPrivateDir();
+        EXPECT_EQ(found.path, "");
+        EXPECT_NE(found.problem.find(privateDir_ + "："), std::string::npos) << found.problem;
+        EXPECT_NE(found.problem.find(cause), std::string::npos) << found.problem;
+        EXPECT_EQ(GetTempDir(), "");
     }
     void TearDown() override {
         if (hadTmp_) {
@@ -36,6 +49,7 @@ protected:
         } else {
             unsetenv("TMPDIR");
         }
+        if (hadRuntime_) setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
@@ -43,6 +57,8 @@ protected:
     std::string privateDir_;
     std::string oldTmp_;
     bool hadTmp_ = false;
+    std::string oldRuntime_;
+    bool hadRuntime_ = false;
 };
 
 TEST_F(TempRoot, CreatesAPrivateFolderAndReusesIt) {
@@ -69,32 +85,62 @@ TEST_F(TempRoot, RefusesAPlantedSymbolicLink) {
     const std::string target = root_ + "/elsewhere";
     ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
     ASSERT_EQ(symlink(target.c_str(), privateDir_.c_str()), 0);
-    EXPECT_EQ(GetTempDir(), "");
+    ExpectRefused("符号链接");
     EXPECT_TRUE(fs::is_empty(target));
 }
 
 TEST_F(TempRoot, RefusesADanglingSymbolicLink) {
     ASSERT_EQ(symlink((root_ + "/missing").c_str(), privateDir_.c_str()), 0);
-    EXPECT_EQ(GetTempDir(), "");
+    ExpectRefused("符号链接");
     EXPECT_FALSE(fs::exists(root_ + "/missing"));
 }
 
 TEST_F(TempRoot, RefusesAFolderOpenToOthers) {
     ASSERT_EQ(mkdir(privateDir_.c_str(), 0700), 0);
     ASSERT_EQ(chmod(privateDir_.c_str(), 0777), 0);
-    EXPECT_EQ(GetTempDir(), "");
+    ExpectRefused("0777");
 }
 
 TEST_F(TempRoot, RefusesAFolderOwnedBySomeoneElse) {
     if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
     ASSERT_EQ(mkdir(privateDir_.c_str(), 0700), 0);
     ASSERT_EQ(chown(privateDir_.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(GetTempDir(), "");
+    ExpectRefused("uid 65534");
 }
 
 TEST_F(TempRoot, RefusesAPlainFile) {
     std::ofstream(privateDir_) << "not a folder";
-    EXPECT_EQ(GetTempDir(), "");
+    ExpectRefused("不是文件夹");
+}
+
+// The session's runtime folder is the first choice, but only when it is the user's own and
+// closed to others; otherwise the temporary folder serves as before.
+TEST_F(TempRoot, PrefersTheSessionRuntimeFolder) {
+    const std::string runtime = root_ + "/run";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ(GetTempDir(), runtime + "/orvanta/");
+    struct stat st {};
+    ASSERT_EQ(lstat((runtime + "/orvanta").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
+    EXPECT_EQ(GetTempDir(), privateDir_ + "/");
+    setenv("XDG_RUNTIME_DIR", (root_ + "/none").c_str(), 1);
+    EXPECT_EQ(GetTempDir(), privateDir_ + "/");
+}
+
+TEST_F(TempRoot, NamesBothFoldersWhenNeitherIsSafe) {
+    const std::string runtime = root_ + "/run";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::ofstream(runtime + "/orvanta") << "not a folder";
+    std::ofstream(privateDir_) << "not a folder";
+    PrivateDir found = FindPrivateDir();
+    EXPECT_EQ(found.path, "");
+    EXPECT_NE(found.problem.find(runtime + "/orvanta：不是文件夹"), std::string::npos)
+        << found.problem;
+    EXPECT_NE(found.problem.find(privateDir_ + "：不是文件夹"), std::string::npos) << found.problem;
 }
 
 TEST(GetModuleDir, IsTheFolderOfThisTestProgram) {

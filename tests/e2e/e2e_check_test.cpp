@@ -111,6 +111,7 @@ struct Check {
     NoticeLoop loop{controller};
     std::string document;
     std::unique_ptr<searchd::SearchServer> server;
+    std::string log;  // the check log as the report step found it
 
     explicit Check(std::unique_ptr<searchd::SearchServer> service) : server(std::move(service)) {
         document = (dir.Path() / "thesis.docx").string();
@@ -126,7 +127,14 @@ struct Check {
         settings.fetch.imageRetryMs = 100;
         controller.SetEngineSettings(settings);
         // The test program does not live in the program folder: name the template.
-        controller.SetReportStep([](RunState& state, ResultModel& results) {
+        controller.SetReportStep([this](RunState& state, ResultModel& results) {
+            // The check's folder, with its log, goes when the check ends.
+            std::error_code ec;
+            for (fs::directory_iterator it(this->dir.Path() / "tmp", ec), end; !ec && it != end;
+                 it.increment(ec)) {
+                if (it->path().filename().string().rfind("check-", 0) == 0)
+                    log = ReadAll(it->path() / "ZovuVedaro.log");
+            }
             ReportResult r = WriteCheckReports(state, results, nullptr, ORVANTA_REPORT_TEMPLATE);
             return ReportOutcome{r.success, r.reportPath, r.error};
         });
@@ -201,9 +209,11 @@ TEST(EndToEnd, CopiedParagraphsAreFlaggedOriginalOnesNot) {
     ASSERT_TRUE(check.controller.LastReport().has_value());
     EXPECT_TRUE(check.controller.LastReport()->written) << check.controller.LastReport()->error;
     EXPECT_TRUE(fs::exists(check.controller.ReportPath()));
-    // Every page file went with its piece; the check log stays.
-    for (const auto& e : fs::directory_iterator(check.dir.Path() / "tmp")) {
+    // Every page file went with its piece, and the check's folder with the check.
+    EXPECT_NE(check.log.find("有效内容比对完成"), std::string::npos);
+    for (const auto& e : fs::recursive_directory_iterator(check.dir.Path() / "tmp")) {
         EXPECT_EQ(e.path().filename().string().rfind("htmlcode", 0), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().rfind("check-", 0), std::string::npos) << e.path();
     }
 }
 
@@ -234,7 +244,7 @@ TEST(EndToEnd, AServiceOutageOnlyDelaysTheResult) {
     EXPECT_GE(check.view.Count(u"在线比对失败，请检查网络是否正常！"), 1);
     EXPECT_EQ(check.view.lines.size(), lines);  // every piece scored exactly once
     EXPECT_EQ(check.controller.LastResults().unitSimilarities, undisturbed);
-    const std::string log = ReadAll(check.dir.Path() / "tmp" / "ZovuVedaro.log");
+    const std::string& log = check.log;
     EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), lines);
 }
 

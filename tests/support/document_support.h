@@ -50,12 +50,18 @@ public:
         m_oldTmp = old ? old : "";
         m_hadTmp = old != nullptr;
         ::setenv("TMPDIR", m_tmp.c_str(), 1);
+        // A session's runtime folder would be chosen before TMPDIR.
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        m_oldRuntime = runtime ? runtime : "";
+        m_hadRuntime = runtime != nullptr;
+        ::unsetenv("XDG_RUNTIME_DIR");
     }
     void TearDown() override {
         if (m_hadTmp)
             ::setenv("TMPDIR", m_oldTmp.c_str(), 1);
         else
             ::unsetenv("TMPDIR");
+        if (m_hadRuntime) ::setenv("XDG_RUNTIME_DIR", m_oldRuntime.c_str(), 1);
         std::error_code ec;
         fs::remove_all(m_root, ec);
     }
@@ -89,6 +95,8 @@ public:
 
     std::string m_root, m_work, m_tmp, m_oldTmp;
     bool m_hadTmp = false;
+    std::string m_oldRuntime;
+    bool m_hadRuntime = false;
 };
 
 struct RecordingSink : NoticeSink {

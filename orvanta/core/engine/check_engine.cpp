@@ -1,7 +1,5 @@
 #include "orvanta/core/engine/check_engine.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,14 +10,23 @@
 #include <thread>
 
 #include "common/platform.h"
+#include "common/unique_fd.h"
 #include "orvanta/core/document/check_units.h"
 #include "orvanta/core/engine/query.h"
 #include "orvanta/core/engine/scoring.h"
+#include "orvanta/core/engine/work_folder.h"
 
 namespace orvanta {
 
 const char16_t kLogFailureText[] = u"无法创建检测日志，在线比对已停止！";
-const char16_t kWaitingText[] = u"另一个检测正在进行，请稍候......";
+const char16_t kPageWriteFailureText[] = u"无法保存搜索结果页，在线比对已停止！";
+
+bool IsEngineStopText(const WString& text) {
+    for (const char16_t* stop : {kLogFailureText, kPageWriteFailureText}) {
+        if (text.rfind(stop, 0) == 0) return true;
+    }
+    return false;
+}
 
 namespace {
 
@@ -54,43 +61,16 @@ void AppendLogLine(int fd, const WString& text) {
     }
 }
 
-// The fixed names of the private folder serve one run at a time: a second check of the same
-// user (another orvanta-check, or the desktop program) waits here instead of overwriting the
-// first one's page files. The lock goes with the descriptor.
-class FolderLock {
-public:
-    explicit FolderLock(const std::string& dir) {
-        m_fd = ::open((dir + "ZovuVedaro.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
-    }
-    ~FolderLock() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    // True once held (or when no lock file can be had: then the run goes on as before); false
-    // when the run was stopped while waiting.
-    bool Acquire(RunState& state, const FetchContext& fetch) {
-        if (m_fd < 0) return true;
-        bool told = false;
-        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) return true;
-            if (!told) {
-                SendStatus(state, NoticeKind::Progress, kWaitingText);
-                told = true;
-            }
-            if (!SleepUnlessStopped(200, fetch)) return false;
-        }
-        return true;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-int Abandon(RunState& state, int logFd) {
+int Abandon(RunState& state) {
     if (state.runEndEvent) state.runEndEvent->Set();
-    ::close(logFd);
+    return 1;
+}
+
+// The run cannot go on: say so and why, so the user is not left waiting.
+int Stop(RunState& state, const char16_t* text, const std::string& where) {
+    WString message = text;
+    if (!where.empty()) message += u"（" + Utf8ToWide(where) + u"）";
+    SendStatus(state, NoticeKind::Failure, std::move(message));
     return 1;
 }
 
@@ -130,7 +110,20 @@ int RunCheckEngine(EngineRun& run) {
     ResultModel& results = *run.results;
     const EngineSettings& settings = run.settings;
 
-    const std::string dir = settings.tempDir.empty() ? GetTempDir() : settings.tempDir;
+    // Every check works in a folder of its own inside the private folder, removed when the
+    // engine returns; a killed check's folder is swept by the next one.
+    std::string privateDir = settings.tempDir;
+    if (privateDir.empty()) {
+        PrivateDir found = FindPrivateDir();
+        if (found.path.empty()) return Stop(state, kLogFailureText, found.problem);
+        privateDir = found.path;
+    }
+    std::string problem;
+    std::unique_ptr<WorkFolder> work = WorkFolder::Create(privateDir, &problem);
+    if (!work) return Stop(state, kLogFailureText, problem);
+    const std::string dir = work->Path();
+    run.workDir = dir;
+
     FetchContext fetch;
     fetch.dialogWindow = state.dialogWindow;
     fetch.runFlag = &state.runFlag;
@@ -139,19 +132,11 @@ int RunCheckEngine(EngineRun& run) {
     fetch.tempDir = dir;
     const std::string searchHost = fetch.SearchHost();
 
-    std::optional<FolderLock> lock;
-    if (!dir.empty()) {
-        lock.emplace(dir);
-        if (!lock->Acquire(state, fetch)) {
-            if (state.runEndEvent) state.runEndEvent->Set();
-            return 1;
-        }
-    }
-    int logFd = dir.empty() ? -1 : CreateFreshFile(dir + kCheckLogName);
-    if (logFd < 0) {
-        // Without its log the run cannot go on; say so, so the user is not left waiting.
-        SendStatus(state, NoticeKind::Failure, kLogFailureText);
-        return 1;
+    const std::string logPath = dir + kCheckLogName;
+    UniqueFd logFd(CreateFreshFile(logPath));
+    if (!logFd) {
+        const int e = errno;
+        return Stop(state, kLogFailureText, logPath + "：" + DescribeError(e));
     }
 
     std::mt19937 random(TickMs());
@@ -169,7 +154,7 @@ int RunCheckEngine(EngineRun& run) {
     const CheckUnitList empty;
     const CheckUnitList& units = state.unitList != nullptr ? *state.unitList : empty;
     for (const CheckUnit& unit : units) {
-        if (state.runFlag.load() == 0) return Abandon(state, logFd);
+        if (state.runFlag.load() == 0) return Abandon(state);
         pieceSimilarities.clear();
         for (const WString& piece : unit.pieces) {
             if (piece.size() <= kShortPieceLength) {
@@ -185,7 +170,12 @@ int RunCheckEngine(EngineRun& run) {
             FetchResultPage(path, url, matches, fetch, &sources);
             ::unlink(path.c_str());
             // Stopped while retrying: nothing was learnt, and the run is over.
-            if (fetch.abandoned) return Abandon(state, logFd);
+            if (fetch.abandoned) return Abandon(state);
+            // A page that cannot be stored would only be fetched again and again.
+            if (fetch.fileError != 0) {
+                return Stop(state, kPageWriteFailureText,
+                            fetch.failedFile + "：" + DescribeError(fetch.fileError));
+            }
 
             std::size_t best = 0;
             const float s = ScorePiece(piece, matches, &best);
@@ -204,7 +194,7 @@ int RunCheckEngine(EngineRun& run) {
                 state.dialogWindow->Send(WM_RESULT_LINE,
                                          FormatResultLine(unitIndex, pieceCounter, s));
             }
-            AppendLogLine(logFd, FormatLogLine(unitIndex, pieceCounter, s, piece));
+            AppendLogLine(logFd.Get(), FormatLogLine(unitIndex, pieceCounter, s, piece));
 
             const std::uint32_t d = TickMs() - t0;
             if (firstDuration == 0) firstDuration = d;
@@ -226,11 +216,11 @@ int RunCheckEngine(EngineRun& run) {
         results.unitSimilarities.push_back(unitSimilarity);
         ++unitIndex;
     }
-    if (state.runFlag.load() == 0) return Abandon(state, logFd);
+    if (state.runFlag.load() == 0) return Abandon(state);
 
     SendStatus(state, NoticeKind::Progress, u"正在生成报告文档......");
     run.report = run.writeReports ? run.writeReports(state, results) : ReportOutcome{};
-    ::close(logFd);
+    logFd.Reset();
 
     const float overall = AverageSimilarity(results.unitSimilarities, false);
     SendStatus(state, NoticeKind::Done,

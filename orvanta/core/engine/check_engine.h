@@ -22,7 +22,8 @@ struct EngineSettings {
     std::int32_t pauseMinMs = 200;
     std::int32_t pauseMaxMs = 299;
     FetchSettings fetch;
-    std::string tempDir;  // private folder for the log and page files; empty: GetTempDir()
+    // The private folder in which the check makes its work folder; empty: FindPrivateDir().
+    std::string tempDir;
 };
 
 // What the report step did.
@@ -45,10 +46,11 @@ struct EngineRun {
     ReportStep writeReports;  // empty: no report is written
     EngineSettings settings;
     std::optional<ReportOutcome> report;  // set once the report step has run
+    std::string workDir;  // the check's own folder while the engine runs (log, pages, image)
 };
 
 // Thread procedure. 0 after a completed run, 1 when it ended early (run abandoned, or the
-// check log could not be created, which is announced with a Failure notice).
+// check log or a page could not be written, which is announced with a Failure notice).
 int RunCheckEngine(EngineRun& run);
 
 // The check log's name and the page file name of one piece inside the private folder.
@@ -65,9 +67,11 @@ WString FormatLogLine(std::int32_t unitIndex, std::int32_t pieceCounter, float s
 std::int32_t RemainingMinutes(std::uint32_t firstDurationMs, std::int32_t totalPieceCount,
                               std::int32_t pieceCounter);
 
-// Text of the Failure notice sent when the check log cannot be created.
+// Texts of the Failure notices with which the engine ends a run: the check log (or its folder)
+// cannot be created; a result page cannot be stored. The folder and the cause follow in
+// brackets.
 extern const char16_t kLogFailureText[];
-// Progress text while another check of the same user holds the private folder.
-extern const char16_t kWaitingText[];
+extern const char16_t kPageWriteFailureText[];
+bool IsEngineStopText(const WString& text);
 
 }  // namespace orvanta

@@ -12,6 +12,7 @@
 #include "common/net.h"
 #include "common/platform.h"
 #include "common/settings.h"
+#include "common/unique_fd.h"
 #include "orvanta/core/engine/verification.h"
 
 namespace orvanta {
@@ -99,8 +100,11 @@ namespace {
 DownloadOutcome Download(const std::string& url, const std::string& path, FetchContext& context,
                          bool checkVerification) {
     DownloadOutcome outcome;
-    int fd = CreateFreshFile(path);
-    if (fd < 0) return outcome;
+    UniqueFd fd(CreateFreshFile(path));
+    if (!fd) {
+        outcome.fileError = errno;
+        return outcome;
+    }
 
     const FetchSettings& s = context.settings;
     net::HttpRequest request;
@@ -118,11 +122,14 @@ DownloadOutcome Download(const std::string& url, const std::string& path, FetchC
     // the page text is decoded block by block, but only when it may be a verification page.
     std::string raw;
     std::vector<std::uint32_t> blockStarts;
-    bool writeFailed = false;
     net::HttpResult result = net::HttpGet(request, [&](const char* data, std::size_t size) {
         if (size == 0) return true;
         if (data[0] == '\0') return false;  // such a block ends the transfer unwritten
-        if (!writeFailed && !WriteAll(fd, data, size)) writeFailed = true;
+        // A page that cannot be stored whole is not worth the rest of its transfer.
+        if (!WriteAll(fd.Get(), data, size)) {
+            outcome.fileError = errno != 0 ? errno : EIO;
+            return false;
+        }
         outcome.bytesWritten += static_cast<std::int64_t>(size);
         if (checkVerification) {
             const char* zero = static_cast<const char*>(std::memchr(data, 0, size));
@@ -131,13 +138,13 @@ DownloadOutcome Download(const std::string& url, const std::string& path, FetchC
         }
         return true;
     });
-    ::close(fd);
+    if (outcome.fileError == 0 && ::close(fd.Release()) != 0) outcome.fileError = errno;
 
     outcome.status = result.status;
     outcome.retryAfterSeconds = result.retryAfterSeconds;
     // A response arrived: the URL was opened, whatever the transfer then brought.
     outcome.opened = result.status > 0 ? 1 : 0;
-    if (outcome.opened == 0 || !checkVerification) return outcome;
+    if (outcome.opened == 0 || !checkVerification || outcome.fileError != 0) return outcome;
 
     const std::string hostName = context.VerifyHostName();
     if (!ContainsBytes(raw, hostName) && !ContainsBytes(raw, "verifycode")) return outcome;
@@ -185,6 +192,8 @@ PageKind FetchResultPage(const std::string& path, const std::string& url, MatchL
     std::int32_t failures = 0;
     std::int32_t retryAfterMs = 0;
     context.abandoned = false;
+    context.fileError = 0;
+    context.failedFile.clear();
     while (true) {
         std::int32_t pause = s.firstPauseMs;
         if (failures > s.failuresBeforeBackoff) {
@@ -207,6 +216,11 @@ PageKind FetchResultPage(const std::string& path, const std::string& url, MatchL
         }
         DownloadOutcome outcome = DownloadUrlToFileEx(url, path, context);
         retryAfterMs = 0;
+        if (outcome.fileError != 0) {
+            context.fileError = outcome.fileError;
+            context.failedFile = path;
+            return PageKind::PageUnreadable;
+        }
         if ((outcome.status == 429 || outcome.status == 503) && outcome.retryAfterSeconds) {
             retryAfterMs =
                 static_cast<std::int32_t>(std::min<long>(*outcome.retryAfterSeconds, 3600) * 1000);

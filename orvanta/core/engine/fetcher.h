@@ -42,6 +42,10 @@ struct FetchContext {
     std::string tempDir;            // private folder; empty: GetTempDir()
     std::int32_t episodeDepth = 0;  // nesting of verification episodes
     bool abandoned = false;         // the last FetchResultPage left because the run was stopped
+    // The last FetchResultPage left because its page file could not be created or written
+    // (errno, and which file): fetching again would only fail again.
+    int fileError = 0;
+    std::string failedFile;
 
     bool Stopped() const { return runFlag != nullptr && runFlag->load() == 0; }
     std::string SearchHost() const;
@@ -57,6 +61,7 @@ struct DownloadOutcome {
     std::optional<long> retryAfterSeconds;
     std::int64_t bytesWritten = 0;
     bool verificationPage = false;  // the page text was a verification page
+    int fileError = 0;              // errno when the file could not be created or written
 };
 
 // Creates pathUtf8 afresh (an existing file or planted link is removed first; O_NOFOLLOW,
@@ -74,7 +79,8 @@ int DownloadImageToFile(const std::string& url, const std::string& path, FetchCo
 bool SleepUnlessStopped(std::int32_t milliseconds, const FetchContext& context);
 
 // Fetches and parses until the page is usable, with the three trouble notices. Leaves early,
-// returning PageUnreadable with `abandoned` set, when the run is stopped before a retry.
+// returning PageUnreadable with `abandoned` set, when the run is stopped before a retry, or
+// with `fileError` set when the page file cannot be written.
 // `sources` (may be null) gets the result block of every passage added to `matches`.
 PageKind FetchResultPage(const std::string& path, const std::string& url, MatchList& matches,
                          FetchContext& context, MatchSourceList* sources = nullptr);

@@ -140,6 +140,7 @@ bool RunController::StartRun(const std::string& path) {
     s.results.Clear();  // an abandoned run never reached FinishRun
     m_view.ClearLog();
     m_resultText.clear();
+    m_engineFailure.clear();
 
     s.gate = std::make_shared<Gate>(m_window);
     s.state.runFlag.store(0);
@@ -257,7 +258,8 @@ void RunController::OnNotice(std::uint32_t message, const StatusNotice& notice) 
     }
     m_view.SetStatusText(notice.text);
     if (notice.kind == static_cast<std::int32_t>(NoticeKind::Failure) &&
-        m_phase == RunPhase::Comparing && notice.text == kLogFailureText) {
+        m_phase == RunPhase::Comparing && IsEngineStopText(notice.text)) {
+        m_engineFailure = notice.text;
         // The engine has ended without a report: stop the clock and let the user go back.
         EngineEnded();
         m_view.StopElapsedTimer();

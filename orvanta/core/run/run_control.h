@@ -66,8 +66,8 @@ public:
 // The document reader of the build (Word documents through the document engine).
 std::unique_ptr<ReadingPort> MakeDocumentReading(MessagePort* messages = nullptr);
 
-// EngineFailed: the engine could not start its check log and ended; the return button lets
-// the user out.
+// EngineFailed: the engine could not write its check log or a page and ended; the return
+// button lets the user out.
 enum class RunPhase { Idle, Reading, ReadFailed, Comparing, Completed, EngineFailed, Abandoned };
 
 // The report step of a completed run: the marked copy and the report (WriteCheckReports).
@@ -115,6 +115,8 @@ public:
     // Report path of the current document (base + "_文章相似度检测报告.doc").
     std::string ReportPath() const;
     WString ResultText() const { return m_resultText; }
+    // Why the engine ended the run (EngineFailed): the notice text with folder and cause.
+    const WString& EngineFailure() const { return m_engineFailure; }
 
     RunState& State() { return m_session->state; }
     ResultModel& Results() { return m_session->results; }
@@ -173,6 +175,7 @@ private:
     bool m_bFinished = false;
     RunPhase m_phase = RunPhase::Idle;
     WString m_resultText;
+    WString m_engineFailure;
     ResultModel m_lastResults;
     float m_lastSimilarity = 0.0f;
     std::int32_t m_lastPieceCount = 0;

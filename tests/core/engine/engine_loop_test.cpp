@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 #include <condition_variable>
 
 #include "orvanta/core/document/check_units.h"
 #include "orvanta/core/engine/check_engine.h"
+#include "orvanta/core/engine/work_folder.h"
 #include "tests/support/engine_support.h"
 
 namespace orvanta {
@@ -19,10 +23,28 @@ using testing::SearchScript;
 using testing::TestServer;
 using testing::U8;
 
+// Keeps the check log as it stands when the final notice arrives: the engine removes its work
+// folder right after.
+struct LogKeeper final : NoticeSink {
+    NoticeSink* next = nullptr;
+    const EngineRun* run = nullptr;
+    std::string log;
+    std::vector<std::string> workFiles;
+    void Send(std::uint32_t message, const StatusNotice& notice) override {
+        if (notice.kind == static_cast<std::int32_t>(NoticeKind::Done) && run != nullptr) {
+            log = testing::ReadAll(run->workDir + kCheckLogName);
+            workFiles = testing::FilesIn(run->workDir);
+        }
+        next->Send(message, notice);
+    }
+    void Send(std::uint32_t message, const WString& text) override { next->Send(message, text); }
+};
+
 struct Harness {
     SearchScript search;
     ScratchDir dir;
     RecordingSink sink;
+    LogKeeper keeper;
     RunState state;
     ResultModel results;
     CheckUnitList units;
@@ -31,7 +53,9 @@ struct Harness {
 
     Harness() {
         search.Start();
-        state.dialogWindow = &sink;
+        keeper.next = &sink;
+        keeper.run = &run;
+        state.dialogWindow = &keeper;
         state.runFlag = 1;
         state.runEndEvent = std::make_shared<ManualResetEvent>();
         state.unitList = &units;
@@ -146,20 +170,14 @@ TEST(CheckEngine, ResultLinesLogAndPageFiles) {
     EXPECT_EQ(h.sink.Texts(WM_RESULT_LINE),
               (std::vector<WString>{u"第0001段_0001有效内容比对完成，相似率为50.00%",
                                     u"第0001段_0002有效内容比对完成，相似率为0.00%"}));
-    EXPECT_EQ(testing::ReadAll(h.dir.Path() + "ZovuVedaro.log"),
+    EXPECT_EQ(h.keeper.log,
               "第0001段_0001有效内容比对完成，相似率为50.00%    abcdefghij\r\n"
               "第0001段_0002有效内容比对完成，相似率为0.00%    数据平台和社区组织\r\n");
-    // Every page file went with its piece; the log and the folder's lock stay.
-    DIR* d = ::opendir(h.dir.Path().c_str());
-    ASSERT_NE(d, nullptr);
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"ZovuVedaro.lock", "ZovuVedaro.log"}));
+    // Every page file went with its piece; at the end the check's folder held only its log
+    // (and the mark that it lives), and then it went too.
+    EXPECT_EQ(h.keeper.workFiles, (std::vector<std::string>{".alive", "ZovuVedaro.log"}));
+    EXPECT_EQ(h.run.workDir.rfind(h.dir.Path() + "check-", 0), 0u) << h.run.workDir;
+    EXPECT_TRUE(testing::FilesIn(h.dir.Path()).empty());
 }
 
 TEST(CheckEngine, ProgressCountsPiecesBeforeTheOneQueried) {
@@ -228,25 +246,32 @@ TEST(CheckEngine, NoLogMeansAFailureNoticeAndNoQueries) {
     EXPECT_TRUE(h.search.asked.empty());
     ASSERT_EQ(h.sink.Notices().size(), 1u);
     EXPECT_EQ(h.sink.Notices()[0].kind, static_cast<std::int32_t>(NoticeKind::Failure));
-    EXPECT_EQ(h.sink.Notices()[0].text, WString(kLogFailureText));
+    // The text as it always was, then the folder and the cause.
+    const std::string text = U8(h.sink.Notices()[0].text);
+    EXPECT_EQ(text.rfind(U8(kLogFailureText), 0), 0u) << text;
+    EXPECT_NE(text.find(h.dir.Path() + "missing/"), std::string::npos) << text;
+    EXPECT_NE(text.find("文件夹不存在"), std::string::npos) << text;
+    EXPECT_TRUE(IsEngineStopText(h.sink.Notices()[0].text));
     EXPECT_EQ(h.reports, 0);
 }
 
-TEST(CheckEngine, APlantedLogLinkChangesNothingOutside) {
+TEST(CheckEngine, APlantedLinkInThePrivateFolderChangesNothingOutside) {
     Harness h;
     ScratchDir outside;
     const std::string victim = outside.Path() + "victim";
     { std::ofstream(victim) << "untouched"; }
     ASSERT_EQ(::symlink(victim.c_str(), (h.dir.Path() + "ZovuVedaro.log").c_str()), 0);
-    ASSERT_EQ(::symlink(victim.c_str(), (h.dir.Path() + "htmlcode0_0.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.Path().c_str(), (h.dir.Path() + "check-1-planted").c_str()), 0);
     h.AddUnit({kPiece});
     EXPECT_EQ(h.Run(), 0);
     EXPECT_EQ(testing::ReadAll(victim), "untouched");
-    EXPECT_NE(testing::ReadAll(h.dir.Path() + "ZovuVedaro.log").find("abcdefghij"),
-              std::string::npos);
+    EXPECT_TRUE(testing::Exists(victim));
+    EXPECT_NE(h.keeper.log.find("abcdefghij"), std::string::npos);
 }
 
-TEST(CheckEngine, ASecondCheckWaitsForTheFolder) {
+// No check waits for another: the first is held on its first line until the second, in the
+// same private folder and against the same service, has finished.
+TEST(CheckEngine, TwoChecksOfOneUserRunSideBySide) {
     Harness first;
     first.AddUnit({kPiece});
     first.Answer(kPiece, {kPiece});
@@ -255,38 +280,109 @@ TEST(CheckEngine, ASecondCheckWaitsForTheFolder) {
     second.run.settings.fetch.searchHost = first.search.server.Base();
     const std::string other = "klmnopqrst";
     second.AddUnit({other});
-    // The first check is held on its first line (the folder is then its own) until the
-    // second one says it is waiting.
     std::mutex mutex;
     std::condition_variable cv;
     bool holding = false;
-    bool waiting = false;
+    bool secondDone = false;
     first.sink.onNotice = [&](const testing::RecordedNotice& n) {
         if (n.message != WM_RESULT_LINE) return;
         std::unique_lock lock(mutex);
         holding = true;
         cv.notify_all();
-        cv.wait(lock, [&] { return waiting; });
-    };
-    second.sink.onNotice = [&](const testing::RecordedNotice& n) {
-        if (n.text != WString(kWaitingText)) return;
-        std::lock_guard lock(mutex);
-        waiting = true;
-        cv.notify_all();
+        cv.wait(lock, [&] { return secondDone; });
     };
     std::thread a([&] { EXPECT_EQ(first.Run(), 0); });
     {
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return holding; });
     }
-    std::thread b([&] { EXPECT_EQ(second.Run(), 0); });
+    EXPECT_EQ(second.Run(), 0);
+    {
+        std::lock_guard lock(mutex);
+        secondDone = true;
+    }
+    cv.notify_all();
     a.join();
-    b.join();
     EXPECT_EQ(first.results.unitSimilarities, UnitSimilarityList{1.0f});
     EXPECT_EQ(second.results.unitSimilarities, UnitSimilarityList{0.0f});
-    EXPECT_EQ(second.sink.Texts(WM_CHECK_STATUS).front(), WString(kWaitingText));
-    // The log is the later run's.
-    EXPECT_NE(testing::ReadAll(first.dir.Path() + "ZovuVedaro.log").find(other), std::string::npos);
+    // Each log is its own check's.
+    EXPECT_NE(first.keeper.log.find(kPiece), std::string::npos);
+    EXPECT_EQ(first.keeper.log.find(other), std::string::npos);
+    EXPECT_NE(second.keeper.log.find(other), std::string::npos);
+    EXPECT_NE(first.run.workDir, second.run.workDir);
+    EXPECT_TRUE(testing::FilesIn(first.dir.Path()).empty());
+}
+
+// A full disk ends the check with a message that says so, instead of fetching the page again
+// and again and blaming the search service. A small tmpfs where the test may mount one, else a
+// file size limit as the same fault.
+TEST(CheckEngine, APageThatCannotBeStoredEndsTheCheck) {
+    Harness h;
+    const std::string mount = h.dir.Path() + "small/";
+    std::filesystem::create_directories(mount);
+    const bool mounted = ::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=64k") == 0;
+    struct rlimit oldLimit {};
+    ::getrlimit(RLIMIT_FSIZE, &oldLimit);
+    auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    if (!mounted) {
+        struct rlimit limit = oldLimit;
+        limit.rlim_cur = 32 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    h.run.settings.tempDir = mount;
+    h.AddUnit({kPiece, "klmnopqrst"});
+    h.Answer(kPiece, {std::string(256 * 1024, 'x')});
+    const int result = h.Run();
+    if (mounted) {
+        ::umount2(mount.c_str(), MNT_DETACH);
+    } else {
+        ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    }
+    ::signal(SIGXFSZ, oldSignal);
+
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(h.search.asked, std::vector<std::string>{kPiece});
+    EXPECT_EQ(h.reports, 0);
+    std::vector<WString> status = h.Status();
+    ASSERT_EQ(status.size(), 1u);
+    const std::string text = U8(status[0]);
+    EXPECT_EQ(text.rfind(U8(kPageWriteFailureText), 0), 0u) << text;
+    EXPECT_NE(text.find("htmlcode0_0.tmp"), std::string::npos) << text;
+    if (mounted) {
+        EXPECT_NE(text.find("磁盘空间不足"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(IsEngineStopText(status[0]));
+}
+
+// The folders of checks that died go; a live check's folder stays, even when its process is
+// this one.
+TEST(WorkFolders, SweepsOnlyTheFoldersOfDeadChecks) {
+    ScratchDir dir;
+    auto make = [&](const std::string& name, bool alive) {
+        std::filesystem::create_directories(dir.Path() + name);
+        std::ofstream(dir.Path() + name + "/htmlcode0_0.tmp") << "page";
+        if (alive) std::ofstream(dir.Path() + name + "/.alive") << "";
+    };
+    // pid 2^22+1 is above every pid_max.
+    make("check-4194305-dead01", false);                             // died before locking
+    make("check-" + std::to_string(::getpid()) + "-unlock", true);   // its lock is gone
+    make("check-" + std::to_string(::getpid()) + "-making", false);  // being made right now
+    std::filesystem::create_directories(dir.Path() + "converted-keep");
+    std::unique_ptr<WorkFolder> live = WorkFolder::Create(dir.Path());
+    ASSERT_NE(live, nullptr);
+    std::unique_ptr<WorkFolder> other = WorkFolder::Create(dir.Path());
+    ASSERT_NE(other, nullptr);
+    std::vector<std::string> names = testing::FilesIn(dir.Path());
+    std::vector<std::string> expected = {
+        "check-" + std::to_string(::getpid()) + "-making", "converted-keep",
+        live->Path().substr(dir.Path().size(), live->Path().size() - dir.Path().size() - 1),
+        other->Path().substr(dir.Path().size(), other->Path().size() - dir.Path().size() - 1)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    const std::string gone = live->Path();
+    live.reset();
+    EXPECT_FALSE(testing::Exists(gone));
+    EXPECT_TRUE(testing::Exists(other->Path()));
 }
 
 TEST(CheckEngineFormats, TextsOfTheRun) {
