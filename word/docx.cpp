@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
+#include "common/text.h"
 #include "word/package.h"
 #include "word/story.h"
 #include "word/zip_reader.h"
@@ -385,7 +388,86 @@ std::uint32_t CountCharsNoSpaces(WStringView text) {
     return count;
 }
 
-MainStory ReadDocumentXml(std::string_view xml, const Limits& limits) {
+namespace {
+
+// Style id -> outline level of the paragraph styles, with basedOn followed; the default
+// paragraph style under the empty id.
+class StyleOutlineLevels {
+public:
+    StyleOutlineLevels(std::string_view stylesXml, const Limits& limits) {
+        if (stylesXml.empty()) return;
+        pugi::xml_document doc;
+        if (ParseXml(stylesXml, doc, limits) != ReadStatus::Ok) return;
+        pugi::xml_node root = doc.document_element();
+        const Ns ns = Ns::FromRoot(root);
+        for (pugi::xml_node style : root.children()) {
+            const char* local = LocalIn(style, ns.w);
+            if (!local || std::strcmp(local, "style") != 0) continue;
+            if (std::strcmp(style.attribute((ns.w + "type").c_str()).value(), "paragraph") != 0)
+                continue;
+            Entry e;
+            const std::string id = style.attribute((ns.w + "styleId").c_str()).value();
+            e.basedOn =
+                style.child((ns.w + "basedOn").c_str()).attribute((ns.w + "val").c_str()).value();
+            pugi::xml_node level =
+                style.child((ns.w + "pPr").c_str()).child((ns.w + "outlineLvl").c_str());
+            if (level) {
+                e.level = ParseLevel(level.attribute((ns.w + "val").c_str()).value());
+            } else {
+                // Word's built-in headings always carry their level; a style only named so by
+                // another writer gets it from the name.
+                const std::string name = AsciiLower(
+                    style.child((ns.w + "name").c_str()).attribute((ns.w + "val").c_str()).value());
+                if (name.size() == 9 && name.rfind("heading ", 0) == 0 && name[8] >= '1' &&
+                    name[8] <= '9') {
+                    e.level = static_cast<std::int8_t>(name[8] - '1');
+                }
+            }
+            const char* isDefault = style.attribute((ns.w + "default").c_str()).value();
+            if (!std::strcmp(isDefault, "1") || !std::strcmp(isDefault, "true")) m_default = id;
+            m_styles.emplace(id, std::move(e));
+        }
+    }
+    // The level of paragraphs in style `id` (empty: the default paragraph style).
+    std::int8_t LevelOf(const std::string& id) const {
+        std::string at = id.empty() ? m_default : id;
+        for (int depth = 0; depth < 32 && !at.empty(); ++depth) {
+            auto it = m_styles.find(at);
+            if (it == m_styles.end()) break;
+            if (it->second.level >= 0) return it->second.level;
+            at = it->second.basedOn;
+        }
+        return kBodyTextLevel;
+    }
+    static std::int8_t ParseLevel(const char* value) {
+        char* end = nullptr;
+        const long v = std::strtol(value, &end, 10);
+        if (end == value || v < 0 || v >= kBodyTextLevel) return kBodyTextLevel;
+        return static_cast<std::int8_t>(v);
+    }
+
+private:
+    struct Entry {
+        std::string basedOn;
+        std::int8_t level = -1;  // -1: not set on this style
+    };
+    std::unordered_map<std::string, Entry> m_styles;
+    std::string m_default;
+};
+
+std::int8_t ParagraphOutlineLevel(pugi::xml_node p, const Ns& ns,
+                                  const StyleOutlineLevels& styles) {
+    pugi::xml_node pPr = p.child((ns.w + "pPr").c_str());
+    pugi::xml_node direct = pPr.child((ns.w + "outlineLvl").c_str());
+    if (direct)
+        return StyleOutlineLevels::ParseLevel(direct.attribute((ns.w + "val").c_str()).value());
+    return styles.LevelOf(
+        pPr.child((ns.w + "pStyle").c_str()).attribute((ns.w + "val").c_str()).value());
+}
+
+}  // namespace
+
+MainStory ReadDocumentXml(std::string_view xml, const Limits& limits, std::string_view stylesXml) {
     MainStory story;
     pugi::xml_document doc;
     story.status = ParseXml(xml, doc, limits);
@@ -403,9 +485,11 @@ MainStory ReadDocumentXml(std::string_view xml, const Limits& limits) {
     }
     pugi::xml_node body = root.child((ns.w + "body").c_str());
     ParagraphTextReader reader(ns);
+    const StyleOutlineLevels styles(stylesXml, limits);
     WalkStory(body, ns, [&](const StoryParagraph& p) {
         Paragraph paragraph;
         reader.Read(p, paragraph);
+        if (!p.endOfRow) paragraph.outlineLevel = ParagraphOutlineLevel(p.node, ns, styles);
         story.charCountNoSpaces += CountCharsNoSpaces(paragraph.text);
         story.paragraphs.push_back(std::move(paragraph));
     });
@@ -414,6 +498,32 @@ MainStory ReadDocumentXml(std::string_view xml, const Limits& limits) {
 }
 
 namespace {
+
+// The styles part of the main part, found through its relationships (word/styles.xml when it
+// has none); empty when it is missing or cannot be read.
+std::string ReadStylesPart(ZipReader& zip, const std::string& mainName, const Limits& limits) {
+    std::string name = "word/styles.xml";
+    std::string rels;
+    const std::string relsName = RelsPartFor(mainName);
+    if (zip.Find(relsName) >= 0 && zip.ReadNamed(relsName, rels, limits) == ReadStatus::Ok) {
+        pugi::xml_document doc;
+        if (ParseXml(rels, doc, limits) == ReadStatus::Ok) {
+            for (pugi::xml_node rel : doc.document_element().children()) {
+                const std::string type = rel.attribute("Type").value();
+                const std::string mode = rel.attribute("TargetMode").value();
+                static constexpr std::string_view kStyles = "/styles";
+                if (mode != "External" && type.size() > kStyles.size() &&
+                    type.compare(type.size() - kStyles.size(), kStyles.size(), kStyles) == 0) {
+                    name = ResolveTarget(mainName, rel.attribute("Target").value());
+                    break;
+                }
+            }
+        }
+    }
+    std::string xml;
+    if (zip.Find(name) < 0 || zip.ReadNamed(name, xml, limits) != ReadStatus::Ok) return {};
+    return xml;
+}
 
 MainStory ReadFromZip(ZipReader& zip, const Limits& limits) {
     MainStory story;
@@ -441,7 +551,7 @@ MainStory ReadFromZip(ZipReader& zip, const Limits& limits) {
         story.error = zip.error();
         return story;
     }
-    return ReadDocumentXml(xml, limits);
+    return ReadDocumentXml(xml, limits, ReadStylesPart(zip, mainName, limits));
 }
 
 }  // namespace

@@ -43,7 +43,11 @@ struct Paragraph {
     bool inTable = false;         // a cell paragraph or an end-of-row mark
     bool endOfRow = false;        // the end-of-row mark Word counts after each table row
     bool hasInlineShape = false;  // inline picture, inline VML shape or embedded object
+    // Word's outline level: 0 for a top-level heading (Heading 1) to 8; kBodyTextLevel for
+    // body text. From the paragraph's own properties, else its style's chain.
+    std::int8_t outlineLevel = 9;
 };
+inline constexpr std::int8_t kBodyTextLevel = 9;
 
 struct MainStory {
     ReadStatus status = ReadStatus::CannotOpen;
@@ -57,8 +61,11 @@ struct MainStory {
 MainStory OpenDocx(const std::string& path, const Limits& limits = {});
 // The same from bytes in memory (the fuzz targets and callers that already hold the file).
 MainStory ReadDocxBytes(std::string_view bytes, const Limits& limits = {});
-// The same from the main document part's XML alone.
-MainStory ReadDocumentXml(std::string_view xml, const Limits& limits = {});
+// The same from the main document part's XML alone; `stylesXml` (may be empty) is the styles
+// part, which gives the outline levels of styled headings. A styles part that cannot be read
+// only costs those levels.
+MainStory ReadDocumentXml(std::string_view xml, const Limits& limits = {},
+                          std::string_view stylesXml = {});
 
 // What a file is, judged by its first bytes and structure, not by its name.
 enum class FileKind { Missing, Docx, EncryptedOle, Ole, Rtf, OtherZip, DamagedZip, Other };

@@ -300,5 +300,40 @@ TEST(WalkTest, ModerateNestingStillReads) {
     EXPECT_EQ(Describe(story), std::vector<std::string>{"P:深处"});
 }
 
+// Outline levels: the paragraph's own, else its style's chain, else the default style's.
+TEST(OutlineLevels, ComeFromTheParagraphOrItsStyles) {
+    const std::string styles =
+        "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+        "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name "
+        "w:val=\"Normal\"/></w:style>"
+        "<w:style w:type=\"paragraph\" w:styleId=\"H1\"><w:name w:val=\"heading 1\"/>"
+        "<w:pPr><w:outlineLvl w:val=\"0\"/></w:pPr></w:style>"
+        "<w:style w:type=\"paragraph\" w:styleId=\"Chapter\"><w:name w:val=\"Chapter\"/>"
+        "<w:basedOn w:val=\"H1\"/></w:style>"
+        "<w:style w:type=\"paragraph\" w:styleId=\"Loop\"><w:name w:val=\"Loop\"/>"
+        "<w:basedOn w:val=\"Loop\"/></w:style>"
+        "<w:style w:type=\"paragraph\" w:styleId=\"Named2\"><w:name w:val=\"Heading 2\"/></w:style>"
+        "<w:style w:type=\"character\" w:styleId=\"H1\"><w:name w:val=\"x\"/></w:style>"
+        "</w:styles>";
+    auto p = [](const std::string& pPr) {
+        return "<w:p><w:pPr>" + pPr + "</w:pPr><w:r><w:t>x</w:t></w:r></w:p>";
+    };
+    const std::string body = p("<w:pStyle w:val=\"H1\"/>") + p("<w:pStyle w:val=\"Chapter\"/>") +
+                             p("<w:pStyle w:val=\"Named2\"/>") + p("<w:outlineLvl w:val=\"3\"/>") +
+                             p("<w:pStyle w:val=\"H1\"/><w:outlineLvl w:val=\"9\"/>") +
+                             p("<w:pStyle w:val=\"Loop\"/>") + p("<w:pStyle w:val=\"Missing\"/>") +
+                             p("");
+    std::vector<int> levels;
+    for (const auto& par : word::ReadDocumentXml(DocumentXml(body), {}, styles).paragraphs)
+        levels.push_back(par.outlineLevel);
+    EXPECT_EQ(levels, (std::vector<int>{0, 0, 1, 3, 9, 9, 9, 9}));
+
+    // A styles part that cannot be read costs the levels, never the text.
+    const word::MainStory broken = word::ReadDocumentXml(DocumentXml(body), {}, "<w:styles");
+    ASSERT_TRUE(broken.ok());
+    ASSERT_EQ(broken.paragraphs.size(), 8u);
+    EXPECT_EQ(broken.paragraphs[0].outlineLevel, word::kBodyTextLevel);
+}
+
 }  // namespace
 }  // namespace orvanta

@@ -15,6 +15,17 @@ namespace orvanta {
 // texts wins. std::less on WString is the ordinal order.
 using ParagraphMap = std::map<WString, std::int32_t>;
 
+// The headings of a document in document order (paragraphs with an outline level), whatever
+// their length: what chapters and the reference list are found by.
+struct Heading {
+    std::int32_t paragraphNumber = 0;
+    std::int32_t level = 0;  // 0 for a top-level heading (Heading 1)
+    WString text;            // trimmed
+};
+struct DocumentOutline {
+    std::vector<Heading> headings;
+};
+
 struct CheckUnit {
     WString paragraphText;
     std::int32_t paragraphNumber = 0;

@@ -204,6 +204,9 @@ bool WordDocumentReader::ReadParagraphs(NoticeSink* dialogWindow, ParagraphMap& 
     notice.kind = static_cast<std::int32_t>(NoticeKind::Progress);
     for (int i = 1; i <= n; ++i) {
         const word::Paragraph& p = list[static_cast<std::size_t>(i - 1)];
+        if (p.outlineLevel < word::kBodyTextLevel && !p.inTable) {
+            m_outline.headings.push_back({i, p.outlineLevel, TrimWhiteSpace(p.text)});
+        }
         // Pictures and tables are skipped without a notice.
         if (p.hasInlineShape || p.inTable) continue;
         WString text = TrimWhiteSpace(p.text);
@@ -228,6 +231,7 @@ void PrepareDocumentRead(DocumentReadContext& context, NoticeSink* dialogWindow,
     context.dialogWindow = dialogWindow;
     context.documentPath = documentPath;
     context.unitList = unitList;
+    if (context.outline != nullptr) context.outline->headings.clear();
     context.totalPieceCount = 0;
     context.lengthStatistic = 0;
 }
@@ -241,6 +245,7 @@ void ReadDocumentThread(DocumentReadContext& context) {
         return;
     }
     context.lengthStatistic = reader.lengthStatistic();
+    if (context.outline != nullptr) *context.outline = reader.outline();
     FillCheckUnitList(paragraphs, *context.unitList, context.totalPieceCount, context.limitKeys);
     Notify(context.dialogWindow, NoticeKind::Done, Utf8ToWide(kReadDoneText));
 }

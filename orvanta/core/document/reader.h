@@ -30,6 +30,7 @@ struct DocumentReadContext {
     CheckUnitList* unitList = nullptr;   // destination of FillCheckUnitList
     const LimitKeyList& limitKeys;
     MessagePort* messagePort = nullptr;  // message boxes ("本机没有安装word产品！")
+    DocumentOutline* outline = nullptr;  // destination of the headings (may be null)
     std::int32_t totalPieceCount = 0;
     std::int32_t lengthStatistic = 0;
 };
@@ -67,6 +68,8 @@ public:
     // sends one progress notice per paragraph taken up; closes in every case.
     bool ReadParagraphs(NoticeSink* dialogWindow, ParagraphMap& paragraphs);
     std::int32_t lengthStatistic() const { return m_lengthStatistic; }
+    // The headings met by ReadParagraphs.
+    const DocumentOutline& outline() const { return m_outline; }
     // Releases the story; safe to call any number of times.
     void CloseWord();
 
@@ -82,6 +85,7 @@ private:
     word::MainStory m_story;
     bool m_open = false;
     std::int32_t m_lengthStatistic = 0;
+    DocumentOutline m_outline;
 };
 
 // Set-up of a reading, right before the thread starts: stores the context and zeroes both

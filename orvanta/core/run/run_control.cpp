@@ -30,6 +30,7 @@ public:
                  const LimitKeyList& keys) override {
         m_context.emplace(keys);
         m_context->messagePort = m_messages;
+        m_context->outline = &m_outline;
         PrepareDocumentRead(*m_context, window, path, &units);
     }
     void Read() override {
@@ -41,10 +42,12 @@ public:
     std::int32_t LengthStatistic() const override {
         return m_context ? m_context->lengthStatistic : 0;
     }
+    DocumentOutline Outline() const override { return m_outline; }
 
 private:
     MessagePort* m_messages;
     std::optional<DocumentReadContext> m_context;
+    DocumentOutline m_outline;
 };
 
 void JoinIfJoinable(std::thread& thread) {
@@ -170,6 +173,8 @@ void RunController::BeginComparison() {
     m_view.StartElapsedTimer();
     s.state.dialogWindow = s.gate.get();
     s.state.unitList = &s.units;
+    s.outline = s.reading->Outline();
+    s.state.outline = &s.outline;
     s.state.runFlag.store(1);
     m_phase = RunPhase::Comparing;
     StartEngine();

@@ -61,6 +61,8 @@ public:
     virtual void Read() = 0;
     virtual std::int32_t TotalPieceCount() const = 0;
     virtual std::int32_t LengthStatistic() const = 0;
+    // The headings the reading found (chapters, reference list); none by default.
+    virtual DocumentOutline Outline() const { return {}; }
 };
 
 // The document reader of the build (Word documents through the document engine).
@@ -151,6 +153,7 @@ private:
         RunState state;
         ResultModel results;
         CheckUnitList units;
+        DocumentOutline outline;
         LimitKeyList limitKeys;
         EngineRun engine;
         std::shared_ptr<ReadingPort> reading;

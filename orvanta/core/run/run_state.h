@@ -13,6 +13,7 @@
 namespace orvanta {
 
 class CheckUnitList;
+struct DocumentOutline;
 
 // Owned by the run controller and passed by reference; the unit list belongs to the
 // controller's session, the run only points at it.
@@ -22,7 +23,8 @@ struct RunState {
     std::shared_ptr<ManualResetEvent> runEndEvent;
     std::thread engineThread;
     CheckUnitList* unitList = nullptr;
-    std::string documentPath;  // native (UTF-8) path of the document under check
+    const DocumentOutline* outline = nullptr;  // the document's headings (may be null)
+    std::string documentPath;                  // native (UTF-8) path of the document under check
     std::int32_t totalPieceCount = 0;
     std::int32_t documentCharCount = 0;
 };
