@@ -1,20 +1,34 @@
 #!/usr/bin/env python3
-"""Driver of document_bench.sh: runs each contender as its own process and reads its wall
-time and peak resident memory from wait4.
+"""Driver of document_bench.sh: builds the documents of every shape, then runs each contender
+on each as its own process, round after round (paired runs), and prints the median wall time
+and peak resident memory (from wait4) per document and contender.
 
-usage: document_bench.py TOOL TEMPLATE THESIS_SCRIPT
+Shapes: the thesis of few, long paragraphs (document_thesis.py); Debian's Chinese reference
+manual through pandoc, mixed paragraphs, lists and tables (package debian-reference-zh-cn);
+5,000, 20,000 and 80,000 short paragraphs of the manual's sentences (document_short.py).
+
+Contenders: orvanta's reading alone (document_bench_tool read), orvanta-check's read + report
+(limit keys that drop every piece, so no query is made and the report holds the whole text),
+python-docx's open + walk and open + walk + save, LibreOffice's conversion to text.
+
+usage: document_bench.py BUILD_DIR [ROUNDS]
 """
+import glob
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-PYTHON_DOCX_WALK = r"""
-import sys, time, docx
+HERE = os.path.dirname(os.path.abspath(__file__))
+PY = "/usr/bin/python3"
+MANUAL_HTML = "/usr/share/debian-reference/ch[0-9]*.zh-cn.html"
+
+PYTHON_DOCX = r"""
+import sys, docx
 from docx.oxml.ns import qn
-start = time.perf_counter()
 d = docx.Document(sys.argv[1])
 n = kept = chars = 0
 for p in d.element.body.iter(qn("w:p")):
@@ -25,48 +39,98 @@ for p in d.element.body.iter(qn("w:p")):
     inline = next(p.iter("{http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing}inline"), None)
     if not in_table and inline is None and len(text.strip()) >= 5:
         kept += 1
-print("python-docx walked %d paragraphs, kept %d, %d characters in %.1f ms" % (n, kept, chars, (time.perf_counter() - start) * 1000))
+if len(sys.argv) > 2:
+    d.save(sys.argv[2])
+"""
+
+KEYS = r"""
+import sys, docx
+from docx.oxml.ns import qn
+chars = set()
+for t in docx.Document(sys.argv[1]).element.body.iter(qn("w:t")):
+    chars.update(t.text or "")
+chars -= set(" ,\t\r\n\u3000")
+open(sys.argv[2], "w", encoding="utf-8").write(",".join(sorted(chars)))
 """
 
 
 def measure(args, cwd=None):
     start = time.monotonic()
-    proc = subprocess.Popen(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    out = proc.stdout.read().decode("utf-8", "replace")
+    proc = subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = proc.stderr.read().decode("utf-8", "replace")
     _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    return time.monotonic() - start, usage.ru_maxrss, proc.returncode, out.strip()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        print("  %s: exit %d %s" % (os.path.basename(args[0]), code, err.strip()[:200]))
+    return time.monotonic() - start, usage.ru_maxrss, code
+
+
+def build_documents(work):
+    docs = []
+    thesis = os.path.join(work, "thesis.docx")
+    subprocess.run([PY, os.path.join(HERE, "document_thesis.py"), thesis], check=True,
+                   stdout=subprocess.DEVNULL)
+    docs.append(("thesis, 2,016 long", thesis))
+    chapters = sorted(glob.glob(MANUAL_HTML))
+    if chapters:
+        manual = os.path.join(work, "manual.docx")
+        subprocess.run(["pandoc", "--quiet", "-f", "html", "-t", "docx", "-o", manual] + chapters,
+                       check=True)
+        docs.append(("manual, 13,800 mixed", manual))
+        for n in (5000, 20000, 80000):
+            path = os.path.join(work, "short%d.docx" % n)
+            subprocess.run([PY, os.path.join(HERE, "document_short.py"), str(n), path],
+                           check=True, stdout=subprocess.DEVNULL)
+            docs.append(("%s short" % format(n, ","), path))
+    else:
+        print("debian-reference-zh-cn is not installed: only the thesis is measured")
+    for _, path in docs:
+        subprocess.run([PY, "-c", KEYS, path, path + ".keys"], check=True)
+    return docs
 
 
 def main():
-    tool, template, thesis_script = sys.argv[1:4]
+    build = sys.argv[1]
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    tool = os.path.join(build, "bench-tools", "document_bench_tool")
+    check = os.path.join(build, "app", "orvanta-check")
     work = tempfile.mkdtemp(prefix="orvanta-document-bench-")
     try:
-        thesis = os.path.join(work, "thesis.docx")
-        print(subprocess.run(["/usr/bin/python3", thesis_script, thesis], check=True,
-                             capture_output=True, text=True).stdout.strip())
-        rows = []
-        for name, args in [
-            ("orvanta read", [tool, "read", thesis]),
-            ("orvanta read + report", [tool, "report", thesis, template]),
-            ("python-docx walk", ["/usr/bin/python3", "-c", PYTHON_DOCX_WALK, thesis]),
-        ]:
-            seconds, rss, code, out = measure(args)
-            rows.append((name, seconds, rss, code))
-            print("  " + out.replace("\n", "\n  "))
+        docs = build_documents(work)
         profile = "file://" + os.path.join(work, "lo-profile")
-        convert = ["soffice", "-env:UserInstallation=" + profile, "--headless", "--norestore",
-                   "--convert-to", "doc", "--outdir", os.path.join(work, "lo"), thesis]
-        for name in ("LibreOffice to .doc (new profile)", "LibreOffice to .doc (warm profile)"):
-            seconds, rss, code, _ = measure(convert)
-            rows.append((name, seconds, rss, code))
-        print("%-36s %10s %14s" % ("", "time", "peak memory"))
-        for name, seconds, rss, code in rows:
-            flag = "" if code == 0 else "  (exit %d)" % code
-            print("%-36s %8.3f s %11.1f MB%s" % (name, seconds, rss / 1024.0, flag))
-        ours = rows[0][1]
-        print("python-docx / orvanta read, whole processes: %.1fx" % (rows[2][1] / ours))
-        print("report written in %.3f s after reading" % (rows[1][1] - rows[0][1]))
+        contenders = [
+            ("orvanta read", lambda d: [tool, "read", d]),
+            ("orvanta-check read + report",
+             lambda d: [check, "--quiet", "--search-host", "http://127.0.0.1:9",
+                        "--limit-keys", d + ".keys", d]),
+            ("python-docx open + walk", lambda d: [PY, "-c", PYTHON_DOCX, d]),
+            ("python-docx open + walk + save",
+             lambda d: [PY, "-c", PYTHON_DOCX, d, d + ".saved.docx"]),
+            ("soffice --convert-to txt",
+             lambda d: ["soffice", "-env:UserInstallation=" + profile, "--headless",
+                        "--norestore", "--convert-to", "txt", "--outdir",
+                        os.path.join(work, "lo"), d]),
+        ]
+        measure(contenders[-1][1](docs[0][1]))  # LibreOffice makes its profile once
+        results = {}
+        for _ in range(rounds):
+            for label, path in docs:
+                for name, make in contenders:
+                    results.setdefault((label, name), []).append(measure(make(path)))
+        print("median of %d paired rounds; whole processes" % rounds)
+        print("%-22s %-32s %9s %10s" % ("document", "contender", "time", "peak mem"))
+        for label, _ in docs:
+            for name, _ in contenders:
+                runs = results[(label, name)]
+                t = statistics.median(r[0] for r in runs)
+                m = statistics.median(r[1] for r in runs) / 1024.0
+                bad = "" if all(r[2] == 0 for r in runs) else "  (failed)"
+                print("%-22s %-32s %7.3f s %7.1f MB%s" % (label, name, t, m, bad))
+            med = {n: statistics.median(r[0] for r in results[(label, n)]) for n, _ in contenders}
+            print("%-22s read+report / python-docx walk+save %.2f; read / python-docx walk %.2f"
+                  % ("", med["orvanta-check read + report"] /
+                     med["python-docx open + walk + save"],
+                     med["orvanta read"] / med["python-docx open + walk"]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Reading a 300-page thesis and writing its report, side by side with python-docx walking the
-# same paragraphs and LibreOffice converting the same file: time and peak memory, one run.
+# Reading and reporting documents of every shape (a thesis of long paragraphs, a manual of
+# mixed ones, up to 80,000 short ones), side by side with python-docx on the same files and
+# LibreOffice converting them: time and peak memory, medians of paired runs.
 set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
-tool="$build/bench-tools/document_bench_tool"
-[ -x "$tool" ] || { echo "document_bench_tool not built"; exit 0; }
-exec /usr/bin/python3 "$here/document_bench.py" "$tool" "$build/app/orvanta.dm" "$here/document_thesis.py"
+[ -x "$build/bench-tools/document_bench_tool" ] || { echo "document_bench_tool not built"; exit 0; }
+exec /usr/bin/python3 "$here/document_bench.py" "$build" "${DOCUMENT_BENCH_ROUNDS:-5}"

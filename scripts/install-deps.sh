@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format nlohmann-json3-dev
   libreoffice-writer-nogui python3-docx pandoc poppler-utils
+  debian-reference-zh-cn
   xvfb xauth xdotool fonts-noto-cjk minisign zip unzip
   python3-pil libjpeg62-turbo-dev imagemagick xdotool qt6-translations-l10n
 )
