@@ -159,6 +159,55 @@ TEST_F(SelectionAndChecking, CompletedRunShowsThePanelAndItsLinksOpenTheReport) 
     EXPECT_EQ(Text(kReportName), QStringLiteral("second_文章相似度检测报告.doc"));
 }
 
+TEST_F(SelectionAndChecking, TheLastProgressTextShowsAndDoneComesAfterAllOfIt) {
+    constexpr int kParagraphs = 3000;
+    auto progress = [](int i) {
+        StatusNotice n;
+        n.kind = static_cast<std::int32_t>(NoticeKind::Progress);
+        n.text = FormatW("正在读取word内容......(%d/%d)", i, kParagraphs);
+        return n;
+    };
+    const QString last = QString::fromStdU16String(progress(kParagraphs).text);
+    QStringList statuses;
+    QObject::connect(m_check, &CCHeckingDlg::statusChanged,
+                     [&](const QString& t) { statuses << t; });
+    // Held before Done: the newest progress must reach the status line by itself. Not held:
+    // Done must not overtake it.
+    for (bool hold : {true, false}) {
+        SCOPED_TRACE(hold ? "held before Done" : "Done right after");
+        m_reading->script = {Notice(NoticeKind::Progress, u"正在读取word内容......")};
+        for (int i = 1; i <= kParagraphs; ++i) m_reading->script.push_back(progress(i));
+        m_reading->script.push_back(Notice(NoticeKind::Done, u"读取word内容完成!"));
+        m_reading->holdBeforeLast = hold;
+        statuses.clear();
+        if (!hold) {
+            Click(m_check, 1012);
+            m_sel->show();
+        }
+        Browse(QStringLiteral("/papers/long.docx"));
+        Click(m_sel, 1004);
+        if (hold) {
+            ASSERT_TRUE(WaitUntil([&] { return Text(1008) == last; })) << Text(1008).toStdString();
+            m_reading->Release();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }));
+        const qsizetype done = statuses.indexOf(QStringLiteral("读取word内容完成!"));
+        ASSERT_GT(done, 0);
+        EXPECT_EQ(statuses[done - 1], last);
+        // What shows keeps the order of sending (the first text has no counter), and no
+        // reading text comes after Done.
+        int shown = -1;
+        for (qsizetype k = 0; k < done; ++k) {
+            const int i =
+                statuses[k].section(QLatin1Char('('), 1).section(QLatin1Char('/'), 0, 0).toInt();
+            EXPECT_GT(i, shown) << statuses[k].toStdString();
+            shown = i;
+        }
+        for (qsizetype k = done + 1; k < statuses.size(); ++k)
+            EXPECT_FALSE(statuses[k].startsWith(QStringLiteral("正在读取word内容")));
+    }
+}
+
 TEST_F(SelectionAndChecking, ReadFailureLeavesNoWayBackButTheCloseQuestion) {
     m_reading->script = {Notice(NoticeKind::Progress, u"正在读取word内容......"),
                          Notice(NoticeKind::Failure, kReadFailure)};

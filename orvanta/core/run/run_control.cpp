@@ -240,6 +240,8 @@ std::string RunController::ReportPath() const {
 void RunController::OnNotice(std::uint32_t message, const StatusNotice& notice) {
     if (message == WM_READ_STATUS) {
         m_view.SetStatusText(notice.text);
+        // A progress text may be handled on the sending thread: it touches the view only.
+        if (notice.kind == static_cast<std::int32_t>(NoticeKind::Progress)) return;
         if (m_phase != RunPhase::Reading) return;
         if (notice.kind == static_cast<std::int32_t>(NoticeKind::Done)) {
             BeginComparison();
@@ -288,6 +290,7 @@ NoticeLoop::NoticeLoop(RunController& controller)
     : m_controller(controller), m_owner(std::this_thread::get_id()) {}
 
 void NoticeLoop::Dispatch(const Item& item) {
+    std::lock_guard handling(m_handling);
     if (item.notice != nullptr) {
         m_controller.OnNotice(item.message, *item.notice);
     } else if (item.text != nullptr) {
@@ -296,7 +299,9 @@ void NoticeLoop::Dispatch(const Item& item) {
 }
 
 void NoticeLoop::Deliver(Item& item) {
-    if (std::this_thread::get_id() == m_owner) {
+    const bool progress = item.notice != nullptr &&
+                          item.notice->kind == static_cast<std::int32_t>(NoticeKind::Progress);
+    if (progress || std::this_thread::get_id() == m_owner) {
         Dispatch(item);
         return;
     }

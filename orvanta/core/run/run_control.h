@@ -188,7 +188,9 @@ private:
 
 // A synchronous notice loop for a front end without a window system: worker threads Send,
 // the owning thread runs Pump/RunUntil and hands each notice to the controller while the
-// sender waits. A Send from the owning thread itself is handled at once.
+// sender waits. A Send from the owning thread itself is handled at once. A Progress notice
+// only shows a text, one per paragraph read: the sender handles it itself under the lock that
+// the owning thread holds while it handles the others, so it costs no hand-over.
 class NoticeLoop final : public NoticeSink {
 public:
     explicit NoticeLoop(RunController& controller);
@@ -205,6 +207,9 @@ private:
     void Deliver(Item& item);
     RunController& m_controller;
     std::thread::id m_owner;
+    // Held while a notice is handled, on whichever thread; recursive since a handler on the
+    // owning thread may send (StartEngine's first text).
+    std::recursive_mutex m_handling;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<Item*> m_queue;

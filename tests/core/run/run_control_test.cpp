@@ -19,6 +19,7 @@ class FakeReading final : public ReadingPort {
 public:
     std::vector<CheckUnit> units;
     bool fail = false;
+    int paragraphs = 0;  // progress notices "(i/n)" after the first text
     std::mutex mutex;
     std::condition_variable cv;
     bool held = false;  // Read waits until released
@@ -40,6 +41,8 @@ public:
                  u"读取word文档内容失败！请检查是否安装了office和word文档是否完整！");
             return;
         }
+        for (int i = 1; i <= paragraphs; ++i)
+            Send(NoticeKind::Progress, FormatW("正在读取word内容......(%d/%d)", i, paragraphs));
         for (const CheckUnit& u : units) {
             m_list->Insert(u);
             m_pieces += static_cast<std::int32_t>(u.pieces.size());
@@ -72,10 +75,14 @@ private:
 class RecordingView final : public RunView {
 public:
     std::vector<std::string> events;
+    std::vector<std::thread::id> statusThreads;  // where each status text was handled
     WString log;
     std::function<void()> onLogLine;
 
-    void SetStatusText(const WString& text) override { events.push_back("status " + U8(text)); }
+    void SetStatusText(const WString& text) override {
+        events.push_back("status " + U8(text));
+        statusThreads.push_back(std::this_thread::get_id());
+    }
     void ClearLog() override {
         log.clear();
         events.push_back("clear log");
@@ -206,6 +213,36 @@ TEST(RunControl, ACompletedRunInOrder) {
     EXPECT_EQ(f.controller->LastResults().unitSimilarities, (UnitSimilarityList{1.0f}));
     EXPECT_EQ(f.controller->Units().size(), 1u);
     EXPECT_EQ(f.controller->LastResults().flaggedUnits, FlaggedUnitList{0});
+}
+
+TEST(RunControl, ProgressIsShownOnTheSendingThreadAndDoneAfterAllOfIt) {
+    Fixture f;
+    f.reading->paragraphs = 300;
+    f.reading->units = {Unit("A段落内容一", {"abcdefghij"}, 1)};
+    ASSERT_TRUE(f.controller->StartRun("/docs/a.docx"));
+    ASSERT_TRUE(f.RunToEnd());
+    ASSERT_EQ(f.controller->Phase(), RunPhase::Completed);
+    std::vector<std::string> expected{"status 正在读取word内容......"};
+    for (int i = 1; i <= 300; ++i)
+        expected.push_back(U8(FormatW("status 正在读取word内容......(%d/300)", i)));
+    expected.push_back("status 读取word内容完成!");
+    std::vector<std::string> statuses;
+    std::vector<std::thread::id> threads;
+    for (std::size_t k = 0, s = 0; k < f.view.events.size(); ++k) {
+        if (f.view.events[k].rfind("status ", 0) != 0) continue;
+        if (statuses.size() < expected.size()) {
+            statuses.push_back(f.view.events[k]);
+            threads.push_back(f.view.statusThreads[s]);
+        }
+        ++s;
+    }
+    EXPECT_EQ(statuses, expected) << "every text, in order, the last progress before Done";
+    // Progress costs no hand-over; Done, which starts the engine, is handled by the owner.
+    ASSERT_EQ(threads.size(), expected.size());
+    const std::thread::id owner = std::this_thread::get_id();
+    for (std::size_t k = 0; k + 1 < threads.size(); ++k)
+        EXPECT_NE(threads[k], owner) << statuses[k];
+    EXPECT_EQ(threads.back(), owner);
 }
 
 TEST(RunControl, AReadFailureStopsBeforeTheEngine) {
