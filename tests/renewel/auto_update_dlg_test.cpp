@@ -242,7 +242,10 @@ TEST_F(AutoUpdateDlgTest, AcceptedUpdateEndsWithTheInstallerStarted) {
     HandOverReport report;
     ports.onHandOver = [&](const HandOverReport& r) { report = r; };
 
-    UpdateCheckParams params{"1.0.0.5", site.Url("/download/UpdateInfo.xml"), m_dir / "update.xml"};
+    UpdateCheckParams params;
+    params.installedVersion = "1.0.0.5";
+    params.descriptionUrl = site.Url("/download/UpdateInfo.xml");
+    params.descriptionFile = m_dir / "update.xml";
     CheckTimings timings{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
                          std::chrono::milliseconds(0)};
     Waiter waiter;

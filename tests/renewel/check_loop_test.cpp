@@ -75,7 +75,11 @@ protected:
         m_server.Start();
     }
     UpdateCheckParams Params(const std::string& path, const std::string& installed = "1.0.0.5") {
-        return {installed, m_server.Url(path), m_dir / "update.xml"};
+        UpdateCheckParams params;
+        params.installedVersion = installed;
+        params.descriptionUrl = m_server.Url(path);
+        params.descriptionFile = m_dir / "update.xml";
+        return params;
     }
 
     test::UpdateServer m_server;

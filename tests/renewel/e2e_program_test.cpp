@@ -112,11 +112,20 @@ protected:
             res.set_content("<html><body><h1>Orvanta, the new version</h1></body></html>",
                             "text/html");
         });
-        m_site.server.Get("/download/OrvantaSetup",
-                          [this](const httplib::Request&, httplib::Response& res) {
-                              ++m_installerFetches;
-                              res.set_content(m_served, "application/octet-stream");
-                          });
+        m_site.server.Get("/download/OrvantaSetup", [this](const httplib::Request&,
+                                                           httplib::Response& res) {
+            ++m_installerFetches;
+            if (!m_hold) {
+                res.set_content(m_served, "application/octet-stream");
+                return;
+            }
+            // Announces the installer, then sends nothing until the end.
+            res.set_content_provider(m_served.size(), "application/octet-stream",
+                                     [this](std::size_t, std::size_t, httplib::DataSink&) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                         return !m_closing.load();
+                                     });
+        });
         m_site.server.Get("/download/OrvantaSetup.minisig",
                           [this](const httplib::Request&, httplib::Response& res) {
                               res.set_content(m_signature, "text/plain");
@@ -186,6 +195,8 @@ protected:
         return std::system(search.c_str()) == 0;
     }
 
+    void TearDown() override { m_closing = true; }
+
     std::string Log() const { return test::ReadAll(m_dir / "renewel.log"); }
 
     std::filesystem::path PrivateDir() const {
@@ -201,6 +212,8 @@ protected:
     std::string m_offered = NextVersion(ORVANTA_TEST_FILE_VERSION);
     std::string m_marker, m_installer, m_served, m_signature;
     std::atomic<int> m_descriptionFetches{0}, m_installerFetches{0};
+    bool m_hold = false;  // the installer's body never comes
+    std::atomic<bool> m_closing{false};
 };
 
 TEST_F(ProgramEndToEnd, AcceptedUpdateEndsOrvantaAndStartsTheInstaller) {
@@ -222,6 +235,45 @@ TEST_F(ProgramEndToEnd, AcceptedUpdateEndsOrvantaAndStartsTheInstaller) {
     checker.pid = 0;
     EXPECT_TRUE(WIFSIGNALED(checkerStatus) && WTERMSIG(checkerStatus) == SIGKILL);
     EXPECT_TRUE(Eventually([&] { return ::access(m_marker.c_str(), F_OK) == 0; }));
+}
+
+TEST_F(ProgramEndToEnd, TheInstallerGetsNoneOfTheUpdatersDescriptors) {
+    // The updater holds X, browser-engine and network descriptors; only 0-2 reach the installer.
+    m_served = test::ReadAll(RENEWEL_FD_PROBE);
+    m_signature = SignRelease(m_served, "--version " + m_offered);
+    Child renewel;
+    renewel.pid = StartRenewel();
+    ASSERT_GT(renewel.pid, 0);
+    ASSERT_TRUE(AnswerOffer()) << Log();
+    ASSERT_NE(renewel.WaitExit(), -1) << Log();
+    const std::string log = (PrivateDir() / "OrvantaSetup.log").string();
+    ASSERT_TRUE(Eventually([&] { return !test::ReadAll(log).empty(); }));
+    EXPECT_EQ(test::ReadAll(log), "0\n1\n2\n");
+}
+
+TEST_F(ProgramEndToEnd, ACancelledDownloadStartsOrvantaAgain) {
+    m_served = m_installer;
+    m_hold = true;
+    const pid_t before = m_checker->Start();
+    ASSERT_GT(before, 0);
+    Child renewel;
+    renewel.pid = StartRenewel();
+    ASSERT_GT(renewel.pid, 0);
+    ASSERT_TRUE(AnswerOffer()) << Log();
+    // "取消", the progress dialog's only button, has the focus.
+    const std::string cancel =
+        "DISPLAY=" + m_displayName +
+        " timeout 60 sh -c 'id=$(xdotool search --sync --onlyvisible --name 系统正在自动下载更新 | "
+        "head -1) && sleep 1 && xdotool windowfocus --sync $id key space' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cancel.c_str()), 0) << Log();
+    ASSERT_TRUE(Eventually([&] { return Log().find("cancelled") != std::string::npos; })) << Log();
+    EXPECT_EQ(::waitpid(before, nullptr, 0), before);
+    const pid_t again = m_checker->WaitRunning();
+    EXPECT_GT(again, 0) << "Orvanta was not started again";
+    EXPECT_NE(again, before);
+    EXPECT_EQ(test::InstallerFilesIn(PrivateDir()), std::vector<std::string>{});
+    EXPECT_NE(::access(m_marker.c_str(), F_OK), 0);
+    EXPECT_EQ(renewel.WaitExit(100), -1) << "the updater ended";
 }
 
 TEST_F(ProgramEndToEnd, EveryRefusedInstallerIsDeletedAndOrvantaStartedAgain) {
