@@ -97,8 +97,10 @@ int CreateFreshFile(const std::string& path) {
 
 namespace {
 
+// A page is text: a block starting with a zero byte ends it, and it may be a verification
+// page. Anything else (the code image) is binary and is stored whole.
 DownloadOutcome Download(const std::string& url, const std::string& path, FetchContext& context,
-                         bool checkVerification) {
+                         bool isPage) {
     DownloadOutcome outcome;
     UniqueFd fd(CreateFreshFile(path));
     if (!fd) {
@@ -124,14 +126,14 @@ DownloadOutcome Download(const std::string& url, const std::string& path, FetchC
     std::vector<std::uint32_t> blockStarts;
     net::HttpResult result = net::HttpGet(request, [&](const char* data, std::size_t size) {
         if (size == 0) return true;
-        if (data[0] == '\0') return false;  // such a block ends the transfer unwritten
+        if (isPage && data[0] == '\0') return false;  // such a block ends the page unwritten
         // A page that cannot be stored whole is not worth the rest of its transfer.
         if (!WriteAll(fd.Get(), data, size)) {
             outcome.fileError = errno != 0 ? errno : EIO;
             return false;
         }
         outcome.bytesWritten += static_cast<std::int64_t>(size);
-        if (checkVerification) {
+        if (isPage) {
             const char* zero = static_cast<const char*>(std::memchr(data, 0, size));
             blockStarts.push_back(static_cast<std::uint32_t>(raw.size()));
             raw.append(data, zero != nullptr ? static_cast<std::size_t>(zero - data) : size);
@@ -144,7 +146,7 @@ DownloadOutcome Download(const std::string& url, const std::string& path, FetchC
     outcome.retryAfterSeconds = result.retryAfterSeconds;
     // A response arrived: the URL was opened, whatever the transfer then brought.
     outcome.opened = result.status > 0 ? 1 : 0;
-    if (outcome.opened == 0 || !checkVerification || outcome.fileError != 0) return outcome;
+    if (outcome.opened == 0 || !isPage || outcome.fileError != 0) return outcome;
 
     const std::string hostName = context.VerifyHostName();
     if (!ContainsBytes(raw, hostName) && !ContainsBytes(raw, "verifycode")) return outcome;
@@ -180,7 +182,8 @@ int DownloadUrlToFile(const std::string& url, const std::string& path, FetchCont
     return Download(url, path, context, true).opened;
 }
 
-// The code image is not a page: it is never searched for verification markers.
+// The code image is not a page: it arrives whole, zero bytes and all, and is never searched
+// for verification markers.
 int DownloadImageToFile(const std::string& url, const std::string& path, FetchContext& context) {
     return Download(url, path, context, false).opened;
 }

@@ -72,7 +72,8 @@ int DownloadUrlToFile(const std::string& url, const std::string& path, FetchCont
 DownloadOutcome DownloadUrlToFileEx(const std::string& url, const std::string& path,
                                     FetchContext& context);
 
-// The same for the code image, which is never taken for a verification page.
+// The same for the code image, which is stored whole (zero bytes included) and is never
+// taken for a verification page.
 int DownloadImageToFile(const std::string& url, const std::string& path, FetchContext& context);
 
 // Waits, in short slices; false (at once) when the run is or gets stopped.

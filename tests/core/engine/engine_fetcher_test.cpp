@@ -70,6 +70,23 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ShortLastBlock", Block('a', 1024) + "tail", 1028}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(DownloadImageToFile, AJpegWithAZeroBlockArrivesWhole) {
+    // The zero-byte rule is for pages: about one JPEG in forty has a zero at a block start.
+    std::string jpeg = "\xFF\xD8\xFF\xE0" + std::string(3000, '\x5a') + "\xFF\xD9";
+    jpeg[1024] = '\0';
+    jpeg[2048] = '\0';
+    TestServer server;
+    server.server.Get("/cgi-bin/genimg", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(jpeg, "image/jpeg");
+    });
+    server.Start();
+    ScratchDir dir;
+    FetchContext context = QuickContext(dir.Path());
+    const std::string path = dir.Path() + "vcode.jpg";
+    EXPECT_EQ(DownloadImageToFile(server.Base() + "/cgi-bin/genimg?v", path, context), 1);
+    EXPECT_EQ(testing::ReadAll(path), jpeg);
+}
+
 TEST(DownloadUrlToFile, FollowsRedirectsAndStoresErrorPages) {
     TestServer server;
     server.server.Get(
