@@ -30,7 +30,6 @@ const char* DescribeStatus(ReadStatus status);
 struct Limits {
     std::uint64_t maxPartSize = 256ull << 20;    // decompressed bytes of one part
     std::uint64_t maxTotalSize = 1024ull << 20;  // decompressed bytes of all parts read
-    std::uint64_t maxRatio = 200;                // decompressed / compressed, for parts past 1 MiB
     std::uint32_t maxEntries = 20000;            // entries in the zip directory
     std::uint32_t maxDepth = 512;                // element nesting in any XML part
 };

@@ -82,10 +82,10 @@ ReadStatus ZipReader::Read(std::int64_t index, std::string& out, const Limits& l
         m_error = "encrypted zip entry";
         return ReadStatus::Encrypted;
     }
-    const std::uint64_t compressed =
-        (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size > 0 ? st.comp_size : 1;
     // The sizes in the directory are the attacker's to choose; the caps are checked against
-    // what actually comes out of the decompressor.
+    // what actually comes out of the decompressor, block by block, so a bomb stops at a cap.
+    // No ratio is judged: plain WordprocessingML of many short paragraphs packs far tighter
+    // than any ratio a bomb rule could allow.
     zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0);
     if (!file) {
         int code = zip_error_code_zip(zip_get_error(m_archive));
@@ -106,8 +106,7 @@ ReadStatus ZipReader::Read(std::int64_t index, std::string& out, const Limits& l
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
         m_totalRead += static_cast<std::uint64_t>(n);
-        if (out.size() > limits.maxPartSize || m_totalRead > limits.maxTotalSize ||
-            (out.size() > (1u << 20) && out.size() / compressed > limits.maxRatio)) {
+        if (out.size() > limits.maxPartSize || m_totalRead > limits.maxTotalSize) {
             m_error = "a part decompresses beyond the size caps";
             status = ReadStatus::TooLarge;
             break;

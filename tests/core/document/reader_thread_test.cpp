@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -169,6 +170,24 @@ TEST_F(ReaderTest, HundredThousandParagraphsReadCorrectly) {
     EXPECT_EQ(out.units.size(), 100000u);
 }
 
+TEST_F(ReaderTest, ShortParagraphsPackedTightlyRead) {
+    // 100,000 short paragraphs of five texts: the main part packs about 230 to 1, far past
+    // any ratio a bomb rule would allow, and is still a few megabytes of plain text.
+    std::string body;
+    body.reserve(100000 * 80);
+    for (int i = 0; i < 100000; ++i)
+        body += testing::Paragraph("短段落正文第" + std::to_string(i % 5));
+    const std::string xml = testing::DocumentXml(body);
+    std::string path = m_work + "/tight.docx";
+    ASSERT_TRUE(testing::MinimalPackage(xml).Save(path));
+    ASSERT_GT(xml.size() / testing::fs::file_size(path), 200u) << "the fixture packs as meant";
+    Outcome out = Read(path);
+    ASSERT_EQ(out.notices.size(), 100002u);
+    EXPECT_EQ(U8(out.notices[100000].text), "正在读取word内容......(100000/100000)");
+    EXPECT_EQ(out.notices.back().kind, static_cast<std::int32_t>(NoticeKind::Done));
+    EXPECT_EQ(out.units.size(), 5u);
+}
+
 std::string ZipWith(const std::string& path, const std::string& name, const std::string& data,
                     bool encrypt) {
     int err = 0;
@@ -238,6 +257,76 @@ std::string InPackage(const std::string& dir, const std::string& name, const std
     return testing::MinimalPackage(xml).Save(path) ? path : std::string();
 }
 
+// A zip source that yields `size` bytes of one repeated element, made as libzip asks for them:
+// the bomb is written without ever being held in memory.
+struct RepeatingSource {
+    std::string unit = "<w:p/>";
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+
+    static zip_int64_t Callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto* self = static_cast<RepeatingSource*>(user);
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                self->offset = 0;
+                return 0;
+            case ZIP_SOURCE_READ: {
+                auto* out = static_cast<char*>(data);
+                zip_uint64_t n = std::min<zip_uint64_t>(len, self->size - self->offset);
+                const std::size_t u = self->unit.size();
+                zip_uint64_t i = 0;
+                for (; i < n && (self->offset + i) % u != 0; ++i)
+                    out[i] = self->unit[(self->offset + i) % u];
+                for (; i + u <= n; i += u) std::memcpy(out + i, self->unit.data(), u);
+                for (zip_uint64_t k = 0; i < n; ++i, ++k) out[i] = self->unit[k];
+                self->offset += n;
+                return static_cast<zip_int64_t>(n);
+            }
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->size = self->size;
+                st->valid |= ZIP_STAT_SIZE;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                      ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                      ZIP_SOURCE_FREE, ZIP_SOURCE_ERROR, -1);
+            case ZIP_SOURCE_ERROR:
+                return 0;
+            default:
+                return -1;
+        }
+    }
+};
+
+// A main part that decompresses past the 256 MiB part cap, about a megabyte packed.
+std::string BombPackage(ReaderTest&, const std::string& dir) {
+    const std::string path = dir + "/bomb.docx";
+    const std::string packaged = InPackage(dir, "bomb.docx", testing::DocumentXml(""));
+    if (packaged.empty()) return {};
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), 0, &err);
+    if (!z) return {};
+    RepeatingSource body;
+    body.size = word::Limits{}.maxPartSize + (1u << 20);
+    zip_source_t* s = zip_source_function(z, &RepeatingSource::Callback, &body);
+    zip_int64_t index = s ? zip_file_add(z, "word/document.xml", s, ZIP_FL_OVERWRITE) : -1;
+    if (index < 0 ||
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1) != 0 ||
+        zip_close(z) != 0) {
+        if (index < 0 && s) zip_source_free(s);
+        zip_discard(z);
+        return {};
+    }
+    return path;
+}
+
 const BadCase kBadCases[] = {
     {"MissingFile", [](ReaderTest&, const std::string& dir) { return dir + "/不存在.docx"; }},
     {"TextNamedDocx",
@@ -278,14 +367,7 @@ const BadCase kBadCases[] = {
                     ? p
                     : std::string();
      }},
-    {"ZipBomb",
-     [](ReaderTest&, const std::string& dir) {
-         // 24 MiB of one repeated element, a few KiB packed.
-         std::string body;
-         body.reserve(24u << 20);
-         while (body.size() < (24u << 20)) body += "<w:p/>";
-         return InPackage(dir, "bomb.docx", testing::DocumentXml(body));
-     }},
+    {"PartBeyondTheSizeCap", BombPackage},
     {"DoctypeWithEntities",
      [](ReaderTest&, const std::string& dir) {
          return InPackage(dir, "dtd.docx",
