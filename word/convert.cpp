@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "word/docx.h"
+#include "word/zip_reader.h"
 
 extern char** environ;
 
@@ -42,6 +45,83 @@ std::string FindSoffice() {
             return candidate;
     }
     return {};
+}
+
+namespace {
+
+std::string LowerExtension(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return AsciiLower(std::string_view(path).substr(dot + 1));
+}
+
+std::string ReadHead(const std::string& path, std::size_t size) {
+    std::string head(size, '\0');
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, head.data() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    head.resize(got);
+    return head;
+}
+
+// Word 2003 XML ("WordprocessingML 2003"): an XML document naming Word's 2003 namespace or
+// Word as its application near its start.
+bool IsWord2003Xml(std::string_view head) {
+    if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+    while (!head.empty() && std::isspace(static_cast<unsigned char>(head.front())))
+        head.remove_prefix(1);
+    if (head.substr(0, 5) != "<?xml" && head.substr(0, 15) != "<w:wordDocument") return false;
+    return head.find("http://schemas.microsoft.com/office/word/2003/wordml") !=
+               std::string_view::npos ||
+           head.find("progid=\"Word.Document\"") != std::string_view::npos;
+}
+
+// An OpenDocument text package: the "mimetype" entry names text or its template.
+bool IsOpenDocumentText(const std::string& path) {
+    ZipReader zip;
+    if (zip.OpenFile(path) != ReadStatus::Ok) return false;
+    Limits small;
+    small.maxPartSize = 256;
+    small.maxTotalSize = 256;
+    std::string mimetype;
+    if (zip.Find("mimetype") < 0 || zip.ReadNamed("mimetype", mimetype, small) != ReadStatus::Ok)
+        return false;
+    while (!mimetype.empty() && std::isspace(static_cast<unsigned char>(mimetype.back())))
+        mimetype.pop_back();
+    return mimetype == "application/vnd.oasis.opendocument.text" ||
+           mimetype == "application/vnd.oasis.opendocument.text-template";
+}
+
+}  // namespace
+
+bool ContentFitsName(const std::string& path) {
+    const std::string ext = LowerExtension(path);
+    const bool doc = ext == "doc" || ext == "dot";
+    const bool odt = ext == "odt" || ext == "ott";
+    const bool rtf = ext == "rtf";
+    if (!doc && !odt && !rtf) return true;
+    const FileKind kind = SniffFile(path);
+    if (rtf) return kind == FileKind::Rtf;
+    if (odt) return kind == FileKind::OtherZip && IsOpenDocumentText(path);
+    switch (kind) {
+        case FileKind::Ole:
+        case FileKind::EncryptedOle:
+        case FileKind::Docx:
+        case FileKind::Rtf:
+            return true;
+        case FileKind::Other:
+            return IsWord2003Xml(ReadHead(path, 64 * 1024));
+        default:
+            return false;
+    }
 }
 
 namespace {

@@ -23,6 +23,13 @@ struct ConvertResult {
 // Full path of soffice found on PATH; empty when LibreOffice is not installed.
 std::string FindSoffice();
 
+// Whether the file holds what its name promises, so that LibreOffice is started only for a
+// real document: a .doc or .dot must be an OLE2 compound file or one of the Word formats
+// LibreOffice reads under that name (an OOXML package, RTF, Word 2003 XML); an .odt or .ott a
+// zip whose mimetype entry names OpenDocument text; an .rtf must begin with "{\rtf". Other
+// names are not judged here (true).
+bool ContentFitsName(const std::string& path);
+
 // Converts `source` to a .docx written at `destination` (moved there only when it is a valid
 // package with a main document part). Runs soffice by argument vector, never through a
 // shell, in its own process group that is killed at the time-out; retried once when the

@@ -5,9 +5,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <random>
+
 #include "tests/support/document_support.h"
 #include "word/convert.h"
 #include "word/docx.h"
+#include "word/package.h"
 
 namespace orvanta {
 namespace {
@@ -126,6 +130,78 @@ TEST_F(ConvertTest, MissingSofficeIsNotInstalled) {
     EXPECT_EQ(r.status, word::ConvertStatus::NotInstalled);
     EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
 }
+
+std::string Noise(std::size_t size) {
+    std::mt19937 random(20260101);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+std::string FixtureBytes(const char* name) {
+    std::ifstream in(testing::Fixture(name), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct NameCase {
+    const char* name;
+    const char* file;
+    std::function<std::string()> bytes;
+    bool fits;
+};
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ContentFitsNameTest : public testing::PrivateTempTest,
+                            public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ContentFitsNameTest, OnlyRealDocumentsGoToLibreOffice) {
+    const std::string path = m_work + "/" + GetParam().file;
+    std::ofstream(path, std::ios::binary) << GetParam().bytes();
+    EXPECT_EQ(word::ContentFitsName(path), GetParam().fits);
+}
+
+const char kRtf[] = "{\\rtf1\\ansi 这是一段文字。\\par}";
+const char kWord2003[] =
+    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<?mso-application progid=\"Word.Document\"?>\n"
+    "<w:wordDocument xmlns:w=\"http://schemas.microsoft.com/office/word/2003/wordml\">"
+    "<w:body><w:p><w:r><w:t>段落</w:t></w:r></w:p></w:body></w:wordDocument>";
+
+std::string ZipOf(const std::string& name, const std::string& data) {
+    word::Package p;
+    p.SetPart(name, data);
+    const std::string path = testing::fs::temp_directory_path() / "fits-zip.tmp";
+    if (!p.Save(path)) return {};
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    testing::fs::remove(path);
+    return bytes;
+}
+
+const NameCase kNameCases[] = {
+    {"OleDoc", "a.doc", [] { return FixtureBytes("basic.doc"); }, true},
+    {"OoxmlDoc", "a.doc", [] { return FixtureBytes("basic.docx"); }, true},
+    {"RtfDoc", "a.doc", [] { return std::string(kRtf); }, true},
+    {"Word2003XmlDoc", "a.DOC", [] { return std::string(kWord2003); }, true},
+    {"OpenDocumentOdt", "a.odt", [] { return FixtureBytes("basic.odt"); }, true},
+    {"RtfRtf", "a.rtf", [] { return std::string(kRtf); }, true},
+    {"NoiseDoc", "a.doc", [] { return Noise(3000); }, false},
+    {"NoiseOdt", "a.odt", [] { return Noise(3000); }, false},
+    {"NoiseRtf", "a.rtf", [] { return Noise(3000); }, false},
+    {"TextDoc", "a.doc", [] { return std::string("只是一些文字\n"); }, false},
+    {"OtherXmlDoc", "a.doc", [] { return std::string("<?xml version=\"1.0\"?><html/>"); }, false},
+    {"OdtNamedDoc", "a.doc", [] { return FixtureBytes("basic.odt"); }, false},
+    {"ZipWithoutMimetypeOdt", "a.odt", [] { return ZipOf("content.xml", "<x/>"); }, false},
+    {"SpreadsheetOdt", "a.odt",
+     [] { return ZipOf("mimetype", "application/vnd.oasis.opendocument.spreadsheet"); }, false},
+    {"OleRtf", "a.rtf", [] { return FixtureBytes("basic.doc"); }, false},
+    {"NoiseTxtNotJudged", "a.txt", [] { return Noise(3000); }, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Contents, ContentFitsNameTest, ::testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvanta

@@ -108,6 +108,12 @@ DocxSource AcquireDocx(const std::string& documentPath) {
         default:
             break;
     }
+    // An impostor (noise named .doc, a zip named .odt) is refused here: LibreOffice would
+    // import it as text and the check would report on garbage.
+    if (!word::ContentFitsName(documentPath)) {
+        source.error = "the content is not what the file's name says";
+        return source;
+    }
     std::string stem = CacheStem(documentPath);
     if (stem.empty()) {
         source.error = "the private temporary folder is unusable";

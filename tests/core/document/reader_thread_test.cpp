@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 
 #include "orvanta/core/document/reader.h"
 #include "tests/support/document_support.h"
@@ -203,7 +204,8 @@ std::string ZipWith(const std::string& path, const std::string& name, const std:
     return zip_close(z) == 0 ? std::string() : "cannot write";
 }
 
-enum class Setting { Normal, NoLibreOffice, PlantedTempDir };
+// WatchedLibreOffice: a stand-in soffice that only notes it was started.
+enum class Setting { Normal, NoLibreOffice, PlantedTempDir, WatchedLibreOffice };
 
 struct BadCase {
     const char* name;
@@ -226,7 +228,16 @@ TEST_P(BadInputTest, EndsInTheFailureNotice) {
     // Someone else's link where the private temporary folder belongs: refused, not followed.
     if (GetParam().setting == Setting::PlantedTempDir)
         testing::fs::create_directory_symlink(m_root, planted);
+    const std::string started = m_root + "/soffice-started";
+    if (GetParam().setting == Setting::WatchedLibreOffice) {
+        testing::fs::create_directories(m_root + "/bin");
+        std::ofstream(m_root + "/bin/soffice") << "#!/bin/sh\n: > '" << started << "'\n";
+        testing::fs::permissions(m_root + "/bin/soffice", testing::fs::perms::owner_all);
+        ::setenv("PATH", (m_root + "/bin").c_str(), 1);
+    }
     Outcome out = Read(path);
+    if (GetParam().setting == Setting::WatchedLibreOffice)
+        EXPECT_FALSE(testing::fs::exists(started)) << "LibreOffice was started for an impostor";
     ::setenv("PATH", oldPath.c_str(), 1);
     if (GetParam().setting == Setting::PlantedTempDir) testing::fs::remove(planted);
 
@@ -242,6 +253,16 @@ TEST_P(BadInputTest, EndsInTheFailureNotice) {
     else
         EXPECT_TRUE(out.messages.empty());
     EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
+}
+
+// 3,000 random bytes under a name LibreOffice would import.
+std::string Noise(const std::string& dir, const std::string& name) {
+    std::mt19937 random(7);
+    std::string bytes(3000, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    const std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
 }
 
 std::string Truncated(ReaderTest& t, const std::string& dir) {
@@ -345,6 +366,12 @@ const BadCase kBadCases[] = {
          return p;
      }},
     {"TruncatedPackage", Truncated},
+    {"NoiseNamedDoc", [](ReaderTest&, const std::string& dir) { return Noise(dir, "noise.doc"); },
+     Setting::WatchedLibreOffice},
+    {"NoiseNamedOdt", [](ReaderTest&, const std::string& dir) { return Noise(dir, "noise.odt"); },
+     Setting::WatchedLibreOffice},
+    {"NoiseNamedRtf", [](ReaderTest&, const std::string& dir) { return Noise(dir, "noise.rtf"); },
+     Setting::WatchedLibreOffice},
     {"EncryptedOfficeContainer",
      [](ReaderTest&, const std::string& dir) {
          // The head of an encrypted OOXML file: an OLE container naming its encryption streams.
