@@ -168,6 +168,7 @@ protected:
             "ORVANTA_UPDATE_FIRST_WAIT_MS=0",
             "ORVANTA_UPDATE_RECHECK_WAIT_MS=100",
             "TMPDIR=" + m_dir.path.string(),
+            "XDG_RUNTIME_DIR=",
             "RENEWEL_TEST_CHECKER_NAME=" + m_checker->name};
         if (::geteuid() == 0) {
             env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");

@@ -41,7 +41,7 @@ protected:
         m_server.Start();
         m_env = {"ORVANTA_UPDATE_URL=" + m_server.Url("/download/UpdateInfo.xml"),
                  "ORVANTA_UPDATE_FIRST_WAIT_MS=0", "QT_QPA_PLATFORM=offscreen",
-                 "TMPDIR=" + m_dir.path.string()};
+                 "TMPDIR=" + m_dir.path.string(), "XDG_RUNTIME_DIR="};
     }
     test::UpdateServer m_server;
     test::ScratchDir m_dir;
@@ -93,10 +93,11 @@ TEST(ProgramDescription, ADescriptionBuiltToCrashTheParserIsSurvived) {
                       });
     server.Start();
     test::ScratchDir dir;
-    pid_t pid = Spawn({RENEWEL_PROGRAM},
-                      {"ORVANTA_UPDATE_URL=" + server.Url("/download/UpdateInfo.xml"),
-                       "ORVANTA_UPDATE_FIRST_WAIT_MS=0", "ORVANTA_UPDATE_RETRY_WAIT_MS=20",
-                       "QT_QPA_PLATFORM=offscreen", "TMPDIR=" + dir.path.string()});
+    pid_t pid =
+        Spawn({RENEWEL_PROGRAM},
+              {"ORVANTA_UPDATE_URL=" + server.Url("/download/UpdateInfo.xml"),
+               "ORVANTA_UPDATE_FIRST_WAIT_MS=0", "ORVANTA_UPDATE_RETRY_WAIT_MS=20",
+               "QT_QPA_PLATFORM=offscreen", "TMPDIR=" + dir.path.string(), "XDG_RUNTIME_DIR="});
     ASSERT_GT(pid, 0);
     // Each fetch is read and refused; the updater lives on to fetch again.
     for (int i = 0; i < 3000 && fetches < 3; ++i)
