@@ -48,7 +48,8 @@ fi
 [[ $version =~ ^[0-9]+(\.[0-9]+)*$ ]] || die "not a dotted version: $version"
 [[ $name =~ ^[A-Za-z0-9._-]+$ ]] || die "not a plain file name: $name"
 
-comment="timestamp:$(date -u +%s)	file:${name}	version:${version}	sha256:$(sha256sum -- "$installer" | cut -d' ' -f1)"
+tab=$'\t'
+comment="timestamp:$(date -u +%s)${tab}file:${name}${tab}version:${version}${tab}sha256:$(sha256sum -- "$installer" | cut -d' ' -f1)"
 minisign -S -s "$key" -m "$installer" -x "$installer.minisig" -t "$comment" >/dev/null
 echo "signed: $installer.minisig (file:${name} version:${version})"
 
