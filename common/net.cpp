@@ -30,6 +30,18 @@ struct ThreadHandle {
     }
 };
 
+struct UrlHandle {
+    CURLU* url = curl_url();
+    ~UrlHandle() { curl_url_cleanup(url); }
+    std::optional<std::string> Get(CURLUPart part, unsigned flags = 0) const {
+        char* value = nullptr;
+        if (url == nullptr || curl_url_get(url, part, &value, flags) != CURLUE_OK) return {};
+        std::string text = value != nullptr ? value : "";
+        curl_free(value);
+        return text;
+    }
+};
+
 struct Transfer {
     const HttpRequest* request = nullptr;
     const BodySink* body = nullptr;
@@ -37,6 +49,7 @@ struct Transfer {
     HttpResult* result = nullptr;
     CURL* curl = nullptr;
     bool sawLocation = false;  // the current response names a redirect target
+    bool discarding = false;   // the current response is a redirect checked by hand
     std::string pending;       // bytes held back until a whole chunk is ready
     bool sinkStopped = false;
     bool capped = false;
@@ -50,6 +63,7 @@ struct Transfer {
 std::size_t OnBody(char* data, std::size_t one, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t size = one * count;
+    if (t->discarding) return size;
     const HttpRequest& req = *t->request;
     std::size_t accepted = size;
     if (req.maxBytes > 0 && t->result->bodyBytes + static_cast<std::int64_t>(size) > req.maxBytes) {
@@ -93,15 +107,18 @@ std::size_t OnHeader(char* data, std::size_t one, std::size_t count, void* user)
         t->result->contentLength.reset();
         t->result->retryAfterSeconds.reset();
         t->sawLocation = false;
+        t->discarding = false;
         return size;
     }
     if (line == "\r\n" || line == "\n") {
         const HttpRequest& req = *t->request;
-        if (!req.onHeaders) return size;
         long status = 0;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
         bool interim = status / 100 == 1;
         bool redirect = req.followRedirects && status / 100 == 3 && t->sawLocation;
+        // A redirect followed by hand: its body is never the answer.
+        if (redirect && req.allowRedirect) t->discarding = true;
+        if (!req.onHeaders) return size;
         if (interim || redirect) return size;
         if (!req.onHeaders(status, t->result->contentLength)) {
             t->sinkStopped = true;
@@ -140,6 +157,30 @@ int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cur
 
 }  // namespace
 
+std::optional<UrlOrigin> ParseOrigin(const std::string& url) {
+    GlobalInitOnce();
+    UrlHandle handle;
+    if (handle.url == nullptr ||
+        curl_url_set(handle.url, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    std::optional<std::string> scheme = handle.Get(CURLUPART_SCHEME);
+    std::optional<std::string> host = handle.Get(CURLUPART_HOST);
+    std::optional<std::string> port = handle.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port || host->empty()) return std::nullopt;
+    UrlOrigin origin;
+    origin.scheme = AsciiLower(*scheme);
+    if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
+    origin.host = AsciiLower(*host);
+    if (std::optional<std::string> zone = handle.Get(CURLUPART_ZONEID)) origin.host += "%" + *zone;
+    char* end = nullptr;
+    origin.port = std::strtol(port->c_str(), &end, 10);
+    if (end == port->c_str() || *end != '\0') return std::nullopt;
+    origin.userInfo = handle.Get(CURLUPART_USER).has_value() ||
+                      handle.Get(CURLUPART_PASSWORD).has_value() ||
+                      handle.Get(CURLUPART_OPTIONS).has_value();
+    return origin;
+}
+
 HttpResult HttpGet(const HttpRequest& request, const BodySink& body, const ProgressSink& progress) {
     thread_local ThreadHandle thread;
     HttpResult result;
@@ -159,7 +200,10 @@ HttpResult HttpGet(const HttpRequest& request, const BodySink& body, const Progr
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    // Redirects that must be judged are followed by hand, one checked hop at a time.
+    const bool checkedRedirects = request.followRedirects && bool(request.allowRedirect);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION,
+                     request.followRedirects && !checkedRedirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -184,6 +228,16 @@ HttpResult HttpGet(const HttpRequest& request, const BodySink& body, const Progr
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     CURLcode code = curl_easy_perform(curl);
+    for (int hops = 0; checkedRedirects && code == CURLE_OK && t.discarding && hops < 10; ++hops) {
+        char* next = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr)
+            break;
+        const std::string target = next;
+        if (!request.allowRedirect(target)) break;
+        t.discarding = false;
+        curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+        code = curl_easy_perform(curl);
+    }
     if (code == CURLE_OK && !t.pending.empty() && !t.sinkStopped) {
         if (!t.Deliver(t.pending.data(), t.pending.size())) t.sinkStopped = true;
         t.pending.clear();

@@ -26,6 +26,10 @@ struct HttpRequest {
     // with its status and announced length, before any of its body; return false to end the
     // transfer there (stoppedBySink is then set). The updater decides from them whether to read.
     std::function<bool(long status, std::optional<std::int64_t> contentLength)> onHeaders;
+    // When set (and followRedirects is true), each redirect target, as an absolute URL, is
+    // put to it before anything is sent there; a refused target ends the exchange with the
+    // redirect as the final response (its body is not delivered).
+    std::function<bool(const std::string& url)> allowRedirect;
 };
 
 struct HttpResult {
@@ -41,6 +45,21 @@ struct HttpResult {
     std::int64_t bodyBytes = 0;
     std::string error;  // readable cause when !transferred
 };
+
+// Scheme, host and port of an absolute URL as libcurl's own parser reads it (the parser every
+// transfer goes through): scheme and host in lower case, IPv6 hosts in brackets, the port
+// filled in from the scheme when absent. userInfo is set when the URL names a user or password.
+struct UrlOrigin {
+    std::string scheme;
+    std::string host;
+    long port = 0;
+    bool userInfo = false;
+    bool operator==(const UrlOrigin& other) const {
+        return scheme == other.scheme && host == other.host && port == other.port;
+    }
+};
+// Nothing when curl does not read `url` as an absolute http or https URL.
+std::optional<UrlOrigin> ParseOrigin(const std::string& url);
 
 // Receives the body; return false to end the transfer early (then stoppedBySink is set).
 using BodySink = std::function<bool(const char* data, std::size_t size)>;

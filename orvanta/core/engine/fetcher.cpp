@@ -100,7 +100,7 @@ namespace {
 // A page is text: a block starting with a zero byte ends it, and it may be a verification
 // page. Anything else (the code image) is binary and is stored whole.
 DownloadOutcome Download(const std::string& url, const std::string& path, FetchContext& context,
-                         bool isPage) {
+                         bool isPage, const RedirectFilter* allowRedirect = nullptr) {
     DownloadOutcome outcome;
     UniqueFd fd(CreateFreshFile(path));
     if (!fd) {
@@ -119,6 +119,7 @@ DownloadOutcome Download(const std::string& url, const std::string& path, FetchC
     request.totalTimeoutSeconds = s.totalTimeoutSeconds;
     request.chunkSize = kReadBlock;
     request.maxBytes = s.maxPageBytes;
+    if (allowRedirect != nullptr) request.allowRedirect = *allowRedirect;
 
     // The raw bytes of each block up to its first zero byte, and where each block starts:
     // the page text is decoded block by block, but only when it may be a verification page.
@@ -180,6 +181,11 @@ DownloadOutcome DownloadUrlToFileEx(const std::string& url, const std::string& p
 
 int DownloadUrlToFile(const std::string& url, const std::string& path, FetchContext& context) {
     return Download(url, path, context, true).opened;
+}
+
+int DownloadSubmissionToFile(const std::string& url, const std::string& path, FetchContext& context,
+                             const RedirectFilter& allowRedirect) {
+    return Download(url, path, context, true, &allowRedirect).opened;
 }
 
 // The code image is not a page: it arrives whole, zero bytes and all, and is never searched

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,13 @@ struct DownloadOutcome {
 int DownloadUrlToFile(const std::string& url, const std::string& path, FetchContext& context);
 DownloadOutcome DownloadUrlToFileEx(const std::string& url, const std::string& path,
                                     FetchContext& context);
+
+// Judges each redirect target (an absolute URL) before anything is sent there.
+using RedirectFilter = std::function<bool(const std::string& url)>;
+
+// A page download for the typed code: redirects are followed only where allowRedirect says.
+int DownloadSubmissionToFile(const std::string& url, const std::string& path, FetchContext& context,
+                             const RedirectFilter& allowRedirect);
 
 // The same for the code image, which is stored whole (zero bytes included) and is never
 // taken for a verification page.

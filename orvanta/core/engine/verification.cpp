@@ -1,8 +1,9 @@
 #include "orvanta/core/engine/verification.h"
 
 #include <algorithm>
-#include <cctype>
+#include <optional>
 
+#include "common/net.h"
 #include "orvanta/core/engine/fetcher.h"
 
 namespace orvanta {
@@ -17,55 +18,6 @@ WString ReadFormValue(WStringView page, WStringView marker) {
     // Everything up to the tag's end, without the character before ">" (the closing quote).
     if (e < begin + 1) return {};
     return WString(page.substr(begin, e - 1 - begin));
-}
-
-std::string LowerAscii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-// Host (with port) of an absolute http(s) address; empty for anything else.
-std::string HostOf(const std::string& url) {
-    std::string lower = LowerAscii(url);
-    std::size_t start;
-    if (lower.rfind("http://", 0) == 0) {
-        start = 7;
-    } else if (lower.rfind("https://", 0) == 0) {
-        start = 8;
-    } else {
-        return {};
-    }
-    std::size_t end = lower.find_first_of("/?#\\", start);
-    return lower.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// The name part of "host[:port]".
-std::string NameOf(const std::string& host) {
-    if (!host.empty() && host.front() == '[') return host.substr(0, host.find(']') + 1);
-    return host.substr(0, host.find(':'));
-}
-
-bool IsAddressLiteral(const std::string& name) {
-    if (!name.empty() && name.front() == '[') return true;
-    return !name.empty() && name.find_first_not_of("0123456789.") == std::string::npos;
-}
-
-// The same host, or for a named host the same site: the configured name's last two labels
-// (verify.baidu.com allows wappass.baidu.com, never baidu.com.evil.example).
-bool SameSite(const std::string& host, const std::string& configured) {
-    if (host.empty() || configured.empty()) return false;
-    if (host == configured) return true;
-    const std::string name = NameOf(host);
-    const std::string want = NameOf(configured);
-    if (IsAddressLiteral(name) || IsAddressLiteral(want)) return false;
-    std::size_t last = want.rfind('.');
-    if (last == std::string::npos || last == 0) return name == want;
-    std::size_t second = want.rfind('.', last - 1);
-    const std::string site = second == std::string::npos ? want : want.substr(second + 1);
-    return name == site || (name.size() > site.size() &&
-                            name.compare(name.size() - site.size(), site.size(), site) == 0 &&
-                            name[name.size() - site.size() - 1] == '.');
 }
 
 }  // namespace
@@ -108,12 +60,17 @@ WString BuildImageAddress(WStringView verifyHost, const VerificationForm& form) 
 }
 
 bool SubmissionTargetAllowed(const std::string& address, const FetchContext& context) {
-    // The typed code goes only to the verification service's or the search host's site,
-    // whatever address a page names in its form.
-    std::string host = HostOf(address);
-    if (host.empty()) return false;
-    return SameSite(host, LowerAscii(context.VerifyHostName())) ||
-           SameSite(host, HostOf(context.SearchHost()));
+    // The typed code goes only to the verification service or the search host, whatever
+    // address a page names in its form. The address is read by curl's own parser, so what is
+    // compared is where the transfer would go: a backslash, user info or an encoded name
+    // cannot make the two disagree.
+    const std::optional<net::UrlOrigin> target = net::ParseOrigin(address);
+    if (!target || target->userInfo) return false;
+    for (const std::string& allowed : {context.VerifyHost(), context.SearchHost()}) {
+        const std::optional<net::UrlOrigin> origin = net::ParseOrigin(allowed);
+        if (origin && *origin == *target) return true;
+    }
+    return false;
 }
 
 void RunVerificationEpisode(const WString& pageText, const std::string& pagePath,
@@ -153,7 +110,10 @@ void RunVerificationEpisode(const WString& pageText, const std::string& pagePath
         if (code.empty()) return;
         std::string address = WideToUtf8(prefix + code);
         if (!SubmissionTargetAllowed(address, context)) return;
-        DownloadUrlToFile(address, pagePath, context);
+        // Nor may a redirect carry it elsewhere.
+        DownloadSubmissionToFile(address, pagePath, context, [&context](const std::string& url) {
+            return SubmissionTargetAllowed(url, context);
+        });
         return;
     }
 }

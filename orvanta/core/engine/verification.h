@@ -61,8 +61,9 @@ WString BuildImageAddress(WStringView verifyHost, const VerificationForm& form);
 
 struct FetchContext;
 
-// Whether a form's action may receive the typed code: an http(s) address on the verification
-// host's or the search host's site (same host, or for named hosts the same last two labels).
+// Whether a form's action (or a redirect of the submission) may receive the typed code: an
+// http(s) address without user info whose scheme, host and port, as curl reads them, are
+// those of the verification host or of the search host.
 bool SubmissionTargetAllowed(const std::string& address, const FetchContext& context);
 
 // Runs one episode for a verification page found by a download into pagePath: loads the code

@@ -71,7 +71,7 @@ TEST(IsVerificationPage, EitherMarkerSuffices) {
         EXPECT_EQ(IsVerificationPage(c.page, u"v.host:8080"), c.expected) << U8(c.page);
 }
 
-TEST(SubmissionTarget, OnlyTheServicesSites) {
+TEST(SubmissionTarget, OnlyTheServicesThemselves) {
     FetchContext c;
     c.settings.verifyHost = "http://verify.baidu.com";
     c.settings.searchHost = "http://127.0.0.1:8080";
@@ -80,15 +80,21 @@ TEST(SubmissionTarget, OnlyTheServicesSites) {
         bool allowed;
     } cases[] = {
         {"http://verify.baidu.com/v?x=1", true},
-        {"https://wappass.baidu.com/v", true},
-        {"http://baidu.com/v", true},
         {"http://VERIFY.BAIDU.COM/v", true},
+        {"HTTP://verify.baidu.com:80/v", true},
         {"http://127.0.0.1:8080/verify", true},
+        {"http://127.0.0.1:8080\\@evil.example/verify", false},
+        {"https://wappass.baidu.com/v", false},
+        {"http://baidu.com/v", false},
+        {"https://verify.baidu.com/v", false},
+        {"http://verify.baidu.com:8080/v", false},
         {"http://127.0.0.1:9090/verify", false},
+        {"http://127.0.0.1/verify", false},
         {"http://10.127.0.0.1:8080/verify", false},
         {"http://baidu.com.evil.example/v", false},
-        {"http://evilbaidu.com/v", false},
         {"http://verify.baidu.com@evil.example/v", false},
+        {"http://me@verify.baidu.com/v", false},
+        {"http://[::ffff:127.0.0.1]:8080/verify", false},
         {"ftp://verify.baidu.com/v", false},
         {"/verify", false},
         {"", false},
@@ -130,6 +136,7 @@ public:
     std::atomic<int> submissions{0};
     std::mutex mutex;
     std::vector<std::string> codesReceived;
+    std::atomic<int> bounceToPort{0};
 
     void Start() {
         server.server.Get("/s", [this](const httplib::Request&, httplib::Response& res) {
@@ -140,6 +147,17 @@ public:
                               int n = images++;
                               res.set_content("JPEG" + std::to_string(n), "image/jpeg");
                           });
+        // Bounces: to a path of the service's own, or to another listener's port.
+        server.server.Get("/home", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect("/verify?verifycode=" + req.get_param_value("verifycode"));
+        });
+        server.server.Get("/away", [this](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect("http://127.0.0.1:" + std::to_string(bounceToPort.load()) +
+                             "/verify?verifycode=" + req.get_param_value("verifycode"));
+        });
+        server.server.Get("/far", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("//127.0.0.1:" + std::to_string(bounceToPort.load()) + "/verify");
+        });
         server.server.Get("/verify", [this](const httplib::Request& req, httplib::Response& res) {
             ++submissions;
             std::string got = req.get_param_value("verifycode");
@@ -229,25 +247,66 @@ TEST(VerificationEpisode, EndlessChallengesStopNesting) {
               static_cast<std::size_t>(e.context.settings.maxNestedEpisodes));
 }
 
-TEST(VerificationEpisode, TheCodeGoesOnlyToTheVerificationOrSearchHost) {
+// Form actions against the service (HOST:PORT) and a second listener (OTHER = 127.0.0.1 on
+// PORT2), which must receive nothing, not even a connection's first bytes.
+struct ActionCase {
+    const char* name;
+    const char* action;  // HOST, PORT and PORT2 are filled in
+    bool reachesService;
+};
+void PrintTo(const ActionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SubmissionActionTest : public ::testing::TestWithParam<ActionCase> {};
+
+TEST_P(SubmissionActionTest, TheCodeNeverReachesAnotherListener) {
     Episode e;
+    std::atomic<int> elsewhereHits{0};
     TestServer elsewhere;
-    std::atomic<int> hits{0};
-    elsewhere.server.Get("/verify", [&](const httplib::Request&, httplib::Response& res) {
-        ++hits;
-        res.set_content("stolen", "text/html");
+    elsewhere.server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++elsewhereHits;
+        res.set_content(testing::ResultPage("stolen"), "text/html");
     });
     elsewhere.Start();
-    // The form names a stranger: the page is left as it is.
+    const std::string port = std::to_string(e.service.server.Port());
+    const std::string port2 = std::to_string(elsewhere.Port());
+    e.service.bounceToPort = elsewhere.Port();
+    std::string action = GetParam().action;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"PORT2", port2},
+                                     {"PORT", port},
+                                     {"HOST", "127.0.0.1"}}) {
+        for (std::size_t at; (at = action.find(key)) != std::string::npos;)
+            action.replace(at, key.size(), value);
+    }
     std::string page = e.service.Challenge();
-    std::string ours = e.service.server.Base() + "/verify";
-    page.replace(page.find(ours), ours.size(),
-                 "http://localhost:" + std::to_string(elsewhere.Port()) + "/verify");
+    const std::string ours = e.service.server.Base() + "/verify";
+    page.replace(page.find(ours), ours.size(), action);
     e.prompt.answers = {Submit(u"3fk9")};
     RunVerificationEpisode(Utf8ToWide(page), e.PagePath(), e.context);
-    EXPECT_EQ(e.prompt.asked.size(), 1u);
-    EXPECT_EQ(hits.load(), 0);
+    EXPECT_EQ(elsewhereHits.load(), 0) << action;
+    EXPECT_EQ(e.service.codesReceived.empty(), !GetParam().reachesService) << action;
 }
+
+const ActionCase kActionCases[] = {
+    {"PathOnly", "/verify", true},
+    {"SameOrigin", "http://HOST:PORT/verify", true},
+    {"SameOriginInCapitals", "HTTP://HOST:PORT/verify", true},
+    {"RedirectWithinTheService", "http://HOST:PORT/home", true},
+    {"Backslash", "http://HOST:PORT\\@HOST:PORT2/verify", false},
+    {"UserInfo", "http://HOST:PORT@HOST:PORT2/verify", false},
+    {"UserInfoToTheService", "http://user:pw@HOST:PORT/verify", false},
+    {"OtherPort", "http://HOST:PORT2/verify", false},
+    {"NamedHostOtherPort", "http://localhost:PORT2/verify", false},
+    {"Ipv6MappedAddress", "http://[::ffff:127.0.0.1]:PORT2/verify", false},
+    {"PercentEncodedHost", "http://%31%32%37.0.0.1:PORT2/verify", false},
+    {"PercentEncodedAt", "http://HOST:PORT%40HOST:PORT2/verify", false},
+    {"RedirectAway", "http://HOST:PORT/away", false},
+    {"SchemeRelativeRedirect", "http://HOST:PORT/far", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Actions, SubmissionActionTest, ::testing::ValuesIn(kActionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A code image service that drops the first connections unanswered (a download that cannot
 // open the URL) and then serves the image; it counts the connections.
