@@ -209,8 +209,10 @@ TEST(EndToEnd, CopiedParagraphsAreFlaggedOriginalOnesNot) {
     ASSERT_TRUE(check.controller.LastReport().has_value());
     EXPECT_TRUE(check.controller.LastReport()->written) << check.controller.LastReport()->error;
     EXPECT_TRUE(fs::exists(check.controller.ReportPath()));
-    // Every page file went with its piece, and the check's folder with the check.
+    // Every page file went with its piece, and the check's folder with the check: the engine
+    // removes it as it returns, right after its last notice.
     EXPECT_NE(check.log.find("有效内容比对完成"), std::string::npos);
+    ASSERT_TRUE(check.controller.WaitForThreads(std::chrono::seconds(30)));
     for (const auto& e : fs::recursive_directory_iterator(check.dir.Path() / "tmp")) {
         EXPECT_EQ(e.path().filename().string().rfind("htmlcode", 0), std::string::npos) << e.path();
         EXPECT_EQ(e.path().filename().string().rfind("check-", 0), std::string::npos) << e.path();
