@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "word/blocks.h"
 #include "word/package.h"
 
 namespace orvanta::word {
@@ -39,5 +40,11 @@ WString FirstPageHeaderText(const Package& package);
 bool InsertAtBookmark(Package& package, const std::string& bookmark,
                       const std::vector<WString>& lines, const Package* insert,
                       std::string* error = nullptr);
+// The same with blocks: lines, and tables or charts made by the builders of word/blocks.h.
+// `after` (may be null) is typed after the inserted body, each block in a paragraph of its own.
+bool InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
+                            const std::vector<BodyBlock>& blocks, const Package* insert,
+                            std::string* error = nullptr,
+                            const std::vector<BodyBlock>* after = nullptr);
 
 }  // namespace orvanta::word

@@ -121,16 +121,49 @@ bool FindAndSplitParagraph(pugi::xml_node body, const Ns& ns, const std::string&
 }
 
 // The first line goes into the bookmark's paragraph, each further one into a paragraph of the
-// same formatting before the tail.
-void TypeLines(InsertionPoint& at, const Ns& ns, const std::vector<WString>& lines) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+// same formatting before the tail; a block of body XML goes before the tail as it is.
+bool TypeLines(InsertionPoint& at, pugi::xml_node root, const Ns& ns,
+               const std::vector<BodyBlock>& blocks, std::string* error, bool firstInOwn = false) {
+    static constexpr std::pair<const char*, const char*> kBlockNs[] = {
+        {"xmlns:w", kWordNs},
+        {"xmlns:r", kRelNs},
+        {"xmlns:wp", "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing"},
+        {"xmlns:a", "http://schemas.openxmlformats.org/drawingml/2006/main"},
+        {"xmlns:c", "http://schemas.openxmlformats.org/drawingml/2006/chart"}};
+    bool declared = false;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!blocks[i].xml.empty()) {
+            if (ns.w != "w:") {
+                SetError(error, "the template's main part does not use the w: prefix");
+                return false;
+            }
+            std::string wrapped = "<blocks";
+            for (const auto& [name, uri] : kBlockNs)
+                wrapped += std::string(" ") + name + "=\"" + uri + "\"";
+            wrapped += ">" + blocks[i].xml + "</blocks>";
+            pugi::xml_document fragment;
+            if (!fragment.load_buffer(wrapped.data(), wrapped.size(), kParseOptions)) {
+                SetError(error, "a report block is not well-formed XML");
+                return false;
+            }
+            if (!declared) {
+                for (const auto& [name, uri] : kBlockNs) {
+                    if (!root.attribute(name)) root.append_attribute(name) = uri;
+                }
+                declared = true;
+            }
+            for (pugi::xml_node n : fragment.document_element().children())
+                at.container.insert_copy_before(n, at.tail);
+            continue;
+        }
         pugi::xml_node p = at.paragraph;
-        if (i > 0) {
+        if (i > 0 || firstInOwn) {
             p = at.container.insert_child_before(Q(ns, "p").c_str(), at.tail);
             if (at.pPr) p.append_copy(at.pPr);
         }
-        AppendTextRuns(p, ns, at.rPr, lines[i]);
+        AppendTextRuns(p, ns, at.rPr, blocks[i].text);
     }
+    return true;
 }
 
 // Brings the body of `source` in before the tail, with everything its markup refers to.
@@ -368,6 +401,15 @@ private:
 bool InsertAtBookmark(Package& package, const std::string& bookmark,
                       const std::vector<WString>& lines, const Package* insert,
                       std::string* error) {
+    std::vector<BodyBlock> blocks;
+    blocks.reserve(lines.size());
+    for (const WString& line : lines) blocks.push_back(BodyBlock::Line(line));
+    return InsertBlocksAtBookmark(package, bookmark, blocks, insert, error);
+}
+
+bool InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
+                            const std::vector<BodyBlock>& blocks, const Package* insert,
+                            std::string* error, const std::vector<BodyBlock>* after) {
     const std::string main = package.MainPartName();
     pugi::xml_document doc;
     if (main.empty() || !LoadPart(package, main, doc, error)) return false;
@@ -376,8 +418,9 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark,
     InsertionPoint at;
     if (!FindAndSplitParagraph(root.child(Q(ns, "body").c_str()), ns, bookmark, at, error))
         return false;
-    TypeLines(at, ns, lines);
+    if (!TypeLines(at, root, ns, blocks, error)) return false;
     if (insert && !BodyImport(package, main, doc, *insert).Run(at, error)) return false;
+    if (after != nullptr && !TypeLines(at, root, ns, *after, error, true)) return false;
     package.SetPart(main, Serialize(doc));
     return true;
 }

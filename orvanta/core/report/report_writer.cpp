@@ -40,6 +40,59 @@ WString Percent(float similarity) {
 
 }  // namespace
 
+namespace {
+
+// How a source is named in the report: its title, else its address, else plainly unknown.
+WString SourceName(const MatchSource& source) {
+    if (!source.title.empty()) return source.title;
+    if (!source.url.empty()) return source.url;
+    return u"未知来源";
+}
+
+// The blocks after the full text: the figure without quotations, the largest single
+// source, where each flagged paragraph came from, and the chapters as a table and a chart.
+// Addresses are plain text, never links, so nothing in the report opens a page by itself.
+void AppendAnalysisBlocks(word::Package& report, const ReportAnalysis& a,
+                          std::vector<word::BodyBlock>& lines) {
+    lines.push_back(u"");
+    lines.push_back(u"检测结果分析：");
+    lines.push_back(u"去除引用后相似度：" + Percent(a.similarityExcludingQuotes));
+    WString largest = u"单篇最大文字复制比：" + Percent(a.largest.share);
+    if (a.largest.share > 0.0f) largest += u"（《" + SourceName(a.largest.source) + u"》）";
+    lines.push_back(largest);
+    lines.push_back(u"");
+    lines.push_back(u"相似来源明细：");
+    if (a.details.empty()) lines.push_back(u"无");
+    int k = 1;
+    for (const SourceDetail& d : a.details) {
+        lines.push_back(FormatW("%d.第%d段 相似度：", k++, d.paragraphNumber) +
+                        Percent(d.similarity));
+        lines.push_back(u"    来源：《" + SourceName(d.source) + u"》");
+        if (!d.source.url.empty()) lines.push_back(u"    地址：" + d.source.url);
+        if (!d.matchedText.empty()) lines.push_back(u"    相似文字：" + d.matchedText);
+    }
+    lines.push_back(u"");
+    lines.push_back(u"章节相似度：");
+    std::vector<std::vector<WString>> rows{{u"章节", u"检测字符数", u"相似度"}};
+    word::BarChart chart;
+    chart.title = u"章节相似度（%）";
+    chart.seriesName = u"相似度（%）";
+    for (const ChapterFigure& c : a.chapters) {
+        rows.push_back({c.title, Utf8ToWide(std::to_string(c.characters)), Percent(c.similarity)});
+        chart.categories.push_back(c.title);
+        chart.values.push_back(static_cast<double>(c.similarity) * 100.0);
+    }
+    lines.push_back(word::BodyBlock::Xml(word::TableXml(rows)));
+    // The text width of the template's page (A4, 1800-twip margins), in EMU.
+    constexpr std::int64_t kWidth = (11906 - 2 * 1800) * 635;
+    const std::int64_t height = std::min<std::int64_t>(
+        9000000, 900000 + 380000 * static_cast<std::int64_t>(a.chapters.size()));
+    const std::string chartXml = word::AddBarChart(report, chart, kWidth, height);
+    if (!chartXml.empty()) lines.push_back(word::BodyBlock::Xml(chartXml));
+}
+
+}  // namespace
+
 ReportNames DeriveReportNames(const std::string& documentPath) {
     ReportNames names;
     const std::size_t slash = documentPath.rfind('/');
@@ -133,7 +186,7 @@ ReportResult ReportWriter::WriteReport(const std::string& documentPath,
     if (!word::FillHeaderLine(report, kHeaderKept, kHeaderReplaced, identification, &headerError))
         result.error = headerError;  // the body is still worth having
 
-    std::vector<WString> lines;
+    std::vector<word::BodyBlock> lines;
     lines.push_back(Utf8ToWide("比对结果（相似度）：") + Percent(similarity));
     lines.push_back(Utf8ToWide("编号：") + number);
     lines.push_back(Utf8ToWide("标题：") + names.title);
@@ -151,12 +204,17 @@ ReportResult ReportWriter::WriteReport(const std::string& documentPath,
     }
     for (int i = 0; i < 5; ++i) lines.push_back(u"");
     lines.push_back(Utf8ToWide("全文简明报告："));
+    // The added figures follow the full text, so the summary, the source list and the full
+    // text keep their places.
+    std::vector<word::BodyBlock> trailing;
+    if (m_analysis != nullptr) AppendAnalysisBlocks(report, *m_analysis, trailing);
 
     word::Package marked;
     bool haveMarked = marked.Load(names.markedCopyPath) == word::ReadStatus::Ok;
     std::string error;
     word::Package filled = report;
-    if (!word::InsertAtBookmark(filled, "start", lines, haveMarked ? &marked : nullptr, &error)) {
+    if (!word::InsertBlocksAtBookmark(filled, "start", lines, haveMarked ? &marked : nullptr,
+                                      &error, &trailing)) {
         if (!haveMarked) {
             result.error = error;
             return result;
@@ -165,7 +223,7 @@ ReportResult ReportWriter::WriteReport(const std::string& documentPath,
         result.error = "the full text could not be inserted: " + error;
         haveMarked = false;
         filled = report;
-        if (!word::InsertAtBookmark(filled, "start", lines, nullptr, &error)) {
+        if (!word::InsertBlocksAtBookmark(filled, "start", lines, nullptr, &error, &trailing)) {
             result.error = error;
             return result;
         }
@@ -208,6 +266,13 @@ ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& re
 
     const float similarity = AverageSimilarity(results.unitSimilarities, false);
     ReportWriter reportWriter;
+    ReportAnalysis analysis;
+    if (inputs.unitList) {
+        static const DocumentOutline kNoHeadings;
+        analysis = AnalyseResults(*inputs.unitList, results,
+                                  inputs.outline != nullptr ? *inputs.outline : kNoHeadings);
+        reportWriter.SetAnalysis(&analysis);
+    }
     reportWriter.SetTemplatePath(inputs.templatePath);
     reportWriter.SetMessagePort(messages);
     ReportResult result =
@@ -223,6 +288,7 @@ ReportResult WriteCheckReports(const RunState& run, const ResultModel& results,
     ReportInputs inputs;
     inputs.documentPath = run.documentPath;
     inputs.unitList = run.unitList;
+    inputs.outline = run.outline;
     inputs.totalPieceCount = run.totalPieceCount;
     inputs.documentCharCount = run.documentCharCount;
     inputs.templatePath = templatePath;

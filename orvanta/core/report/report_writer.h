@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "orvanta/core/document/check_units.h"
 #include "orvanta/core/engine/result_model.h"
+#include "orvanta/core/report/analysis.h"
 #include "orvanta/core/run/run_state.h"
 
 namespace orvanta {
@@ -40,6 +41,7 @@ struct ReportResult {
 struct ReportInputs {
     std::string documentPath;
     const CheckUnitList* unitList = nullptr;
+    const DocumentOutline* outline = nullptr;  // chapters and the reference list (may be null)
     std::int32_t totalPieceCount = 0;
     std::int32_t documentCharCount = 0;
     std::string templatePath;  // empty: DefaultTemplatePath()
@@ -78,6 +80,8 @@ class ReportWriter {
 public:
     void SetTemplatePath(const std::string& templatePath) { m_templatePath = templatePath; }
     void SetMessagePort(MessagePort* messages) { m_messages = messages; }
+    // The added blocks after the source list (none when not set).
+    void SetAnalysis(const ReportAnalysis* analysis) { m_analysis = analysis; }
     // Creates the report from the template, fills header and summary, inserts the marked copy
     // and saves under the report name (temporary name + rename).
     ReportResult WriteReport(const std::string& documentPath, const SimilarSourceMap& sources,
@@ -86,6 +90,7 @@ public:
 private:
     std::string m_templatePath;
     MessagePort* m_messages = nullptr;
+    const ReportAnalysis* m_analysis = nullptr;
 };
 
 // "VIP" + %Y%m%d%H%M%S + weekday (1 = Sunday) + two-digit draw (01..98).

@@ -1,0 +1,250 @@
+#include "word/blocks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "word/edit_xml.h"
+#include "word/relationships.h"
+
+namespace orvanta::word {
+
+namespace {
+
+constexpr const char* kChartType =
+    "application/vnd.openxmlformats-officedocument.drawingml.chart+xml";
+constexpr const char* kChartRel =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/chart";
+
+std::string Text(WStringView text) {
+    return XmlSafeUtf8(text);
+}
+
+std::string Serialized(const pugi::xml_node& node) {
+    std::ostringstream out;
+    node.print(out, "", pugi::format_raw);
+    return out.str();
+}
+
+void Border(pugi::xml_node borders, const char* side) {
+    pugi::xml_node b = borders.append_child(side);
+    b.append_attribute("w:val") = "single";
+    b.append_attribute("w:sz") = "4";
+    b.append_attribute("w:space") = "0";
+    b.append_attribute("w:color") = "auto";
+}
+
+std::string Number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+// "A" .. "Z", "AA" ...: spreadsheet column names for the chart's cell references.
+std::string Column(int index) {
+    std::string name;
+    for (++index; index > 0; index = (index - 1) / 26)
+        name.insert(name.begin(), static_cast<char>('A' + (index - 1) % 26));
+    return name;
+}
+
+void StrCache(pugi::xml_node parent, const std::string& ref, const std::vector<WString>& texts) {
+    pugi::xml_node strRef = parent.append_child("c:strRef");
+    strRef.append_child("c:f").text() = ref.c_str();
+    pugi::xml_node cache = strRef.append_child("c:strCache");
+    cache.append_child("c:ptCount").append_attribute("val") = static_cast<unsigned>(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        pugi::xml_node pt = cache.append_child("c:pt");
+        pt.append_attribute("idx") = static_cast<unsigned>(i);
+        pt.append_child("c:v").text() = Text(texts[i]).c_str();
+    }
+}
+
+void Val(pugi::xml_node parent, const char* name, const char* value) {
+    parent.append_child(name).append_attribute("val") = value;
+}
+
+std::string ChartPartXml(const BarChart& chart) {
+    pugi::xml_document doc;
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    decl.append_attribute("standalone") = "yes";
+    pugi::xml_node space = doc.append_child("c:chartSpace");
+    space.append_attribute("xmlns:c") = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+    space.append_attribute("xmlns:a") = "http://schemas.openxmlformats.org/drawingml/2006/main";
+    space.append_attribute("xmlns:r") =
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    Val(space, "c:roundedCorners", "0");
+    pugi::xml_node c = space.append_child("c:chart");
+    if (!chart.title.empty()) {
+        pugi::xml_node title = c.append_child("c:title");
+        pugi::xml_node rich = title.append_child("c:tx").append_child("c:rich");
+        rich.append_child("a:bodyPr");
+        pugi::xml_node r = rich.append_child("a:p").append_child("a:r");
+        pugi::xml_node rPr = r.append_child("a:rPr");
+        rPr.append_attribute("lang") = "zh-CN";
+        rPr.append_attribute("sz") = "1200";
+        rPr.append_attribute("b") = "1";
+        r.append_child("a:t").text() = Text(chart.title).c_str();
+        Val(title, "c:overlay", "0");
+    }
+    Val(c, "c:autoTitleDeleted", chart.title.empty() ? "1" : "0");
+    pugi::xml_node plot = c.append_child("c:plotArea");
+    plot.append_child("c:layout");
+    pugi::xml_node bar = plot.append_child("c:barChart");
+    Val(bar, "c:barDir", "bar");
+    Val(bar, "c:grouping", "clustered");
+    Val(bar, "c:varyColors", "0");
+    pugi::xml_node ser = bar.append_child("c:ser");
+    Val(ser, "c:idx", "0");
+    Val(ser, "c:order", "0");
+    StrCache(ser.append_child("c:tx"), "Sheet1!$B$1", {chart.seriesName});
+    pugi::xml_node fill = ser.append_child("c:spPr").append_child("a:solidFill");
+    fill.append_child("a:srgbClr").append_attribute("val") = "C00000";
+    Val(ser, "c:invertIfNegative", "0");
+    pugi::xml_node labels = ser.append_child("c:dLbls");
+    Val(labels, "c:showLegendKey", "0");
+    Val(labels, "c:showVal", "1");
+    Val(labels, "c:showCatName", "0");
+    Val(labels, "c:showSerName", "0");
+    Val(labels, "c:showPercent", "0");
+    Val(labels, "c:showBubbleSize", "0");
+    const std::string last = std::to_string(chart.categories.size() + 1);
+    StrCache(ser.append_child("c:cat"), "Sheet1!$A$2:$A$" + last, chart.categories);
+    pugi::xml_node numRef = ser.append_child("c:val").append_child("c:numRef");
+    numRef.append_child("c:f").text() = ("Sheet1!$B$2:$B$" + last).c_str();
+    pugi::xml_node cache = numRef.append_child("c:numCache");
+    cache.append_child("c:formatCode").text() = "0.00";
+    cache.append_child("c:ptCount").append_attribute("val") =
+        static_cast<unsigned>(chart.values.size());
+    for (std::size_t i = 0; i < chart.values.size(); ++i) {
+        pugi::xml_node pt = cache.append_child("c:pt");
+        pt.append_attribute("idx") = static_cast<unsigned>(i);
+        pt.append_child("c:v").text() = Number(chart.values[i]).c_str();
+    }
+    Val(bar, "c:gapWidth", "60");
+    Val(bar, "c:axId", "50010001");
+    Val(bar, "c:axId", "50010002");
+
+    pugi::xml_node cat = plot.append_child("c:catAx");
+    Val(cat, "c:axId", "50010001");
+    // The first chapter at the top, as in the table above it.
+    Val(cat.append_child("c:scaling"), "c:orientation", "maxMin");
+    Val(cat, "c:delete", "0");
+    Val(cat, "c:axPos", "l");
+    Val(cat, "c:tickLblPos", "nextTo");
+    Val(cat, "c:crossAx", "50010002");
+    Val(cat, "c:crosses", "autoZero");
+    Val(cat, "c:auto", "1");
+    Val(cat, "c:lblAlgn", "ctr");
+    Val(cat, "c:lblOffset", "100");
+    pugi::xml_node val = plot.append_child("c:valAx");
+    Val(val, "c:axId", "50010002");
+    pugi::xml_node scaling = val.append_child("c:scaling");
+    Val(scaling, "c:orientation", "minMax");
+    Val(scaling, "c:max", Number(chart.axisMax).c_str());
+    Val(scaling, "c:min", "0");
+    Val(val, "c:delete", "0");
+    Val(val, "c:axPos", "b");
+    val.append_child("c:majorGridlines");
+    pugi::xml_node fmt = val.append_child("c:numFmt");
+    fmt.append_attribute("formatCode") = "0";
+    fmt.append_attribute("sourceLinked") = "0";
+    Val(val, "c:tickLblPos", "nextTo");
+    Val(val, "c:crossAx", "50010001");
+    Val(val, "c:crosses", "max");
+    Val(val, "c:crossBetween", "between");
+    Val(c, "c:plotVisOnly", "1");
+    Val(c, "c:dispBlanksAs", "gap");
+    return Serialize(doc);
+}
+
+}  // namespace
+
+std::string TableXml(const std::vector<std::vector<WString>>& rows) {
+    pugi::xml_document doc;
+    pugi::xml_node tbl = doc.append_child("w:tbl");
+    pugi::xml_node tblPr = tbl.append_child("w:tblPr");
+    pugi::xml_node width = tblPr.append_child("w:tblW");
+    width.append_attribute("w:w") = "5000";
+    width.append_attribute("w:type") = "pct";
+    pugi::xml_node borders = tblPr.append_child("w:tblBorders");
+    for (const char* side : {"w:top", "w:left", "w:bottom", "w:right", "w:insideH", "w:insideV"})
+        Border(borders, side);
+    std::size_t columns = 0;
+    for (const auto& row : rows) columns = std::max(columns, row.size());
+    pugi::xml_node grid = tbl.append_child("w:tblGrid");
+    for (std::size_t i = 0; i < columns; ++i)
+        grid.append_child("w:gridCol").append_attribute("w:w") = i == 0 ? "4200" : "2100";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        pugi::xml_node tr = tbl.append_child("w:tr");
+        if (r == 0) tr.append_child("w:trPr").append_child("w:tblHeader");
+        for (std::size_t i = 0; i < columns; ++i) {
+            pugi::xml_node tc = tr.append_child("w:tc");
+            tc.append_child("w:tcPr").append_child("w:tcW").append_attribute("w:w") =
+                i == 0 ? "4200" : "2100";
+            pugi::xml_node p = tc.append_child("w:p");
+            if (i > 0)
+                p.append_child("w:pPr").append_child("w:jc").append_attribute("w:val") = "right";
+            pugi::xml_node run = p.append_child("w:r");
+            if (r == 0) run.append_child("w:rPr").append_child("w:b");
+            pugi::xml_node t = run.append_child("w:t");
+            t.append_attribute("xml:space") = "preserve";
+            t.text() = Text(i < rows[r].size() ? WStringView(rows[r][i]) : WStringView()).c_str();
+        }
+    }
+    return Serialized(tbl);
+}
+
+std::string AddBarChart(Package& package, const BarChart& chart, std::int64_t cx, std::int64_t cy,
+                        std::string* error) {
+    const std::string main = package.MainPartName();
+    if (main.empty()) {
+        SetError(error, "the package has no main document part");
+        return {};
+    }
+    pugi::xml_document types;
+    if (!LoadPart(package, kContentTypesPart, types, error)) return {};
+    int n = 1;
+    while (package.Part("word/charts/chart" + std::to_string(n) + ".xml") != nullptr) ++n;
+    const std::string part = "word/charts/chart" + std::to_string(n) + ".xml";
+
+    std::vector<Relationship> rels = ReadRelationships(package, main);
+    std::set<std::string> ids;
+    for (const Relationship& r : rels) ids.insert(r.id);
+    int k = 1;
+    while (ids.count("rIdChart" + std::to_string(k))) ++k;
+    const std::string id = "rIdChart" + std::to_string(k);
+    rels.push_back({id, kChartRel, "/" + part, false});
+
+    package.SetPart(part, ChartPartXml(chart));
+    pugi::xml_node o = types.document_element().append_child("Override");
+    o.append_attribute("PartName") = ("/" + part).c_str();
+    o.append_attribute("ContentType") = kChartType;
+    package.SetPart(kContentTypesPart, Serialize(types));
+    WriteRelationships(package, main, rels);
+
+    pugi::xml_document doc;
+    pugi::xml_node p = doc.append_child("w:p");
+    pugi::xml_node inl = p.append_child("w:r").append_child("w:drawing").append_child("wp:inline");
+    for (const char* d : {"distT", "distB", "distL", "distR"}) inl.append_attribute(d) = "0";
+    pugi::xml_node extent = inl.append_child("wp:extent");
+    extent.append_attribute("cx") = static_cast<long long>(cx);
+    extent.append_attribute("cy") = static_cast<long long>(cy);
+    pugi::xml_node effect = inl.append_child("wp:effectExtent");
+    for (const char* d : {"l", "t", "r", "b"}) effect.append_attribute(d) = "0";
+    pugi::xml_node docPr = inl.append_child("wp:docPr");
+    docPr.append_attribute("id") = 90000 + n;
+    docPr.append_attribute("name") = ("Chart " + std::to_string(n)).c_str();
+    inl.append_child("wp:cNvGraphicFramePr");
+    pugi::xml_node data = inl.append_child("a:graphic").append_child("a:graphicData");
+    data.append_attribute("uri") = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+    data.append_child("c:chart").append_attribute("r:id") = id.c_str();
+    return Serialized(p);
+}
+
+}  // namespace orvanta::word

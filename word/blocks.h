@@ -1,0 +1,49 @@
+// Content the report types at its bookmark besides plain lines: tables and native charts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "word/package.h"
+
+namespace orvanta::word {
+
+// One block typed at the bookmark: a line of text, or (when `xml` is not empty) body content
+// placed as it is: elements with the prefixes w:, r:, wp:, a: and c:, as the builders below
+// write them.
+struct BodyBlock {
+    // A line converts implicitly, so a list of blocks reads like a list of lines.
+    BodyBlock(WString line) : text(std::move(line)) {}
+    BodyBlock(const char16_t* line) : text(line) {}
+    static BodyBlock Line(WString line) { return BodyBlock(std::move(line)); }
+    static BodyBlock Xml(std::string xml) {
+        BodyBlock block(WString{});
+        block.xml = std::move(xml);
+        return block;
+    }
+    WString text;
+    std::string xml;
+};
+
+// A table with single borders; the first row is a bold header row repeated on every page.
+std::string TableXml(const std::vector<std::vector<WString>>& rows);
+
+// A clustered bar chart: one category per bar, one series of values.
+struct BarChart {
+    WString title;
+    WString seriesName;
+    std::vector<WString> categories;
+    std::vector<double> values;
+    double axisMax = 100.0;
+};
+
+// Adds the chart as a DrawingML chart part of the main document (its content type and a
+// relationship from the main part), so Word, WPS and LibreOffice draw it and a user can
+// restyle it. Returns the body XML of a paragraph that shows it, `cx` × `cy` EMU; empty (and
+// `error`) when the package cannot take it.
+std::string AddBarChart(Package& package, const BarChart& chart, std::int64_t cx, std::int64_t cy,
+                        std::string* error = nullptr);
+
+}  // namespace orvanta::word
