@@ -68,6 +68,10 @@ public:
         if (m_tty && m_barShown && !m_quiet) std::fputs("\r\033[K", stderr);
         m_barShown = false;
     }
+    void ShowReportNotWritten(const WString& resultText, const std::string& reportPath,
+                              const std::string&) override {
+        ShowCompletion(resultText, reportPath);
+    }
     void ShowReturnButton(bool) override {}
 
     // Called from the engine's thread by the prompt: the bar must not run over the question.

@@ -40,7 +40,9 @@ void PrintSummary(RunController& controller, const std::string& document, bool j
         if (!reportPath.empty()) {
             std::printf("  报告：%s\n", reportPath.c_str());
         } else {
-            std::printf("  报告未能生成：%s\n", report ? report->error.c_str() : "");
+            std::printf("  报告未能生成：%s\n", report && !report->error.empty()
+                                                    ? report->error.c_str()
+                                                    : "the report was not written");
         }
         std::fflush(stdout);
         return;
@@ -52,6 +54,10 @@ void PrintSummary(RunController& controller, const std::string& document, bool j
     Json out = Json::object();
     out["document"] = document;
     out["report"] = reportPath.empty() ? Json(nullptr) : Json(reportPath);
+    if (reportPath.empty()) {
+        out["error"] = report && !report->error.empty() ? report->error
+                                                        : std::string("the report was not written");
+    }
     out["similarity"] = Rounded(controller.LastSimilarity());
     out["pieces"] = controller.LastPieceCount();
     out["length"] = static_cast<std::uint32_t>(controller.LastCharCount());

@@ -173,12 +173,19 @@ TEST(CheckProgram, ChecksTheSampleThesis) {
         EXPECT_NE(j.out.find(key), std::string::npos) << key << "\n" << j.out;
     }
 
-    // A report that cannot be put in place: status 3.
+    // A report that cannot be put in place: status 3, said as such and never as a success.
     fs::remove(report);
     fs::create_directory(report);
-    Outcome r =
-        RunCheck({"--quiet", "--corpus", kSourceDir + "/samples/corpus", thesis.string()}, dir);
+    Outcome r = RunCheck({"--corpus", kSourceDir + "/samples/corpus", thesis.string()}, dir);
     EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(r.err.find("恭喜你"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("检测完成，但报告未能生成！"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("报告未能生成：cannot"), std::string::npos) << r.out;
+    Outcome rj = RunCheck(
+        {"--quiet", "--json", "--corpus", kSourceDir + "/samples/corpus", thesis.string()}, dir);
+    EXPECT_EQ(rj.status, 3);
+    EXPECT_NE(rj.out.find("\"report\":null"), std::string::npos) << rj.out;
+    EXPECT_NE(rj.out.find("\"error\":\"cannot"), std::string::npos) << rj.out;
 }
 
 TEST(CheckProgram, AsksForTheCodeOnStandardInput) {

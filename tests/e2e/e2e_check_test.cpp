@@ -83,6 +83,7 @@ public:
     void StartElapsedTimer() override {}
     void StopElapsedTimer() override {}
     void ShowCompletion(const WString&, const std::string&) override {}
+    void ShowReportNotWritten(const WString&, const std::string&, const std::string&) override {}
     void ShowReturnButton(bool) override {}
     int Count(const WString& text) {
         std::lock_guard lock(mutex);

@@ -380,6 +380,23 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"_文章相似度检测报告.doc", "_文章相似度检测报告.doc"},
                       NameCase{"/a.b/c_文章相似度检测报告.doc", "c_文章相似度检测报告.doc"}));
 
+// A report that was never written is named as such, with the cause, and offers no link to it.
+TEST_F(SelectionAndChecking, AReportNotWrittenSaysWhyAndHidesTheLinks) {
+    m_check->show();
+    m_check->ShowReportNotWritten(u"相似度为：12.50%", "/d/ro/thesis_文章相似度检测报告.doc",
+                                  "cannot create /d/ro/thesis_文章相似度检测报告.doc: denied");
+    EXPECT_EQ(Text(kReportName), QStringLiteral("报告未能生成：thesis_文章相似度检测报告.doc"));
+    EXPECT_EQ(Text(kReportPath),
+              QStringLiteral("cannot create /d/ro/thesis_文章相似度检测报告.doc: denied"));
+    EXPECT_EQ(Text(kResultLine), QStringLiteral("相似度为：12.50%"));
+    for (int id : {kOpenReportLink, kOpenFolderLink})
+        EXPECT_FALSE(FindControl(m_check, id)->isVisible()) << id;
+    // The next completed run shows its links again.
+    m_check->ShowCompletion(u"相似度为：12.50%", "/d/thesis_文章相似度检测报告.doc");
+    for (int id : {kOpenReportLink, kOpenFolderLink})
+        EXPECT_TRUE(FindControl(m_check, id)->isVisible()) << id;
+}
+
 TEST_F(SelectionAndChecking, ALongReportNameStaysOnItsOneLine) {
     // A thesis's file name easily fills the panel's width; a wrapped second line would be cut
     // in half by the label's height and run into the path beneath.

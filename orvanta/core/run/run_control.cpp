@@ -22,6 +22,7 @@ namespace {
 
 const char16_t kEngineStartText[] = u"请稍等，正在读取文本.....";
 const char16_t kCompletedText[] = u"恭喜你，检测完成！";
+const char16_t kReportNotWrittenText[] = u"检测完成，但报告未能生成！";
 
 class DocumentReading final : public ReadingPort {
 public:
@@ -254,10 +255,16 @@ void RunController::OnNotice(std::uint32_t message, const StatusNotice& notice) 
     if (notice.kind == static_cast<std::int32_t>(NoticeKind::Done) &&
         m_phase == RunPhase::Comparing) {
         FinishRun();
-        m_view.SetStatusText(kCompletedText);
+        // A report that was never written is not announced as a success.
+        const bool written = !m_lastReport || m_lastReport->written;
+        m_view.SetStatusText(written ? kCompletedText : kReportNotWrittenText);
         m_resultText = notice.text;
         m_view.StopElapsedTimer();
-        m_view.ShowCompletion(m_resultText, ReportPath());
+        if (written) {
+            m_view.ShowCompletion(m_resultText, ReportPath());
+        } else {
+            m_view.ShowReportNotWritten(m_resultText, ReportPath(), m_lastReport->error);
+        }
         m_bFinished = true;
         m_phase = RunPhase::Completed;
         m_view.ShowReturnButton(true);

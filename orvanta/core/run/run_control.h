@@ -43,6 +43,10 @@ public:
     // Result label (1025) set to the final similarity line, then the completion panel with the
     // report's name and path.
     virtual void ShowCompletion(const WString& resultText, const std::string& reportPath) = 0;
+    // A completed run whose report was not written: the result label as above, and in place
+    // of the report's name that it was not written and why; no link leads to a missing file.
+    virtual void ShowReportNotWritten(const WString& resultText, const std::string& reportPath,
+                                      const std::string& reason) = 0;
     virtual void ShowReturnButton(bool shown) = 0;
 };
 

@@ -118,6 +118,8 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
     auto* openFolder = new CMyStatic(QStringLiteral("打开目录"), m_pPanel);
     SetControlId(openFolder, kOpenFolderLink);
     openFolder->setGeometry(420, 107, 70, 25);
+    m_pOpenReport = openReport;
+    m_pOpenFolder = openFolder;
     for (CMyStatic* link : {openReport, openFolder}) {
         link->SetTextColor(QColor(0, 0, 255));
         link->SetLink(true);
@@ -294,6 +296,20 @@ void CCHeckingDlg::ShowCompletion(const WString& resultText, const std::string& 
     const qsizetype slash = report.lastIndexOf(QLatin1Char('/'));
     m_pReportName->setText(slash < 0 ? report : report.mid(slash + 1));
     m_pReportPath->setText(report);
+    m_pOpenReport->setVisible(true);
+    m_pOpenFolder->setVisible(true);
+}
+
+void CCHeckingDlg::ShowReportNotWritten(const WString& resultText, const std::string& reportPath,
+                                        const std::string& reason) {
+    ShowCompletion(resultText, reportPath);
+    const QString report = QString::fromStdString(reportPath);
+    const qsizetype slash = report.lastIndexOf(QLatin1Char('/'));
+    m_pReportName->setText(QStringLiteral("报告未能生成：") +
+                           (slash < 0 ? report : report.mid(slash + 1)));
+    m_pReportPath->setText(reason.empty() ? report : QString::fromStdString(reason));
+    m_pOpenReport->setVisible(false);
+    m_pOpenFolder->setVisible(false);
 }
 
 void CCHeckingDlg::ShowReturnButton(bool shown) {

@@ -78,6 +78,8 @@ public:
     void StartElapsedTimer() override;
     void StopElapsedTimer() override;
     void ShowCompletion(const WString& resultText, const std::string& reportPath) override;
+    void ShowReportNotWritten(const WString& resultText, const std::string& reportPath,
+                              const std::string& reason) override;
     void ShowReturnButton(bool shown) override;
 
 signals:
@@ -103,6 +105,8 @@ private:
     CMyStatic* m_pReportName = nullptr;  // 1020
     CMyStatic* m_pReportPath = nullptr;  // 1021
     CMyStatic* m_pResult = nullptr;      // 1025
+    CMyStatic* m_pOpenReport = nullptr;  // 1022
+    CMyStatic* m_pOpenFolder = nullptr;  // 1023
 
     WString m_logText;
     int m_nHour = 0;

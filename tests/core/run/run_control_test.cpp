@@ -99,6 +99,10 @@ public:
     void ShowCompletion(const WString& text, const std::string& path) override {
         events.push_back("completion " + U8(text) + " " + path);
     }
+    void ShowReportNotWritten(const WString& text, const std::string& path,
+                              const std::string& reason) override {
+        events.push_back("not written " + U8(text) + " " + path + " " + reason);
+    }
     void ShowReturnButton(bool shown) override {
         events.push_back(shown ? "return shown" : "return hidden");
     }
@@ -318,6 +322,27 @@ TEST(RunControl, AnEngineWithoutItsLogLetsTheUserOut) {
     ASSERT_TRUE(f.controller->StartRun("/docs/b.docx"));
     ASSERT_TRUE(f.RunToEnd());
     EXPECT_EQ(f.controller->Phase(), RunPhase::Completed);
+}
+
+// A completed check whose report could not be written says so, and not "恭喜你，检测完成！".
+TEST(RunControl, AReportNotWrittenIsNotAnnouncedAsDone) {
+    Fixture f;
+    f.controller->SetReportStep([](RunState&, ResultModel&) {
+        return ReportOutcome{false, "", "cannot create /docs/ro/a_文章相似度检测报告.doc"};
+    });
+    f.reading->units = {Unit("A段落内容一", {"abcdefghij"}, 1)};
+    ASSERT_TRUE(f.controller->StartRun("/docs/ro/a.docx"));
+    ASSERT_TRUE(f.RunToEnd());
+    EXPECT_EQ(f.controller->Phase(), RunPhase::Completed);
+    EXPECT_EQ(f.view.IndexOf("status 恭喜你，检测完成！"), std::string::npos);
+    const auto& e = f.view.events;
+    ASSERT_GE(e.size(), 4u);
+    EXPECT_EQ((std::vector<std::string>(e.end() - 4, e.end())),
+              (std::vector<std::string>{
+                  "status 检测完成，但报告未能生成！", "timer stop",
+                  "not written 相似度为：0.00% /docs/ro/a_文章相似度检测报告.doc cannot create "
+                  "/docs/ro/a_文章相似度检测报告.doc",
+                  "return shown"}));
 }
 
 TEST(RunControl, PrependLineKeepsTheNewestOnTop) {
