@@ -3,6 +3,11 @@
 //
 //   searchd_bench [--passages N] [--clients C] [--queries Q] [--threads T] [--keep DIR]
 //                 [--program NAME=PATH]...
+//   searchd_bench --markdown [--program NAME=PATH]...
+//
+// --markdown instead times `index` over one Markdown file holding 62,500 to 1,000,000 '['
+// (each size doubling the last; a program is not given the next size once one run takes over
+// 20 s), which shows whether indexing stays linear in the input.
 //
 // Each program indexes the corpus (`index`, timed, index size measured) and serves it (`serve`
 // as its own process, so its memory is its own); C keep-alive clients then send Q queries
@@ -58,6 +63,7 @@ struct Config {
     int threads = 8;
     std::string keep;
     std::vector<Program> programs;
+    bool markdown = false;
 };
 
 // Pseudo-words over 3,000 CJK characters with Zipf-like frequencies, so that gram document
@@ -309,6 +315,35 @@ std::uintmax_t IndexBytes(const std::string& index) {
     return total;
 }
 
+int MarkdownBench(const Config& cfg, const std::string& base) {
+    int status = 0;
+    std::printf("Markdown with N '[' (one file): index time per program\n");
+    for (size_t n = 0; n < cfg.programs.size(); ++n) {
+        const Program& program = cfg.programs[n];
+        std::printf("== %s\n", program.name.c_str());
+        for (int brackets = 62500; brackets <= 1000000; brackets *= 2) {
+            const std::string corpus = base + "/md" + std::to_string(brackets);
+            fs::create_directories(corpus);
+            {
+                std::ofstream out(corpus + "/brackets.md", std::ios::binary);
+                out << "# 方括号\n\n"
+                    << std::string(static_cast<size_t>(brackets), '[') << "正文照常收录。\n";
+            }
+            const std::string index = base + "/md-index-" + std::to_string(n) + ".db";
+            fs::remove(index);
+            const auto t0 = Clock::now();
+            const int rc = RunToEnd({program.path, "index", corpus, index});
+            const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            std::printf("  %8d '[': %8.3f s%s\n", brackets, seconds, rc == 0 ? "" : " (failed)");
+            std::fflush(stdout);
+            fs::remove_all(corpus);
+            if (rc != 0) status = 1;
+            if (seconds > 20) break;
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -327,6 +362,8 @@ int main(int argc, char** argv) {
             next(&cfg.threads);
         } else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc) {
             cfg.keep = argv[++i];
+        } else if (!std::strcmp(argv[i], "--markdown")) {
+            cfg.markdown = true;
         } else if (!std::strcmp(argv[i], "--program") && i + 1 < argc) {
             const std::string spec = argv[++i];
             const size_t eq = spec.find('=');
@@ -347,6 +384,11 @@ int main(int argc, char** argv) {
         removeBase = true;
     }
     const std::string corpus = base + "/corpus";
+    if (cfg.markdown) {
+        const int status = MarkdownBench(cfg, base);
+        if (removeBase) fs::remove_all(base);
+        return status;
+    }
 
     // The corpus: files of 100 passages (one per line), about 100 characters each. A kept
     // folder is reused when it was generated for the same size.

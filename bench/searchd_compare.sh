@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The search service of this build side by side with an earlier one, on the same generated
 # corpus and the same queries: index build time and size, memory, latency per kind of query,
-# and whether the longest highlight stayed the same.
+# and whether the longest highlight stayed the same; and the time to index Markdown with up
+# to 1,000,000 '['.
 #
 #   bench/searchd_compare.sh [BUILD] [PASSAGES...]
 #
@@ -39,6 +40,10 @@ cmake -S "$work/src" -B "$work/build" "${generator[@]}" "${launcher[@]}" \
   { echo "baseline does not configure:"; tail -20 "$work/configure.log"; exit 1; }
 cmake --build "$work/build" --target orvanta-searchd -j "${JOBS:-8}" >"$work/build.log" 2>&1 ||
   { echo "baseline does not build:"; tail -20 "$work/build.log"; exit 1; }
+
+echo "=== Markdown indexing: baseline ${baseline:0:10} against this build"
+"$bench" --markdown --keep "$work/data" \
+  --program "baseline=$work/build/app/orvanta-searchd" --program "this build=$current"
 
 for n in "${sizes[@]}"; do
   echo "=== $n passages: baseline ${baseline:0:10} against this build"

@@ -1,9 +1,17 @@
 #include "searchd/corpus_reader.h"
 
+#include <cmark.h>
+#include <fcntl.h>
+#include <libxml/HTMLparser.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <sstream>
+#include <memory>
 
 #include "common/text.h"
 #include "searchd/text_util.h"
@@ -71,9 +79,13 @@ bool DecodeTextBytes(std::string_view bytes, std::string* utf8, std::string* err
     return true;
 }
 
-void AddParagraph(CorpusDocument& doc, std::u32string_view text) {
+void AddParagraph(std::vector<std::u32string>& paragraphs, std::u32string_view text) {
     std::u32string collapsed = CollapseSpaces(text);
-    if (!collapsed.empty()) doc.paragraphs.push_back(std::move(collapsed));
+    if (!collapsed.empty()) paragraphs.push_back(std::move(collapsed));
+}
+
+void AddParagraph(CorpusDocument& doc, std::u32string_view text) {
+    AddParagraph(doc.paragraphs, text);
 }
 
 std::string ShortTitle(std::u32string_view text) {
@@ -120,112 +132,6 @@ std::u32string TrimView(std::u32string_view s) {
     return std::u32string(s.substr(b, e - b));
 }
 
-// ---- HTML ---------------------------------------------------------------------------------
-
-struct NamedEntity {
-    const char32_t* name;
-    char32_t value;
-};
-constexpr NamedEntity kEntities[] = {
-    {U"amp", U'&'},      {U"lt", U'<'},       {U"gt", U'>'},      {U"quot", U'"'},
-    {U"apos", U'\''},    {U"nbsp", 0xA0},     {U"ldquo", 0x201C}, {U"rdquo", 0x201D},
-    {U"lsquo", 0x2018},  {U"rsquo", 0x2019},  {U"mdash", 0x2014}, {U"ndash", 0x2013},
-    {U"hellip", 0x2026}, {U"middot", 0xB7},   {U"copy", 0xA9},    {U"reg", 0xAE},
-    {U"times", 0xD7},    {U"divide", 0xF7},   {U"deg", 0xB0},     {U"plusmn", 0xB1},
-    {U"laquo", 0xAB},    {U"raquo", 0xBB},    {U"bull", 0x2022},  {U"ensp", 0x2002},
-    {U"emsp", 0x2003},   {U"thinsp", 0x2009}, {U"yen", 0xA5},     {U"euro", 0x20AC},
-};
-
-// Decodes the character reference at s[i] == '&'; returns the characters consumed (0 when
-// it is not a reference, so the '&' stays literal).
-size_t DecodeEntity(std::u32string_view s, size_t i, char32_t* out) {
-    const size_t limit = std::min(s.size(), i + 12);
-    size_t semi = i + 1;
-    while (semi < limit && s[semi] != U';') ++semi;
-    if (semi >= limit || s[semi] != U';' || semi == i + 1) return 0;
-    const std::u32string_view body = s.substr(i + 1, semi - i - 1);
-    if (body[0] == U'#') {
-        char32_t value = 0;
-        bool hex = body.size() > 1 && (body[1] == U'x' || body[1] == U'X');
-        size_t k = hex ? 2 : 1;
-        if (k >= body.size()) return 0;
-        for (; k < body.size(); ++k) {
-            const char32_t c = body[k];
-            int d = -1;
-            if (c >= U'0' && c <= U'9')
-                d = static_cast<int>(c - U'0');
-            else if (hex && c >= U'a' && c <= U'f')
-                d = static_cast<int>(c - U'a' + 10);
-            else if (hex && c >= U'A' && c <= U'F')
-                d = static_cast<int>(c - U'A' + 10);
-            if (d < 0) return 0;
-            value = value * (hex ? 16 : 10) + static_cast<char32_t>(d);
-            if (value > 0x10FFFF) return 0;
-        }
-        if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
-        *out = value;
-        return semi - i + 1;
-    }
-    for (const auto& e : kEntities) {
-        if (body == e.name) {
-            *out = e.value;
-            return semi - i + 1;
-        }
-    }
-    return 0;
-}
-
-bool IsBlockTag(std::string_view name) {
-    static constexpr std::string_view kBlocks[] = {
-        "p",      "div",        "br",      "hr",      "li",         "ul",     "ol",    "dl",
-        "dt",     "dd",         "table",   "tr",      "td",         "th",     "thead", "tbody",
-        "tfoot",  "caption",    "section", "article", "header",     "footer", "nav",   "aside",
-        "main",   "blockquote", "pre",     "figure",  "figcaption", "h1",     "h2",    "h3",
-        "h4",     "h5",         "h6",      "body",    "html",       "head",   "form",  "fieldset",
-        "legend", "address",    "option",  "details", "summary",    "center"};
-    return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
-}
-
-bool IsRawTextTag(std::string_view name) {
-    return name == "script" || name == "style" || name == "noscript" || name == "template" ||
-           name == "svg" || name == "math" || name == "textarea" || name == "iframe" ||
-           name == "object";
-}
-
-// Position just past the '>' closing the tag that starts at s[i] == '<' (quotes respected),
-// or s.size() when it never closes.
-size_t SkipTag(std::u32string_view s, size_t i) {
-    char32_t quote = 0;
-    for (size_t k = i + 1; k < s.size(); ++k) {
-        const char32_t c = s[k];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == U'"' || c == U'\'') {
-            quote = c;
-        } else if (c == U'>') {
-            return k + 1;
-        }
-    }
-    return s.size();
-}
-
-size_t FindCaseless(std::u32string_view s, size_t from, std::u32string_view needle) {
-    if (needle.empty()) return from;
-    for (size_t k = from; k + needle.size() <= s.size(); ++k) {
-        bool same = true;
-        for (size_t j = 0; j < needle.size(); ++j) {
-            char32_t c = s[k + j];
-            if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
-            if (c != needle[j]) {
-                same = false;
-                break;
-            }
-        }
-        if (same) return k;
-    }
-    return std::u32string_view::npos;
-}
-
 }  // namespace
 
 DocumentFormat FormatForPath(std::string_view path) {
@@ -235,19 +141,6 @@ DocumentFormat FormatForPath(std::string_view path) {
     if (EndsWith(lower, ".html") || EndsWith(lower, ".htm")) return DocumentFormat::Html;
     if (EndsWith(lower, ".docx")) return DocumentFormat::Docx;
     return DocumentFormat::Unknown;
-}
-
-bool CanReadFormat(DocumentFormat format) {
-    switch (format) {
-        case DocumentFormat::Text:
-        case DocumentFormat::Markdown:
-        case DocumentFormat::Html:
-            return true;
-        case DocumentFormat::Docx:
-            return true;
-        default:
-            return false;
-    }
 }
 
 CorpusDocument ParseTextDocument(std::string_view bytes) {
@@ -265,45 +158,226 @@ CorpusDocument ParseTextDocument(std::string_view bytes) {
 
 namespace {
 
-std::u32string StripMarkdownInline(std::u32string_view line) {
-    std::u32string out;
-    out.reserve(line.size());
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char32_t c = line[i];
-        // ![alt](url) and [text](url) keep only their text.
-        if (c == U'[' || (c == U'!' && i + 1 < line.size() && line[i + 1] == U'[')) {
-            const size_t open = c == U'!' ? i + 1 : i;
-            const size_t close = line.find(U']', open + 1);
-            if (close != std::u32string_view::npos && close + 1 < line.size() &&
-                line[close + 1] == U'(') {
-                const size_t end = line.find(U')', close + 2);
-                if (end != std::u32string_view::npos) {
-                    out.append(StripMarkdownInline(line.substr(open + 1, close - open - 1)));
-                    i = end;
-                    continue;
-                }
-            }
-        }
-        if (c == U'*' || c == U'`') continue;
-        if (c == U'_' && i + 1 < line.size() && line[i + 1] == U'_') {
-            ++i;
-            continue;
-        }
-        if (c == U'\\' && i + 1 < line.size()) {
-            out.push_back(line[++i]);
-            continue;
-        }
-        out.push_back(c);
-    }
-    return out;
+// ---- HTML, through libxml2's HTML parser (SAX, so neither nesting depth nor size makes the
+// reading more than linear) --------------------------------------------------------------
+
+bool IsBlockTag(std::string_view name) {
+    static constexpr std::string_view kBlocks[] = {
+        "p",      "div",        "br",      "hr",      "li",         "ul",     "ol",    "dl",
+        "dt",     "dd",         "table",   "tr",      "td",         "th",     "thead", "tbody",
+        "tfoot",  "caption",    "section", "article", "header",     "footer", "nav",   "aside",
+        "main",   "blockquote", "pre",     "figure",  "figcaption", "h1",     "h2",    "h3",
+        "h4",     "h5",         "h6",      "body",    "html",       "head",   "form",  "fieldset",
+        "legend", "address",    "option",  "details", "summary",    "center"};
+    return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
 }
 
-bool IsRuleLine(std::u32string_view t, char32_t mark) {
-    if (t.size() < 3) return false;
-    for (char32_t c : t) {
-        if (c != mark && c != U' ') return false;
+// Elements whose content is not text of the document.
+bool IsSkippedTag(std::string_view name) {
+    return name == "script" || name == "style" || name == "noscript" || name == "template" ||
+           name == "svg" || name == "math" || name == "textarea" || name == "iframe" ||
+           name == "object";
+}
+
+struct HtmlText {
+    std::vector<std::u32string> paragraphs;
+    std::string title;      // <title>, UTF-8
+    std::string heading;    // the first <h1>
+    std::string canonical;  // <link rel="canonical" href="...">
+};
+
+class HtmlReader {
+public:
+    static HtmlText Read(std::string_view utf8) {
+        HtmlReader reader;
+        htmlSAXHandler sax;
+        std::memset(&sax, 0, sizeof sax);
+        sax.startElement = &HtmlReader::Start;
+        sax.endElement = &HtmlReader::End;
+        sax.characters = &HtmlReader::Characters;
+        sax.cdataBlock = &HtmlReader::Characters;
+        sax.warning = &HtmlReader::Quiet;
+        sax.error = &HtmlReader::Quiet;
+        htmlParserCtxtPtr ctx =
+            htmlCreatePushParserCtxt(&sax, &reader, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
+        if (ctx) {
+            // The bytes are already UTF-8 (decoded by us); a <meta charset> must not make the
+            // parser decode them again.
+            htmlCtxtUseOptions(ctx, HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                        HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC);
+            constexpr std::size_t kChunk = 1 << 20;
+            for (std::size_t at = 0; at < utf8.size(); at += kChunk) {
+                const std::size_t n = std::min(kChunk, utf8.size() - at);
+                htmlParseChunk(ctx, utf8.data() + at, static_cast<int>(n), 0);
+            }
+            htmlParseChunk(ctx, nullptr, 0, 1);
+            htmlFreeParserCtxt(ctx);
+        }
+        reader.Flush();
+        reader.m_out.title = reader.m_title;
+        return std::move(reader.m_out);
     }
-    return true;
+
+private:
+    static void Quiet(void*, const char*, ...) {}
+
+    static std::string Lower(const xmlChar* name) {
+        return LowerAscii(name ? reinterpret_cast<const char*>(name) : "");
+    }
+
+    static void Start(void* self, const xmlChar* rawName, const xmlChar** atts) {
+        auto* r = static_cast<HtmlReader*>(self);
+        const std::string name = Lower(rawName);
+        if (IsSkippedTag(name)) {
+            ++r->m_skip;
+            return;
+        }
+        if (name == "title") r->m_inTitle = true;
+        if (name == "head") r->m_inHead = true;
+        if (name == "body") r->m_inHead = false;
+        if (name == "h1" && !r->m_headingDone) r->m_inH1 = true;
+        if (name == "link" && atts && r->m_out.canonical.empty()) {
+            std::string rel;
+            std::string href;
+            for (const xmlChar** a = atts; a[0]; a += 2) {
+                const std::string key = Lower(a[0]);
+                const char* value = a[1] ? reinterpret_cast<const char*>(a[1]) : "";
+                if (key == "rel") rel = LowerAscii(value);
+                if (key == "href") href = value;
+            }
+            if (rel == "canonical") r->m_out.canonical = href;
+        }
+        if (IsBlockTag(name)) r->Flush();
+    }
+
+    static void End(void* self, const xmlChar* rawName) {
+        auto* r = static_cast<HtmlReader*>(self);
+        const std::string name = Lower(rawName);
+        if (IsSkippedTag(name)) {
+            if (r->m_skip > 0) --r->m_skip;
+            return;
+        }
+        if (name == "title") r->m_inTitle = false;
+        if (name == "head") r->m_inHead = false;
+        if (name == "h1" && r->m_inH1) {
+            r->m_inH1 = false;
+            r->m_headingDone = true;
+        }
+        if (IsBlockTag(name)) r->Flush();
+    }
+
+    static void Characters(void* self, const xmlChar* text, int length) {
+        auto* r = static_cast<HtmlReader*>(self);
+        if (r->m_skip > 0 || length <= 0) return;
+        const std::string_view chunk(reinterpret_cast<const char*>(text),
+                                     static_cast<std::size_t>(length));
+        if (r->m_inTitle) {
+            r->m_title.append(chunk);
+            return;
+        }
+        if (r->m_inHead) return;
+        r->m_current.append(chunk);
+        if (r->m_inH1) r->m_out.heading.append(chunk);
+    }
+
+    void Flush() {
+        if (m_current.empty()) return;
+        AddParagraph(m_out.paragraphs, DecodeUtf8(m_current));
+        m_current.clear();
+    }
+
+    HtmlText m_out;
+    std::string m_current;
+    std::string m_title;
+    int m_skip = 0;
+    bool m_inTitle = false;
+    bool m_inHead = false;
+    bool m_inH1 = false;
+    bool m_headingDone = false;
+};
+
+// ---- Markdown, through libcmark (CommonMark; linear in the input) ------------------------
+
+// YAML-like front matter at the very start ("---" lines around "key: value" lines): its
+// title and source are kept, and it is cut off before the Markdown is parsed (it would read
+// as a rule and a heading).
+struct FrontMatter {
+    std::string title;
+    std::string source;
+};
+
+std::string_view CutFrontMatter(std::string_view text, FrontMatter* front) {
+    auto lineEnd = [&](std::size_t from) {
+        const std::size_t nl = text.find('\n', from);
+        return nl == std::string_view::npos ? text.size() : nl;
+    };
+    auto trimmed = [](std::string_view line) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        return line;
+    };
+    const std::size_t firstEnd = lineEnd(0);
+    if (trimmed(text.substr(0, firstEnd)) != "---" || firstEnd >= text.size()) return text;
+    std::vector<std::string_view> lines;
+    for (std::size_t at = firstEnd + 1; at < text.size();) {
+        const std::size_t end = lineEnd(at);
+        const std::string_view line = trimmed(text.substr(at, end - at));
+        if (line == "---" || line == "...") {
+            for (std::string_view l : lines) {
+                const std::size_t colon = l.find(':');
+                if (colon == std::string_view::npos) continue;
+                const std::string key = LowerAscii(trimmed(l.substr(0, colon)));
+                std::string_view value = trimmed(l.substr(colon + 1));
+                if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                    value.back() == value.front()) {
+                    value = value.substr(1, value.size() - 2);
+                }
+                if (key == "title" && front->title.empty()) front->title = value;
+                if ((key == "source" || key == "url") && front->source.empty())
+                    front->source = value;
+            }
+            return end >= text.size() ? std::string_view() : text.substr(end + 1);
+        }
+        lines.push_back(line);
+        at = end + 1;
+    }
+    return text;  // never closed: not front matter
+}
+
+struct CmarkFree {
+    void operator()(cmark_node* node) const { cmark_node_free(node); }
+    void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
+};
+
+bool IsTableRow(std::u32string_view line) {
+    return !line.empty() && line.front() == U'|';
+}
+
+// The lines of one paragraph or heading: a block of table rows gives one paragraph per row
+// (the separator row dropped), other lines are joined.
+void AddLines(std::vector<std::u32string>& out, const std::vector<std::u32string>& lines) {
+    bool table = !lines.empty();
+    for (const std::u32string& l : lines) table = table && IsTableRow(TrimView(l));
+    if (table) {
+        for (const std::u32string& l : lines) {
+            std::u32string row = TrimView(l);
+            bool separator = true;
+            for (char32_t c : row) {
+                if (c != U'|' && c != U'-' && c != U':' && c != U' ') separator = false;
+            }
+            if (separator) continue;
+            for (char32_t& c : row) {
+                if (c == U'|') c = U' ';
+            }
+            AddParagraph(out, row);
+        }
+        return;
+    }
+    std::u32string block;
+    for (const std::u32string& l : lines) AppendLine(block, TrimView(l));
+    AddParagraph(out, block);
 }
 
 }  // namespace
@@ -312,96 +386,83 @@ CorpusDocument ParseMarkdownDocument(std::string_view bytes) {
     CorpusDocument doc;
     std::string utf8;
     if (!DecodeTextBytes(bytes, &utf8, &doc.error)) return doc;
-    const std::vector<std::u32string> lines = SplitLines(DecodeUtf8(utf8));
-    std::u32string block;
-    std::u32string firstLine;
-    auto flush = [&] {
-        AddParagraph(doc, StripMarkdownInline(block));
-        block.clear();
-    };
-    bool inFence = false;
-    for (size_t n = 0; n < lines.size(); ++n) {
-        std::u32string t = TrimView(lines[n]);
-        if (t.size() >= 3 && (t.compare(0, 3, U"```") == 0 || t.compare(0, 3, U"~~~") == 0)) {
-            flush();
-            inFence = !inFence;
-            continue;
-        }
-        if (inFence) {
-            AppendLine(block, t);
-            block.push_back(U' ');
-            continue;
-        }
-        if (t.empty()) {
-            flush();
-            continue;
-        }
-        if (firstLine.empty()) firstLine = t;
-        if (t[0] == U'#') {
-            size_t level = 0;
-            while (level < t.size() && t[level] == U'#') ++level;
-            if (level <= 6 && (level == t.size() || IsSpaceChar(t[level]))) {
-                flush();
-                std::u32string heading = TrimView(std::u32string_view(t).substr(level));
-                while (!heading.empty() && heading.back() == U'#') heading.pop_back();
-                heading = StripMarkdownInline(TrimView(heading));
-                if (doc.title.empty()) doc.title = ShortTitle(heading);
-                AddParagraph(doc, heading);
+    FrontMatter front;
+    const std::string_view text = CutFrontMatter(utf8, &front);
+    std::unique_ptr<cmark_node, CmarkFree> root(
+        cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT));
+    if (!root) {
+        doc.error = "the Markdown parser ran out of memory";
+        return doc;
+    }
+    std::unique_ptr<cmark_iter, CmarkFree> iter(cmark_iter_new(root.get()));
+    std::vector<std::u32string> lines;
+    std::string line;
+    cmark_node* leaf = nullptr;  // the paragraph or heading being collected
+    std::string firstHeading;
+    std::string firstText;
+    cmark_event_type event;
+    while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+        cmark_node* node = cmark_iter_get_node(iter.get());
+        const cmark_node_type type = cmark_node_get_type(node);
+        const char* literal = cmark_node_get_literal(node);
+        if (type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING) {
+            if (event == CMARK_EVENT_ENTER) {
+                leaf = node;
+                lines.clear();
+                line.clear();
                 continue;
             }
-        }
-        // A line of = or - under text makes that text a heading; alone, - is a rule.
-        if (IsRuleLine(t, U'=') || IsRuleLine(t, U'-') || IsRuleLine(t, U'*')) {
-            if (!block.empty() && (t[0] == U'=' || t[0] == U'-')) {
-                std::u32string heading = StripMarkdownInline(block);
-                block.clear();
-                if (doc.title.empty()) doc.title = ShortTitle(heading);
-                AddParagraph(doc, heading);
-            } else {
-                flush();
+            lines.push_back(DecodeUtf8(line));
+            const std::size_t before = doc.paragraphs.size();
+            AddLines(doc.paragraphs, lines);
+            if (doc.paragraphs.size() > before) {
+                const std::string first = EncodeUtf8(doc.paragraphs[before]);
+                if (type == CMARK_NODE_HEADING && firstHeading.empty()) firstHeading = first;
+                if (firstText.empty()) firstText = first;
             }
+            leaf = nullptr;
             continue;
         }
-        if (t[0] == U'>') {
-            size_t k = 0;
-            while (k < t.size() && (t[k] == U'>' || t[k] == U' ')) ++k;
-            t = t.substr(k);
-        }
-        if (!t.empty() && t[0] == U'|') {
-            // A table row is a paragraph of its own; the separator row is dropped.
-            flush();
-            bool separator = true;
-            for (char32_t c : t) {
-                if (c != U'|' && c != U'-' && c != U':' && c != U' ') separator = false;
-            }
-            if (!separator) {
-                std::u32string row = t;
-                for (char32_t& c : row) {
-                    if (c == U'|') c = U' ';
+        if (event != CMARK_EVENT_ENTER) continue;
+        switch (type) {
+            case CMARK_NODE_TEXT:
+            case CMARK_NODE_CODE:
+                if (leaf && literal) line += literal;
+                break;
+            case CMARK_NODE_SOFTBREAK:
+            case CMARK_NODE_LINEBREAK:
+                if (leaf) {
+                    lines.push_back(DecodeUtf8(line));
+                    line.clear();
                 }
-                AddParagraph(doc, StripMarkdownInline(row));
-            }
-            continue;
+                break;
+            case CMARK_NODE_CODE_BLOCK:
+                if (literal) {
+                    // A code block is one paragraph, its lines joined by blanks.
+                    std::u32string block;
+                    for (const std::u32string& l : SplitLines(DecodeUtf8(literal))) {
+                        AppendLine(block, TrimView(l));
+                        block.push_back(U' ');
+                    }
+                    AddParagraph(doc.paragraphs, block);
+                }
+                break;
+            case CMARK_NODE_HTML_BLOCK:
+                if (literal) {
+                    for (std::u32string& p : HtmlReader::Read(literal).paragraphs)
+                        doc.paragraphs.push_back(std::move(p));
+                }
+                break;
+            default:
+                // Inline HTML carries no text; emphasis, links and images give their text
+                // (an image its description) through their children.
+                break;
         }
-        // List items start a paragraph of their own.
-        size_t marker = 0;
-        if (t.size() > 1 && (t[0] == U'-' || t[0] == U'*' || t[0] == U'+') && t[1] == U' ') {
-            marker = 2;
-        } else {
-            size_t d = 0;
-            while (d < t.size() && d < 9 && t[d] >= U'0' && t[d] <= U'9') ++d;
-            if (d > 0 && d + 1 < t.size() && (t[d] == U'.' || t[d] == U')') && t[d + 1] == U' ') {
-                marker = d + 2;
-            }
-        }
-        if (marker > 0) {
-            flush();
-            t = t.substr(marker);
-        }
-        AppendLine(block, t);
     }
-    flush();
-    if (doc.title.empty()) doc.title = ShortTitle(StripMarkdownInline(firstLine));
+    doc.title = ShortTitle(DecodeUtf8(front.title));
+    if (doc.title.empty()) doc.title = ShortTitle(DecodeUtf8(firstHeading));
+    if (doc.title.empty()) doc.title = ShortTitle(DecodeUtf8(firstText));
+    doc.address = front.source;
     doc.ok = true;
     return doc;
 }
@@ -410,137 +471,38 @@ CorpusDocument ParseHtmlDocument(std::string_view bytes) {
     CorpusDocument doc;
     std::string utf8;
     if (!DecodeTextBytes(bytes, &utf8, &doc.error)) return doc;
-    const std::u32string s = DecodeUtf8(utf8);
-    std::u32string current;
-    std::u32string heading;
-    std::u32string title;
-    bool inTitle = false;
-    bool inH1 = false;
-    bool inHead = false;
-    auto flush = [&] {
-        AddParagraph(doc, current);
-        current.clear();
-    };
-    size_t i = 0;
-    while (i < s.size()) {
-        const char32_t c = s[i];
-        if (c == U'<') {
-            if (s.compare(i, 4, U"<!--") == 0) {
-                const size_t end = s.find(U"-->", i + 4);
-                i = end == std::u32string::npos ? s.size() : end + 3;
-                continue;
-            }
-            if (i + 1 < s.size() && (s[i + 1] == U'!' || s[i + 1] == U'?')) {
-                i = SkipTag(s, i);
-                continue;
-            }
-            size_t k = i + 1;
-            const bool closing = k < s.size() && s[k] == U'/';
-            if (closing) ++k;
-            std::string name;
-            while (k < s.size() && name.size() < 16 &&
-                   ((s[k] >= U'a' && s[k] <= U'z') || (s[k] >= U'A' && s[k] <= U'Z') ||
-                    (s[k] >= U'0' && s[k] <= U'9'))) {
-                char ch = static_cast<char>(s[k]);
-                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-                name.push_back(ch);
-                ++k;
-            }
-            if (name.empty()) {
-                // A lone '<' is text.
-                if (!inHead || inTitle) (inTitle ? title : current).push_back(c);
-                ++i;
-                continue;
-            }
-            i = SkipTag(s, i);
-            if (!closing && IsRawTextTag(name)) {
-                std::u32string endTag = U"</";
-                for (char ch : name) endTag.push_back(static_cast<char32_t>(ch));
-                const size_t end = FindCaseless(s, i, endTag);
-                i = end == std::u32string::npos ? s.size() : SkipTag(s, end);
-                continue;
-            }
-            if (name == "title") {
-                inTitle = !closing;
-                continue;
-            }
-            // Like a browser, any element that cannot live in the head ends it.
-            if (name == "head") {
-                inHead = !closing;
-            } else if (name != "html" && name != "meta" && name != "link" && name != "base") {
-                inHead = false;
-            }
-            if (name == "h1") {
-                if (!closing) heading.clear();
-                inH1 = !closing;
-            }
-            if (IsBlockTag(name)) flush();
-            continue;
-        }
-        char32_t out = c;
-        if (c == U'&') {
-            const size_t used = DecodeEntity(s, i, &out);
-            i += used ? used : 1;
-        } else {
-            ++i;
-        }
-        if (inTitle) {
-            title.push_back(out);
-        } else if (!inHead) {
-            current.push_back(out);
-            if (inH1) heading.push_back(out);
-        }
-    }
-    flush();
-    doc.title = ShortTitle(title);
-    if (doc.title.empty()) doc.title = ShortTitle(heading);
+    HtmlText html = HtmlReader::Read(utf8);
+    doc.paragraphs = std::move(html.paragraphs);
+    doc.title = ShortTitle(DecodeUtf8(html.title));
+    if (doc.title.empty()) doc.title = ShortTitle(DecodeUtf8(html.heading));
+    doc.address = html.canonical;
     doc.ok = true;
     return doc;
 }
 
-CorpusDocument ReadCorpusDocument(const std::string& path, DocumentFormat format) {
+CorpusDocument ParseDocxDocument(std::string_view bytes) {
     CorpusDocument doc;
-    if (format == DocumentFormat::Docx) {
-        const word::MainStory story = word::OpenDocx(path);
-        if (!story.ok()) {
-            doc.error = story.error.empty() ? word::DescribeStatus(story.status) : story.error;
-            return doc;
+    const word::MainStory story = word::ReadDocxBytes(bytes);
+    if (!story.ok()) {
+        doc.error = story.error.empty() ? word::DescribeStatus(story.status) : story.error;
+        return doc;
+    }
+    for (const word::Paragraph& p : story.paragraphs) {
+        if (p.endOfRow) continue;
+        std::u32string text = DecodeUtf8(WideToUtf8(p.text));
+        // Paragraph and cell marks go; tabs and breaks become blanks.
+        while (!text.empty() && (text.back() == U'\r' || text.back() == 7)) text.pop_back();
+        for (char32_t& ch : text) {
+            if (ch < 0x20) ch = U' ';
         }
-        for (const word::Paragraph& p : story.paragraphs) {
-            if (p.endOfRow) continue;
-            std::u32string text = DecodeUtf8(WideToUtf8(p.text));
-            // Paragraph and cell marks go; tabs and breaks become blanks.
-            while (!text.empty() && (text.back() == U'\r' || text.back() == 7)) text.pop_back();
-            for (char32_t& ch : text) {
-                if (ch < 0x20) ch = U' ';
-            }
-            if (doc.title.empty() && doc.paragraphs.empty()) doc.title = ShortTitle(text);
-            AddParagraph(doc, text);
-        }
-        doc.ok = true;
-        return doc;
+        if (doc.title.empty() && doc.paragraphs.empty()) doc.title = ShortTitle(text);
+        AddParagraph(doc, text);
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        doc.error = "cannot open the file";
-        return doc;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0) {
-        doc.error = "cannot read the file";
-        return doc;
-    }
-    if (static_cast<std::uint64_t>(size) > kMaxCorpusFileBytes) {
-        doc.error = "larger than 64 MiB, skipped";
-        return doc;
-    }
-    std::string bytes(static_cast<size_t>(size), '\0');
-    if (size > 0 && !in.read(bytes.data(), size)) {
-        doc.error = "cannot read the file";
-        return doc;
-    }
+    doc.ok = true;
+    return doc;
+}
+
+CorpusDocument ParseCorpusDocument(DocumentFormat format, std::string_view bytes) {
     switch (format) {
         case DocumentFormat::Text:
             return ParseTextDocument(bytes);
@@ -548,10 +510,63 @@ CorpusDocument ReadCorpusDocument(const std::string& path, DocumentFormat format
             return ParseMarkdownDocument(bytes);
         case DocumentFormat::Html:
             return ParseHtmlDocument(bytes);
-        default:
-            doc.error = "not a corpus document type";
+        case DocumentFormat::Docx:
+            return ParseDocxDocument(bytes);
+        default: {
+            CorpusDocument doc;
+            doc.error = "not a kind of document the index reads";
             return doc;
+        }
     }
+}
+
+bool ReadCorpusFile(const std::string& path, std::string* bytes, std::string* error) {
+    // Never follows a link and never waits on a pipe or a device: whatever the name was
+    // listed as, only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno == ELOOP ? "a symbolic link, not followed"
+                                : std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = false;
+    if (::fstat(fd, &st) != 0) {
+        *error = std::string("cannot read the file: ") + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        *error = DescribeNonRegular(st.st_mode);
+    } else if (static_cast<std::uint64_t>(st.st_size) > kMaxCorpusFileBytes) {
+        *error = "larger than 64 MiB, not indexed";
+    } else {
+        bytes->assign(static_cast<std::size_t>(st.st_size), '\0');
+        std::size_t got = 0;
+        while (got < bytes->size()) {
+            const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ok = got == bytes->size();
+        if (!ok) *error = "cannot read the file (it changed while being read)";
+    }
+    ::close(fd);
+    return ok;
+}
+
+const char* DescribeNonRegular(unsigned mode) {
+    if (S_ISFIFO(mode)) return "a named pipe (FIFO), not a file; not read";
+    if (S_ISSOCK(mode)) return "a socket, not a file; not read";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a file; not read";
+    if (S_ISLNK(mode)) return "a symbolic link, not followed";
+    if (S_ISDIR(mode)) return "a folder";
+    return "not a regular file; not read";
+}
+
+CorpusDocument ReadCorpusDocument(const std::string& path, DocumentFormat format) {
+    CorpusDocument doc;
+    std::string bytes;
+    if (!ReadCorpusFile(path, &bytes, &doc.error)) return doc;
+    return ParseCorpusDocument(format, bytes);
 }
 
 namespace {

@@ -11,13 +11,12 @@ enum class DocumentFormat { Unknown, Text, Markdown, Html, Docx };
 
 // By file name extension, case-insensitively: .txt, .md/.markdown, .html/.htm, .docx.
 DocumentFormat FormatForPath(std::string_view path);
-// True when this build can read the format (.docx needs the document engine).
-bool CanReadFormat(DocumentFormat format);
 
 struct CorpusDocument {
     bool ok = false;
-    std::string error;                       // when !ok
-    std::string title;                       // UTF-8; may be empty (the caller uses the file name)
+    std::string error;    // when !ok
+    std::string title;    // UTF-8; may be empty (the caller uses the file name)
+    std::string address;  // the address the document declares, as written; may be empty
     std::vector<std::u32string> paragraphs;  // white space collapsed, none empty
 };
 
@@ -25,10 +24,19 @@ struct CorpusDocument {
 // with BOM or GBK; HTML is taken as UTF-8 unless it is not valid UTF-8, then as GBK.
 CorpusDocument ReadCorpusDocument(const std::string& path, DocumentFormat format);
 
-// The same from bytes already in memory (tests and fuzzing); not for .docx.
+// Reads a regular file whole (at most kMaxCorpusFileBytes), never following a symbolic link
+// and never waiting on a pipe or device; false with the reason otherwise.
+bool ReadCorpusFile(const std::string& path, std::string* bytes, std::string* error);
+// Why a directory entry of the given st_mode type is not read.
+const char* DescribeNonRegular(unsigned mode);
+
+// The same from bytes already in memory. Markdown is read as CommonMark (libcmark), HTML
+// with libxml2's HTML parser, .docx with the document engine.
+CorpusDocument ParseCorpusDocument(DocumentFormat format, std::string_view bytes);
 CorpusDocument ParseTextDocument(std::string_view bytes);
 CorpusDocument ParseMarkdownDocument(std::string_view bytes);
 CorpusDocument ParseHtmlDocument(std::string_view bytes);
+CorpusDocument ParseDocxDocument(std::string_view bytes);
 
 // Files larger than this are skipped as not being documents.
 inline constexpr std::size_t kMaxCorpusFileBytes = 64u << 20;

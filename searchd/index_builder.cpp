@@ -1,5 +1,6 @@
 // BuildIndex: walks the corpus folder and brings the index up to date in one transaction.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -152,6 +153,13 @@ public:
 
         // The index itself (and its journal) may live inside the corpus folder.
         const fs::path indexPath = fs::weakly_canonical(fs::absolute(indexFile, ec), ec);
+        auto isIndexFile = [&](const fs::path& p) {
+            std::error_code e;
+            const std::string full = fs::weakly_canonical(fs::absolute(p, e), e).string();
+            const std::string index = indexPath.string();
+            return full == index || full == index + "-journal" || full == index + "-wal" ||
+                   full == index + "-shm";
+        };
         std::vector<std::pair<std::string, fs::path>> files;
         auto it = fs::recursive_directory_iterator(
             root, fs::directory_options::skip_permission_denied, ec);
@@ -162,18 +170,45 @@ public:
             }
             const fs::path& p = it->path();
             const std::string name = p.filename().string();
+            // Lexically: a link is named by where it lies, not by where it points.
+            const std::string rel = p.lexically_relative(root).generic_string();
+            if (rel.empty() || rel == ".") continue;
+            // Every entry that is not indexed says why, except the index's own files.
+            const fs::file_status st = it->symlink_status(ec);
+            if (ec) {
+                Skip(rel, "cannot be examined: " + ec.message());
+                ec.clear();
+                continue;
+            }
+            const bool folder = fs::is_directory(st);
             if (!name.empty() && name[0] == '.') {
-                if (it->is_directory(ec)) it.disable_recursion_pending();
+                if (folder) it.disable_recursion_pending();
+                Skip(rel, folder ? "a hidden folder, not indexed" : "a hidden file, not indexed");
                 continue;
             }
             // Symbolic links are not followed: the index holds only what lies in the folder.
-            const fs::file_status st = it->symlink_status(ec);
-            if (ec || !fs::is_regular_file(st)) continue;
-            const DocumentFormat format = FormatForPath(name);
-            if (format == DocumentFormat::Unknown) continue;
-            if (fs::weakly_canonical(fs::absolute(p, ec), ec) == indexPath) continue;
-            const std::string rel = fs::relative(p, root, ec).generic_string();
-            if (ec || rel.empty()) continue;
+            if (fs::is_symlink(st)) {
+                Skip(rel, "a symbolic link, not followed");
+                continue;
+            }
+            if (folder) {
+                std::error_code open;
+                fs::directory_iterator probe(p, open);
+                if (open) {
+                    it.disable_recursion_pending();
+                    Skip(rel, "a folder that cannot be read: " + open.message());
+                }
+                continue;
+            }
+            if (isIndexFile(p)) continue;
+            if (!fs::is_regular_file(st)) {
+                Skip(rel, DescribeType(st.type()));
+                continue;
+            }
+            if (FormatForPath(name) == DocumentFormat::Unknown) {
+                Skip(rel, "not a kind of document the index reads (.txt, .md, .html, .docx)");
+                continue;
+            }
             files.emplace_back(rel, p);
         }
         std::sort(files.begin(), files.end());
@@ -211,15 +246,18 @@ private:
         return buf;
     }
 
-    static bool ReadAll(const fs::path& p, std::string* bytes) {
-        std::ifstream in(p, std::ios::binary);
-        if (!in) return false;
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        if (size < 0 || static_cast<std::uint64_t>(size) > kMaxCorpusFileBytes) return false;
-        in.seekg(0, std::ios::beg);
-        bytes->assign(static_cast<size_t>(size), '\0');
-        return size == 0 || static_cast<bool>(in.read(bytes->data(), size));
+    static const char* DescribeType(fs::file_type type) {
+        switch (type) {
+            case fs::file_type::fifo:
+                return DescribeNonRegular(S_IFIFO);
+            case fs::file_type::socket:
+                return DescribeNonRegular(S_IFSOCK);
+            case fs::file_type::block:
+            case fs::file_type::character:
+                return DescribeNonRegular(S_IFCHR);
+            default:
+                return DescribeNonRegular(0);
+        }
     }
 
     bool Update(const std::vector<std::pair<std::string, fs::path>>& files) {
@@ -270,8 +308,9 @@ private:
                 continue;
             }
             std::string bytes;
-            if (!ReadAll(path, &bytes)) {
-                Warn(rel, "cannot read the file (or larger than 64 MiB)");
+            std::string why;
+            if (!ReadCorpusFile(path.string(), &bytes, &why)) {
+                Warn(rel, why);
                 continue;
             }
             const std::string hash = HashBytes(bytes);
@@ -280,26 +319,7 @@ private:
                 if (m_stats) ++m_stats->filesUnchanged;
                 continue;
             }
-            const DocumentFormat format = FormatForPath(rel);
-            if (!CanReadFormat(format)) {
-                Warn(rel, "this build cannot read this kind of file");
-                continue;
-            }
-            CorpusDocument doc;
-            switch (format) {
-                case DocumentFormat::Text:
-                    doc = ParseTextDocument(bytes);
-                    break;
-                case DocumentFormat::Markdown:
-                    doc = ParseMarkdownDocument(bytes);
-                    break;
-                case DocumentFormat::Html:
-                    doc = ParseHtmlDocument(bytes);
-                    break;
-                default:
-                    doc = ReadCorpusDocument(path.string(), format);
-                    break;
-            }
+            CorpusDocument doc = ParseCorpusDocument(FormatForPath(rel), bytes);
             if (!doc.ok) {
                 // A file that cannot be read now keeps what an earlier run indexed of it.
                 Warn(rel, doc.error);
@@ -329,6 +349,13 @@ private:
         std::string why;
         if (!m_grams->Flush(&why)) return Fail(why);
         return true;
+    }
+
+    // An entry that is not a document to index (by kind, not by failure).
+    void Skip(const std::string& rel, const std::string& why) {
+        if (!m_stats) return;
+        ++m_stats->filesSkipped;
+        m_stats->warnings.push_back(rel + ": " + why);
     }
 
     void Warn(const std::string& rel, const std::string& why) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "searchd/shared_mapping.h"
 #include "searchd/text_util.h"
 
 namespace orvanta::searchd {
@@ -77,13 +78,13 @@ bool CheckIndexFormat(sqlite3* db, std::string* err) {
     return true;
 }
 
-std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexFile,
-                                                       std::string* err, bool checkIntegrity) {
-    PrepareSqlite();
+namespace {
+
+SqliteHandle OpenReadOnly(const std::string& indexFile, const char* vfs, std::string* err) {
     sqlite3* raw = nullptr;
     // Read-only and never created: a missing file is an error, not an empty index.
-    const int rc = sqlite3_open_v2(indexFile.c_str(), &raw,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(indexFile.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, vfs);
     SqliteHandle db(raw);
     if (rc != SQLITE_OK) {
         *err = "cannot open the index " + indexFile + ": " +
@@ -96,27 +97,46 @@ std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexF
         *err = indexFile + ": " + why;
         return nullptr;
     }
-    if (checkIntegrity) {
-        sqlite3_stmt* check = nullptr;
-        std::string verdict;
-        if (sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(1)", -1, &check, nullptr) ==
-            SQLITE_OK) {
-            if (sqlite3_step(check) == SQLITE_ROW) {
-                const unsigned char* text = sqlite3_column_text(check, 0);
-                verdict = text ? reinterpret_cast<const char*>(text) : "";
-            } else {
-                verdict = sqlite3_errmsg(db.get());
-            }
-            sqlite3_finalize(check);
+    return db;
+}
+
+// SQLite's quick check over the whole file, read through a connection of its own so that
+// the pages it reads stay out of the serving connections' shared mapping.
+bool CheckIntegrity(const std::string& indexFile, std::string* err) {
+    SqliteHandle db = OpenReadOnly(indexFile, nullptr, err);
+    if (!db) return false;
+    sqlite3_exec(db.get(), "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
+    sqlite3_stmt* check = nullptr;
+    std::string verdict;
+    if (sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(1)", -1, &check, nullptr) == SQLITE_OK) {
+        if (sqlite3_step(check) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(check, 0);
+            verdict = text ? reinterpret_cast<const char*>(text) : "";
         } else {
             verdict = sqlite3_errmsg(db.get());
         }
-        if (verdict != "ok") {
-            *err = indexFile + ": the index is damaged (" + verdict + "); build it again";
-            return nullptr;
-        }
+        sqlite3_finalize(check);
+    } else {
+        verdict = sqlite3_errmsg(db.get());
     }
-    sqlite3_exec(db.get(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+    if (verdict != "ok") {
+        *err = indexFile + ": the index is damaged (" + verdict + "); build it again";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexFile,
+                                                       std::string* err, bool checkIntegrity) {
+    PrepareSqlite();
+    if (checkIntegrity && !CheckIntegrity(indexFile, err)) return nullptr;
+    // Every serving connection reads through the one mapping of the file that the process
+    // shares (SQLite's own memory mapping would be one per connection).
+    SqliteHandle db = OpenReadOnly(indexFile, SharedMappingVfs(), err);
+    if (!db) return nullptr;
+    std::string why;
     auto connection = std::unique_ptr<IndexConnection>(new IndexConnection());
     const char* frequency = "SELECT df FROM gram WHERE key = ?1";
     const char* passage =

@@ -89,10 +89,10 @@ int RunIndex(int argc, char** argv) {
     }
     std::printf(
         "%d files: %d added, %d updated, %d unchanged, %d removed, %d skipped; "
-        "%lld passages written, %lld in the index\n",
+        "%d other entries not indexed; %lld passages written, %lld in the index\n",
         stats.filesSeen, stats.filesAdded, stats.filesUpdated, stats.filesUnchanged,
-        stats.filesRemoved, stats.filesFailed, static_cast<long long>(stats.passagesWritten),
-        static_cast<long long>(stats.passagesTotal));
+        stats.filesRemoved, stats.filesFailed, stats.filesSkipped,
+        static_cast<long long>(stats.passagesWritten), static_cast<long long>(stats.passagesTotal));
     return kExitOk;
 }
 

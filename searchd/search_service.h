@@ -24,6 +24,8 @@ struct IndexStats {
     int filesUnchanged = 0;
     int filesRemoved = 0;
     int filesFailed = 0;                // unreadable or undecodable; listed in `warnings`
+    int filesSkipped = 0;               // not documents to index (hidden, links, pipes, other
+                                        // kinds of file); listed in `warnings` with the reason
     std::int64_t passagesWritten = 0;   // passages inserted by this run
     std::int64_t passagesTotal = 0;     // passages in the index afterwards
     std::int64_t charsWritten = 0;      // characters (code points) of the inserted passages

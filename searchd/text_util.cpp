@@ -5,50 +5,20 @@
 namespace orvanta::searchd {
 
 std::u32string DecodeUtf8(std::string_view s) {
+    // The tree's one UTF-8 decoder (to UTF-16), then surrogate pairs joined.
+    const WString wide = Utf8ToWideAll(s);
     std::u32string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        if (b0 < 0x80) {
-            out.push_back(b0);
+    out.reserve(wide.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const char16_t c = wide[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] <= 0xDFFF) {
+            out.push_back(0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
+                          (static_cast<char32_t>(wide[i + 1]) - 0xDC00));
             ++i;
-            continue;
-        }
-        int len = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if ((b0 & 0xE0) == 0xC0) {
-            len = 2;
-            cp = b0 & 0x1F;
-            min = 0x80;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            len = 3;
-            cp = b0 & 0x0F;
-            min = 0x800;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            len = 4;
-            cp = b0 & 0x07;
-            min = 0x10000;
         } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
+            out.push_back(c);
         }
-        int k = 1;
-        for (; k < len && i + k < n; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) break;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(0xFFFD);
-            i += k;  // skip the lead byte and the continuation bytes seen so far
-            continue;
-        }
-        out.push_back(cp);
-        i += len;
     }
     return out;
 }
@@ -67,26 +37,11 @@ bool IsValidUtf8(std::string_view s) {
 }
 
 bool IsSpaceChar(char32_t c) {
-    switch (c) {
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x20:
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-        case 0xFEFF:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200B;
-    }
+    return c <= 0xFFFF && IsWhiteSpace(static_cast<char16_t>(c));
+}
+
+bool IsInvisibleFormatChar(char32_t c) {
+    return c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF;
 }
 
 std::u32string CollapseSpaces(std::u32string_view text) {
@@ -94,6 +49,7 @@ std::u32string CollapseSpaces(std::u32string_view text) {
     out.reserve(text.size());
     bool pendingSpace = false;
     for (char32_t c : text) {
+        if (IsInvisibleFormatChar(c)) continue;
         const bool space = IsSpaceChar(c) || c < 0x20 || c == 0x7F;
         if (space) {
             pendingSpace = !out.empty();

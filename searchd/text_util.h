@@ -11,16 +11,20 @@
 
 namespace orvanta::searchd {
 
-// UTF-8 to code points; every invalid or truncated sequence becomes U+FFFD.
+// UTF-8 to code points with the tree's decoder (common/text): invalid sequences become
+// U+FFFD, NUL bytes are kept.
 std::u32string DecodeUtf8(std::string_view utf8);
 std::string EncodeUtf8(std::u32string_view text);
 using orvanta::AppendUtf8;
 bool IsValidUtf8(std::string_view bytes);
 
-// White space for trimming and collapsing: the ASCII spaces, U+3000, NBSP and the other
-// Unicode spaces.
+// White space for trimming and collapsing: the tree's one rule (IsWhiteSpace of common/text).
 bool IsSpaceChar(char32_t c);
-// Trims both ends, turns every run of white space and control characters into one blank.
+// Zero-width characters that are not white space but carry nothing to match (zero-width
+// space, joiners, word joiner, byte order mark): dropped before matching.
+bool IsInvisibleFormatChar(char32_t c);
+// Trims both ends, drops the invisible format characters, turns every run of white space and
+// control characters into one blank.
 std::u32string CollapseSpaces(std::u32string_view text);
 
 // Escapes & < > " ' so the text is safe both as element content and inside a quoted

@@ -124,8 +124,53 @@ INSTANTIATE_TEST_SUITE_P(
                   DocumentFormat::Html,
                   "<p title=\"a > b\">属性里的尖括号</p><p>没有结束<",
                   "",
-                  {"属性里的尖括号", "没有结束<"}}),
+                  {"属性里的尖括号", "没有结束"}},
+        // The bytes are decoded before parsing; a charset named inside must not decode them
+        // a second time.
+        ParseCase{"HtmlMetaCharsetDoesNotRedecode",
+                  DocumentFormat::Html,
+                  "<html><head><meta charset=\"gbk\"><title>中文标题</title></head>"
+                  "<body><p>正文&mdash;照常</p></body></html>",
+                  "中文标题",
+                  {"正文—照常"}},
+        ParseCase{"MarkdownFrontMatterIsNotText",
+                  DocumentFormat::Markdown,
+                  "---\ntitle: \"前置的标题\"\nsource: https://example.org/a\n---\n"
+                  "# 正文标题\n\n正文段落。\n",
+                  "前置的标题",
+                  {"正文标题", "正文段落。"}},
+        ParseCase{
+            "MarkdownHtmlAndCode",
+            DocumentFormat::Markdown,
+            "段落里<span class=\"x\">内联</span>标记。\n\n<div>\n块里<b>加粗</b>的字\n</div>\n\n"
+            "```\nint a = 1;\nint b = 2;\n```\n\n转义\\*星号\\*和&amp;实体。\n",
+            "段落里内联标记。",
+            {"段落里内联标记。", "块里加粗的字", "int a = 1; int b = 2;", "转义*星号*和&实体。"}},
+        ParseCase{"TextZeroWidthCharactersDropped",
+                  DocumentFormat::Text,
+                  "\xEF\xBB\xBF活字\u200B可以\uFEFF反复\u00A0拆开",
+                  "活字可以反复 拆开",
+                  {"活字可以反复 拆开"}}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
+// Inputs that made the hand-written readers quadratic or deep: each is read, and its text
+// kept.
+TEST(ParseTest, PathologicalInputsAreRead) {
+    std::string brackets(200000, '[');
+    brackets += "尾部文字";
+    const CorpusDocument md = ParseMarkdownDocument(brackets);
+    ASSERT_TRUE(md.ok);
+    ASSERT_EQ(md.paragraphs.size(), 1u);
+    EXPECT_EQ(md.paragraphs[0].size(), 200004u);
+
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<div><span>";
+    deep += "最里面的文字";
+    const CorpusDocument html = ParseHtmlDocument(deep);
+    ASSERT_TRUE(html.ok);
+    ASSERT_EQ(html.paragraphs.size(), 1u);
+    EXPECT_EQ(EncodeUtf8(html.paragraphs[0]), "最里面的文字");
+}
 
 TEST(ParseTest, BinaryTextIsRefused) {
     const std::string bytes("PK\x03\x04\0\0binary", 12);

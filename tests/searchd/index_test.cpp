@@ -2,11 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
 #include "searchd/index_store.h"
 #include "searchd/search_service.h"
+#include "searchd/shared_mapping.h"
 #include "searchd/text_util.h"
 #include "test_support.h"
 
@@ -101,6 +105,49 @@ TEST(BuildIndexTest, IndexInsideTheCorpusIsNotIndexed) {
     ASSERT_TRUE(BuildIndex(dir.path(), dir / "index.txt", &stats, &err)) << err;
     EXPECT_EQ(stats.filesSeen, 1);
     EXPECT_EQ(stats.filesUnchanged, 1);
+}
+
+// Every entry of the corpus folder that is not indexed is named with its reason; none of
+// them stops the run or hangs it (a named pipe is never opened for reading).
+TEST(BuildIndexTest, EverySkippedEntrySaysWhy) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string corpus = dir / "corpus";
+    WriteFile(corpus + "/good.txt", "能读的文件照常进入索引。");
+    WriteFile(corpus + "/binary.txt", std::string("\0\x01\x02zip", 6));
+    WriteFile(corpus + "/scan.pdf", "%PDF-1.4");
+    WriteFile(corpus + "/.draft.txt", "隐藏的草稿。");
+    WriteFile(dir / "outside.txt", "语料目录以外的文件。");
+    fs::create_symlink(dir / "outside.txt", corpus + "/link.txt");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", corpus + "/linked");
+    ASSERT_EQ(mkfifo((corpus + "/pipe.txt").c_str(), 0600), 0);
+    // Nesting this deep compresses so well that the size-ratio cap is met first.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<w:sdt><w:sdtContent>";
+    ASSERT_TRUE(test::WriteDocx(corpus + "/deep.docx", deep));
+    ASSERT_TRUE(test::WriteDocx(corpus + "/fine.docx", test::DocxParagraph("正常的文档段落。")));
+
+    IndexStats stats;
+    std::string err;
+    ASSERT_TRUE(BuildIndex(corpus, dir / "index.db", &stats, &err)) << err;
+    EXPECT_EQ(stats.filesAdded, 2);
+    struct Expected {
+        const char* entry;
+        const char* reason;
+    };
+    for (const Expected& e :
+         {Expected{"binary.txt", "binary content"}, Expected{"scan.pdf", "not a kind of document"},
+          Expected{".draft.txt", "hidden file"}, Expected{"link.txt", "symbolic link"},
+          Expected{"linked", "symbolic link"}, Expected{"pipe.txt", "named pipe"},
+          Expected{"deep.docx", "nests too deeply"}}) {
+        const std::string prefix = std::string(e.entry) + ": ";
+        auto it = std::find_if(stats.warnings.begin(), stats.warnings.end(),
+                               [&](const std::string& w) { return w.rfind(prefix, 0) == 0; });
+        ASSERT_NE(it, stats.warnings.end()) << e.entry;
+        EXPECT_NE(it->find(e.reason), std::string::npos) << *it;
+    }
+    EXPECT_EQ(stats.warnings.size(), 7u);
 }
 
 struct BadTarget {
@@ -285,6 +332,31 @@ TEST(BuildIndexTest, CommonStretchesDoNotHideTheSource) {
     ASSERT_EQ(hits.size(), 20u);
     for (const SearchHit& h : hits)
         EXPECT_EQ(h.alignment.score, 2 * static_cast<int>(common.size()));
+}
+
+// All connections of the process read the index through one mapping of the file, however
+// many there are; it goes with the last of them.
+TEST(IndexConnectionTest, ConnectionsShareOneMapping) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "第" + std::to_string(i) + "段用来撑大索引文件的文字。\n";
+    WriteFile(dir / "corpus/big.txt", text);
+    std::string err;
+    ASSERT_TRUE(BuildIndex(dir / "corpus", dir / "index.db", nullptr, &err)) << err;
+    const auto size = std::filesystem::file_size(dir / "index.db");
+    EXPECT_EQ(SharedMappingBytes(), 0u);
+    std::vector<std::unique_ptr<IndexConnection>> connections;
+    for (int i = 0; i < 4; ++i) {
+        connections.push_back(IndexConnection::Open(dir / "index.db", &err, i == 0));
+        ASSERT_TRUE(connections.back()) << err;
+        std::vector<SearchHit> hits;
+        ASSERT_TRUE(connections.back()->Search(U"段用来撑大索引", 10, &hits, &err)) << err;
+        EXPECT_EQ(hits.size(), 10u);
+    }
+    EXPECT_EQ(SharedMappingBytes(), size);
+    connections.clear();
+    EXPECT_EQ(SharedMappingBytes(), 0u);
 }
 
 // An index may be rebuilt while a server reads it.

@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "searchd/code_image.h"
+#include "word/package.h"
 
 namespace orvanta::searchd::test {
 
@@ -32,6 +33,51 @@ void WriteFile(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool WriteDocx(const std::string& path, const std::string& body, const std::string& coreTitle) {
+    word::Package p;
+    std::string types =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+        "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>";
+    std::string rels =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+        "officeDocument\" Target=\"word/document.xml\"/>";
+    if (!coreTitle.empty()) {
+        types +=
+            "<Override PartName=\"/docProps/core.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>";
+        rels +=
+            "<Relationship Id=\"rId2\" "
+            "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
+            "core-properties\" Target=\"docProps/core.xml\"/>";
+        p.SetPart("docProps/core.xml",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cp:coreProperties "
+                  "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
+                  "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                  "<dc:title>" +
+                      coreTitle + "</dc:title></cp:coreProperties>");
+    }
+    p.SetPart("[Content_Types].xml", types + "</Types>");
+    p.SetPart("_rels/.rels", rels + "</Relationships>");
+    p.SetPart("word/document.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:document "
+              "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+              "<w:body>" +
+                  body + "</w:body></w:document>");
+    return p.Save(path);
+}
+
+std::string DocxParagraph(const std::string& text) {
+    return "<w:p><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
 }
 
 std::string ReadFile(const std::string& path) {

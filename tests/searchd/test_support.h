@@ -24,6 +24,10 @@ private:
 };
 
 void WriteFile(const std::string& path, std::string_view bytes);
+// A .docx whose main part holds `body` (WordprocessingML inside <w:body>); a non-empty
+// `coreTitle` becomes the package's core title (docProps/core.xml dc:title), written as given.
+bool WriteDocx(const std::string& path, const std::string& body, const std::string& coreTitle = "");
+std::string DocxParagraph(const std::string& text);
 std::string ReadFile(const std::string& path);
 
 // The longest text between "<em>" and "</em>", pairing the n-th opening mark with the n-th
