@@ -346,6 +346,48 @@ TEST_F(CodeDialog, APromptInsideTheEmptyCodeBoxLeavesTheDialogAlive) {
     EXPECT_EQ(prompt.Current(), nullptr);
 }
 
+// The countdown runs out while the "请输入验证码！" box is open: the engine has its answer at
+// once, not when someone closes the box.
+TEST_F(CodeDialog, TheCountdownEndsThePromptWhileTheEmptyCodeBoxIsOpen) {
+    QtVerificationPrompt prompt(nullptr);
+    VerificationAnswer answer;
+    answer.action = VerificationAction::Submit;
+    std::atomic<bool> answered{false};
+    bool stalled = false;
+    WhenPromptShows(prompt, [&](CVCodeDlg* dialog) {
+        auto* tick = new QTimer;
+        tick->setInterval(5);
+        QObject::connect(tick, &QTimer::timeout, [tick, dialog] {
+            if (!qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) return;
+            tick->stop();
+            tick->deleteLater();
+            for (int i = 0; i < 30; ++i) dialog->OnTimer();
+        });
+        tick->start();
+        QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);  // empty: the box comes up
+    });
+    // Should the box hold the prompt, close it after a while so the test fails, not hangs.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            stalled = !answered.load();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    watchdog.start(3000);
+    std::thread engine([&] {
+        answer = prompt.AskCode(m_request);
+        answered = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return answered.load(); }));
+    engine.join();
+    EXPECT_FALSE(stalled) << "the engine waited for the box to be closed";
+    EXPECT_EQ(answer.action, VerificationAction::Cancel);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(prompt.Current(), nullptr);
+}
+
 TEST_F(CodeDialog, CancellingThePromptReleasesTheEngine) {
     QtVerificationPrompt prompt(nullptr);
     VerificationAnswer answer;

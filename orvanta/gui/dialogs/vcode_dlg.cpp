@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 
@@ -146,6 +147,10 @@ void CVCodeDlg::reject() {
 void CVCodeDlg::done(int result) {
     m_bDone = true;
     m_timer.stop();
+    // The "请输入验证码！" box goes with the dialog: left open, its loop would hold the engine
+    // (waiting for this answer) until someone closed it.
+    for (QMessageBox* box : findChildren<QMessageBox*>())
+        if (box->isVisible()) box->done(QMessageBox::Cancel);
     QDialog::done(result);
 }
 
