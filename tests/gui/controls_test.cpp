@@ -146,6 +146,7 @@ struct PathCase {
     const char* path;
     const char* shownEnd;  // what the drawn text must end with
     bool shortened;
+    const char* shownStart = "";  // and begin with
 };
 
 class CMyStaticPath : public ::testing::TestWithParam<PathCase> {};
@@ -157,6 +158,7 @@ TEST_P(CMyStaticPath, FoldersGiveWayBeforeTheFileName) {
     label.setGeometry(0, 0, 240, 25);
     const QString shown = label.DisplayText();
     EXPECT_TRUE(shown.endsWith(QString::fromUtf8(c.shownEnd))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.shownStart))) << shown.toStdString();
     EXPECT_EQ(shown.contains(QStringLiteral("…")), c.shortened) << shown.toStdString();
     EXPECT_LE(QFontMetrics(label.font()).horizontalAdvance(shown), 240);
     EXPECT_EQ(label.text(), QString::fromUtf8(c.path)) << "the label keeps the whole path";
@@ -168,15 +170,20 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"fits", "/home/a/thesis.doc", "/home/a/thesis.doc", false},
         PathCase{"long_folders",
                  "/home/student/documents/2024/papers/drafts/final/revised/thesis.doc",
-                 "/thesis.doc", true},
+                 "…/thesis.doc", true, "/home/student/"},
         PathCase{"name_behind_folders",
                  "/home/student/documents/2024/论文终稿_文章相似度检测报告.doc",
-                 "/论文终稿_文章相似度检测报告.doc", true},
+                 "…/论文终稿_文章相似度检测报告.doc", true, "/h"},
         PathCase{
             "name_longer_than_the_label",
             "/home/s/"
             "基于深度学习的图像识别方法研究_张三_2024届本科毕业论文终稿_文章相似度检测报告.doc",
-            "报告.doc", true},
+            "报告.doc", true, "/home"},
+        PathCase{
+            "long_name_behind_long_folders",
+            "/home/student/documents/2024/papers/"
+            "基于深度学习的图像识别方法研究_张三_2024届本科毕业论文终稿_文章相似度检测报告.doc",
+            "检测报告.doc", true, "/home"},
         PathCase{
             "bare_name",
             "基于深度学习的图像识别方法研究_张三_2024届本科毕业论文终稿_文章相似度检测报告.doc",

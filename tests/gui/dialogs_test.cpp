@@ -94,6 +94,28 @@ TEST_F(SelectionAndChecking, StartWithoutFileAsksForOne) {
     EXPECT_EQ(m_reading->reads.load(), 0);
 }
 
+TEST_F(SelectionAndChecking, WithoutAnOpenerTheLinksTellWhereTheReportIs) {
+    ScriptCompletedRun();
+    Browse(QStringLiteral("/papers/thesis.docx"));
+    Click(m_sel, kStartButton);
+    ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }));
+    Desktop::setOpenSucceeds(false);
+    MessageBoxes::clear();
+    MessageBoxes::setNextAnswer(QMessageBox::Ok);
+    MessageBoxes::setNextAnswer(QMessageBox::Ok);
+    Click(FindControl(m_check, kCompletionPanel), kOpenReportLink);
+    Click(FindControl(m_check, kCompletionPanel), kOpenFolderLink);
+    ASSERT_EQ(MessageBoxes::shown().size(), 2u);
+    const QString report = QStringLiteral("/papers/thesis_文章相似度检测报告.doc");
+    for (const auto& box : MessageBoxes::shown()) {
+        EXPECT_EQ(box.caption, QStringLiteral("提示"));
+        EXPECT_TRUE(box.text.endsWith(QStringLiteral("检测报告保存在：\n") + report))
+            << box.text.toStdString();
+    }
+    EXPECT_TRUE(MessageBoxes::shown()[0].text.contains(QStringLiteral("打开检测报告")));
+    EXPECT_TRUE(MessageBoxes::shown()[1].text.contains(QStringLiteral("打开目录")));
+}
+
 TEST_F(SelectionAndChecking, OnlyTheBrowsedPathIsChecked) {
     ScriptCompletedRun();
     Browse(QStringLiteral("/data/a.docx"));

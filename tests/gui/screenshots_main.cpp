@@ -157,6 +157,11 @@ int main(int argc, char** argv) {
                           "/home/student/论文/毕业论文-终稿_文章相似度检测报告.doc");
     check->ShowReturnButton(true);
     Save(check, "12_completion");
+    check->ShowCompletion(u"相似度为：23.47%",
+                          "/home/student/文档/2024届毕业设计/论文/第三稿/"
+                          "基于深度学习的图像识别方法研究_张三_本科毕业论文终稿_"
+                          "文章相似度检测报告.doc");
+    Save(check, "12b_completion_long_path");
 
     fake->Release();
     Desktop::stopRecording();

@@ -242,13 +242,22 @@ void CCHeckingDlg::EndProgram() {
 
 void CCHeckingDlg::OnLinkClicked(const QString& text) {
     const QString report = m_pReportPath->text();
+    // Without a program to open it (no desktop opener installed) the user is at least told
+    // where the report lies.
+    auto tellWhere = [&](const char* what) {
+        MessageBoxes::Show(this, QMessageBox::Information, QStringLiteral("提示"),
+                           QString::fromUtf8(what) + QStringLiteral("检测报告保存在：\n") + report,
+                           QMessageBox::Ok);
+    };
     if (text == QStringLiteral("查看检测报告")) {
-        Desktop::OpenUrl(QUrl::fromLocalFile(report));
+        if (!Desktop::OpenUrl(QUrl::fromLocalFile(report)))
+            tellWhere("没有可以打开检测报告的程序。");
     } else if (text == QStringLiteral("打开目录")) {
         const qsizetype slash = report.lastIndexOf(QLatin1Char('/'));
         if (slash < 0) return;  // a bare name has no folder to open
-        Desktop::OpenUrl(
-            QUrl::fromLocalFile(slash == 0 ? QStringLiteral("/") : report.left(slash)));
+        if (!Desktop::OpenUrl(
+                QUrl::fromLocalFile(slash == 0 ? QStringLiteral("/") : report.left(slash))))
+            tellWhere("没有可以打开目录的程序。");
     }
 }
 

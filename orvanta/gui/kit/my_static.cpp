@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 
 namespace orvanta::ui {
 
@@ -41,17 +42,39 @@ QString CMyStatic::DisplayText() const {
     const QFontMetrics metrics(font());
     const int room = contentsRect().width();
     if (metrics.horizontalAdvance(full) <= room) return full;
-    // As much as possible of the file name stays: the folders give way first.
+    // The start of the path, "…", and the file name: the middle folders give way first, then
+    // the front of the file name, so the reader still sees where the file lies and what it is.
     const qsizetype slash = full.lastIndexOf(QLatin1Char('/'));
-    if (slash > 0) {
-        const QString name = full.mid(slash);
-        const int left = room - metrics.horizontalAdvance(name);
-        const QString folder = full.left(slash);
-        if (left > metrics.horizontalAdvance(QStringLiteral("/…")))
-            return metrics.elidedText(folder, Qt::ElideMiddle, left) + name;
-        return metrics.elidedText(name, Qt::ElideMiddle, room);
+    if (slash <= 0) return metrics.elidedText(full, Qt::ElideMiddle, room);
+    const QString name = full.mid(slash);
+    const QString folder = full.left(slash);
+    const QString ellipsis = QStringLiteral("…");
+    auto width = [&](const QString& text) { return metrics.horizontalAdvance(text); };
+    // The whole name stays while at least the path's first characters fit before it.
+    const QString least = full.left(2) + ellipsis;
+    // Widths do not quite add up (kerning, rounding): each part is narrowed until the whole fits.
+    if (room - width(name) >= width(least)) {
+        QString shown;
+        for (int headRoom = room - width(name); headRoom > 0; headRoom -= 2) {
+            shown = metrics.elidedText(folder, Qt::ElideRight, headRoom) + name;
+            if (width(shown) <= room) return shown;
+        }
     }
-    return metrics.elidedText(full, Qt::ElideMiddle, room);
+    // The name alone is too long: the first folder (within a third of the room), then the
+    // name's end with its extension.
+    const qsizetype second = full.indexOf(QLatin1Char('/'), 1);
+    const QString firstFolder = second > 0 && second <= slash ? full.left(second) : folder;
+    QString head = metrics.elidedText(folder, Qt::ElideRight,
+                                      std::min(width(firstFolder + ellipsis), room / 3));
+    if (!head.endsWith(ellipsis)) head += ellipsis;
+    QString shown = head;
+    for (int tailRoom = room - width(head) + width(ellipsis); tailRoom > 0; tailRoom -= 2) {
+        QString tail = metrics.elidedText(name, Qt::ElideLeft, tailRoom);
+        if (tail.startsWith(ellipsis)) tail.remove(0, ellipsis.size());
+        shown = head + tail;
+        if (width(shown) <= room) break;
+    }
+    return shown;
 }
 
 void CMyStatic::paintEvent(QPaintEvent*) {

@@ -18,6 +18,7 @@ QString g_lastFilter;
 std::deque<QMessageBox::StandardButton> g_answers;
 std::vector<MessageBoxes::Shown> g_shown;
 bool g_recording = false;
+bool g_openSucceeds = true;
 QList<QUrl> g_opened;
 QStringList g_started;
 
@@ -92,6 +93,7 @@ void MessageBoxes::clear() {
 
 void Desktop::startRecording() {
     g_recording = true;
+    g_openSucceeds = true;
     g_opened.clear();
     g_started.clear();
 }
@@ -108,10 +110,14 @@ QStringList Desktop::startedPrograms() {
     return g_started;
 }
 
+void Desktop::setOpenSucceeds(bool succeeds) {
+    g_openSucceeds = succeeds;
+}
+
 bool Desktop::OpenUrl(const QUrl& url) {
     if (g_recording) {
         g_opened.push_back(url);
-        return true;
+        return g_openSucceeds;
     }
     return QDesktopServices::openUrl(url);
 }

@@ -50,6 +50,9 @@ public:
     static void stopRecording();
     static QList<QUrl> openedUrls();
     static QStringList startedPrograms();
+    // While recording, what OpenUrl answers (true unless set; startRecording resets it):
+    // false stands for a desktop without any opener installed.
+    static void setOpenSucceeds(bool succeeds);
 
     // Opens a file, folder or web address with the desktop's handler.
     static bool OpenUrl(const QUrl& url);
