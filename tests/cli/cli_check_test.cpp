@@ -152,6 +152,8 @@ TEST(CheckProgram, ChecksTheSampleThesis) {
     const fs::path report = dir.Path() / "论文 v1.0" / "thesis_文章相似度检测报告.doc";
     EXPECT_TRUE(fs::exists(report));
     EXPECT_NE(o.out.find("相似度："), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("去除引用后相似度："), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("单篇最大文字复制比："), std::string::npos) << o.out;
     EXPECT_NE(o.out.find(report.string()), std::string::npos) << o.out;
     EXPECT_NE(o.err.find("恭喜你，检测完成！"), std::string::npos) << o.err;
     // The index went to the cache, not into the corpus.
@@ -169,7 +171,9 @@ TEST(CheckProgram, ChecksTheSampleThesis) {
     for (const char* key :
          {"\"document\":", "\"report\":\"", "\"similarity\":0.", "\"pieces\":", "\"length\":",
           "\"units\":[{\"index\":0,\"paragraph\":", "\"flagged\":true", "\"flagged_paragraphs\":[",
-          "\"sources\":[{\"text\":"}) {
+          "\"sources\":[{\"text\":", "\"flagged\":true,\"title\":\"", "\",\"url\":\"",
+          "\"similarity_excluding_quotes\":0.", "\"largest_single_source\":{\"title\":\"",
+          "\"chapters\":[{\"title\":\"前言部分\",\"characters\":"}) {
         EXPECT_NE(j.out.find(key), std::string::npos) << key << "\n" << j.out;
     }
 

@@ -148,6 +148,9 @@ TEST_F(SelectionAndChecking, CompletedRunShowsThePanelAndItsLinksOpenTheReport) 
     EXPECT_TRUE(Text(kResultLine).endsWith(QStringLiteral("%")));
     EXPECT_TRUE(Visible(kCompletionPanel));
     EXPECT_TRUE(Visible(kResultLine));
+    EXPECT_TRUE(Visible(kSecondFigure));
+    EXPECT_TRUE(Text(kSecondFigure).startsWith(QStringLiteral("去除引用后：")));
+    EXPECT_TRUE(Text(kSecondFigure).endsWith(QStringLiteral("%")));
     EXPECT_FALSE(Visible(kLogBox));
     EXPECT_TRUE(Visible(kReturnButton));
     EXPECT_FALSE(m_check->IsElapsedTimerRunning());

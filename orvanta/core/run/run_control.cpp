@@ -5,6 +5,7 @@
 #include "orvanta/core/engine/scoring.h"
 
 #include "orvanta/core/document/reader.h"
+#include "orvanta/core/report/analysis.h"
 #include "orvanta/core/report/report_writer.h"
 
 namespace orvanta {
@@ -260,6 +261,11 @@ void RunController::OnNotice(std::uint32_t message, const StatusNotice& notice) 
         m_view.SetStatusText(written ? kCompletedText : kReportNotWrittenText);
         m_resultText = notice.text;
         m_view.StopElapsedTimer();
+        const ReportAnalysis analysis =
+            AnalyseResults(m_session->units, m_lastResults, m_session->outline);
+        m_view.ShowSecondFigure(
+            FormatW("去除引用后：%0.2f%%",
+                    static_cast<double>(analysis.similarityExcludingQuotes) * 100.0));
         if (written) {
             m_view.ShowCompletion(m_resultText, ReportPath());
         } else {

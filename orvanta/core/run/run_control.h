@@ -48,6 +48,9 @@ public:
     virtual void ShowReportNotWritten(const WString& resultText, const std::string& reportPath,
                                       const std::string& reason) = 0;
     virtual void ShowReturnButton(bool shown) = 0;
+    // The figure without quotations and the reference list ("去除引用后：x.xx%"), shown under
+    // the result line; a view without room for it leaves it out.
+    virtual void ShowSecondFigure(const WString& text) {}
 };
 
 // The log box rule for a view that keeps the text itself: the new line, CR LF, the old text.
@@ -127,6 +130,8 @@ public:
     RunState& State() { return m_session->state; }
     ResultModel& Results() { return m_session->results; }
     CheckUnitList& Units() { return m_session->units; }
+    // The headings of the document the last comparison read.
+    const DocumentOutline& Outline() const { return m_session->outline; }
     LimitKeyList& LimitKeys() { return m_session->limitKeys; }
     // The last completed run's results, kept when FinishRun empties the run's lists, so a
     // front end can still print them.

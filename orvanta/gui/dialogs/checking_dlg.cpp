@@ -130,6 +130,11 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
     SetControlId(m_pResult, kResultLine);
     m_pResult->setFont(m_fontResult);
     m_pResult->setGeometry(220, 150, 200, 30);
+    // In the gap between the result line and the panel, so no control of the dialog moves.
+    m_pSecondFigure = new CMyStatic(QString(), this);
+    SetControlId(m_pSecondFigure, kSecondFigure);
+    m_pSecondFigure->setGeometry(220, 176, 200, 14);
+    m_pSecondFigure->setVisible(false);
 
     m_elapsedTimer.setInterval(1000);
     connect(&m_elapsedTimer, &QTimer::timeout, this, &CCHeckingDlg::OnElapsedTick);
@@ -284,6 +289,12 @@ void CCHeckingDlg::ShowResultView(bool result) {
     m_pLog->setVisible(!result);
     m_pPanel->setVisible(result);
     m_pResult->setVisible(result);
+    m_pSecondFigure->setVisible(result && !m_pSecondFigure->text().isEmpty());
+}
+
+void CCHeckingDlg::ShowSecondFigure(const WString& text) {
+    m_pSecondFigure->setText(Q(text));
+    m_pSecondFigure->setVisible(m_pResult->isVisible() && !text.empty());
 }
 
 void CCHeckingDlg::StartElapsedTimer() {

@@ -78,6 +78,7 @@ public:
     void StartElapsedTimer() override;
     void StopElapsedTimer() override;
     void ShowCompletion(const WString& resultText, const std::string& reportPath) override;
+    void ShowSecondFigure(const WString& text) override;
     void ShowReportNotWritten(const WString& resultText, const std::string& reportPath,
                               const std::string& reason) override;
     void ShowReturnButton(bool shown) override;
@@ -97,16 +98,17 @@ private:
     QPixmap m_bmpBack;
     QFont m_fontResult;
 
-    QLabel* m_pStatus = nullptr;         // 1008
-    CMyStatic* m_pTimeLabel = nullptr;   // 1009
-    QPlainTextEdit* m_pLog = nullptr;    // 1007
-    MyButton* m_pReturn = nullptr;       // 1012
-    QFrame* m_pPanel = nullptr;          // 1018
-    CMyStatic* m_pReportName = nullptr;  // 1020
-    CMyStatic* m_pReportPath = nullptr;  // 1021
-    CMyStatic* m_pResult = nullptr;      // 1025
-    CMyStatic* m_pOpenReport = nullptr;  // 1022
-    CMyStatic* m_pOpenFolder = nullptr;  // 1023
+    QLabel* m_pStatus = nullptr;           // 1008
+    CMyStatic* m_pTimeLabel = nullptr;     // 1009
+    QPlainTextEdit* m_pLog = nullptr;      // 1007
+    MyButton* m_pReturn = nullptr;         // 1012
+    QFrame* m_pPanel = nullptr;            // 1018
+    CMyStatic* m_pReportName = nullptr;    // 1020
+    CMyStatic* m_pReportPath = nullptr;    // 1021
+    CMyStatic* m_pResult = nullptr;        // 1025
+    CMyStatic* m_pSecondFigure = nullptr;  // 1026
+    CMyStatic* m_pOpenReport = nullptr;    // 1022
+    CMyStatic* m_pOpenFolder = nullptr;    // 1023
 
     WString m_logText;
     int m_nHour = 0;

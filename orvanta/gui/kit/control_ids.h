@@ -35,6 +35,7 @@ enum CheckingDialogId : int {
     kOpenFolderLink = 1023,
     kPanelRule = 1024,
     kResultLine = 1025,
+    kSecondFigure = 1026,  // under the result line: the figure without quotations
 };
 
 enum CodeDialogId : int {
