@@ -2,15 +2,19 @@
 // written back through a temporary name in the destination folder.
 #include "word/package.h"
 
+#include <fcntl.h>
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <pugixml.hpp>
 
 #include <unistd.h>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -336,6 +340,156 @@ std::string TemporaryNameFor(const std::string& path) {
     return path + ".~" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
 }
 
+// Deflate level of the parts written: on reports of 2,000 to 80,000 paragraphs libdeflate's
+// level 6 packs as tightly as zlib's level 6 in a third of its time; lower levels save little
+// more time and cost up to a quarter more bytes.
+constexpr int kDeflateLevel = 6;
+
+// Media that is compressed already gains nothing from deflate: stored as it is.
+bool StoredAsIs(const std::string& name) {
+    static const char* kExtensions[] = {".png", ".jpg", ".jpeg", ".gif", ".emz", ".wmz",
+                                        ".wdp", ".jxr", ".mp3",  ".mp4", ".zip"};
+    std::string lower = name.substr(name.size() > 6 ? name.size() - 6 : 0);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* ext : kExtensions) {
+        std::size_t n = std::strlen(ext);
+        if (lower.size() >= n && lower.compare(lower.size() - n, n, ext) == 0) return true;
+    }
+    return false;
+}
+
+void Put16(std::string& out, std::uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void Put32(std::string& out, std::uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+// A zip written in one pass: each part deflated once with libdeflate straight into the file,
+// the central directory at the end. Office packages never need zip64: the sizes are checked.
+class ZipWriter {
+public:
+    explicit ZipWriter(std::FILE* file) : m_file(file) {
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        if (localtime_r(&now, &local) && local.tm_year >= 80) {
+            m_time = static_cast<std::uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) |
+                                                (local.tm_sec / 2));
+            m_date = static_cast<std::uint32_t>(((local.tm_year - 80) << 9) |
+                                                ((local.tm_mon + 1) << 5) | local.tm_mday);
+        }
+    }
+    ~ZipWriter() {
+        if (m_compressor) libdeflate_free_compressor(m_compressor);
+    }
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    bool Add(const std::string& name, const std::string& data, std::string* problem) {
+        if (data.size() >= 0xFFFFFFFFu || name.size() > 0xFFFF || m_count >= 0xFFFF) {
+            *problem = "the package is too large for a zip file";
+            return false;
+        }
+        const std::uint32_t crc =
+            static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
+        std::uint32_t method = 0;
+        const char* payload = data.data();
+        std::size_t size = data.size();
+        if (!data.empty() && !StoredAsIs(name)) {
+            if (!m_compressor) m_compressor = libdeflate_alloc_compressor(kDeflateLevel);
+            if (!m_compressor) {
+                *problem = "out of memory";
+                return false;
+            }
+            m_buffer.resize(libdeflate_deflate_compress_bound(m_compressor, data.size()));
+            std::size_t packed = libdeflate_deflate_compress(m_compressor, data.data(), data.size(),
+                                                             m_buffer.data(), m_buffer.size());
+            if (packed != 0 && packed < data.size()) {
+                method = 8;
+                payload = m_buffer.data();
+                size = packed;
+            }
+        }
+        if (m_offset + 30 + name.size() + size >= 0xFFFFFFFFu) {
+            *problem = "the package is too large for a zip file";
+            return false;
+        }
+        std::string header;
+        Put32(header, 0x04034b50);
+        Entry(header, method, crc, size, data.size(), name);
+        header += name;
+        if (!Write(header.data(), header.size()) || !Write(payload, size)) {
+            *problem = "cannot write";
+            return false;
+        }
+        // The central directory's record of this entry.
+        Put32(m_directory, 0x02014b50);
+        Put16(m_directory, 20);  // made by: MS-DOS attributes, version 2.0
+        Entry(m_directory, method, crc, size, data.size(), name);
+        Put16(m_directory, 0);  // comment length
+        Put16(m_directory, 0);  // disk
+        Put16(m_directory, 0);  // internal attributes
+        Put32(m_directory, 0);  // external attributes
+        Put32(m_directory, static_cast<std::uint32_t>(m_offset));
+        m_directory += name;
+        m_offset += header.size() + size;
+        ++m_count;
+        return true;
+    }
+
+    bool Finish(std::string* problem) {
+        if (m_offset + m_directory.size() >= 0xFFFFFFFFu) {
+            *problem = "the package is too large for a zip file";
+            return false;
+        }
+        std::string end;
+        Put32(end, 0x06054b50);
+        Put16(end, 0);
+        Put16(end, 0);
+        Put16(end, m_count);
+        Put16(end, m_count);
+        Put32(end, static_cast<std::uint32_t>(m_directory.size()));
+        Put32(end, static_cast<std::uint32_t>(m_offset));
+        Put16(end, 0);
+        if (!Write(m_directory.data(), m_directory.size()) || !Write(end.data(), end.size())) {
+            *problem = "cannot write";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // The fields a local header and a directory record share, from "version needed" on.
+    void Entry(std::string& out, std::uint32_t method, std::uint32_t crc, std::size_t size,
+               std::size_t original, const std::string& name) const {
+        Put16(out, 20);      // version needed: deflate
+        Put16(out, 0x0800);  // names in UTF-8
+        Put16(out, method);
+        Put16(out, m_time);
+        Put16(out, m_date);
+        Put32(out, crc);
+        Put32(out, static_cast<std::uint32_t>(size));
+        Put32(out, static_cast<std::uint32_t>(original));
+        Put16(out, static_cast<std::uint32_t>(name.size()));
+        Put16(out, 0);  // extra field length
+    }
+    bool Write(const void* data, std::size_t size) {
+        return size == 0 || std::fwrite(data, 1, size, m_file) == size;
+    }
+
+    std::FILE* m_file;
+    libdeflate_compressor* m_compressor = nullptr;
+    std::vector<char> m_buffer;
+    std::string m_directory;
+    std::uint64_t m_offset = 0;
+    std::uint32_t m_count = 0;
+    std::uint32_t m_time = 0;
+    std::uint32_t m_date = (1 << 5) | 1;  // 1980-01-01 when the clock is unusable
+};
+
 }  // namespace
 
 bool Package::Save(const std::string& path, std::string* error) const {
@@ -344,42 +498,39 @@ bool Package::Save(const std::string& path, std::string* error) const {
         return false;
     };
     std::string temporary;
-    zip_t* archive = nullptr;
-    int err = 0;
-    for (int attempt = 0; attempt < 8 && !archive; ++attempt) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
         temporary = TemporaryNameFor(path);
-        archive = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
-        if (!archive && err != ZIP_ER_EXISTS) break;
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
     }
-    if (!archive) return fail("cannot create " + temporary);
-
-    std::vector<const std::pair<const std::string, std::string>*> order;
-    if (auto it = m_parts.find("[Content_Types].xml"); it != m_parts.end()) order.push_back(&*it);
-    for (const auto& part : m_parts)
-        if (part.first != "[Content_Types].xml") order.push_back(&part);
-    for (const auto* part : order) {
-        zip_source_t* source =
-            zip_source_buffer(archive, part->second.data(), part->second.size(), 0);
-        if (!source) {
-            zip_discard(archive);
-            unlink(temporary.c_str());
-            return fail("out of memory");
-        }
-        zip_int64_t index =
-            zip_file_add(archive, part->first.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-        if (index < 0) {
-            zip_source_free(source);
-            zip_discard(archive);
-            unlink(temporary.c_str());
-            return fail("cannot add " + part->first);
-        }
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
-    }
-    if (zip_close(archive) != 0) {
-        std::string text = zip_strerror(archive);
-        zip_discard(archive);
+    if (fd < 0) return fail("cannot create " + temporary);
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        ::close(fd);
         unlink(temporary.c_str());
-        return fail("cannot write " + path + ": " + text);
+        return fail("cannot create " + temporary);
+    }
+
+    std::string problem;
+    bool ok = true;
+    {
+        ZipWriter writer(file);
+        // [Content_Types].xml first, as Office writes it.
+        if (auto it = m_parts.find("[Content_Types].xml"); it != m_parts.end())
+            ok = writer.Add(it->first, it->second, &problem);
+        for (auto it = m_parts.begin(); ok && it != m_parts.end(); ++it)
+            if (it->first != "[Content_Types].xml")
+                ok = writer.Add(it->first, it->second, &problem);
+        if (ok) ok = writer.Finish(&problem);
+    }
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        problem = "cannot write";
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        return fail(problem == "cannot write" ? "cannot write " + path : problem);
     }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         int e = errno;

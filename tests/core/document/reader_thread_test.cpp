@@ -171,6 +171,22 @@ TEST_F(ReaderTest, HundredThousandParagraphsReadCorrectly) {
     EXPECT_EQ(out.units.size(), 100000u);
 }
 
+// zlib's deflate packs runs of one text tighter than our writer's, as Word's zip may.
+bool SaveWithLibzip(const word::Package& package, const std::string& path) {
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z) return false;
+    for (const auto& [name, data] : package.Parts()) {
+        zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
+        if (!s || zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE) < 0) {
+            zip_source_free(s);
+            zip_discard(z);
+            return false;
+        }
+    }
+    return zip_close(z) == 0;
+}
+
 TEST_F(ReaderTest, ShortParagraphsPackedTightlyRead) {
     // 100,000 short paragraphs of five texts: the main part packs about 230 to 1, far past
     // any ratio a bomb rule would allow, and is still a few megabytes of plain text.
@@ -180,7 +196,7 @@ TEST_F(ReaderTest, ShortParagraphsPackedTightlyRead) {
         body += testing::Paragraph("短段落正文第" + std::to_string(i % 5));
     const std::string xml = testing::DocumentXml(body);
     std::string path = m_work + "/tight.docx";
-    ASSERT_TRUE(testing::MinimalPackage(xml).Save(path));
+    ASSERT_TRUE(SaveWithLibzip(testing::MinimalPackage(xml), path));
     ASSERT_GT(xml.size() / testing::fs::file_size(path), 200u) << "the fixture packs as meant";
     Outcome out = Read(path);
     ASSERT_EQ(out.notices.size(), 100002u);
