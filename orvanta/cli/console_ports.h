@@ -157,6 +157,18 @@ public:
         }
     }
 
+    // The code image cannot be had: "n" stops the check, anything else (or no answer within
+    // 30 seconds) keeps trying; at the end of input nobody could type a code, so it stops.
+    bool ContinueAfterImageTrouble() override {
+        m_view.ClearBar();
+        std::fputs("验证码图片多次下载失败，是否继续尝试？(y/n，30秒内不回答则继续)\n", stderr);
+        std::optional<std::string> line =
+            ReadLine(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+        if (!line) return !m_eof;
+        const WString answer = TrimWhiteSpace(Utf8ToWide(*line));
+        return !(answer == u"n" || answer == u"N" || answer == u"否");
+    }
+
 private:
     // One line of standard input (without its newline) before the deadline; nothing at the
     // deadline or at the end of input.

@@ -388,6 +388,45 @@ TEST_F(CodeDialog, TheCountdownEndsThePromptWhileTheEmptyCodeBoxIsOpen) {
     EXPECT_EQ(prompt.Current(), nullptr);
 }
 
+TEST_F(CodeDialog, TheImageQuestionGoesOnOrStops) {
+    QWidget checking;
+    checking.resize(kWindowWidth, kWindowHeight);
+    checking.show();
+    QtVerificationPrompt prompt(&checking);
+    auto ask = [&] {
+        std::atomic<bool> done{false};
+        bool goOn = true;
+        std::thread engine([&] {
+            goOn = prompt.ContinueAfterImageTrouble();
+            done = true;
+        });
+        EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
+        engine.join();
+        return goOn;
+    };
+    for (auto [answer, expected] : {std::pair{QMessageBox::Yes, true}, {QMessageBox::No, false}}) {
+        MessageBoxes::clear();
+        MessageBoxes::setNextAnswer(answer);
+        EXPECT_EQ(ask(), expected);
+        ASSERT_EQ(MessageBoxes::shown().size(), 1u);
+        EXPECT_EQ(MessageBoxes::shown()[0].caption, QStringLiteral("提示"));
+        EXPECT_TRUE(MessageBoxes::shown()[0].text.contains(QStringLiteral("是否继续尝试")));
+    }
+    // The window closing while the question is open: the answer is "stop", at once.
+    MessageBoxes::clear();
+    auto* closer = new QTimer;
+    closer->setInterval(5);
+    QObject::connect(closer, &QTimer::timeout, [closer, &prompt] {
+        if (!qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) return;
+        closer->stop();
+        closer->deleteLater();
+        prompt.CancelPending();
+    });
+    closer->start();
+    EXPECT_FALSE(ask());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST_F(CodeDialog, CancellingThePromptReleasesTheEngine) {
     QtVerificationPrompt prompt(nullptr);
     VerificationAnswer answer;

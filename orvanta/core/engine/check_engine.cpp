@@ -20,9 +20,10 @@ namespace orvanta {
 
 const char16_t kLogFailureText[] = u"无法创建检测日志，在线比对已停止！";
 const char16_t kPageWriteFailureText[] = u"无法保存搜索结果页，在线比对已停止！";
+const char16_t kImageStopText[] = u"无法下载验证码图片，在线比对已停止！";
 
 bool IsEngineStopText(const WString& text) {
-    for (const char16_t* stop : {kLogFailureText, kPageWriteFailureText}) {
+    for (const char16_t* stop : {kLogFailureText, kPageWriteFailureText, kImageStopText}) {
         if (text.rfind(stop, 0) == 0) return true;
     }
     return false;
@@ -170,7 +171,11 @@ int RunCheckEngine(EngineRun& run) {
             FetchResultPage(path, url, matches, fetch, &sources);
             ::unlink(path.c_str());
             // Stopped while retrying: nothing was learnt, and the run is over.
-            if (fetch.abandoned) return Abandon(state);
+            if (fetch.abandoned) {
+                // The user chose to stop because the code image could not be had.
+                if (fetch.imageGivenUp) return Stop(state, kImageStopText, {});
+                return Abandon(state);
+            }
             // A page that cannot be stored would only be fetched again and again.
             if (fetch.fileError != 0) {
                 return Stop(state, kPageWriteFailureText,

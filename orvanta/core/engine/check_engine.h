@@ -72,6 +72,8 @@ std::int32_t RemainingMinutes(std::uint32_t firstDurationMs, std::int32_t totalP
 // brackets.
 extern const char16_t kLogFailureText[];
 extern const char16_t kPageWriteFailureText[];
+// Failure text when the user stopped the check because the code image could not be had.
+extern const char16_t kImageStopText[];
 bool IsEngineStopText(const WString& text);
 
 }  // namespace orvanta

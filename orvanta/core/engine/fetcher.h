@@ -28,9 +28,10 @@ struct FetchSettings {
     std::int32_t firstPauseMs = 10;                // before every attempt
     std::int32_t maxPauseMs =
         5000;  // the grown pause after repeated failures, and the cap on Retry-After
-    std::int32_t failuresBeforeBackoff = 2;  // failed attempts that keep the 10 ms pause
-    std::int32_t imageRetryMs = 1000;        // between failed code image downloads
-    std::int32_t maxNestedEpisodes = 3;      // verification pages answering a submission
+    std::int32_t failuresBeforeBackoff = 2;   // failed attempts that keep the 10 ms pause
+    std::int32_t imageRetryMs = 1000;         // between failed code image downloads
+    std::int32_t imageTriesBeforeAsking = 3;  // failed image downloads before the user is asked
+    std::int32_t maxNestedEpisodes = 3;       // verification pages answering a submission
 };
 
 // Everything a download needs besides its URL and file: where trouble goes, whether the run
@@ -48,7 +49,10 @@ struct FetchContext {
     int fileError = 0;
     std::string failedFile;
 
-    bool Stopped() const { return runFlag != nullptr && runFlag->load() == 0; }
+    // The user chose to stop when the code image could not be had: the run ends as stopped.
+    bool imageGivenUp = false;
+
+    bool Stopped() const { return imageGivenUp || (runFlag != nullptr && runFlag->load() == 0); }
     std::string SearchHost() const;
     std::string VerifyHost() const;
     std::string VerifyHostName() const;

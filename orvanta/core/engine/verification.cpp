@@ -7,7 +7,18 @@
 #include "orvanta/core/engine/fetcher.h"
 
 namespace orvanta {
+
+const char16_t kImageTroubleText[] = u"验证码图片下载失败，请检查网络是否正常！";
+
 namespace {
+
+void SendImageTrouble(FetchContext& context) {
+    if (context.dialogWindow == nullptr) return;
+    StatusNotice notice;
+    notice.kind = static_cast<std::int32_t>(NoticeKind::Failure);
+    notice.text = kImageTroubleText;
+    context.dialogWindow->Send(WM_CHECK_STATUS, notice);
+}
 
 WString ReadFormValue(WStringView page, WStringView marker) {
     std::size_t p = page.find(marker);
@@ -94,8 +105,19 @@ void RunVerificationEpisode(const WString& pageText, const std::string& pagePath
     request.imagePath = imagePath;
     request.secondsLeft = 30;
     while (true) {
-        // The dialog shows only once an image has arrived; a stopped run ends the waiting.
+        // The dialog shows only once an image has arrived; a stopped run ends the waiting, and
+        // after every few failed tries the user says whether to go on.
+        std::int32_t failedTries = 0;
         while (DownloadImageToFile(imageAddress, imagePath, context) == 0) {
+            if (++failedTries >= std::max(1, context.settings.imageTriesBeforeAsking)) {
+                failedTries = 0;
+                SendImageTrouble(context);
+                if (context.Stopped()) return;
+                if (!context.prompt->ContinueAfterImageTrouble()) {
+                    context.imageGivenUp = true;
+                    return;
+                }
+            }
             if (!SleepUnlessStopped(context.settings.imageRetryMs, context)) return;
         }
         request.imageLoaded = true;

@@ -37,7 +37,13 @@ class VerificationPrompt {
 public:
     virtual ~VerificationPrompt() = default;
     virtual VerificationAnswer AskCode(const VerificationRequest& request) = 0;
+    // The code image could not be downloaded after a few tries (kImageTroubleText is on the
+    // status line): true to keep trying, false to stop the check.
+    virtual bool ContinueAfterImageTrouble() { return true; }
 };
+
+// Status-line text when the code image cannot be downloaded.
+extern const char16_t kImageTroubleText[];
 
 // The five values of the verification form.
 struct VerificationForm {
@@ -67,7 +73,8 @@ struct FetchContext;
 bool SubmissionTargetAllowed(const std::string& address, const FetchContext& context);
 
 // Runs one episode for a verification page found by a download into pagePath: loads the code
-// image (retrying every second until it arrives or the run is stopped), asks the prompt, and
+// image (retrying every second until it arrives or the run is stopped; after every few failed
+// tries the trouble is shown and the prompt asked whether to go on), asks the prompt, and
 // downloads the submission into pagePath. Returns when the prompt is done; what counts
 // afterwards is what pagePath holds.
 void RunVerificationEpisode(const WString& pageText, const std::string& pagePath,

@@ -212,6 +212,21 @@ VerificationAnswer QtVerificationPrompt::AskOnGuiThread(const VerificationReques
     return answer;
 }
 
+bool QtVerificationPrompt::ContinueAfterImageTrouble() {
+    bool goOn = false;
+    m_gui.Run([&] {
+        if (m_bCancelled) return;
+        m_bAskingImage = true;
+        goOn = MessageBoxes::Show(m_pPlaceOver, QMessageBox::Warning, QStringLiteral("提示"),
+                                  QStringLiteral("验证码图片多次下载失败，是否继续尝试？\n"
+                                                 "选择“否”将停止本次检测。"),
+                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
+               !m_bCancelled;
+        m_bAskingImage = false;
+    });
+    return goOn;
+}
+
 void QtVerificationPrompt::DropDialog() {
     if (CVCodeDlg* dialog = m_pCurrent) {
         m_pCurrent = nullptr;
@@ -221,6 +236,11 @@ void QtVerificationPrompt::DropDialog() {
 
 void QtVerificationPrompt::CancelPending() {
     m_bCancelled = true;
+    // The image question goes with the window, so its loop cannot hold the program.
+    if (m_bAskingImage && m_pPlaceOver) {
+        for (QMessageBox* box : m_pPlaceOver->findChildren<QMessageBox*>())
+            if (box->isVisible()) box->done(QMessageBox::No);
+    }
     m_gui.Close();
     if (m_pCurrent && !m_pCurrent->IsDone()) m_pCurrent->reject();
 }

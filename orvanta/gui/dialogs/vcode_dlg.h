@@ -73,6 +73,8 @@ public:
     Q_DISABLE_COPY_MOVE(QtVerificationPrompt)
 
     VerificationAnswer AskCode(const VerificationRequest& request) override;
+    // A Yes/No box over the checking window: go on trying for the code image, or stop.
+    bool ContinueAfterImageTrouble() override;
     // GUI thread: the dialog now open (if any) closes as cancelled, and later prompts answer
     // Cancel at once (the window is going away).
     void CancelPending();
@@ -89,6 +91,7 @@ private:
     QPointer<CVCodeDlg> m_pCurrent;
     BlockingGuiCall m_gui;
     bool m_bCancelled = false;
+    bool m_bAskingImage = false;  // the image question is open
 };
 
 }  // namespace orvanta::ui

@@ -2,8 +2,11 @@
 // with a scripted prompt against a loopback verification service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
+#include "orvanta/core/document/check_units.h"
+#include "orvanta/core/engine/check_engine.h"
 #include "orvanta/core/engine/fetcher.h"
 #include "orvanta/core/engine/verification.h"
 #include "tests/support/engine_support.h"
@@ -116,6 +119,16 @@ public:
         if (answers.empty()) return {};
         VerificationAnswer a = answers.front();
         answers.pop_front();
+        return a;
+    }
+    // Answers to "go on trying for the image?"; keeps trying once they are used up.
+    std::deque<bool> imageAnswers;
+    int imageQuestions = 0;
+    bool ContinueAfterImageTrouble() override {
+        ++imageQuestions;
+        if (imageAnswers.empty()) return true;
+        bool a = imageAnswers.front();
+        imageAnswers.pop_front();
         return a;
     }
 };
@@ -383,6 +396,70 @@ TEST(VerificationEpisode, ImageRetriesEndWithTheRun) {
     stopper.join();
     EXPECT_TRUE(stopped.prompt.asked.empty());
     EXPECT_EQ(stopped.service.submissions.load(), 0);
+}
+
+TEST(VerificationEpisode, AnImageThatCannotBeHadAsksToGoOnOrStop) {
+    // Every third failed try the trouble shows and the user is asked; "go on" keeps trying,
+    // "stop" ends the episode with the run stopped, and no code is asked or sent.
+    Episode e;
+    FlakyImageService images(1000);
+    testing::RecordingSink sink;
+    e.context.dialogWindow = &sink;
+    e.context.settings.verifyHost = images.Base();
+    e.prompt.imageAnswers = {true, false};
+    RunVerificationEpisode(Utf8ToWide(e.service.Challenge()), e.PagePath(), e.context);
+    EXPECT_EQ(e.prompt.imageQuestions, 2);
+    EXPECT_EQ(images.connections.load(), 2 * e.context.settings.imageTriesBeforeAsking);
+    EXPECT_EQ(sink.Texts(WM_CHECK_STATUS),
+              (std::vector<WString>{kImageTroubleText, kImageTroubleText}));
+    EXPECT_TRUE(e.prompt.asked.empty());
+    EXPECT_EQ(e.service.submissions.load(), 0);
+    EXPECT_TRUE(e.context.imageGivenUp);
+    EXPECT_TRUE(e.context.Stopped());
+}
+
+TEST(VerificationEpisode, StoppingForTheImageEndsTheCheckWithItsReason) {
+    VerificationService service;
+    service.Start();
+    ScratchDir dir;
+    ScriptedPrompt prompt;
+    prompt.imageAnswers = {false};
+    testing::RecordingSink sink;
+    RunState state;
+    ResultModel results;
+    CheckUnitList units;
+    CheckUnit unit;
+    unit.paragraphText = u"第一段";
+    unit.paragraphNumber = 1;
+    unit.pieces = {u"abcdefghij", u"klmnopqrst"};
+    units.Insert(unit);
+    state.dialogWindow = &sink;
+    state.runFlag = 1;
+    state.unitList = &units;
+    state.totalPieceCount = 2;
+    EngineRun run;
+    run.state = &state;
+    run.results = &results;
+    run.prompt = &prompt;
+    int reports = 0;
+    run.writeReports = [&](RunState&, ResultModel&) {
+        ++reports;
+        return ReportOutcome{};
+    };
+    run.settings.pauseMinMs = 0;
+    run.settings.pauseMaxMs = 0;
+    run.settings.tempDir = dir.Path();
+    run.settings.fetch.searchHost = service.server.Base();
+    run.settings.fetch.verifyHost = "http://127.0.0.1:" + std::to_string(testing::UnusedPort());
+    run.settings.fetch.imageRetryMs = 10;
+    EXPECT_EQ(RunCheckEngine(run), 1);
+    EXPECT_EQ(prompt.imageQuestions, 1);
+    EXPECT_EQ(reports, 0);
+    const std::vector<WString> status = sink.Texts(WM_CHECK_STATUS);
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back(), kImageStopText);
+    EXPECT_TRUE(IsEngineStopText(status.back()));
+    EXPECT_EQ(std::count(status.begin(), status.end(), WString(kImageTroubleText)), 1);
 }
 
 }  // namespace
