@@ -135,7 +135,7 @@ WString MakeReportNumber() {
     return MakeReportNumber(ok ? &local : nullptr, static_cast<unsigned>(generator()));
 }
 
-bool MarkedCopyWriter::WriteMarkedCopy() {
+bool MarkedCopyWriter::BuildMarkedCopy(word::Package& package) {
     m_error.clear();
     DocxSource source = AcquireDocx(m_documentPath);
     if (!source.ok) {
@@ -143,7 +143,6 @@ bool MarkedCopyWriter::WriteMarkedCopy() {
         ShowAcquireMessage(source, m_messages);
         return false;
     }
-    word::Package package;
     word::ReadStatus status = package.Load(source.docxPath);
     if (status != word::ReadStatus::Ok) {
         m_error = package.error();
@@ -152,8 +151,13 @@ bool MarkedCopyWriter::WriteMarkedCopy() {
     std::set<std::int32_t> numbers;
     if (m_marked)
         for (const auto& entry : *m_marked) numbers.insert(entry.first);
-    if (!word::ColourParagraphs(package, numbers, kRed, &m_error)) return false;
-    return package.Save(DeriveReportNames(m_documentPath).markedCopyPath, &m_error);
+    return word::ColourParagraphs(package, numbers, kRed, &m_error);
+}
+
+bool MarkedCopyWriter::WriteMarkedCopy() {
+    word::Package package;
+    return BuildMarkedCopy(package) &&
+           package.Save(DeriveReportNames(m_documentPath).markedCopyPath, &m_error);
 }
 
 ReportResult ReportWriter::WriteReport(const std::string& documentPath,
@@ -209,12 +213,14 @@ ReportResult ReportWriter::WriteReport(const std::string& documentPath,
     std::vector<word::BodyBlock> trailing;
     if (m_analysis != nullptr) AppendAnalysisBlocks(report, *m_analysis, trailing);
 
-    word::Package marked;
-    bool haveMarked = marked.Load(names.markedCopyPath) == word::ReadStatus::Ok;
+    word::Package loaded;
+    const word::Package* marked = m_marked;
+    if (!m_markedGiven && loaded.Load(names.markedCopyPath) == word::ReadStatus::Ok)
+        marked = &loaded;
+    bool haveMarked = marked != nullptr;
     std::string error;
     word::Package filled = report;
-    if (!word::InsertBlocksAtBookmark(filled, "start", lines, haveMarked ? &marked : nullptr,
-                                      &error, &trailing)) {
+    if (!word::InsertBlocksAtBookmark(filled, "start", lines, marked, &error, &trailing)) {
         if (!haveMarked) {
             result.error = error;
             return result;
@@ -254,14 +260,17 @@ ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& re
     MarkedCopyWriter markedWriter;
     markedWriter.SetDocument(inputs.documentPath, &marked);
     markedWriter.SetMessagePort(messages);
+    // The marked copy goes into the report from memory: the document's text is packed once.
     // The report is attempted in any case. A marked copy left by an earlier run must not
     // stand in for this run's: its red paragraphs belong to another check.
-    if (!markedWriter.WriteMarkedCopy()) {
+    const std::string markedCopyPath = DeriveReportNames(inputs.documentPath).markedCopyPath;
+    word::Package markedCopy;
+    const bool haveMarked = markedWriter.BuildMarkedCopy(markedCopy);
+    if (!haveMarked) {
         std::error_code ec;
-        const std::string stale = DeriveReportNames(inputs.documentPath).markedCopyPath;
-        const auto status = std::filesystem::symlink_status(stale, ec);
+        const auto status = std::filesystem::symlink_status(markedCopyPath, ec);
         if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
-            std::filesystem::remove(stale, ec);
+            std::filesystem::remove(markedCopyPath, ec);
     }
 
     const float similarity = AverageSimilarity(results.unitSimilarities, false);
@@ -275,9 +284,16 @@ ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& re
     }
     reportWriter.SetTemplatePath(inputs.templatePath);
     reportWriter.SetMessagePort(messages);
+    reportWriter.SetMarkedCopy(haveMarked ? &markedCopy : nullptr);
     ReportResult result =
         reportWriter.WriteReport(inputs.documentPath, results.similarSources, similarity,
                                  inputs.totalPieceCount, inputs.documentCharCount);
+    // Without a report the marked copy stays on disk, as when no report can be made from the
+    // template.
+    if (!result.success && haveMarked) {
+        std::string error;
+        if (!markedCopy.Save(markedCopyPath, &error) && result.error.empty()) result.error = error;
+    }
     if (!markedWriter.error().empty() && result.error.empty()) result.error = markedWriter.error();
     ReleaseConvertedDocx(inputs.documentPath);
     return result;

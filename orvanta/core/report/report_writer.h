@@ -12,6 +12,7 @@
 #include "orvanta/core/engine/result_model.h"
 #include "orvanta/core/report/analysis.h"
 #include "orvanta/core/run/run_state.h"
+#include "word/package.h"
 
 namespace orvanta {
 
@@ -67,6 +68,8 @@ public:
     // Colours every listed paragraph red (each run and the paragraph mark) and saves the
     // copy under the marked-copy name. False when the document cannot be opened or saved.
     bool WriteMarkedCopy();
+    // The same copy, kept in memory. False when the document cannot be opened.
+    bool BuildMarkedCopy(word::Package& copy);
     const std::string& error() const { return m_error; }
 
 private:
@@ -82,6 +85,12 @@ public:
     void SetMessagePort(MessagePort* messages) { m_messages = messages; }
     // The added blocks after the source list (none when not set).
     void SetAnalysis(const ReportAnalysis* analysis) { m_analysis = analysis; }
+    // The marked copy to insert, already in memory (null: there is none). Without this call
+    // the report reads the marked copy from its file.
+    void SetMarkedCopy(const word::Package* marked) {
+        m_markedGiven = true;
+        m_marked = marked;
+    }
     // Creates the report from the template, fills header and summary, inserts the marked copy
     // and saves under the report name (temporary name + rename).
     ReportResult WriteReport(const std::string& documentPath, const SimilarSourceMap& sources,
@@ -91,6 +100,8 @@ private:
     std::string m_templatePath;
     MessagePort* m_messages = nullptr;
     const ReportAnalysis* m_analysis = nullptr;
+    bool m_markedGiven = false;
+    const word::Package* m_marked = nullptr;
 };
 
 // "VIP" + %Y%m%d%H%M%S + weekday (1 = Sunday) + two-digit draw (01..98).
