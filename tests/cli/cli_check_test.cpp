@@ -194,19 +194,11 @@ TEST(CheckProgram, ChecksTheSampleThesis) {
 
 TEST(CheckProgram, AsksForTheCodeOnStandardInput) {
     Scratch dir;
-    std::string index = (dir.Path() / "index.sqlite").string();
-    std::string error;
-    ASSERT_TRUE(
-        orvanta::searchd::BuildIndex(kSourceDir + "/samples/corpus", index, nullptr, &error))
-        << error;
-    orvanta::searchd::ServerOptions options;
+    orvanta::searchd::ServerOptions options = orvanta::testing::SampleService::Small();
     options.verifyEvery = 5;
     options.fixedCode = "4321";
-    options.threads = 2;
-    orvanta::searchd::SearchServer server(options);
-    ASSERT_TRUE(server.Open(index, &error)) << error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-    ASSERT_TRUE(server.WaitUntilReady());
+    orvanta::testing::SampleService server(options);
+    ASSERT_TRUE(server.ok()) << server.error();
     fs::copy_file(kSourceDir + "/samples/thesis.docx", dir.Path() / "thesis.docx");
     const std::vector<std::string> args{"--search-host",
                                         server.BaseUrl(),

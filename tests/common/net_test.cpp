@@ -1,5 +1,6 @@
 // The HTTP client against a real server on loopback.
 #include "common/net.h"
+#include "tests/support/loopback_server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -26,18 +27,18 @@ using orvanta::net::HttpResult;
 class NetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_server.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+        m_loop.server.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(2500, 'x'), "text/plain");
         });
-        m_server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+        m_loop.server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/plain");
         });
-        m_server.Get("/busy", [](const httplib::Request&, httplib::Response& res) {
+        m_loop.server.Get("/busy", [](const httplib::Request&, httplib::Response& res) {
             res.status = 503;
             res.set_header("Retry-After", "7");
             res.set_content("busy", "text/plain");
         });
-        m_server.Get("/drip", [](const httplib::Request&, httplib::Response& res) {
+        m_loop.server.Get("/drip", [](const httplib::Request&, httplib::Response& res) {
             // One byte every 200 ms for far longer than any sane caller waits.
             res.set_chunked_content_provider(
                 "text/plain", [](size_t offset, httplib::DataSink& sink) {
@@ -46,25 +47,16 @@ protected:
                     return sink.write("x", 1);
                 });
         });
-        m_server.Get("/headers", [this](const httplib::Request& req, httplib::Response& res) {
+        m_loop.server.Get("/headers", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_seenHeaders = req.headers;
             res.set_content("ok", "text/plain");
         });
-        // Close after each exchange so stopping the server does not wait out a kept-alive link.
-        m_server.set_keep_alive_max_count(1);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(m_port, 0);
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_loop.Start();
+        ASSERT_GT(m_loop.Port(), 0);
     }
-    void TearDown() override {
-        m_server.stop();
-        if (m_thread.joinable()) m_thread.join();
-    }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
+    void TearDown() override { m_loop.Stop(); }
+    std::string Url(const std::string& path) const { return m_loop.Base() + path; }
     HttpResult Get(HttpRequest request, std::vector<std::size_t>* pieces = nullptr,
                    std::string* body = nullptr) {
         return HttpGet(request, [&](const char* data, std::size_t size) {
@@ -74,9 +66,7 @@ protected:
         });
     }
 
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port = 0;
+    orvanta::testing::LoopbackServer m_loop;
     std::mutex m_mutex;
     httplib::Headers m_seenHeaders;
 };

@@ -26,41 +26,32 @@ using orvanta::e2e::Scratch;
 
 const std::string kSourceDir = ORVANTA_SOURCE_DIR;
 
-// The corpus index is built once for the whole suite.
+// Every corpus file's content, to tell copied paragraphs from the rest.
 class Corpus {
 public:
     static Corpus& Get() {
         static Corpus corpus;
         return corpus;
     }
-    std::string index;
-    std::string text;  // every corpus file's content, to tell copied paragraphs from the rest
+    std::string text;
 
 private:
     Corpus() {
-        index = (m_dir.Path() / "corpus.sqlite").string();
-        std::string err;
-        const std::string corpusDir = kSourceDir + "/samples/corpus";
-        if (!searchd::BuildIndex(corpusDir, index, nullptr, &err)) ADD_FAILURE() << err;
-        for (const auto& e : fs::recursive_directory_iterator(corpusDir)) {
+        for (const auto& e :
+             fs::recursive_directory_iterator(orvanta::testing::SampleCorpusDir())) {
             if (e.is_regular_file()) text += ReadAll(e.path());
         }
     }
-    Scratch m_dir;
 };
 
-std::unique_ptr<searchd::SearchServer> StartService(int port = 0, int verifyEvery = 0) {
-    searchd::ServerOptions options;
+std::unique_ptr<orvanta::testing::SampleService> StartService(int port = 0, int verifyEvery = 0) {
+    searchd::ServerOptions options = orvanta::testing::SampleService::Small();
     options.port = port;
-    options.threads = 2;
     options.verifyEvery = verifyEvery;
     options.fixedCode = verifyEvery > 0 ? "4321" : "";
-    auto server = std::make_unique<searchd::SearchServer>(options);
-    std::string err;
-    EXPECT_TRUE(server->Open(Corpus::Get().index, &err)) << err;
-    EXPECT_TRUE(server->Start(&err)) << err;
-    EXPECT_TRUE(server->WaitUntilReady());
-    return server;
+    auto service = std::make_unique<orvanta::testing::SampleService>(options);
+    EXPECT_TRUE(service->ok()) << service->error();
+    return service;
 }
 
 class CollectingView final : public RunView {
@@ -111,10 +102,11 @@ struct Check {
     RunController controller{view};
     NoticeLoop loop{controller};
     std::string document;
-    std::unique_ptr<searchd::SearchServer> server;
+    std::unique_ptr<orvanta::testing::SampleService> server;
     std::string log;  // the check log as the report step found it
 
-    explicit Check(std::unique_ptr<searchd::SearchServer> service) : server(std::move(service)) {
+    explicit Check(std::unique_ptr<orvanta::testing::SampleService> service)
+        : server(std::move(service)) {
         document = (dir.Path() / "thesis.docx").string();
         fs::copy_file(kSourceDir + "/samples/thesis.docx", document);
         controller.SetDialogWindow(&loop);
@@ -231,12 +223,12 @@ TEST(EndToEnd, AServiceOutageOnlyDelaysTheResult) {
         lines = check.view.lines.size();
     }
     Check check(StartService());
-    port = check.server->Port();
+    port = check.server->Server().Port();
     std::thread restart;
     // Ten seconds without the service, from the third piece on.
     check.view.onLine = [&](const WString&) {
         if (check.view.lines.size() != 3) return;
-        check.server->Stop();
+        check.server->Server().Stop();
         restart = std::thread([&] {
             std::this_thread::sleep_for(std::chrono::seconds(10));
             check.server = StartService(port);

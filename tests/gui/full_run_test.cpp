@@ -18,6 +18,7 @@
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
 #include "searchd/search_service.h"
+#include "tests/support/sample_service.h"
 
 namespace orvanta::ui {
 namespace {
@@ -26,29 +27,12 @@ using orvanta::testing::WaitUntil;
 
 class FullRun : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_index = new QTemporaryDir;
-        std::string err;
-        s_indexFile = s_index->filePath(QStringLiteral("corpus.sqlite")).toStdString();
-        ASSERT_TRUE(
-            searchd::BuildIndex(ORVANTA_SOURCE_DIR "/samples/corpus", s_indexFile, nullptr, &err))
-            << err;
-    }
-    static void TearDownTestSuite() {
-        delete s_index;
-        s_index = nullptr;
-    }
-
     void StartService(int verifyEvery) {
-        searchd::ServerOptions options;
-        options.threads = 2;
+        searchd::ServerOptions options = testing::SampleService::Small();
         options.verifyEvery = verifyEvery;
         options.fixedCode = "4321";
-        m_server = std::make_unique<searchd::SearchServer>(options);
-        std::string err;
-        ASSERT_TRUE(m_server->Open(s_indexFile, &err)) << err;
-        ASSERT_TRUE(m_server->Start(&err)) << err;
-        ASSERT_TRUE(m_server->WaitUntilReady());
+        m_server = std::make_unique<testing::SampleService>(options);
+        ASSERT_TRUE(m_server->ok()) << m_server->error();
         qputenv("ORVANTA_SEARCH_HOST", QByteArray::fromStdString(m_server->BaseUrl()));
         qputenv("ORVANTA_VERIFY_HOST", QByteArray::fromStdString(m_server->BaseUrl()));
     }
@@ -145,11 +129,9 @@ protected:
         timer->start();
     }
 
-    static QTemporaryDir* s_index;
-    static std::string s_indexFile;
     QTemporaryDir m_dir;
     QString m_document;
-    std::unique_ptr<searchd::SearchServer> m_server;
+    std::unique_ptr<testing::SampleService> m_server;
     std::unique_ptr<COrvantaDlg> m_main;
     CCHeckingDlg* m_check = nullptr;
     QStringList m_statuses;
@@ -159,9 +141,6 @@ protected:
     bool m_answeredAfterReload = false;
     bool m_keptTextOverReload = false;
 };
-
-QTemporaryDir* FullRun::s_index = nullptr;
-std::string FullRun::s_indexFile;
 
 TEST_F(FullRun, ChecksTheThesisToTheCompletionPanelTwice) {
     StartService(/*verifyEvery=*/7);

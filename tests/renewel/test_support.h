@@ -25,60 +25,32 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/scratch_dir.h"
 
 namespace renewel::test {
 
-// httplib on 127.0.0.1 with a free port; routes are added before Start().
-class UpdateServer {
+// The loopback server of the support library; routes are added before Start().
+class UpdateServer : public orvanta::testing::LoopbackServer {
 public:
-    httplib::Server server;
-
-    void Start() {
-        m_port = server.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(m_port, 0);
-        // One request per connection, so stopping never waits for an idle keep-alive.
-        server.set_keep_alive_max_count(1);
-        m_thread = std::thread([this] { server.listen_after_bind(); });
-        // stop() is only heard once the server runs.
-        while (!server.is_running()) std::this_thread::yield();
-    }
-    ~UpdateServer() {
-        server.stop();
-        if (m_thread.joinable()) m_thread.join();
-    }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-    int port() const { return m_port; }
-
-private:
-    int m_port = 0;
-    std::thread m_thread;
+    std::string Url(const std::string& path) const { return Base() + path; }
+    int port() const { return Port(); }
 };
 
-inline std::filesystem::path MakeScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "renewel-test-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    return made != nullptr ? std::filesystem::path(made) : std::filesystem::path();
-}
-
-struct ScratchDir {
-    std::filesystem::path path = MakeScratchDir();
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
+// The support library's scratch folder, with the `path` member and the string-valued `/` the
+// updater's tests were written with.
+struct ScratchDir : orvanta::testing::ScratchDir {
+    ScratchDir() : orvanta::testing::ScratchDir("renewel-test") {}
+    const std::filesystem::path& path = Path();
+    std::string operator/(const std::string& name) const { return (Path() / name).string(); }
 };
 
 inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return orvanta::testing::ReadAll(path);
 }
 
 inline void WriteAll(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
+    orvanta::testing::WriteAll(path, data);
 }
 
 inline std::string Base64(const unsigned char* data, std::size_t size) {

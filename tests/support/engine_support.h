@@ -1,5 +1,5 @@
-// Shared by the engine tests: a scripted HTTP server on a free loopback port and a notice
-// recorder.
+// Shared by the engine tests: a scripted search page server and a notice recorder, over the
+// loopback server and scratch folder of the support library.
 #pragma once
 
 #include <arpa/inet.h>
@@ -26,55 +26,12 @@
 
 #include "common/text.h"
 #include "orvanta/core/run/run_state.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/scratch_dir.h"
 
 namespace orvanta::testing {
 
-class TestServer {
-public:
-    httplib::Server server;
-
-    TestServer() {
-        server.new_task_queue = [] { return new httplib::ThreadPool(4); };
-        // One request per connection: stopping the server never waits on an idle keep-alive.
-        server.set_keep_alive_max_count(1);
-    }
-    ~TestServer() { Stop(); }
-
-    void Start() {
-        if (m_port == 0) {
-            m_port = server.bind_to_any_port("127.0.0.1");
-        } else {
-            server.bind_to_port("127.0.0.1", m_port);
-        }
-        m_thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    void Stop() {
-        server.stop();
-        if (m_thread.joinable()) m_thread.join();
-    }
-    int Port() const { return m_port; }
-    void UsePort(int port) { m_port = port; }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    int m_port = 0;
-    std::thread m_thread;
-};
-
-// A loopback port nobody listens on (bound, then closed).
-inline int UnusedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using TestServer = LoopbackServer;
 
 struct RecordedNotice {
     std::uint32_t message = 0;
@@ -113,34 +70,6 @@ private:
     std::mutex m_mutex;
     std::vector<RecordedNotice> m_notices;
 };
-
-// A private scratch folder (with a trailing slash), removed at the end.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern =
-            std::filesystem::temp_directory_path().string() + "/orvanta-engine-test-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        m_path = ::mkdtemp(buf.data());
-        m_path += '/';
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The names in a folder, sorted; empty when it cannot be read.
 inline std::vector<std::string> FilesIn(const std::string& dir) {

@@ -46,8 +46,8 @@ TEST_P(DownloadBodyTest, StoresTheBlocksUpToAZeroBlock) {
     });
     server.Start();
     ScratchDir dir;
-    FetchContext context = QuickContext(dir.Path());
-    const std::string path = dir.Path() + "page.tmp";
+    FetchContext context = QuickContext(dir.Slash());
+    const std::string path = dir.Slash() + "page.tmp";
     EXPECT_EQ(DownloadUrlToFile(server.Base() + "/page", path, context), 1);
     std::string stored = testing::ReadAll(path);
     EXPECT_EQ(stored.size(), c.expectedBytes);
@@ -81,8 +81,8 @@ TEST(DownloadImageToFile, AJpegWithAZeroBlockArrivesWhole) {
     });
     server.Start();
     ScratchDir dir;
-    FetchContext context = QuickContext(dir.Path());
-    const std::string path = dir.Path() + "vcode.jpg";
+    FetchContext context = QuickContext(dir.Slash());
+    const std::string path = dir.Slash() + "vcode.jpg";
     EXPECT_EQ(DownloadImageToFile(server.Base() + "/cgi-bin/genimg?v", path, context), 1);
     EXPECT_EQ(testing::ReadAll(path), jpeg);
 }
@@ -100,24 +100,24 @@ TEST(DownloadUrlToFile, FollowsRedirectsAndStoresErrorPages) {
     });
     server.Start();
     ScratchDir dir;
-    FetchContext context = QuickContext(dir.Path());
-    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/old", dir.Path() + "a", context), 1);
-    EXPECT_EQ(testing::ReadAll(dir.Path() + "a"), "moved here Application");
-    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/missing", dir.Path() + "b", context), 1);
-    EXPECT_EQ(testing::ReadAll(dir.Path() + "b"), "not here");
+    FetchContext context = QuickContext(dir.Slash());
+    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/old", dir.Slash() + "a", context), 1);
+    EXPECT_EQ(testing::ReadAll(dir.Slash() + "a"), "moved here Application");
+    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/missing", dir.Slash() + "b", context), 1);
+    EXPECT_EQ(testing::ReadAll(dir.Slash() + "b"), "not here");
 }
 
 TEST(DownloadUrlToFile, GivesZeroWhenNothingCanBeOpened) {
     ScratchDir dir;
-    FetchContext context = QuickContext(dir.Path());
+    FetchContext context = QuickContext(dir.Slash());
     const std::string refused = "http://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/s";
-    EXPECT_EQ(DownloadUrlToFile(refused, dir.Path() + "page", context), 0);
+    EXPECT_EQ(DownloadUrlToFile(refused, dir.Slash() + "page", context), 0);
     TestServer server;
     server.server.Get("/s", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("x", "text/plain");
     });
     server.Start();
-    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/s", dir.Path() + "no/such/folder/page", context),
+    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/s", dir.Slash() + "no/such/folder/page", context),
               0);
 }
 
@@ -129,11 +129,11 @@ TEST(DownloadUrlToFile, APlantedLinkIsReplacedNotFollowed) {
     server.Start();
     ScratchDir dir;
     ScratchDir outside;
-    const std::string victim = outside.Path() + "precious.txt";
+    const std::string victim = outside.Slash() + "precious.txt";
     { std::ofstream(victim) << "keep me"; }
-    const std::string page = dir.Path() + "htmlcode0_0.tmp";
+    const std::string page = dir.Slash() + "htmlcode0_0.tmp";
     ASSERT_EQ(::symlink(victim.c_str(), page.c_str()), 0);
-    FetchContext context = QuickContext(dir.Path());
+    FetchContext context = QuickContext(dir.Slash());
     EXPECT_EQ(DownloadUrlToFile(server.Base() + "/s", page, context), 1);
     EXPECT_EQ(testing::ReadAll(victim), "keep me");
     struct stat st {};
@@ -153,10 +153,10 @@ TEST(DownloadUrlToFile, EndlessDataIsCutAtTheCap) {
     });
     server.Start();
     ScratchDir dir;
-    FetchContext context = QuickContext(dir.Path());
+    FetchContext context = QuickContext(dir.Slash());
     context.settings.maxPageBytes = 256 * 1024;
-    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/endless", dir.Path() + "p", context), 1);
-    EXPECT_LE(testing::ReadAll(dir.Path() + "p").size(), 256u * 1024u);
+    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/endless", dir.Slash() + "p", context), 1);
+    EXPECT_LE(testing::ReadAll(dir.Slash() + "p").size(), 256u * 1024u);
 }
 
 TEST(DownloadUrlToFile, ADrippingServerIsGivenUp) {
@@ -171,10 +171,10 @@ TEST(DownloadUrlToFile, ADrippingServerIsGivenUp) {
     });
     server.Start();
     ScratchDir dir;
-    FetchContext context = QuickContext(dir.Path());
+    FetchContext context = QuickContext(dir.Slash());
     // One byte a second is below the low-speed limit: the transfer ends, the URL was opened.
-    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/drip", dir.Path() + "p", context), 1);
-    EXPECT_LT(testing::ReadAll(dir.Path() + "p").size(), 10u);
+    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/drip", dir.Slash() + "p", context), 1);
+    EXPECT_LT(testing::ReadAll(dir.Slash() + "p").size(), 10u);
     stop = true;
 }
 
@@ -212,9 +212,9 @@ TEST(FetchResultPage, AResultOnTheFirstAttemptSendsNothing) {
     server.Start();
     ScratchDir dir;
     RecordingSink sink;
-    FetchContext context = QuickContext(dir.Path(), &sink);
+    FetchContext context = QuickContext(dir.Slash(), &sink);
     MatchList matches;
-    EXPECT_EQ(FetchResultPage(dir.Path() + "p", server.Base() + "/s?wd=x", matches, context),
+    EXPECT_EQ(FetchResultPage(dir.Slash() + "p", server.Base() + "/s?wd=x", matches, context),
               PageKind::PageUsable);
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0], u"命中的文字");
@@ -233,9 +233,9 @@ TEST(FetchResultPage, TroublePagesAreReportedAndRetried) {
     server.Start();
     ScratchDir dir;
     RecordingSink sink;
-    FetchContext context = QuickContext(dir.Path(), &sink);
+    FetchContext context = QuickContext(dir.Slash(), &sink);
     MatchList matches;
-    EXPECT_EQ(FetchResultPage(dir.Path() + "p", server.Base() + "/s", matches, context),
+    EXPECT_EQ(FetchResultPage(dir.Slash() + "p", server.Base() + "/s", matches, context),
               PageKind::PageUsable);
     EXPECT_EQ(sink.Texts(WM_CHECK_STATUS),
               (std::vector<WString>{kOtherTrouble, kOtherTrouble, kVerificationTrouble}));
@@ -257,9 +257,9 @@ TEST(FetchResultPage, ANetworkOutageIsReportedUntilTheServiceIsBack) {
     sink.onNotice = [&](const testing::RecordedNotice&) {
         if (sink.Notices().size() == 3) server.Start();
     };
-    FetchContext context = QuickContext(dir.Path(), &sink);
+    FetchContext context = QuickContext(dir.Slash(), &sink);
     MatchList matches;
-    EXPECT_EQ(FetchResultPage(dir.Path() + "p", server.Base() + "/s", matches, context),
+    EXPECT_EQ(FetchResultPage(dir.Slash() + "p", server.Base() + "/s", matches, context),
               PageKind::PageUsable);
     EXPECT_EQ(sink.Texts(WM_CHECK_STATUS), (std::vector<WString>(3, kNetworkTrouble)));
     EXPECT_EQ(search.requests.load(), 1);
@@ -272,11 +272,11 @@ TEST(FetchResultPage, AStoppedRunLeavesTheLoop) {
     sink.onNotice = [&](const testing::RecordedNotice&) {
         if (sink.Notices().size() == 2) runFlag = 0;
     };
-    FetchContext context = QuickContext(dir.Path(), &sink);
+    FetchContext context = QuickContext(dir.Slash(), &sink);
     context.runFlag = &runFlag;
     MatchList matches;
     const std::string refused = "http://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/s";
-    EXPECT_EQ(FetchResultPage(dir.Path() + "p", refused, matches, context),
+    EXPECT_EQ(FetchResultPage(dir.Slash() + "p", refused, matches, context),
               PageKind::PageUnreadable);
     EXPECT_TRUE(context.abandoned);
     EXPECT_EQ(sink.Notices().size(), 2u);
@@ -299,10 +299,10 @@ TEST(FetchResultPage, RetryAfterIsHonouredWithinTheCap) {
     search.Install(server.server);
     server.Start();
     ScratchDir dir;
-    FetchContext context = QuickContext(dir.Path());
+    FetchContext context = QuickContext(dir.Slash());
     context.settings.maxPauseMs = 1500;
     MatchList matches;
-    EXPECT_EQ(FetchResultPage(dir.Path() + "p", server.Base() + "/s", matches, context),
+    EXPECT_EQ(FetchResultPage(dir.Slash() + "p", server.Base() + "/s", matches, context),
               PageKind::PageUsable);
     ASSERT_EQ(search.times.size(), 3u);
     using std::chrono::milliseconds;

@@ -63,7 +63,7 @@ struct Harness {
         run.results = &results;
         run.settings.pauseMinMs = 0;
         run.settings.pauseMaxMs = 0;
-        run.settings.tempDir = dir.Path();
+        run.settings.tempDir = dir.Slash();
         run.settings.fetch.searchHost = search.server.Base();
         run.settings.fetch.verifyHost = "http://verify.invalid";
         run.writeReports = [this](RunState&, ResultModel&) {
@@ -176,8 +176,8 @@ TEST(CheckEngine, ResultLinesLogAndPageFiles) {
     // Every page file went with its piece; at the end the check's folder held only its log
     // (and the mark that it lives), and then it went too.
     EXPECT_EQ(h.keeper.workFiles, (std::vector<std::string>{".alive", "ZovuVedaro.log"}));
-    EXPECT_EQ(h.run.workDir.rfind(h.dir.Path() + "check-", 0), 0u) << h.run.workDir;
-    EXPECT_TRUE(testing::FilesIn(h.dir.Path()).empty());
+    EXPECT_EQ(h.run.workDir.rfind(h.dir.Slash() + "check-", 0), 0u) << h.run.workDir;
+    EXPECT_TRUE(testing::FilesIn(h.dir.Slash()).empty());
 }
 
 TEST(CheckEngine, ProgressCountsPiecesBeforeTheOneQueried) {
@@ -241,7 +241,7 @@ TEST(CheckEngine, AStoppedRunFinishesItsUnitThenEnds) {
 TEST(CheckEngine, NoLogMeansAFailureNoticeAndNoQueries) {
     Harness h;
     h.AddUnit({kPiece});
-    h.run.settings.tempDir = h.dir.Path() + "missing/";
+    h.run.settings.tempDir = h.dir.Slash() + "missing/";
     EXPECT_EQ(h.Run(), 1);
     EXPECT_TRUE(h.search.asked.empty());
     ASSERT_EQ(h.sink.Notices().size(), 1u);
@@ -249,7 +249,7 @@ TEST(CheckEngine, NoLogMeansAFailureNoticeAndNoQueries) {
     // The text as it always was, then the folder and the cause.
     const std::string text = U8(h.sink.Notices()[0].text);
     EXPECT_EQ(text.rfind(U8(kLogFailureText), 0), 0u) << text;
-    EXPECT_NE(text.find(h.dir.Path() + "missing/"), std::string::npos) << text;
+    EXPECT_NE(text.find(h.dir.Slash() + "missing/"), std::string::npos) << text;
     EXPECT_NE(text.find("文件夹不存在"), std::string::npos) << text;
     EXPECT_TRUE(IsEngineStopText(h.sink.Notices()[0].text));
     EXPECT_EQ(h.reports, 0);
@@ -258,10 +258,10 @@ TEST(CheckEngine, NoLogMeansAFailureNoticeAndNoQueries) {
 TEST(CheckEngine, APlantedLinkInThePrivateFolderChangesNothingOutside) {
     Harness h;
     ScratchDir outside;
-    const std::string victim = outside.Path() + "victim";
+    const std::string victim = outside.Slash() + "victim";
     { std::ofstream(victim) << "untouched"; }
-    ASSERT_EQ(::symlink(victim.c_str(), (h.dir.Path() + "ZovuVedaro.log").c_str()), 0);
-    ASSERT_EQ(::symlink(outside.Path().c_str(), (h.dir.Path() + "check-1-planted").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (h.dir.Slash() + "ZovuVedaro.log").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.Slash().c_str(), (h.dir.Slash() + "check-1-planted").c_str()), 0);
     h.AddUnit({kPiece});
     EXPECT_EQ(h.Run(), 0);
     EXPECT_EQ(testing::ReadAll(victim), "untouched");
@@ -276,7 +276,7 @@ TEST(CheckEngine, TwoChecksOfOneUserRunSideBySide) {
     first.AddUnit({kPiece});
     first.Answer(kPiece, {kPiece});
     Harness second;
-    second.run.settings.tempDir = first.dir.Path();
+    second.run.settings.tempDir = first.dir.Slash();
     second.run.settings.fetch.searchHost = first.search.server.Base();
     const std::string other = "klmnopqrst";
     second.AddUnit({other});
@@ -310,7 +310,7 @@ TEST(CheckEngine, TwoChecksOfOneUserRunSideBySide) {
     EXPECT_EQ(first.keeper.log.find(other), std::string::npos);
     EXPECT_NE(second.keeper.log.find(other), std::string::npos);
     EXPECT_NE(first.run.workDir, second.run.workDir);
-    EXPECT_TRUE(testing::FilesIn(first.dir.Path()).empty());
+    EXPECT_TRUE(testing::FilesIn(first.dir.Slash()).empty());
 }
 
 // A full disk ends the check with a message that says so, instead of fetching the page again
@@ -318,7 +318,7 @@ TEST(CheckEngine, TwoChecksOfOneUserRunSideBySide) {
 // file size limit as the same fault.
 TEST(CheckEngine, APageThatCannotBeStoredEndsTheCheck) {
     Harness h;
-    const std::string mount = h.dir.Path() + "small/";
+    const std::string mount = h.dir.Slash() + "small/";
     std::filesystem::create_directories(mount);
     const bool mounted = ::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=64k") == 0;
     struct rlimit oldLimit {};
@@ -359,24 +359,24 @@ TEST(CheckEngine, APageThatCannotBeStoredEndsTheCheck) {
 TEST(WorkFolders, SweepsOnlyTheFoldersOfDeadChecks) {
     ScratchDir dir;
     auto make = [&](const std::string& name, bool alive) {
-        std::filesystem::create_directories(dir.Path() + name);
-        std::ofstream(dir.Path() + name + "/htmlcode0_0.tmp") << "page";
-        if (alive) std::ofstream(dir.Path() + name + "/.alive") << "";
+        std::filesystem::create_directories(dir.Slash() + name);
+        std::ofstream(dir.Slash() + name + "/htmlcode0_0.tmp") << "page";
+        if (alive) std::ofstream(dir.Slash() + name + "/.alive") << "";
     };
     // pid 2^22+1 is above every pid_max.
     make("check-4194305-dead01", false);                             // died before locking
     make("check-" + std::to_string(::getpid()) + "-unlock", true);   // its lock is gone
     make("check-" + std::to_string(::getpid()) + "-making", false);  // being made right now
-    std::filesystem::create_directories(dir.Path() + "converted-keep");
-    std::unique_ptr<WorkFolder> live = WorkFolder::Create(dir.Path());
+    std::filesystem::create_directories(dir.Slash() + "converted-keep");
+    std::unique_ptr<WorkFolder> live = WorkFolder::Create(dir.Slash());
     ASSERT_NE(live, nullptr);
-    std::unique_ptr<WorkFolder> other = WorkFolder::Create(dir.Path());
+    std::unique_ptr<WorkFolder> other = WorkFolder::Create(dir.Slash());
     ASSERT_NE(other, nullptr);
-    std::vector<std::string> names = testing::FilesIn(dir.Path());
+    std::vector<std::string> names = testing::FilesIn(dir.Slash());
     std::vector<std::string> expected = {
         "check-" + std::to_string(::getpid()) + "-making", "converted-keep",
-        live->Path().substr(dir.Path().size(), live->Path().size() - dir.Path().size() - 1),
-        other->Path().substr(dir.Path().size(), other->Path().size() - dir.Path().size() - 1)};
+        live->Path().substr(dir.Slash().size(), live->Path().size() - dir.Slash().size() - 1),
+        other->Path().substr(dir.Slash().size(), other->Path().size() - dir.Slash().size() - 1)};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
     const std::string gone = live->Path();

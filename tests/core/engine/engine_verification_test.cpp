@@ -202,14 +202,14 @@ struct Episode {
 
     Episode() {
         service.Start();
-        context.tempDir = dir.Path();
+        context.tempDir = dir.Slash();
         context.prompt = &prompt;
         context.runFlag = &runFlag;
         context.settings.searchHost = service.server.Base();
         context.settings.verifyHost = service.server.Base();
         context.settings.imageRetryMs = 20;
     }
-    std::string PagePath() const { return dir.Path() + "htmlcode0_0.tmp"; }
+    std::string PagePath() const { return dir.Slash() + "htmlcode0_0.tmp"; }
     int Fetch() {
         return DownloadUrlToFile(service.server.Base() + "/s?wd=x", PagePath(), context);
     }
@@ -225,7 +225,7 @@ TEST(VerificationEpisode, TheRightCodeBringsTheResults) {
     EXPECT_EQ(e.prompt.asked[0].secondsLeft, 30);
     EXPECT_EQ(e.prompt.asked[1].secondsLeft, 21);  // a new image does not restart the countdown
     EXPECT_EQ(e.prompt.imagesSeen, (std::vector<std::string>{"JPEG0", "JPEG1"}));
-    EXPECT_EQ(e.prompt.asked[0].imagePath, e.dir.Path() + "vcode.jpg");
+    EXPECT_EQ(e.prompt.asked[0].imagePath, e.dir.Slash() + "vcode.jpg");
     EXPECT_NE(testing::ReadAll(e.PagePath()).find("<em>答案</em>"), std::string::npos);
 }
 

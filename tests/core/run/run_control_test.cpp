@@ -140,7 +140,7 @@ struct Fixture {
         controller->SetDialogWindow(loop.get());
         EngineSettings settings;
         settings.pauseMinMs = settings.pauseMaxMs = 0;
-        settings.tempDir = dir.Path();
+        settings.tempDir = dir.Slash();
         settings.fetch.searchHost = search.server.Base();
         settings.fetch.verifyHost = "http://verify.invalid";
         controller->SetEngineSettings(settings);
@@ -307,7 +307,7 @@ TEST(RunControl, AnEngineWithoutItsLogLetsTheUserOut) {
     Fixture f;
     EngineSettings settings;
     settings.pauseMinMs = settings.pauseMaxMs = 0;
-    settings.tempDir = f.dir.Path() + "gone/";
+    settings.tempDir = f.dir.Slash() + "gone/";
     settings.fetch.searchHost = f.search.server.Base();
     f.controller->SetEngineSettings(settings);
     f.reading->units = {Unit("A段落内容一", {"abcdefghij"}, 1)};
@@ -318,7 +318,7 @@ TEST(RunControl, AnEngineWithoutItsLogLetsTheUserOut) {
     EXPECT_EQ(f.view.events.back(), "return shown");
     EXPECT_TRUE(f.controller->WaitForThreads(std::chrono::seconds(10)));
     // And the next run goes ahead.
-    f.controller->SetEngineSettings(EngineSettings{0, 0, settings.fetch, f.dir.Path()});
+    f.controller->SetEngineSettings(EngineSettings{0, 0, settings.fetch, f.dir.Slash()});
     ASSERT_TRUE(f.controller->StartRun("/docs/b.docx"));
     ASSERT_TRUE(f.RunToEnd());
     EXPECT_EQ(f.controller->Phase(), RunPhase::Completed);
