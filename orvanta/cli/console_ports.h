@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -25,10 +26,17 @@ inline std::string U8(const WString& s) {
 // On a terminal the latest progress is one line redrawn in place.
 class ConsoleView final : public RunView {
 public:
-    ConsoleView(bool quiet) : m_quiet(quiet), m_tty(isatty(STDERR_FILENO) == 1) {}
+    // prefix: put before every line, for checks side by side (which draw no bar).
+    explicit ConsoleView(bool quiet, std::string prefix = {})
+        : m_quiet(quiet),
+          m_tty(isatty(STDERR_FILENO) == 1 && prefix.empty()),
+          m_prefix(std::move(prefix)) {}
+
+    // Pieces scored so far and the document's piece count, for the note of an interrupted check.
+    int Scored() const { return m_scored; }
+    int Total() const { return m_total; }
 
     void SetStatusText(const WString& text) override {
-        if (m_quiet) return;
         int done = 0, total = 0, minutes = 0;
         std::string utf8 = U8(text);
         if (ParseProgress(utf8, done, total, minutes)) {
@@ -36,9 +44,10 @@ public:
             m_total = total;
             m_minutes = minutes;
             m_note = "检测中";
-            if (m_tty) DrawBar();
+            if (m_tty && !m_quiet) DrawBar();
             return;
         }
+        if (m_quiet) return;
         // One notice per paragraph read: on a terminal it replaces itself, elsewhere it is noise.
         if (utf8.rfind("正在读取word内容......(", 0) == 0) {
             if (m_tty) {
@@ -49,7 +58,7 @@ public:
             return;
         }
         if (m_tty && m_barShown) std::fputs("\r\033[K", stderr);
-        std::fprintf(stderr, "%s\n", utf8.c_str());
+        std::fprintf(stderr, "%s%s\n", m_prefix.c_str(), utf8.c_str());
         m_barShown = false;
         // During the comparison a trouble text also stays on the bar until the next progress.
         if (m_tty && m_comparing && text != u"正在生成报告文档......" &&
@@ -58,8 +67,8 @@ public:
             if (m_total > 0) DrawBar();
         }
     }
-    void ClearLog() override { m_done = m_total = m_minutes = 0; }
-    void PrependLogLine(const WString&) override {}
+    void ClearLog() override { m_done = m_total = m_minutes = m_scored = 0; }
+    void PrependLogLine(const WString&) override { ++m_scored; }
     void ShowResultView(bool) override {}
     void StartElapsedTimer() override { m_comparing = true; }
     void StopElapsedTimer() override { m_comparing = false; }
@@ -113,6 +122,8 @@ private:
 
     bool m_quiet;
     bool m_tty;
+    std::string m_prefix;
+    int m_scored = 0;
     bool m_barShown = false;
     int m_done = 0;
     int m_total = 0;
@@ -126,6 +137,8 @@ private:
 class ConsolePrompt final : public VerificationPrompt {
 public:
     explicit ConsolePrompt(ConsoleView& view) : m_view(view) {}
+    // While *stop is non-zero no code is waited for.
+    void SetStop(const std::atomic<int>* stop) { m_stop = stop; }
 
     VerificationAnswer AskCode(const VerificationRequest& request) override {
         VerificationAnswer answer;
@@ -189,10 +202,13 @@ private:
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
+            if (m_stop != nullptr && m_stop->load() != 0) return std::nullopt;
             pollfd p{STDIN_FILENO, POLLIN, 0};
-            int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            // In slices, so an interrupted check does not wait out the countdown.
+            int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
             if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return r == 0 ? std::nullopt : std::optional<std::string>{};
+            if (r == 0) continue;
+            if (r < 0) return std::nullopt;
             char chunk[512];
             ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
@@ -205,6 +221,7 @@ private:
     }
 
     ConsoleView& m_view;
+    const std::atomic<int>* m_stop = nullptr;
     std::string m_buffer;
     bool m_eof = false;
 };

@@ -25,41 +25,49 @@ double Rounded(float v) {
 
 // One object per line. A path that is not valid UTF-8 is printed with replacement characters
 // rather than ending the program.
-void PrintJson(const Json& value) {
-    std::printf("%s\n", value.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+std::string JsonLine(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+void PrintText(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
 }
 
 }  // namespace
 
-void PrintSummary(RunController& controller, const std::string& document, bool json) {
+std::string FormatSummary(RunController& controller, const std::string& document, bool json) {
     const std::optional<ReportOutcome>& report = controller.LastReport();
     std::string reportPath = report && report->written ? report->reportPath : std::string();
     const ResultModel& results = controller.LastResults();
     const CheckUnitList& units = controller.Units();
     const ReportAnalysis analysis = AnalyseResults(units, results, controller.Outline());
     if (!json) {
-        std::printf("%s\n", document.c_str());
-        std::printf("  相似度：%0.2f%%\n",
-                    static_cast<double>(controller.LastSimilarity()) * 100.0);
-        std::printf("  去除引用后相似度：%0.2f%%\n",
-                    static_cast<double>(analysis.similarityExcludingQuotes) * 100.0);
-        std::printf("  单篇最大文字复制比：%0.2f%%",
-                    static_cast<double>(analysis.largest.share) * 100.0);
+        char line[128];
+        std::string text = document + "\n";
+        std::snprintf(line, sizeof line, "  相似度：%0.2f%%\n",
+                      static_cast<double>(controller.LastSimilarity()) * 100.0);
+        text += line;
+        std::snprintf(line, sizeof line, "  去除引用后相似度：%0.2f%%\n",
+                      static_cast<double>(analysis.similarityExcludingQuotes) * 100.0);
+        text += line;
+        std::snprintf(line, sizeof line, "  单篇最大文字复制比：%0.2f%%",
+                      static_cast<double>(analysis.largest.share) * 100.0);
+        text += line;
         if (analysis.largest.share > 0.0f) {
             const MatchSource& s = analysis.largest.source;
-            std::printf("（《%s》）", WideToUtf8(s.title.empty() ? s.url : s.title).c_str());
+            text += "（《" + WideToUtf8(s.title.empty() ? s.url : s.title) + "》）";
         }
-        std::printf("\n");
+        text += "\n";
         if (!reportPath.empty()) {
-            std::printf("  报告：%s\n", reportPath.c_str());
+            text += "  报告：" + reportPath + "\n";
         } else {
-            std::printf("  报告未能生成：%s\n", report && !report->error.empty()
-                                                    ? report->error.c_str()
-                                                    : "the report was not written");
+            text += "  报告未能生成：" +
+                    (report && !report->error.empty() ? report->error
+                                                      : std::string("the report was not written")) +
+                    "\n";
         }
-        std::fflush(stdout);
-        return;
+        return text;
     }
     const std::set<std::int32_t> flagged(results.flaggedUnits.begin(), results.flaggedUnits.end());
 
@@ -125,16 +133,20 @@ void PrintSummary(RunController& controller, const std::string& document, bool j
                             {"similarity", Rounded(c.similarity)}});
     }
     out["chapters"] = std::move(chapters);
-    PrintJson(out);
+    return JsonLine(out);
+}
+
+std::string FormatFailure(const std::string& document, const std::string& error, bool json) {
+    if (json) return JsonLine({{"document", document}, {"report", nullptr}, {"error", error}});
+    return document + "\n  " + error + "\n";
+}
+
+void PrintSummary(RunController& controller, const std::string& document, bool json) {
+    PrintText(FormatSummary(controller, document, json));
 }
 
 void PrintFailure(const std::string& document, const std::string& error, bool json) {
-    if (json) {
-        PrintJson({{"document", document}, {"report", nullptr}, {"error", error}});
-    } else {
-        std::printf("%s\n  %s\n", document.c_str(), error.c_str());
-        std::fflush(stdout);
-    }
+    PrintText(FormatFailure(document, error, json));
 }
 
 }  // namespace orvanta::cli

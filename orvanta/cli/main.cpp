@@ -1,11 +1,21 @@
 // orvanta-check: the command-line checker. The same run control as the checking dialog; the
 // notices go to standard error, the summary to standard output.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/platform.h"
@@ -14,21 +24,217 @@
 #include "orvanta/cli/json_summary.h"
 #include "orvanta/cli/local_corpus.h"
 #include "orvanta/cli/options.h"
+#include "orvanta/core/report/report_writer.h"
 #include "orvanta/core/run/run_control.h"
 #include "searchd/search_service.h"
 
 namespace orvanta::cli {
 namespace {
 
-int Run(const Options& options) {
-    ConsoleView view(options.quiet);
-    ConsolePrompt prompt(view);
-    ConsoleMessages messages;
-    RunController controller(view, MakeDocumentReading(&messages));
-    NoticeLoop loop(controller);
-    controller.SetDialogWindow(&loop);
-    controller.SetVerificationPrompt(&prompt);
+// The signal that interrupted the run (SIGINT or SIGTERM), 0 while none came. Read by every
+// check, written by the signal thread only.
+std::atomic<int> g_signal{0};
 
+// How long an interrupted check may take to reach its unit boundary (or finish its report)
+// before the program leaves without it.
+constexpr auto kStopGrace = std::chrono::seconds(20);
+
+// A code prompt shared by checks side by side: one question at a time on the terminal.
+class SharedPrompt final : public VerificationPrompt {
+public:
+    explicit SharedPrompt(VerificationPrompt& prompt) : m_prompt(prompt) {}
+    VerificationAnswer AskCode(const VerificationRequest& request) override {
+        std::lock_guard lock(m_mutex);
+        return m_prompt.AskCode(request);
+    }
+
+private:
+    VerificationPrompt& m_prompt;
+    std::mutex m_mutex;
+};
+
+// What one document came to: the text for standard output and the exit status it asks for.
+struct Outcome {
+    std::string text;
+    int status = kExitReportWritten;
+    bool done = false;
+};
+
+std::string SignalName(int sig) {
+    return sig == SIGTERM ? "SIGTERM" : "SIGINT";
+}
+
+// Everything the checks share. Outcomes are printed in the order the documents were given,
+// each as soon as it and all before it are known.
+struct Batch {
+    explicit Batch(const Options& o) : options(o) {}
+    const Options& options;
+    EngineSettings settings;
+    VerificationPrompt* sharedPrompt = nullptr;  // jobs > 1
+    std::vector<std::string> documents;
+    std::vector<Outcome> outcomes;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t printed = 0;
+    int workersLeft = 0;
+
+    void Deposit(std::size_t index, Outcome outcome) {
+        std::lock_guard lock(mutex);
+        outcome.done = true;
+        outcomes[index] = std::move(outcome);
+        while (printed < outcomes.size() && outcomes[printed].done) {
+            std::fputs(outcomes[printed].text.c_str(), stdout);
+            std::fflush(stdout);
+            ++printed;
+        }
+    }
+};
+
+bool Ended(RunPhase p) {
+    return p == RunPhase::Completed || p == RunPhase::ReadFailed || p == RunPhase::EngineFailed ||
+           p == RunPhase::Abandoned;
+}
+
+// One full check of one document on the calling thread.
+Outcome CheckDocument(Batch& batch, RunController& controller, NoticeLoop& loop, ConsoleView& view,
+                      const std::string& document) {
+    const bool json = batch.options.json;
+    Outcome o;
+    if (std::string problem = DocumentProblem(document); !problem.empty()) {
+        return {FormatFailure(document, problem, json), kExitReadFailed};
+    }
+    if (!controller.StartRun(document)) {
+        return {FormatFailure(document, "an earlier check is still running", json),
+                kExitReadFailed};
+    }
+    bool stopping = false;
+    auto stopDeadline = std::chrono::steady_clock::time_point::max();
+    while (true) {
+        loop.RunUntil([&] { return Ended(controller.Phase()); }, std::chrono::milliseconds(100));
+        if (Ended(controller.Phase())) break;
+        if (!stopping && g_signal.load() != 0) {
+            // As the stop button would: the run flag goes down, the engine ends at its next
+            // unit boundary (a report being written is finished).
+            stopping = true;
+            stopDeadline = std::chrono::steady_clock::now() + kStopGrace;
+            controller.StopRun();
+        }
+        if (stopping &&
+            (controller.StoppedEngineEnded() || std::chrono::steady_clock::now() > stopDeadline)) {
+            controller.AbandonRun();
+            break;
+        }
+    }
+    switch (controller.Phase()) {
+        case RunPhase::Completed: {
+            o.text = FormatSummary(controller, document, json);
+            const auto& report = controller.LastReport();
+            if (!report || !report->written) o.status = kExitReportFailed;
+            break;
+        }
+        case RunPhase::ReadFailed:
+            o = {FormatFailure(document, "读取word文档内容失败！ (not a readable Word document)",
+                               json),
+                 kExitReadFailed};
+            break;
+        case RunPhase::EngineFailed:
+            o = {FormatFailure(document, U8(controller.EngineFailure()), json), kExitReportFailed};
+            break;
+        default: {
+            // Interrupted: what was done, and that no report came of it.
+            char note[160];
+            std::snprintf(note, sizeof note,
+                          "检测已中断（%s）：已比对 %d 个片段，共 %d 个，未生成报告",
+                          SignalName(g_signal.load()).c_str(), view.Scored(),
+                          controller.State().totalPieceCount);
+            o = {FormatFailure(document, note, json), kExitReportFailed};
+            break;
+        }
+    }
+    if (!controller.WaitForThreads(stopping ? std::chrono::seconds(5) : std::chrono::seconds(30)))
+        o.status = kExitReportFailed;
+    return o;
+}
+
+// A worker: its own view, controller and notice loop, taking the next document until none is
+// left or the run is interrupted.
+void Worker(Batch& batch) {
+    const Options& options = batch.options;
+    const bool alone = options.jobs <= 1 || batch.documents.size() <= 1;
+    while (true) {
+        const std::size_t index = batch.next.fetch_add(1);
+        if (index >= batch.documents.size()) break;
+        const std::string& document = batch.documents[index];
+        if (g_signal.load() != 0) {
+            batch.Deposit(
+                index,
+                {FormatFailure(document, "未检测（已中断：" + SignalName(g_signal.load()) + "）",
+                               options.json),
+                 kExitReportFailed});
+            continue;
+        }
+        std::string prefix;
+        if (!alone) {
+            const std::size_t slash = document.rfind('/');
+            prefix =
+                "[" + (slash == std::string::npos ? document : document.substr(slash + 1)) + "] ";
+        }
+        ConsoleView view(options.quiet, prefix);
+        ConsolePrompt ownPrompt(view);
+        ownPrompt.SetStop(&g_signal);
+        ConsoleMessages messages;
+        RunController controller(view, MakeDocumentReading(&messages));
+        NoticeLoop loop(controller);
+        controller.SetDialogWindow(&loop);
+        controller.SetVerificationPrompt(alone ? &ownPrompt : batch.sharedPrompt);
+        controller.SetEngineSettings(batch.settings);
+        // Read once up front already, so a failure here is not expected.
+        if (options.limitKeys.empty()) {
+            LoadLimitKeys(controller.LimitKeys());
+        } else {
+            LoadLimitKeys(controller.LimitKeys(), options.limitKeys);
+        }
+        batch.Deposit(index, CheckDocument(batch, controller, loop, view, document));
+    }
+    std::lock_guard lock(batch.mutex);
+    --batch.workersLeft;
+    batch.cv.notify_all();
+}
+
+// What a check leaves while it runs, removed when the program must leave without it: the work
+// folders of this process and the temporary names of its reports.
+void RemoveWhatThisProcessLeft(const std::vector<std::string>& documents) {
+    namespace fs = std::filesystem;
+    const std::string pid = std::to_string(::getpid());
+    std::error_code ec;
+    const std::string privateDir = GetTempDir();
+    if (!privateDir.empty()) {
+        for (fs::directory_iterator it(privateDir, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename().string().rfind("check-" + pid + "-", 0) == 0) {
+                std::error_code e;
+                fs::remove_all(it->path(), e);
+            }
+        }
+    }
+    for (const std::string& document : documents) {
+        const ReportNames names = DeriveReportNames(document);
+        for (const std::string& final : {names.reportPath, names.markedCopyPath}) {
+            const fs::path target(final);
+            const std::string stem = target.filename().string() + ".~" + pid + "-";
+            std::error_code e;
+            for (fs::directory_iterator it(target.parent_path(), e), end; !e && it != end;
+                 it.increment(e)) {
+                if (it->path().filename().string().rfind(stem, 0) == 0) {
+                    std::error_code r;
+                    fs::remove(it->path(), r);
+                }
+            }
+        }
+    }
+}
+
+int Run(const Options& options, const sigset_t& signals) {
     EngineSettings settings;
     settings.fetch.searchHost = options.searchHost;
     settings.fetch.verifyHost = options.verifyHost;
@@ -62,7 +268,7 @@ int Run(const Options& options) {
         searchd::ServerOptions serverOptions;
         serverOptions.listenHost = "127.0.0.1";
         serverOptions.port = 0;
-        serverOptions.threads = 2;
+        serverOptions.threads = std::max(2, options.jobs);
         serverOptions.verifyHost = options.verifyHost;
         server = std::make_unique<searchd::SearchServer>(serverOptions);
         if (!server->Open(index, &err) || !server->Start(&err) || !server->WaitUntilReady()) {
@@ -81,57 +287,78 @@ int Run(const Options& options) {
         settings.pauseMinMs = options.pauseMin;
         settings.pauseMaxMs = options.pauseMax;
     }
-    controller.SetEngineSettings(settings);
 
+    LimitKeyList limitKeys;
     if (!options.limitKeys.empty()) {
-        if (!LoadLimitKeys(controller.LimitKeys(), options.limitKeys)) {
+        if (!LoadLimitKeys(limitKeys, options.limitKeys)) {
             std::fprintf(stderr, "orvanta-check: cannot read the limit keys %s\n",
                          options.limitKeys.c_str());
             return kExitUsage;
         }
     } else {
-        LoadLimitKeys(controller.LimitKeys());
+        LoadLimitKeys(limitKeys);
     }
 
-    int status = kExitReportWritten;
-    auto worse = [&](int s) {
-        if (status == kExitReportWritten) status = s;
-    };
-    for (const std::string& given : options.documents) {
-        const std::string document = AbsolutePath(given);
-        if (std::string problem = DocumentProblem(document); !problem.empty()) {
-            PrintFailure(document, problem, options.json);
-            worse(kExitReadFailed);
-            continue;
-        }
-        if (!controller.StartRun(document)) {
-            PrintFailure(document, "an earlier check is still running", options.json);
-            worse(kExitReadFailed);
-            continue;
-        }
-        loop.RunUntil([&] {
-            RunPhase p = controller.Phase();
-            return p == RunPhase::Completed || p == RunPhase::ReadFailed ||
-                   p == RunPhase::EngineFailed;
-        });
-        switch (controller.Phase()) {
-            case RunPhase::Completed: {
-                PrintSummary(controller, document, options.json);
-                const auto& report = controller.LastReport();
-                if (!report || !report->written) worse(kExitReportFailed);
-                break;
+    Batch batch(options);
+    batch.settings = settings;
+    for (const std::string& given : options.documents)
+        batch.documents.push_back(AbsolutePath(given));
+    batch.outcomes.resize(batch.documents.size());
+    ConsoleView promptView(options.quiet, "-");
+    ConsolePrompt prompt(promptView);
+    prompt.SetStop(&g_signal);
+    SharedPrompt shared(prompt);
+    batch.sharedPrompt = &shared;
+
+    // The signal thread: the first SIGINT or SIGTERM stops the checks; a second one, or checks
+    // that do not stop in time, end the program at once after removing what it left.
+    std::thread([&signals, documents = batch.documents] {
+        int sig = 0;
+        while (sigwait(&signals, &sig) == 0) {
+            if (g_signal.load() == 0) {
+                g_signal.store(sig);
+                continue;
             }
-            case RunPhase::ReadFailed:
-                PrintFailure(document, "读取word文档内容失败！ (not a readable Word document)",
-                             options.json);
-                worse(kExitReadFailed);
-                break;
-            default:
-                PrintFailure(document, U8(controller.EngineFailure()), options.json);
-                worse(kExitReportFailed);
-                break;
+            RemoveWhatThisProcessLeft(documents);
+            std::fprintf(stderr, "orvanta-check: 已强制中断（%s）\n", SignalName(sig).c_str());
+            std::_Exit(128 + g_signal.load());
         }
-        controller.WaitForThreads(std::chrono::seconds(30));
+    }).detach();
+
+    const int workers =
+        static_cast<int>(std::min<std::size_t>(std::max(1, options.jobs), batch.documents.size()));
+    batch.workersLeft = workers;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i) threads.emplace_back([&batch] { Worker(batch); });
+    {
+        std::unique_lock lock(batch.mutex);
+        while (batch.workersLeft > 0) {
+            if (g_signal.load() == 0) {
+                batch.cv.wait_for(lock, std::chrono::milliseconds(200));
+                continue;
+            }
+            // Interrupted: the checks get their grace to stop; then the program leaves anyway.
+            if (!batch.cv.wait_for(lock, kStopGrace + std::chrono::seconds(10),
+                                   [&] { return batch.workersLeft == 0; })) {
+                lock.unlock();
+                RemoveWhatThisProcessLeft(batch.documents);
+                std::fflush(stdout);
+                std::_Exit(128 + g_signal.load());
+            }
+        }
+    }
+    for (std::thread& t : threads) t.join();
+
+    if (const int sig = g_signal.load(); sig != 0) {
+        RemoveWhatThisProcessLeft(batch.documents);
+        if (!options.quiet) {
+            std::fprintf(stderr, "orvanta-check: 已中断（%s）\n", SignalName(sig).c_str());
+        }
+        return 128 + sig;
+    }
+    int status = kExitReportWritten;
+    for (const Outcome& o : batch.outcomes) {
+        if (status == kExitReportWritten) status = o.status;
     }
     return status;
 }
@@ -151,5 +378,12 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    return Run(parsed.options);
+    // SIGINT and SIGTERM go to the signal thread only: blocked here, before any thread starts,
+    // so every thread inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return Run(parsed.options, signals);
 }

@@ -7,7 +7,8 @@ namespace orvanta::cli {
 
 const char kUsage[] =
     "usage: orvanta-check [--corpus DIR | --search-host URL] [--verify-host URL]\n"
-    "                     [--limit-keys FILE] [--pause MIN-MAX] [--json] [--quiet] DOCUMENT...\n"
+    "                     [--limit-keys FILE] [--pause MIN-MAX] [--jobs N]\n"
+    "                     [--resume | --no-resume] [--json] [--quiet] DOCUMENT...\n"
     "\n"
     "Checks each Word document (.docx, .doc) against the web search or a local corpus and\n"
     "writes its similarity report next to it.\n"
@@ -18,13 +19,17 @@ const char kUsage[] =
     "  --limit-keys FILE  phrases to leave out, separated by commas (default: ./LimitKeys.txt)\n"
     "  --pause MIN-MAX    milliseconds to wait after each query (default 200-299, 0 with "
     "--corpus)\n"
+    "  --jobs N           check up to N documents at once (default 1), each with its own report\n"
+    "  --resume           continue an interrupted check of an unchanged document\n"
+    "  --no-resume        start afresh and forget the interrupted check (default without a\n"
+    "                     terminal; on a terminal orvanta-check asks)\n"
     "  --json             print one JSON object per document on standard output (document,\n"
     "                     report, similarity 0-1, pieces, length, units, flagged_paragraphs,\n"
     "                     sources)\n"
     "  --quiet            no progress or notices on standard error\n"
     "\n"
     "Exit status: 0 report written, 1 document not readable, 2 usage error, 3 report (or the\n"
-    "corpus index) not written.\n";
+    "corpus index) not written, 130/143 interrupted by SIGINT/SIGTERM.\n";
 
 namespace {
 
@@ -115,6 +120,27 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                 return r;
             }
             o.pauseGiven = true;
+        } else if (name == "--jobs") {
+            std::string text;
+            if (!takeValue(text)) return r;
+            std::int32_t n = 0;
+            if (!ParseMs(text, n) || n < 1 || n > 64) {
+                r.error = "--jobs takes a number from 1 to 64";
+                return r;
+            }
+            o.jobs = n;
+        } else if (name == "--resume" && !hasValue) {
+            if (o.resume == Options::Resume::No) {
+                r.error = "--resume and --no-resume exclude each other";
+                return r;
+            }
+            o.resume = Options::Resume::Yes;
+        } else if (name == "--no-resume" && !hasValue) {
+            if (o.resume == Options::Resume::Yes) {
+                r.error = "--resume and --no-resume exclude each other";
+                return r;
+            }
+            o.resume = Options::Resume::No;
         } else if (name == "--json" && !hasValue) {
             o.json = true;
         } else if (name == "--quiet" && !hasValue) {

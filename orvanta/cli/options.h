@@ -15,6 +15,10 @@ struct Options {
     bool pauseGiven = false;  // --pause MIN-MAX
     std::int32_t pauseMin = 0;
     std::int32_t pauseMax = 0;
+    std::int32_t jobs = 1;  // --jobs N: documents checked at once
+    // --resume / --no-resume: continue an interrupted check of an unchanged document, or
+    // forget it; neither: ask on a terminal, else start afresh.
+    enum class Resume { Ask, Yes, No } resume = Resume::Ask;
     bool json = false;
     bool quiet = false;
     bool help = false;

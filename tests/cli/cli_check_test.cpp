@@ -7,13 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "orvanta/cli/options.h"
 #include "searchd/search_service.h"
 #include "tests/support/e2e_support.h"
+#include "tests/support/engine_support.h"
 
 extern char** environ;
 
@@ -33,18 +38,28 @@ struct Outcome {
     std::string err;
 };
 
-// Runs orvanta-check with the arguments, standard input from `input`, in a private cache and
-// temporary folder.
-Outcome RunCheck(const std::vector<std::string>& args, const Scratch& dir,
-                 const std::string& input = "") {
-    const fs::path in = dir.Path() / "stdin", out = dir.Path() / "stdout",
-                   err = dir.Path() / "stderr";
+// A running orvanta-check: its standard output and error go to files named after `name`.
+struct Child {
+    pid_t pid = -1;
+    fs::path out, err;
+};
+
+// Starts orvanta-check with the arguments, standard input from `input`, in a private cache and
+// temporary folder of `dir` (the same for every check of one test: one user's folders).
+Child Spawn(const std::vector<std::string>& args, const Scratch& dir, const std::string& input = "",
+            const std::string& name = "std") {
+    Child c;
+    const fs::path in = dir.Path() / (name + "in");
+    c.out = dir.Path() / (name + "out");
+    c.err = dir.Path() / (name + "err");
     { std::ofstream(in) << input; }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     std::vector<std::string> argvStore{kProgram};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -57,17 +72,88 @@ Outcome RunCheck(const std::vector<std::string>& args, const Scratch& dir,
     std::vector<char*> env;
     for (auto& e : envStore) env.push_back(e.data());
     env.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome o;
-    if (posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), env.data()) != 0)
-        return o;
+    if (posix_spawn(&c.pid, kProgram.c_str(), &actions, nullptr, argv.data(), env.data()) != 0)
+        c.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return c;
+}
+
+Outcome Finish(const Child& c) {
+    Outcome o;
+    if (c.pid <= 0) return o;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(c.pid, &status, 0);
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = ReadAll(out);
-    o.err = ReadAll(err);
+    o.out = ReadAll(c.out);
+    o.err = ReadAll(c.err);
     return o;
+}
+
+// Runs orvanta-check to its end.
+Outcome RunCheck(const std::vector<std::string>& args, const Scratch& dir,
+                 const std::string& input = "") {
+    return Finish(Spawn(args, dir, input));
+}
+
+// Waits until the child's standard error holds `text` (false after the time-out).
+bool WaitForError(const Child& c, const std::string& text,
+                  std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadAll(c.err).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// What a check may leave in the private folder and beside the documents while it runs.
+std::vector<std::string> Leftovers(const Scratch& dir) {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir.Path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("check-", 0) == 0 || name.rfind("htmlcode", 0) == 0 ||
+            name.find(".doc.~") != std::string::npos)
+            left.push_back(it->path().string());
+    }
+    return left;
+}
+
+// A local search service over the sample corpus, for checks that name it with --search-host.
+struct LocalService {
+    std::unique_ptr<orvanta::searchd::SearchServer> server;
+    explicit LocalService(const Scratch& dir) {
+        const std::string index = (dir.Path() / "index.sqlite").string();
+        std::string error;
+        EXPECT_TRUE(
+            orvanta::searchd::BuildIndex(kSourceDir + "/samples/corpus", index, nullptr, &error))
+            << error;
+        orvanta::searchd::ServerOptions options;
+        options.threads = 8;
+        server = std::make_unique<orvanta::searchd::SearchServer>(options);
+        EXPECT_TRUE(server->Open(index, &error)) << error;
+        EXPECT_TRUE(server->Start(&error)) << error;
+        EXPECT_TRUE(server->WaitUntilReady());
+    }
+    std::string Url() const { return server->BaseUrl(); }
+};
+
+std::string CopyThesis(const Scratch& dir, const std::string& name) {
+    const fs::path target = dir.Path() / name;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(kSourceDir + "/samples/thesis.docx", target,
+                  fs::copy_options::overwrite_existing);
+    return target.string();
+}
+
+// The similarity line of a summary.
+std::string SimilarityOf(const std::string& out, const std::string& document) {
+    auto p = out.find(document + "\n");
+    if (p == std::string::npos) return {};
+    auto s = out.find("相似度：", p);
+    if (s == std::string::npos) return {};
+    return out.substr(s, out.find('\n', s) - s);
 }
 
 TEST(CheckOptions, ParsesAndRefuses) {
@@ -88,6 +174,12 @@ TEST(CheckOptions, ParsesAndRefuses) {
         {{"--search-host", "ftp://h", "a.docx"}, false},
         {{"--limit-keys"}, false},
         {{"--what", "a.docx"}, false},
+        {{"--jobs", "8", "--resume", "a.docx"}, true},
+        {{"--jobs=1", "--no-resume", "a.docx"}, true},
+        {{"--jobs", "0", "a.docx"}, false},
+        {{"--jobs", "65", "a.docx"}, false},
+        {{"--jobs", "-2", "a.docx"}, false},
+        {{"--resume", "--no-resume", "a.docx"}, false},
     };
     for (const auto& c : cases) {
         auto r = ParseOptions(c.args);
@@ -190,6 +282,123 @@ TEST(CheckProgram, ChecksTheSampleThesis) {
     EXPECT_EQ(rj.status, 3);
     EXPECT_NE(rj.out.find("\"report\":null"), std::string::npos) << rj.out;
     EXPECT_NE(rj.out.find("\"error\":\"cannot"), std::string::npos) << rj.out;
+}
+
+// Several documents at once, each a full check with its report; the summaries come in the
+// order given, whichever check ends first.
+TEST(CheckProgram, ChecksDocumentsSideBySide) {
+    Scratch dir;
+    LocalService service(dir);
+    std::vector<std::string> args{"--search-host", service.Url(), "--pause", "0", "--jobs", "3"};
+    std::vector<std::string> documents;
+    for (const char* name : {"c.docx", "a.docx", "sub/b.docx", "d.docx"}) {
+        documents.push_back(CopyThesis(dir, name));
+        args.push_back(documents.back());
+    }
+    args.insert(args.end() - 1, (dir.Path() / "missing.docx").string());
+    Outcome o = RunCheck(args, dir);
+    EXPECT_EQ(o.status, 1) << o.err;  // the missing one
+    std::size_t at = 0;
+    const std::string expected = SimilarityOf(o.out, documents[0]);
+    EXPECT_FALSE(expected.empty()) << o.out;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        if (i == 3) {
+            std::size_t missing = o.out.find("missing.docx", at);
+            EXPECT_NE(missing, std::string::npos) << o.out;
+            at = missing;
+        }
+        std::size_t p = o.out.find(documents[i] + "\n", at);
+        ASSERT_NE(p, std::string::npos) << documents[i] << "\n" << o.out;
+        at = p;
+        EXPECT_EQ(SimilarityOf(o.out, documents[i]), expected) << documents[i];
+        const std::string report =
+            documents[i].substr(0, documents[i].size() - 5) + "_文章相似度检测报告.doc";
+        EXPECT_TRUE(fs::exists(report)) << report;
+    }
+    EXPECT_TRUE(Leftovers(dir).empty());
+}
+
+// A check whose search host is down retries for ever; four other checks of the same user
+// meanwhile run to their end with the right results, and the stuck one still stops on SIGTERM.
+TEST(CheckProgram, AStuckCheckBlocksNoOther) {
+    Scratch dir;
+    LocalService service(dir);
+    const std::string down = "http://127.0.0.1:" + std::to_string(orvanta::testing::UnusedPort());
+    Child stuck =
+        Spawn({"--search-host", down, CopyThesis(dir, "stuck/thesis.docx")}, dir, "", "stuck");
+    ASSERT_TRUE(WaitForError(stuck, "在线比对失败，请检查网络是否正常！"));
+    Outcome alone = RunCheck(
+        {"--search-host", service.Url(), "--pause", "0", CopyThesis(dir, "alone/thesis.docx")},
+        dir);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const std::string expected =
+        SimilarityOf(alone.out, (dir.Path() / "alone/thesis.docx").string());
+    ASSERT_FALSE(expected.empty()) << alone.out;
+    std::vector<Child> four;
+    std::vector<std::string> documents;
+    for (int i = 0; i < 4; ++i) {
+        documents.push_back(CopyThesis(dir, "c" + std::to_string(i) + "/thesis.docx"));
+        four.push_back(Spawn({"--search-host", service.Url(), "--pause", "0", documents.back()},
+                             dir, "", "c" + std::to_string(i)));
+    }
+    for (int i = 0; i < 4; ++i) {
+        Outcome o = Finish(four[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(SimilarityOf(o.out, documents[static_cast<std::size_t>(i)]), expected) << o.out;
+        EXPECT_EQ(o.err.find("另一个检测正在进行"), std::string::npos) << o.err;
+    }
+    ::kill(stuck.pid, SIGTERM);
+    Outcome s = Finish(stuck);
+    EXPECT_EQ(s.status, 143) << s.err;
+    EXPECT_TRUE(Leftovers(dir).empty());
+}
+
+// SIGINT and SIGTERM stop the check as the stop button would, at the next unit boundary, or
+// let a report being written finish; either way the work folder and temporary report names
+// go, what was done is printed, and the status says which signal came.
+TEST(CheckProgram, SignalsStopTheCheckAndLeaveNothing) {
+    struct Case {
+        const char* name;
+        int signal;
+        const char* waitFor;  // on standard error, before the signal
+        int delayMs;
+        int status;
+    } cases[] = {
+        {"SigintMidRun", SIGINT, "请稍等，正在读取文本.....", 400, 130},
+        {"SigtermMidRun", SIGTERM, "请稍等，正在读取文本.....", 400, 143},
+        {"SigintMidReport", SIGINT, "正在生成报告文档......", 0, 130},
+        {"SigtermMidReport", SIGTERM, "正在生成报告文档......", 0, 143},
+    };
+    Scratch dir;
+    LocalService service(dir);
+    for (const Case& c : cases) {
+        const std::string document = CopyThesis(dir, std::string(c.name) + "/thesis.docx");
+        const std::string second = CopyThesis(dir, std::string(c.name) + "/second.docx");
+        // 30 ms after every piece: long enough to be caught mid-run.
+        Child child = Spawn({"--search-host", service.Url(), "--pause", "30", document, second},
+                            dir, "", c.name);
+        ASSERT_TRUE(WaitForError(child, c.waitFor)) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+        ::kill(child.pid, c.signal);
+        Outcome o = Finish(child);
+        EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.err;
+        EXPECT_TRUE(Leftovers(dir).empty()) << c.name;
+        // What was done: the first document's line, and the second one not checked.
+        EXPECT_NE(o.out.find(document + "\n"), std::string::npos) << c.name << "\n" << o.out;
+        EXPECT_NE(o.out.find(second + "\n  未检测（已中断"), std::string::npos) << c.name << "\n"
+                                                                                << o.out;
+        const std::string report =
+            document.substr(0, document.size() - 5) + "_文章相似度检测报告.doc";
+        if (c.delayMs > 0) {
+            EXPECT_NE(o.out.find("检测已中断"), std::string::npos) << c.name << "\n" << o.out;
+            EXPECT_FALSE(fs::exists(report)) << c.name;
+        } else {
+            // The report being written was finished and is named; or none was written.
+            EXPECT_EQ(fs::exists(report), o.out.find("报告：" + report) != std::string::npos)
+                << c.name << "\n"
+                << o.out;
+        }
+    }
 }
 
 TEST(CheckProgram, AsksForTheCodeOnStandardInput) {

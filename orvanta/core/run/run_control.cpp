@@ -234,6 +234,20 @@ void RunController::AbandonRun() {
         m_phase = RunPhase::Abandoned;
 }
 
+void RunController::StopRun() {
+    if (m_phase == RunPhase::Reading) {
+        AbandonRun();
+        return;
+    }
+    m_session->state.runFlag.store(0);
+}
+
+bool RunController::StoppedEngineEnded() const {
+    const Session& s = *m_session;
+    return m_phase == RunPhase::Comparing && s.state.runFlag.load() == 0 && s.engineEnded &&
+           s.engineEnded->IsSet();
+}
+
 std::string RunController::ReportPath() const {
     // The writer's own rule, so the dialog names the file the writer wrote.
     return DeriveReportNames(m_strDocPath).reportPath;

@@ -111,6 +111,12 @@ public:
     // The dialog is going away: runFlag 0; the engine stops at its next unit boundary and
     // nothing it sends reaches the view any more.
     void AbandonRun();
+    // Stops the run without going away (an interrupted orvanta-check): a reading is abandoned;
+    // an engine gets runFlag 0 and ends at its next unit boundary, or, already in its report
+    // step, completes. Its notices still arrive. StoppedEngineEnded tells when it has ended
+    // without completing.
+    void StopRun();
+    bool StoppedEngineEnded() const;
     // Waits for the reading and engine threads to end; false on time-out.
     bool WaitForThreads(std::chrono::milliseconds timeout);
 
