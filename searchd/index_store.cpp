@@ -136,6 +136,9 @@ std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexF
     // shares (SQLite's own memory mapping would be one per connection).
     SqliteHandle db = OpenReadOnly(indexFile, SharedMappingVfs(), err);
     if (!db) return nullptr;
+    // Lets SQLite take pages straight from that mapping (the VFS answers the page requests;
+    // the size is only the switch).
+    sqlite3_exec(db.get(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
     std::string why;
     auto connection = std::unique_ptr<IndexConnection>(new IndexConnection());
     const char* frequency = "SELECT df FROM gram WHERE key = ?1";

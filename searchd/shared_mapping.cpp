@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace orvanta::searchd {
 
@@ -21,14 +22,12 @@ constexpr const char* kVfsName = "orvanta-shared-map";
 
 std::atomic<unsigned long long> g_mappedBytes{0};
 
-// One mapping of the whole file at some moment; replaced (not changed) when the file's size
-// changes, and unmapped when the last reader lets go of it.
+// One mapping of the whole file at some moment. When the file's size changes a new one takes
+// its place; the old one stays mapped (its pages given back) until the last connection to
+// the file closes, so a page SQLite still holds from it never goes away.
 struct Region {
-    Region(void* b, std::size_t s) : base(b), size(s) { g_mappedBytes += s; }
-    ~Region() {
-        munmap(base, size);
-        g_mappedBytes -= size;
-    }
+    Region(void* b, std::size_t s) : base(b), size(s) {}
+    ~Region() { munmap(base, size); }
     Region(const Region&) = delete;
     Region& operator=(const Region&) = delete;
     void* base;
@@ -38,26 +37,46 @@ struct Region {
 struct Mapping {
     int fd = -1;
     std::mutex mutex;
-    std::shared_ptr<Region> region;
+    std::vector<std::unique_ptr<Region>> regions;  // all made, the current one last
+    std::atomic<Region*> current{nullptr};
     int users = 0;
     ~Mapping() {
+        if (Region* r = current.load()) g_mappedBytes -= r->size;
         if (fd >= 0) close(fd);
     }
 
-    std::shared_ptr<Region> Current() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return region;
-    }
     // Follows the file's size as SQLite sees it at the start of each read transaction.
     void Resize(sqlite3_int64 size) {
-        std::lock_guard<std::mutex> lock(mutex);
         const auto want = static_cast<std::size_t>(size > 0 ? size : 0);
-        if (region && region->size == want) return;
-        region.reset();
-        if (want == 0) return;
-        void* base = mmap(nullptr, want, PROT_READ, MAP_SHARED, fd, 0);
-        if (base == MAP_FAILED) return;  // reads then go to the file itself
-        region = std::make_shared<Region>(base, want);
+        Region* old = current.load(std::memory_order_acquire);
+        if (old && old->size == want) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        old = current.load(std::memory_order_relaxed);
+        if (old && old->size == want) return;
+        Region* made = nullptr;
+        if (want > 0) {
+            void* base = mmap(nullptr, want, PROT_READ, MAP_SHARED, fd, 0);
+            if (base != MAP_FAILED) {
+                regions.push_back(std::make_unique<Region>(base, want));
+                made = regions.back().get();
+            }
+        }
+        // Without a mapping, reads go to the file itself.
+        current.store(made, std::memory_order_release);
+        g_mappedBytes += (made ? made->size : 0);
+        if (old) {
+            g_mappedBytes -= old->size;
+            // A file mapping's pages can be dropped at any time: a later touch reads them
+            // from the file again.
+            madvise(old->base, old->size, MADV_DONTNEED);
+        }
+    }
+    const char* At(sqlite3_int64 offset, std::size_t amount) const {
+        const Region* r = current.load(std::memory_order_acquire);
+        if (!r || offset < 0 || static_cast<std::size_t>(offset) + amount > r->size) {
+            return nullptr;
+        }
+        return static_cast<const char*>(r->base) + offset;
     }
 };
 
@@ -128,12 +147,9 @@ int Close(sqlite3_file* f) {
 
 int Read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
     File* file = reinterpret_cast<File*>(f);
-    if (file->mapping && amount > 0 && offset >= 0) {
-        const std::shared_ptr<Region> region = (*file->mapping)->Current();
-        const auto end = static_cast<std::size_t>(offset) + static_cast<std::size_t>(amount);
-        if (region && end <= region->size) {
-            std::memcpy(buffer, static_cast<const char*>(region->base) + offset,
-                        static_cast<std::size_t>(amount));
+    if (file->mapping && amount > 0) {
+        if (const char* at = (*file->mapping)->At(offset, static_cast<std::size_t>(amount))) {
+            std::memcpy(buffer, at, static_cast<std::size_t>(amount));
             return SQLITE_OK;
         }
     }
@@ -165,7 +181,8 @@ int CheckReservedLock(sqlite3_file* f, int* out) {
     return RealMethods(f)->xCheckReservedLock(RealFile(f), out);
 }
 int FileControl(sqlite3_file* f, int op, void* arg) {
-    // The default VFS would map the file once more for this connection.
+    // The default VFS would map the file once more for this connection; the pages come
+    // from the shared mapping instead (Fetch).
     if (op == SQLITE_FCNTL_MMAP_SIZE) {
         if (arg) *static_cast<sqlite3_int64*>(arg) = 0;
         return SQLITE_OK;
@@ -190,13 +207,24 @@ void ShmBarrier(sqlite3_file* f) {
 int ShmUnmap(sqlite3_file* f, int deleteFlag) {
     return RealMethods(f)->xShmUnmap(RealFile(f), deleteFlag);
 }
+// Pages straight from the shared mapping, without a copy (SQLite asks only when the
+// connection's mmap_size is above zero).
+int Fetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
+    File* file = reinterpret_cast<File*>(f);
+    *out = nullptr;
+    if (file->mapping && amount > 0) {
+        *out = const_cast<char*>((*file->mapping)->At(offset, static_cast<std::size_t>(amount)));
+    }
+    return SQLITE_OK;
+}
+int Unfetch(sqlite3_file*, sqlite3_int64, void*) {
+    return SQLITE_OK;  // regions live until the file's last connection closes
+}
 
-// Version 2: without xFetch the pager reads every page through xRead, i.e. from the shared
-// mapping.
 const sqlite3_io_methods kMethods = [] {
     sqlite3_io_methods m;
     std::memset(&m, 0, sizeof m);
-    m.iVersion = 2;
+    m.iVersion = 3;
     m.xClose = Close;
     m.xRead = Read;
     m.xWrite = Write;
@@ -213,6 +241,8 @@ const sqlite3_io_methods kMethods = [] {
     m.xShmLock = ShmLock;
     m.xShmBarrier = ShmBarrier;
     m.xShmUnmap = ShmUnmap;
+    m.xFetch = Fetch;
+    m.xUnfetch = Unfetch;
     return m;
 }();
 

@@ -1,8 +1,10 @@
 // One read-only memory mapping of an index file shared by all connections of the process.
 // SQLite's own memory-mapped I/O maps the file once per connection, so a server with eight
 // connections showed eight times the index in its resident memory. This VFS passes every
-// operation to the default one, except that reads of a database opened read-only are copied
-// from a process-wide mapping of that file (one per file, grown when the file grows).
+// operation to the default one, except that the pages of a database opened read-only come
+// from a process-wide mapping of that file (one per file, replaced when the file's size
+// changes): handed to SQLite in place when the connection enables memory-mapped I/O, copied
+// otherwise.
 #pragma once
 
 namespace orvanta::searchd {
