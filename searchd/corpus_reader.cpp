@@ -13,16 +13,22 @@
 #include <fstream>
 #include <memory>
 
+#include <pugixml.hpp>
+
 #include "common/text.h"
 #include "searchd/text_util.h"
 
 #include "word/docx.h"
+#include "word/package.h"
+#include "word/story.h"
+#include "word/zip_reader.h"
 
 namespace orvanta::searchd {
 
 namespace {
 
-constexpr std::size_t kMaxTitleChars = 80;
+// Titles are cut to this many characters (the checker keeps as many of a result's title).
+constexpr std::size_t kMaxTitleChars = 200;
 
 std::string LowerAscii(std::string_view s) {
     std::string out(s);
@@ -90,7 +96,10 @@ void AddParagraph(CorpusDocument& doc, std::u32string_view text) {
 
 std::string ShortTitle(std::u32string_view text) {
     std::u32string collapsed = CollapseSpaces(text);
-    if (collapsed.empty() || collapsed.size() > kMaxTitleChars) return {};
+    if (collapsed.size() > kMaxTitleChars) {
+        collapsed.resize(kMaxTitleChars);
+        while (!collapsed.empty() && collapsed.back() == U' ') collapsed.pop_back();
+    }
     return EncodeUtf8(collapsed);
 }
 
@@ -149,7 +158,6 @@ CorpusDocument ParseTextDocument(std::string_view bytes) {
     if (!DecodeTextBytes(bytes, &utf8, &doc.error)) return doc;
     // One line is one paragraph, as Chinese text files are written.
     for (const std::u32string& line : SplitLines(DecodeUtf8(utf8))) {
-        if (doc.title.empty() && doc.paragraphs.empty()) doc.title = ShortTitle(line);
         AddParagraph(doc, line);
     }
     doc.ok = true;
@@ -399,7 +407,6 @@ CorpusDocument ParseMarkdownDocument(std::string_view bytes) {
     std::string line;
     cmark_node* leaf = nullptr;  // the paragraph or heading being collected
     std::string firstHeading;
-    std::string firstText;
     cmark_event_type event;
     while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
         cmark_node* node = cmark_iter_get_node(iter.get());
@@ -415,10 +422,9 @@ CorpusDocument ParseMarkdownDocument(std::string_view bytes) {
             lines.push_back(DecodeUtf8(line));
             const std::size_t before = doc.paragraphs.size();
             AddLines(doc.paragraphs, lines);
-            if (doc.paragraphs.size() > before) {
-                const std::string first = EncodeUtf8(doc.paragraphs[before]);
-                if (type == CMARK_NODE_HEADING && firstHeading.empty()) firstHeading = first;
-                if (firstText.empty()) firstText = first;
+            if (doc.paragraphs.size() > before && type == CMARK_NODE_HEADING &&
+                firstHeading.empty()) {
+                firstHeading = EncodeUtf8(doc.paragraphs[before]);
             }
             leaf = nullptr;
             continue;
@@ -461,7 +467,6 @@ CorpusDocument ParseMarkdownDocument(std::string_view bytes) {
     }
     doc.title = ShortTitle(DecodeUtf8(front.title));
     if (doc.title.empty()) doc.title = ShortTitle(DecodeUtf8(firstHeading));
-    if (doc.title.empty()) doc.title = ShortTitle(DecodeUtf8(firstText));
     doc.address = front.source;
     doc.ok = true;
     return doc;
@@ -480,6 +485,50 @@ CorpusDocument ParseHtmlDocument(std::string_view bytes) {
     return doc;
 }
 
+namespace {
+
+// The package's core title (dc:title of the core properties part), empty when it has none.
+std::string DocxCoreTitle(std::string_view bytes) {
+    word::ZipReader zip;
+    if (zip.OpenBytes(bytes) != word::ReadStatus::Ok) return {};
+    word::Limits limits;
+    limits.maxPartSize = 1u << 20;  // property parts are a few hundred bytes
+    std::string part = "docProps/core.xml";
+    std::string rels;
+    pugi::xml_document relsDoc;
+    if (zip.ReadNamed("_rels/.rels", rels, limits) == word::ReadStatus::Ok &&
+        word::ParseXml(rels, relsDoc, limits) == word::ReadStatus::Ok) {
+        for (pugi::xml_node r : relsDoc.document_element().children()) {
+            const std::string type = r.attribute("Type").value();
+            const std::string suffix = "/metadata/core-properties";
+            if (type.size() > suffix.size() &&
+                type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                part = word::ResolveTarget("", r.attribute("Target").value());
+                break;
+            }
+        }
+    }
+    std::string xml;
+    pugi::xml_document doc;
+    if (zip.ReadNamed(part, xml, limits) != word::ReadStatus::Ok ||
+        word::ParseXml(xml, doc, limits) != word::ReadStatus::Ok) {
+        return {};
+    }
+    for (pugi::xml_node n : doc.document_element().children()) {
+        const char* name = n.name();
+        const char* colon = std::strchr(name, ':');
+        if (std::strcmp(colon ? colon + 1 : name, "title") != 0) continue;
+        std::string text;
+        for (pugi::xml_node t : n.children()) {
+            if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) text += t.value();
+        }
+        return text;
+    }
+    return {};
+}
+
+}  // namespace
+
 CorpusDocument ParseDocxDocument(std::string_view bytes) {
     CorpusDocument doc;
     const word::MainStory story = word::ReadDocxBytes(bytes);
@@ -495,9 +544,9 @@ CorpusDocument ParseDocxDocument(std::string_view bytes) {
         for (char32_t& ch : text) {
             if (ch < 0x20) ch = U' ';
         }
-        if (doc.title.empty() && doc.paragraphs.empty()) doc.title = ShortTitle(text);
         AddParagraph(doc, text);
     }
+    doc.title = ShortTitle(DecodeUtf8(DocxCoreTitle(bytes)));
     doc.ok = true;
     return doc;
 }

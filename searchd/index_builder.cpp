@@ -407,7 +407,10 @@ private:
 
     bool InsertDoc(const std::string& rel, std::int64_t size, std::int64_t mtime,
                    const std::string& hash, const CorpusDocument& doc) {
-        const std::string url = PercentEncodePath(rel);
+        // The address a document declares when it is a web address, else its place in the
+        // corpus folder.
+        std::string url = DeclaredWebAddress(doc.address);
+        if (url.empty()) url = rel;
         sqlite3_stmt* d = m_insertDoc.get();
         sqlite3_bind_text(d, 1, rel.data(), static_cast<int>(rel.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int64(d, 2, size);

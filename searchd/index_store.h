@@ -22,7 +22,8 @@ namespace orvanta::searchd {
 // (and never overwritten by an indexing run).
 inline constexpr std::int32_t kIndexApplicationId = 0x4F525344;  // "ORSD"
 // 2: passages carry their text; the gram index replaced the full-text table.
-inline constexpr std::int32_t kIndexFormatVersion = 2;
+// 3: documents carry their own title and declared address (or their relative path, as is).
+inline constexpr std::int32_t kIndexFormatVersion = 3;
 
 struct SqliteCloser {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }

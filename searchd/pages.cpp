@@ -96,7 +96,7 @@ std::string RenderResultPage(const ResultPage& page) {
         ++n;
         out += "<div class=\"result c-container\" id=\"" + std::to_string(n) +
                "\" tpl=\"se_com_default\">\n<h3 class=\"t\"><a href=\"";
-        AppendHtmlEscaped(out, item.url);
+        AppendHtmlEscaped(out, AddressForHref(item.url));
         out += "\" target=\"_blank\">";
         AppendHtmlEscaped(out, item.title);
         out += "</a></h3>\n<div class=\"c-abstract\">";

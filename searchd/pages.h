@@ -14,7 +14,7 @@ namespace orvanta::searchd {
 
 struct ResultItem {
     std::string title;  // UTF-8
-    std::string url;    // relative, percent-encoded
+    std::string url;    // the document's address: a web address or its path in the corpus
     std::u32string passage;
     std::size_t highlightBegin = 0;  // [begin, end) of passage; empty = no highlight
     std::size_t highlightEnd = 0;

@@ -144,17 +144,46 @@ std::string PercentEncodeStrict(std::string_view bytes) {
     return out;
 }
 
-std::string PercentEncodePath(std::string_view bytes) {
+bool IsWebAddress(std::string_view address) {
+    const std::string lower = AsciiLower(address.substr(0, 8));
+    return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}
+
+std::string AddressForHref(std::string_view address) {
+    // Characters that cannot stand in an address are encoded; a corpus path also has the
+    // ones that would start a query or a fragment, or an escape, encoded. UTF-8 stays.
+    const bool web = IsWebAddress(address);
     std::string out;
-    out.reserve(bytes.size() * 3);
-    for (char ch : bytes) {
+    out.reserve(address.size());
+    for (char ch : address) {
         const auto c = static_cast<unsigned char>(ch);
-        if (IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/')
-            out.push_back(ch);
-        else
+        const bool unsafe = c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' ||
+                            c == '\\' || c == '^' || c == '`' || c == '{' || c == '|' || c == '}' ||
+                            (!web && (c == '#' || c == '?' || c == '%'));
+        if (unsafe)
             AppendPercent(out, c);
+        else
+            out.push_back(ch);
     }
     return out;
+}
+
+std::string DeclaredWebAddress(std::string_view declared) {
+    size_t b = 0;
+    size_t e = declared.size();
+    while (b < e && (declared[b] == ' ' || declared[b] == '\t')) ++b;
+    while (e > b && (declared[e - 1] == ' ' || declared[e - 1] == '\t' || declared[e - 1] == '\r'))
+        --e;
+    const std::string_view address = declared.substr(b, e - b);
+    if (address.size() > 2048 || !IsWebAddress(address) || address.size() <= 8 ||
+        !IsValidUtf8(address)) {
+        return {};
+    }
+    for (char ch : address) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>') return {};
+    }
+    return std::string(address);
 }
 
 std::string PercentDecode(std::string_view text, bool plusIsSpace) {

@@ -39,8 +39,15 @@ void AppendHtmlTextEscaped(std::string& out, std::u32string_view text);
 // Every byte except A-Z a-z 0-9 as %XX (upper-case hex): the result is safe verbatim in a
 // query value and in an HTML attribute.
 std::string PercentEncodeStrict(std::string_view bytes);
-// Keeps the unreserved characters and '/': for relative paths shown as addresses.
-std::string PercentEncodePath(std::string_view bytes);
+// True for an http:// or https:// address (scheme compared case-insensitively).
+bool IsWebAddress(std::string_view address);
+// The address as a result page's link carries it: bytes that cannot stand in an address
+// (controls, blank, " < > \ ^ ` { | }) as %XX; for a corpus path (not a web address) also
+// # ? and %. Other characters, non-ASCII ones included, stay as they are.
+std::string AddressForHref(std::string_view address);
+// A document's declared address when it is a usable web address (http or https, no blanks or
+// markup characters, at most 2048 bytes), trimmed; empty otherwise.
+std::string DeclaredWebAddress(std::string_view declared);
 // %XX decoding; '+' becomes a blank when plusIsSpace. Malformed escapes are kept verbatim.
 std::string PercentDecode(std::string_view text, bool plusIsSpace);
 

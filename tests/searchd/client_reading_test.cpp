@@ -151,5 +151,57 @@ INSTANTIATE_TEST_SUITE_P(
                       SubmissionCase{"WrongCode", false, PageKind::PageVerification, ""}),
     [](const ::testing::TestParamInfo<SubmissionCase>& info) { return info.param.name; });
 
+// Each result names its corpus document the way the search engine's blocks name theirs: the
+// checker's own block reader finds the document's title and address beside the highlight.
+TEST(ClientSourceTest, TitleAndAddressReadByTheChecker) {
+    test::TempDir dir;
+    const std::string corpus = dir / "corpus";
+    test::WriteFile(corpus + "/web.html",
+                    "<html><head><title>茶园 &lt;灌溉&gt; &amp; “水分”研究</title>"
+                    "<link rel=\"canonical\" href=\"https://example.org/tea?id=7&amp;p=2\">"
+                    "</head><body><p>丘陵茶园的土壤含水量随坡位升高而明显下降。</p></body></html>");
+    test::WriteFile(corpus + "/论文 集/notes.md",
+                    "---\nsource: javascript:alert(1)\n---\n# 夜间开放的 'A&B' 记录\n\n"
+                    "图书馆在工作日把闭馆时间推迟到了晚上十点整。\n");
+    test::WriteFile(corpus + "/plain.txt", "一个没有标题的文本文件里写着这句独有的话。\n");
+    ASSERT_TRUE(test::WriteDocx(corpus + "/thesis.docx",
+                                test::DocxParagraph("社区志愿者每周开设两次小班课程。"),
+                                "关于&amp;老年人使用智能手机的调查"));
+    std::string err;
+    ASSERT_TRUE(BuildIndex(corpus, dir / "index.db", nullptr, &err)) << err;
+    SearchServer server;
+    ASSERT_TRUE(server.Open(dir / "index.db", &err)) << err;
+    ASSERT_TRUE(server.Start(&err)) << err;
+    ASSERT_TRUE(server.WaitUntilReady());
+
+    struct Case {
+        std::string query;
+        std::string title;
+        std::string url;
+    };
+    for (const Case& c : {
+             Case{"丘陵茶园的土壤含水量随坡位升高", "茶园 <灌溉> & “水分”研究",
+                  "https://example.org/tea?id=7&p=2"},
+             // Not a web address: the path in the corpus folder stands instead.
+             Case{"把闭馆时间推迟到了晚上十点整", "夜间开放的 'A&B' 记录", "论文%20集/notes.md"},
+             Case{"没有标题的文本文件里写着这句独有的话", "plain", "plain.txt"},
+             Case{"社区志愿者每周开设两次小班课程", "关于&老年人使用智能手机的调查", "thesis.docx"},
+         }) {
+        httplib::Client client("127.0.0.1", server.Port());
+        auto r = client.Get(("/s?wd=" + PercentEncodeStrict(c.query) + "&rn=50&pn=0").c_str());
+        ASSERT_TRUE(r);
+        const std::string path = dir / "page.tmp";
+        test::WriteFile(path, r->body);
+        MatchList matches;
+        MatchSourceList sources;
+        ASSERT_EQ(ParseResultPage(path, matches, &sources, Utf8ToWide(server.VerifyHostName())),
+                  PageKind::PageUsable);
+        ASSERT_EQ(matches, MatchList{Utf8ToWide(c.query)});
+        ASSERT_EQ(sources.size(), 1u);
+        EXPECT_EQ(WideToUtf8(sources[0].title), c.title);
+        EXPECT_EQ(WideToUtf8(sources[0].url), c.url);
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::searchd

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "searchd/corpus_reader.h"
 #include "searchd/text_util.h"
+#include "test_support.h"
 
 namespace orvanta::searchd {
 namespace {
@@ -65,28 +66,25 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"TextLinesAreParagraphs",
                   DocumentFormat::Text,
                   "标题一行\r\n第一段，有两句。第二句。\n\n  第二段  \n",
-                  "标题一行",
+                  "",
                   {"标题一行", "第一段，有两句。第二句。", "第二段"}},
         ParseCase{"TextWithBom",
                   DocumentFormat::Text,
                   "\xEF\xBB\xBF开头有标记\n正文",
-                  "开头有标记",
+                  "",
                   {"开头有标记", "正文"}},
         ParseCase{"TextInGbk",
                   DocumentFormat::Text,
                   Gbk("国标编码的标题\n国标编码的正文。"),
-                  "国标编码的标题",
+                  "",
                   {"国标编码的标题", "国标编码的正文。"}},
         ParseCase{"TextInUtf16",
                   DocumentFormat::Text,
                   Utf16Le("宽字符标题\r\n宽字符正文"),
-                  "宽字符标题",
+                  "",
                   {"宽字符标题", "宽字符正文"}},
-        ParseCase{"TextInnerSpacesCollapse",
-                  DocumentFormat::Text,
-                  "a \t b\u3000\u3000c",
-                  "a b c",
-                  {"a b c"}},
+        ParseCase{
+            "TextInnerSpacesCollapse", DocumentFormat::Text, "a \t b\u3000\u3000c", "", {"a b c"}},
         ParseCase{"MarkdownBlocksJoinLines",
                   DocumentFormat::Markdown,
                   "# 题目 #\n\n第一行\n第二行\nend\nof line\n\n- 条目一\n- 条目二\n",
@@ -95,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"MarkdownInlineMarksGo",
                   DocumentFormat::Markdown,
                   "正文**加粗**与`代码`和[链接](http://x.y/z)以及![图](a.png)。",
-                  "正文加粗与代码和链接以及图。",
+                  "",
                   {"正文加粗与代码和链接以及图。"}},
         ParseCase{"MarkdownSetextAndTable",
                   DocumentFormat::Markdown,
@@ -144,12 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
             DocumentFormat::Markdown,
             "段落里<span class=\"x\">内联</span>标记。\n\n<div>\n块里<b>加粗</b>的字\n</div>\n\n"
             "```\nint a = 1;\nint b = 2;\n```\n\n转义\\*星号\\*和&amp;实体。\n",
-            "段落里内联标记。",
+            "",
             {"段落里内联标记。", "块里加粗的字", "int a = 1; int b = 2;", "转义*星号*和&实体。"}},
         ParseCase{"TextZeroWidthCharactersDropped",
                   DocumentFormat::Text,
                   "\xEF\xBB\xBF活字\u200B可以\uFEFF反复\u00A0拆开",
-                  "活字可以反复 拆开",
+                  "",
                   {"活字可以反复 拆开"}}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
@@ -171,6 +169,57 @@ TEST(ParseTest, PathologicalInputsAreRead) {
     ASSERT_EQ(html.paragraphs.size(), 1u);
     EXPECT_EQ(EncodeUtf8(html.paragraphs[0]), "最里面的文字");
 }
+
+struct SourceCase {
+    const char* name;
+    DocumentFormat format;
+    std::string bytes;
+    std::string title;    // empty: the index uses the file name
+    std::string address;  // as declared; empty: none
+};
+
+class SourceTest : public ::testing::TestWithParam<SourceCase> {};
+
+// A document's own title and the address it declares.
+TEST_P(SourceTest, TitleAndDeclaredAddress) {
+    const SourceCase& c = GetParam();
+    const CorpusDocument doc = ParseCorpusDocument(c.format, c.bytes);
+    ASSERT_TRUE(doc.ok) << doc.error;
+    EXPECT_EQ(doc.title, c.title);
+    EXPECT_EQ(doc.address, c.address);
+}
+
+std::string DocxBytes(const std::string& coreTitle) {
+    test::TempDir dir;
+    test::WriteDocx(dir / "a.docx", test::DocxParagraph("第一段不是标题。"), coreTitle);
+    return test::ReadFile(dir / "a.docx");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SourceTest,
+    ::testing::Values(
+        SourceCase{"HtmlTitleAndCanonicalLink", DocumentFormat::Html,
+                   "<head><title> 茶园 &amp;\n 灌溉 </title><link rel=\"Canonical\" "
+                   "href=\"https://example.org/tea?a=1&amp;b=2\"></head><p>正文</p>",
+                   "茶园 & 灌溉", "https://example.org/tea?a=1&b=2"},
+        SourceCase{"HtmlLongTitleIsCut", DocumentFormat::Html,
+                   "<title>" + std::string(300 * 3 / 3, 'x') + "</title><p>正文</p>",
+                   std::string(200, 'x'), ""},
+        SourceCase{"HtmlOtherLinksAreNotTheAddress", DocumentFormat::Html,
+                   "<link rel=\"stylesheet\" href=\"a.css\"><p>正文</p>", "", ""},
+        SourceCase{"MarkdownFrontMatter", DocumentFormat::Markdown,
+                   "---\ntitle: 前置标题\nsource: 'https://example.org/x'\n---\n# 标题\n\n正文\n",
+                   "前置标题", "https://example.org/x"},
+        SourceCase{"MarkdownFirstHeadingAnywhere", DocumentFormat::Markdown,
+                   "第一行不是标题。\n\n## 第二级的标题\n\n# 后面的一级标题\n", "第二级的标题", ""},
+        SourceCase{"MarkdownWithoutHeading", DocumentFormat::Markdown, "只有正文。\n", "", ""},
+        SourceCase{"MarkdownUnclosedFrontMatterIsText", DocumentFormat::Markdown,
+                   "---\nsource: https://example.org/x\n", "", ""},
+        SourceCase{"TextHasNoTitleOfItsOwn", DocumentFormat::Text, "第一行\n第二行\n", "", ""},
+        SourceCase{"DocxCoreTitle", DocumentFormat::Docx, DocxBytes("核心 &amp; 标题"),
+                   "核心 & 标题", ""},
+        SourceCase{"DocxWithoutCoreProperties", DocumentFormat::Docx, DocxBytes(""), "", ""}),
+    [](const ::testing::TestParamInfo<SourceCase>& info) { return info.param.name; });
 
 TEST(ParseTest, BinaryTextIsRefused) {
     const std::string bytes("PK\x03\x04\0\0binary", 12);

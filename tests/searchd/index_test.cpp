@@ -69,7 +69,7 @@ TEST(BuildIndexTest, UpdatesOnlyWhatChanged) {
     EXPECT_EQ(stats.filesUnchanged, 1);
     EXPECT_EQ(stats.passagesWritten, 2);
     EXPECT_TRUE(TitlesFound(index, U"春天的田野").empty());
-    EXPECT_EQ(TitlesFound(index, U"冬天的雪原"), std::vector<std::string>{"甲文档"});
+    EXPECT_EQ(TitlesFound(index, U"冬天的雪原"), std::vector<std::string>{"a"});
 
     std::filesystem::remove(corpus + "/sub/b.md");
     WriteFile(corpus + "/c.html", "<title>丙文档</title><p>丙文档讲的是夏天的海边。</p>");
@@ -320,7 +320,7 @@ TEST(BuildIndexTest, CommonStretchesDoNotHideTheSource) {
         std::vector<SearchHit> hits;
         ASSERT_TRUE(connection->Search(c.query, 50, &hits, &err)) << err;
         ASSERT_FALSE(hits.empty());
-        EXPECT_EQ(hits[0].title, "出处");
+        EXPECT_EQ(hits[0].title, "source");
         const Alignment& a = hits[0].alignment;
         EXPECT_EQ(EncodeUtf8(hits[0].passage.substr(a.passageBegin, a.passageEnd - a.passageBegin)),
                   EncodeUtf8(c.highlight));
