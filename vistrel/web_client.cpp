@@ -3,11 +3,23 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineSettings>
 
 namespace {
 
 // A popup that states no size of its own opens at this size, about that of the viewer.
 constexpr QSize kPopupSize(800, 600);
+
+// What a popup may show: a web page, or the empty page a script writes into. Anything else
+// (mailto:, file:, the scheme of some desktop program) would only leave an empty window
+// behind, since the new window's page never loads it.
+bool IsPopupAddress(const QUrl& url) {
+    if (url.isEmpty() || url == QUrl(QStringLiteral("about:blank"))) return true;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+           scheme == QLatin1String("blob");
+}
 
 }  // namespace
 
@@ -29,10 +41,19 @@ void CBrowserView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 CClientPage::CClientPage(CWebClient* client, QObject* parent)
-    : QWebEnginePage(parent), m_client(client) {}
-
-QWebEnginePage* CClientPage::createWindow(WebWindowType type) {
-    return m_client ? m_client->OnBeforePopup(type) : nullptr;
+    : QWebEnginePage(parent), m_client(client) {
+    QWebEngineSettings* options = settings();
+    // Chromium's popup blocker: window.open() works only while the page handles a click.
+    options->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // Qt WebEngine would hand mailto: and every unknown scheme to the desktop's opener
+    // (xdg-open) after a click; the viewer shows pages, it starts no programs.
+    options->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // Asked for a window, the page first calls createWindow(), which has none to give; the
+    // request then comes here with the address it is for.
+    connect(this, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest& request) {
+                if (m_client) m_client->OnBeforePopup(request);
+            });
 }
 
 CWebClient::CWebClient(QObject* parent) : QObject(parent) {}
@@ -61,28 +82,35 @@ QList<CBrowserView*> CWebClient::popups() const {
     return open;
 }
 
-QWebEnginePage* CWebClient::OnBeforePopup(QWebEnginePage::WebWindowType type) {
+void CWebClient::OnBeforePopup(QWebEngineNewWindowRequest& request) {
+    // Each popup is a renderer of its own: a page may not pile them up.
+    m_popups.removeAll(QPointer<CBrowserView>());
+    if (m_popups.size() >= kMaxPopups || !IsPopupAddress(request.requestedUrl())) return;
     // Tabs, dialogs and windows alike: the viewer has no tabs, so each becomes a window.
     auto* view = new CBrowserView(nullptr);
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->setWindowIcon(m_windowIcon);
     auto* page = new CClientPage(this, view);
     view->setPage(page);
-    view->resize(kPopupSize);
+    // window.open() may ask for a size and place, now or later; a popup may also close itself.
+    const QRect asked = request.requestedGeometry();
+    if (asked.width() > 0 && asked.height() > 0) {
+        view->setGeometry(asked);
+    } else {
+        view->resize(kPopupSize);
+    }
     connect(page, &QWebEnginePage::titleChanged, view, &QWidget::setWindowTitle);
-    // window.open() may ask for a size and place; a popup may also close itself.
     connect(page, &QWebEnginePage::geometryChangeRequested, view, [view](const QRect& geometry) {
         if (geometry.width() > 0 && geometry.height() > 0) view->setGeometry(geometry);
     });
     connect(page, &QWebEnginePage::windowCloseRequested, view, &QWidget::close);
-    m_popups.removeAll(QPointer<CBrowserView>());
     m_popups.append(view);
-    if (type == QWebEnginePage::WebBrowserBackgroundTab) {
+    if (request.destination() == QWebEngineNewWindowRequest::InNewBackgroundTab) {
         view->setAttribute(Qt::WA_ShowWithoutActivating);
     }
+    request.openIn(page);
     view->show();
     emit popupCreated(view);
-    return page;
 }
 
 void CWebClient::OnAfterCreated(CBrowserView* browser) {

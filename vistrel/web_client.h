@@ -11,6 +11,7 @@
 
 class QAction;
 class QContextMenuEvent;
+class QWebEngineNewWindowRequest;
 class CWebClient;
 
 // A browser window: Chromium's standard context menu, followed by the actions its owner adds.
@@ -31,15 +32,15 @@ private:
 };
 
 // The page of every browser the client creates, so a popup asks the same client for its window.
+// A page opens popups only for a click of the user's and opens nothing outside the browser:
+// links of schemes Chromium does not handle are dropped, never given to the desktop's opener.
+// (Chromium itself keeps web pages away from file: addresses.)
 class CClientPage final : public QWebEnginePage {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CClientPage)
 
 public:
     CClientPage(CWebClient* client, QObject* parent);
-
-protected:
-    QWebEnginePage* createWindow(WebWindowType type) override;
 
 private:
     QPointer<CWebClient> m_client;
@@ -50,6 +51,9 @@ class CWebClient final : public QObject {
     Q_DISABLE_COPY_MOVE(CWebClient)
 
 public:
+    // Popup windows open at the same time at most; a page asking for more gets none.
+    static constexpr int kMaxPopups = 3;
+
     explicit CWebClient(QObject* parent = nullptr);
     ~CWebClient() override;
 
@@ -76,8 +80,9 @@ signals:
 private:
     friend class CClientPage;
 
-    // A popup always gets a separate top-level browser window, whatever kind the page asked for.
-    QWebEnginePage* OnBeforePopup(QWebEnginePage::WebWindowType type);
+    // A popup always gets a separate top-level browser window, whatever kind the page asked
+    // for, unless kMaxPopups are open already.
+    void OnBeforePopup(QWebEngineNewWindowRequest& request);
     void OnAfterCreated(CBrowserView* browser);
 
     QPointer<CBrowserView> m_browser;

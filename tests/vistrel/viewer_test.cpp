@@ -20,16 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "browser_wait.h"
 #include "page_server.h"
 #include "vistrel/start_options.h"
 #include "vistrel/vistrel_dlg.h"
 #include "vistrel/web_client.h"
 
 namespace {
-
-// Generous: Chromium starts its helper processes on the first page, which on a busy two-core
-// machine takes a while. Every wait ends as soon as its condition holds.
-constexpr int kWaitMs = 60000;
 
 const char kIndexPage[] = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>Quillora 首页</title>
@@ -71,78 +68,6 @@ private:
 
 [[maybe_unused]] testing::Environment* const kQtEnvironment =
     testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Waits for a condition while a real event loop runs. QTest::qWaitFor is no use here: between
-// its short bursts of event processing it sleeps, and Chromium's tasks, driven from Qt's loop,
-// then crawl (a local page takes seconds instead of milliseconds).
-template <typename Condition>
-bool WaitFor(Condition condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-// Runs a script in the page and waits for its value.
-QVariant RunScript(QWebEnginePage* page, const QString& script) {
-    struct Answer {
-        bool done = false;
-        QVariant value;
-    };
-    auto answer = std::make_shared<Answer>();
-    page->runJavaScript(script, [answer](const QVariant& value) {
-        answer->value = value;
-        answer->done = true;
-    });
-    if (!WaitFor([&] { return answer->done; }, kWaitMs)) {
-        ADD_FAILURE() << "the page did not answer " << script.toStdString();
-    }
-    return answer->value;
-}
-
-QSize PageViewport(QWebEnginePage* page) {
-    QVariantList size = RunScript(page, "[window.innerWidth, window.innerHeight]").toList();
-    return size.size() == 2 ? QSize(size[0].toInt(), size[1].toInt()) : QSize();
-}
-
-QPoint ElementCentre(QWebEnginePage* page, const QString& id) {
-    QVariantList centre =
-        RunScript(
-            page,
-            QStringLiteral(
-                "(function () { var r = document.getElementById('%1').getBoundingClientRect();"
-                " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; "
-                "})()")
-                .arg(id))
-            .toList();
-    return centre.size() == 2 ? QPoint(centre[0].toInt(), centre[1].toInt()) : QPoint();
-}
-
-// Chromium may report a page loaded before its input path is ready, and then drops a click.
-// Clicks on an empty spot until the page has seen one, so the click that matters lands.
-bool WaitForInput(CBrowserView* browser) {
-    QDeadlineTimer deadline(kWaitMs);
-    const QPoint emptySpot(browser->width() - 5, browser->height() - 5);
-    while (!deadline.hasExpired()) {
-        QTest::mouseClick(browser->focusProxy(), Qt::LeftButton, {}, emptySpot);
-        if (WaitFor([&] { return RunScript(browser->page(), "window.clicks").toInt() > 0; }, 500)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-QList<QWidget*> VisibleWindows() {
-    QList<QWidget*> visible;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible()) visible.append(widget);
-    }
-    return visible;
-}
 
 class ViewerWindow : public testing::Test {
 protected:
