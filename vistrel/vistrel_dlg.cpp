@@ -83,12 +83,23 @@ void CVistrelDlg::showEvent(QShowEvent* event) {
 }
 
 void CVistrelDlg::OnInitDialog() {
-    // A window manager frames the window only after it is mapped, and the frame's size is
-    // known from then on: until it is, or until the window is resized otherwise, every move
-    // (the frame arriving moves the window) sets the outer size again.
+    // A window manager frames the window only after it is mapped, and Qt tells no one when
+    // the frame's size becomes known. Until it is (or the window is resized otherwise, or a
+    // few seconds have passed without a frame) the outer size is set again after every
+    // native event of the window: the frame arrives with one of them.
     m_bOuterSizePending = true;
+    m_outerSizeDeadline.setRemainingTime(kFrameWaitMs);
     SetOuterSize();
-    QTimer::singleShot(0, this, &CVistrelDlg::SetOuterSize);
+    QueueOuterSize();
+}
+
+void CVistrelDlg::QueueOuterSize() {
+    if (!m_bOuterSizePending || m_bOuterSizeQueued) return;
+    m_bOuterSizeQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_bOuterSizeQueued = false;
+        SetOuterSize();
+    });
 }
 
 void CVistrelDlg::SetOuterSize() {
@@ -96,24 +107,28 @@ void CVistrelDlg::SetOuterSize() {
     QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     QSize client(kOuterWidth - frame.left() - frame.right(),
                  kOuterHeight - frame.top() - frame.bottom());
-    if (!frame.isNull()) m_bOuterSizePending = false;
+    if (!frame.isNull() || m_outerSizeDeadline.hasExpired()) m_bOuterSizePending = false;
     // Keeps the top-left corner: only the size changes.
     if (size() != client) {
-        m_bSettingSize = true;
+        m_requestedSize = client;
         resize(client);
-        m_bSettingSize = false;
     }
 }
 
 void CVistrelDlg::moveEvent(QMoveEvent* event) {
     QDialog::moveEvent(event);
-    SetOuterSize();
+    QueueOuterSize();
+}
+
+bool CVistrelDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    QueueOuterSize();
+    return QDialog::nativeEvent(eventType, message, result);
 }
 
 void CVistrelDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    // A size the user or the window manager chose is final.
-    if (!m_bSettingSize && isVisible()) m_bOuterSizePending = false;
+    // A size the user or the window manager chose is final; the viewer's own may arrive late.
+    if (isVisible() && event->size() != m_requestedSize) m_bOuterSizePending = false;
     // Before the browser exists a size change moves nothing.
     if (m_client) {
         if (CBrowserView* browser = m_client->browser()) {

@@ -1,6 +1,7 @@
 // The viewer's main window: one browser filling the client area, showing the start address.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QIcon>
 #include <memory>
@@ -18,6 +19,8 @@ public:
     static constexpr int kOuterHeight = 413;
     static constexpr int kBrowserWidth = 667;  // the browser's size until the first resize
     static constexpr int kBrowserHeight = 375;
+    // How long after showing a window manager may take to frame the window.
+    static constexpr int kFrameWaitMs = 5000;
 
     // Creates the window and its browser, which starts loading `address`.
     explicit CVistrelDlg(const QUrl& address, QWidget* parent = nullptr);
@@ -36,16 +39,20 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void OnCreate(const QUrl& address);
     void OnInitDialog();
     void SetOuterSize();
+    void QueueOuterSize();
 
     QIcon m_hIcon;
     std::unique_ptr<CWebClient> m_client;
     QAction* m_aboutAction = nullptr;
     bool m_bInitialised = false;
     bool m_bOuterSizePending = false;  // the frame may still change the outer size
-    bool m_bSettingSize = false;       // the size change under way is the viewer's own
+    bool m_bOuterSizeQueued = false;   // a look at the frame is already on its way
+    QDeadlineTimer m_outerSizeDeadline;
+    QSize m_requestedSize;  // the client size the viewer asked for last
 };
