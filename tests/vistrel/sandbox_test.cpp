@@ -1,5 +1,6 @@
 // Chromium's sandbox for a user other than root: the program runs as "nobody" and its renderer
-// must be confined by seccomp-bpf. Only a root test run can start it that way.
+// must be confined by seccomp-bpf. Only a root test run can start it that way; a CI run (CI set
+// in the environment, as CI services do) fails where another run would skip.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -87,6 +88,20 @@ std::string StatusField(pid_t pid, const std::string& key) {
     return "";
 }
 
+bool RunsUnderCi() {
+    const char* ci = std::getenv("CI");
+    if (ci == nullptr) return false;
+    const std::string value = ci;
+    return !value.empty() && value != "0" && value != "false";
+}
+
+// Skips the test where it cannot run, except under CI, where a test that does not run fails.
+#define SKIP_OUTSIDE_CI(reason)                                              \
+    do {                                                                     \
+        if (RunsUnderCi()) FAIL() << (reason) << " (CI must run this test)"; \
+        GTEST_SKIP() << (reason);                                            \
+    } while (false)
+
 // A home folder of the other user's own, removed with everything in it.
 class UserHome {
 public:
@@ -128,15 +143,12 @@ class ViewerSandbox : public testing::TestWithParam<SandboxCase> {};
 TEST_P(ViewerSandbox, IsOnExceptForRoot) {
     const SandboxCase& c = GetParam();
     if (::geteuid() != 0)
-        GTEST_SKIP() << "only root can run the program both as root and as another user";
+        SKIP_OUTSIDE_CI("only root can run the program both as root and as another user");
     const QString runuser = QStandardPaths::findExecutable("runuser");
     const passwd* nobody = ::getpwnam("nobody");
-    if (runuser.isEmpty() || nobody == nullptr) GTEST_SKIP() << "no runuser or no user nobody";
-    if (!Succeeds(runuser, {"-u", "nobody", "--", "test", "-x", VISTREL_PROGRAM})) {
-        GTEST_SKIP() << "nobody cannot run the program from this build folder";
-    }
+    if (runuser.isEmpty() || nobody == nullptr) SKIP_OUTSIDE_CI("no runuser or no user nobody");
     if (!Succeeds(runuser, {"-u", "nobody", "--", "unshare", "-U", "true"})) {
-        GTEST_SKIP() << "no user namespaces here, so Chromium's sandbox cannot run at all";
+        SKIP_OUTSIDE_CI("no user namespaces here, so Chromium's sandbox cannot run at all");
     }
     const char* display = std::getenv("DISPLAY");
     ASSERT_NE(display, nullptr) << "the viewer's tests run under xvfb-run";
@@ -145,6 +157,25 @@ TEST_P(ViewerSandbox, IsOnExceptForRoot) {
     const gid_t gid = c.asNobody ? nobody->pw_gid : 0;
     UserHome home(uid, gid);
     ASSERT_TRUE(home.ok());
+
+    // A copy of the program in the user's own folder: the build folder may lie below a folder
+    // the other user cannot enter (root's home, say).
+    const fs::path program = home.path() / "Vistrel";
+    {
+        std::error_code error;
+        fs::copy_file(VISTREL_PROGRAM, program, error);
+        ASSERT_FALSE(error) << error.message();
+        fs::permissions(program,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        error);
+        ASSERT_FALSE(error) << error.message();
+    }
+    if (c.asNobody) {
+        ASSERT_TRUE(Succeeds(runuser,
+                             {"-u", "nobody", "--", "test", "-x", QString::fromStdString(program)}))
+            << "nobody cannot run " << program;
+    }
     QStringList environment{"HOME=" + QString::fromStdString(home.path()),
                             "XDG_RUNTIME_DIR=" + QString::fromStdString(home.path() / "run"),
                             QStringLiteral("DISPLAY=") + display, "QT_QPA_PLATFORM=xcb"};
@@ -170,15 +201,15 @@ TEST_P(ViewerSandbox, IsOnExceptForRoot) {
     // env -i: nothing of the test's own environment reaches the viewer.
     QStringList command{"env", "-i"};
     if (c.asNobody) command = QStringList{runuser, "-u", "nobody", "--"} + command;
-    command << environment << VISTREL_PROGRAM;
-    QProcess program;
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(command.first(), command.mid(1));
-    ASSERT_TRUE(program.waitForStarted(30000));
-    const pid_t root = static_cast<pid_t>(program.processId());
+    command << environment << QString::fromStdString(program);
+    QProcess viewer;
+    viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    viewer.start(command.first(), command.mid(1));
+    ASSERT_TRUE(viewer.waitForStarted(30000));
+    const pid_t root = static_cast<pid_t>(viewer.processId());
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!site.WasRequested("/pc/loaded") && program.state() == QProcess::Running &&
+    while (!site.WasRequested("/pc/loaded") && viewer.state() == QProcess::Running &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -202,13 +233,13 @@ TEST_P(ViewerSandbox, IsOnExceptForRoot) {
 
     // End the viewer; its helpers follow it.
     for (pid_t pid : processes) {
-        if (CommandLine(pid).rfind(VISTREL_PROGRAM, 0) == 0) ::kill(pid, SIGTERM);
+        if (CommandLine(pid).rfind(program.string(), 0) == 0) ::kill(pid, SIGTERM);
     }
-    if (c.asNobody == false) program.terminate();
-    if (!program.waitForFinished(30000)) {
+    if (c.asNobody == false) viewer.terminate();
+    if (!viewer.waitForFinished(30000)) {
         for (pid_t pid : Descendants(root)) ::kill(pid, SIGKILL);
-        program.kill();
-        program.waitForFinished(30000);
+        viewer.kill();
+        viewer.waitForFinished(30000);
     }
 }
 
