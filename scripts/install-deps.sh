@@ -12,9 +12,15 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-format nlohmann-json3-dev
   libreoffice-writer-nogui python3-docx pandoc poppler-utils
   debian-reference-zh-cn
-  xvfb xauth xdotool fonts-noto-cjk minisign zip unzip
+  xvfb xauth xdotool x11-utils openbox fonts-noto-cjk minisign zip unzip
   python3-pil libjpeg62-turbo-dev imagemagick xdotool qt6-translations-l10n
 )
+
+if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+  echo "install-deps: this is not a Debian system (no dpkg-query or apt-get)." >&2
+  echo "install-deps: install the equivalents of these Debian packages by hand: ${PACKAGES[*]}" >&2
+  exit 1
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -27,8 +33,18 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: these Debian packages are missing: ${missing[*]}" >&2
+    echo "install-deps: installing them needs root, and there is no sudo here. As root, run:" >&2
+    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    echo "install-deps: (or: su -c 'bash scripts/install-deps.sh'), then run make again." >&2
+    exit 1
+  fi
+  SUDO=(sudo)
+  echo "install-deps: installing ${missing[*]} with sudo" >&2
+fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${SUDO[@]}" apt-get update -q
+"${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
