@@ -1,8 +1,11 @@
 #include "searchd/http_front.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -44,6 +47,57 @@ Answer PlainAnswer(int status, std::string body) {
     a.contentType = "text/plain; charset=utf-8";
     a.body = std::move(body);
     return a;
+}
+
+constexpr std::size_t kSendFailed = static_cast<std::size_t>(-1);
+
+// The answer as it goes on the wire. The header set is small and fixed, so it is written
+// here rather than through a serializer, which lets a worker write it without the strand.
+std::string Serialize(const Answer& a, unsigned version, bool head, bool close,
+                      std::string_view extraName, std::string_view extraValue) {
+    std::string out;
+    out.reserve(160 + (head ? 0 : a.body.size()));
+    const beast::string_view reason = http::obsolete_reason(static_cast<http::status>(a.status));
+    out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    out += std::to_string(a.status);
+    out += ' ';
+    out.append(reason.data(), reason.size());
+    out += "\r\nContent-Type: ";
+    out += a.contentType;
+    out += "\r\nContent-Length: ";
+    out += std::to_string(a.body.size());  // a HEAD gets what a GET would carry
+    out += "\r\n";
+    if (a.noStore) out += "Cache-Control: no-store\r\n";
+    if (!extraName.empty()) {
+        out.append(extraName);
+        out += ": ";
+        out.append(extraValue);
+        out += "\r\n";
+    }
+    if (close && version != 10) out += "Connection: close\r\n";
+    if (!close && version == 10) out += "Connection: keep-alive\r\n";
+    out += "\r\n";
+    if (!head) out += a.body;
+    return out;
+}
+
+// Writes what the socket takes now without waiting: the count written, or kSendFailed.
+std::size_t TrySend(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n =
+            ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            return kSendFailed;
+        }
+    }
+    return sent;
 }
 
 }  // namespace
@@ -177,6 +231,7 @@ private:
     }
 
     void OnRead(beast::error_code ec) {
+        m_head = false;  // an answer to a request that did not parse carries its body
         if (ec == beast::error::timeout) {
             m_front->CountTimeout();
             return Close();  // the stream has closed the socket already
@@ -208,20 +263,30 @@ private:
         // The query runs on a worker; meanwhile the connection only waits.
         m_busy = true;
         m_stream.expires_never();
-        asio::post(m_front->Workers(),
-                   [self = shared_from_this(), target = std::string(req.target())]() mutable {
-                       Answer a;
-                       try {
-                           a = self->m_front->Handler()(target);
-                       } catch (...) {
-                           a = PlainAnswer(500, "internal error\n");
-                       }
-                       const asio::any_io_executor ex = self->Executor();
-                       asio::post(ex, [self = std::move(self), a = std::move(a)]() mutable {
-                           self->m_busy = false;
-                           self->Send(std::move(a), !self->m_keepAlive);
-                       });
-                   });
+        // The worker also writes the answer, straight to the socket, which nothing else
+        // touches while the connection is busy; only what does not fit in the socket's buffer
+        // is left to the I/O threads.
+        asio::post(
+            m_front->Workers(), [self = shared_from_this(), target = std::string(req.target()),
+                                 fd = m_stream.socket().native_handle(), version = m_version,
+                                 head = m_head, close = !m_keepAlive]() mutable {
+                Answer a;
+                try {
+                    a = self->m_front->Handler()(target);
+                } catch (...) {
+                    a = PlainAnswer(500, "internal error\n");
+                }
+                close = close || self->m_front->Stopping();
+                self->m_front->CountRequest();
+                std::string bytes = Serialize(a, version, head, close, {}, {});
+                const std::size_t sent = TrySend(fd, bytes);
+                const asio::any_io_executor ex = self->Executor();
+                asio::post(
+                    ex, [self = std::move(self), bytes = std::move(bytes), sent, close]() mutable {
+                        self->m_busy = false;
+                        self->Continue(std::move(bytes), sent, close);
+                    });
+            });
     }
 
     // True when the buffered bytes hold a whole request line, i.e. it is the headers and not
@@ -238,32 +303,29 @@ private:
               std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
         close = close || m_front->Stopping();
         if (!m_refusal) m_front->CountRequest();
-        auto res = std::make_shared<http::response<http::string_body>>(
-            static_cast<http::status>(a.status), m_version);
-        res->set(http::field::content_type, a.contentType);
-        if (a.noStore) res->set(http::field::cache_control, "no-store");
-        if (!extraName.empty()) {
-            res->set(beast::string_view(extraName.data(), extraName.size()),
-                     beast::string_view(extraValue.data(), extraValue.size()));
-        }
-        res->keep_alive(!close);
-        if (m_head) {
-            res->content_length(a.body.size());  // what a GET would carry, without the body
-        } else {
-            res->body() = std::move(a.body);
-            res->prepare_payload();
-        }
+        std::string bytes = Serialize(a, m_version, m_head, close, extraName, extraValue);
+        const std::size_t sent = TrySend(m_stream.socket().native_handle(), bytes);
+        Continue(std::move(bytes), sent, close, timeout);
+    }
+
+    // What the first try did not write goes out under the write deadline; then the
+    // connection waits for its next request, or closes.
+    void Continue(std::string bytes, std::size_t sent, bool close,
+                  std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+        if (sent == kSendFailed) return Close();
+        if (sent == bytes.size()) return close ? Linger() : WaitForRequest();
+        m_out = std::move(bytes);
         m_stream.expires_after(timeout ? *timeout : m_front->Options().writeTimeout);
-        http::async_write(
-            m_stream, *res,
-            [self = shared_from_this(), res, close](beast::error_code ec, std::size_t) {
-                if (ec) {
-                    if (ec == beast::error::timeout) self->m_front->CountTimeout();
-                    return self->Close();
-                }
-                if (close) return self->Linger();
-                self->WaitForRequest();
-            });
+        asio::async_write(m_stream, asio::buffer(m_out.data() + sent, m_out.size() - sent),
+                          [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
+                              self->m_out.clear();
+                              if (ec) {
+                                  if (ec == beast::error::timeout) self->m_front->CountTimeout();
+                                  return self->Close();
+                              }
+                              if (close) return self->Linger();
+                              self->WaitForRequest();
+                          });
     }
 
     void Linger() {
@@ -292,6 +354,7 @@ private:
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::array<char, 1024> m_discard{};
+    std::string m_out;  // the unwritten rest of an answer
     const bool m_refusal;
     bool m_busy = false;
     bool m_head = false;
@@ -310,7 +373,8 @@ bool HttpFrontImpl::Start(const FrontOptions& options, FrontHandler handler, std
     if (m_running.load() || m_stopping.load()) return fail("the server is already running");
     m_options = options;
     m_options.workers = std::clamp(m_options.workers, 1, 256);
-    m_options.ioThreads = std::clamp(m_options.ioThreads, 1, 64);
+    m_options.ioThreads =
+        std::clamp(getenv("XIO") ? atoi(getenv("XIO")) : m_options.ioThreads, 1, 64);
     m_options.maxConnections = std::max(1, m_options.maxConnections);
     m_options.maxRequestsPerConnection = std::max(1, m_options.maxRequestsPerConnection);
     m_handler = std::move(handler);

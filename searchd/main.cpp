@@ -193,8 +193,12 @@ int RunServe(int argc, char** argv) {
     int sig = 0;
     sigwait(&signals, &sig);
     server.Stop();
-    std::printf("orvanta-searchd: stopped after %lld queries\n",
-                static_cast<long long>(server.QueriesServed()));
+    const ConnectionCounts c = server.Connections();
+    std::printf(
+        "orvanta-searchd: stopped after %lld queries; %lld connections, %lld refused at the "
+        "cap, %lld closed at a deadline\n",
+        static_cast<long long>(server.QueriesServed()), static_cast<long long>(c.accepted),
+        static_cast<long long>(c.refused), static_cast<long long>(c.timedOut));
     return kExitOk;
 }
 

@@ -123,6 +123,15 @@ public:
         return exchange ? exchange->QueriesServed() : 0;
     }
 
+    ConnectionCounts Connections() const {
+        const FrontStats f = m_front.Stats();
+        ConnectionCounts c;
+        c.accepted = f.accepted;
+        c.refused = f.refused;
+        c.timedOut = f.timedOut;
+        return c;
+    }
+
 private:
     ServerOptions m_options;
     ConnectionPool m_pool;
@@ -165,6 +174,9 @@ std::string SearchServer::CodeForChallenge(const std::string& vcode) const {
 }
 std::int64_t SearchServer::QueriesServed() const {
     return m_pImpl->QueriesServed();
+}
+ConnectionCounts SearchServer::Connections() const {
+    return m_pImpl->Connections();
 }
 
 }  // namespace orvanta::searchd

@@ -72,6 +72,13 @@ struct ServerOptions {
     int maxResultsPerPage = 50;
 };
 
+// What the HTTP front saw since Start, for the operator.
+struct ConnectionCounts {
+    std::int64_t accepted = 0;  // connections taken in
+    std::int64_t refused = 0;   // answered 503 because the cap was reached
+    std::int64_t timedOut = 0;  // closed by a read deadline, the idle limit or a stuck write
+};
+
 class SearchServerImpl;
 
 // The HTTP service over one index. Open, Start, then Stop (or let the destructor stop it).
@@ -104,6 +111,7 @@ public:
     std::string CodeForChallenge(const std::string& vcode) const;
     // Number of search queries answered so far (verification pages included).
     std::int64_t QueriesServed() const;
+    ConnectionCounts Connections() const;
 
 private:
     std::unique_ptr<SearchServerImpl> m_pImpl;
