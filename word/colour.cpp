@@ -7,61 +7,11 @@
 #include "word/edit_xml.h"
 #include "word/editor.h"
 #include "word/story.h"
+#include "word/style_props.h"
 
 namespace orvanta::word {
 
 namespace {
-
-// Rank of each run property in the schema's sequence; unknown (extension) elements go last.
-int RunPropertyRank(const char* local) {
-    static const char* kOrder[] = {"ins",
-                                   "del",
-                                   "moveFrom",
-                                   "moveTo",
-                                   "rStyle",
-                                   "rFonts",
-                                   "b",
-                                   "bCs",
-                                   "i",
-                                   "iCs",
-                                   "caps",
-                                   "smallCaps",
-                                   "strike",
-                                   "dstrike",
-                                   "outline",
-                                   "shadow",
-                                   "emboss",
-                                   "imprint",
-                                   "noProof",
-                                   "snapToGrid",
-                                   "vanish",
-                                   "webHidden",
-                                   "color",
-                                   "spacing",
-                                   "w",
-                                   "kern",
-                                   "position",
-                                   "sz",
-                                   "szCs",
-                                   "highlight",
-                                   "u",
-                                   "effect",
-                                   "bdr",
-                                   "shd",
-                                   "fitText",
-                                   "vertAlign",
-                                   "rtl",
-                                   "cs",
-                                   "em",
-                                   "lang",
-                                   "eastAsianLayout",
-                                   "specVanish",
-                                   "oMath",
-                                   "rPrChange"};
-    for (std::size_t i = 0; i < std::size(kOrder); ++i)
-        if (!std::strcmp(kOrder[i], local)) return static_cast<int>(i);
-    return 1000;
-}
 
 void SetRunColour(pugi::xml_node rPr, const Ns& ns, const std::string& rgb) {
     const int colourRank = RunPropertyRank("color");

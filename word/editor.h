@@ -1,6 +1,6 @@
 // Changing WordprocessingML packages: colouring paragraphs, a document from a template, the
 // header's identification line with page fields, typing at a bookmark and inserting the body
-// of another document with its styles, numbering and media.
+// of another document with its look, notes, comments, numbering and media.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +34,11 @@ bool FillHeaderLine(Package& package, std::size_t keep, std::size_t replace, con
 WString FirstPageHeaderText(const Package& package);
 
 // At the bookmark `bookmark`: types `lines` as paragraphs in the formatting found there, then
-// the whole body of `insert` (when not null) with its formatting (styles carried over by name,
-// numbering remapped, media and their relationships copied; section and header references
-// dropped). False when the bookmark is missing or a part cannot be parsed.
+// the whole body of `insert` (when not null) as it looks there: its styles (under names of
+// their own where the template uses the same names), its document defaults and theme fonts,
+// numbering remapped, footnotes, endnotes and comments with fresh ids, media and their
+// relationships copied; section and header references dropped, references to notes that do
+// not exist dropped. False when the bookmark is missing or a part cannot be parsed.
 bool InsertAtBookmark(Package& package, const std::string& bookmark,
                       const std::vector<WString>& lines, const Package* insert,
                       std::string* error = nullptr);

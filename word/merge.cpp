@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +17,7 @@
 #include "word/part_copier.h"
 #include "word/relationships.h"
 #include "word/story.h"
+#include "word/style_props.h"
 
 namespace orvanta::word {
 
@@ -166,6 +168,110 @@ bool TypeLines(InsertionPoint& at, pugi::xml_node root, const Ns& ns,
     return true;
 }
 
+// The parts of notes and comments: where the body's references point.
+struct NoteKind {
+    const char* relSuffix;  // of the relationship type
+    const char* relType;
+    const char* contentType;
+    const char* part;        // the part's usual name
+    const char* root;        // its root element
+    const char* item;        // one note or comment
+    const char* settingsPr;  // the settings element naming the separators; null: none needed
+};
+
+constexpr NoteKind kFootnotes = {
+    "/footnotes",
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes",
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml",
+    "word/footnotes.xml",
+    "footnotes",
+    "footnote",
+    "footnotePr"};
+constexpr NoteKind kEndnotes = {
+    "/endnotes",
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/endnotes",
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+xml",
+    "word/endnotes.xml",
+    "endnotes",
+    "endnote",
+    "endnotePr"};
+constexpr NoteKind kComments = {
+    "/comments",
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments",
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml",
+    "word/comments.xml",
+    "comments",
+    "comment",
+    nullptr};
+
+// Settings elements that follow w:footnotePr and w:endnotePr in the schema's sequence.
+constexpr const char* kAfterNotePr[] = {"compat",
+                                        "docVars",
+                                        "rsids",
+                                        "attachedSchema",
+                                        "themeFontLang",
+                                        "clrSchemeMapping",
+                                        "doNotIncludeSubdocsInStats",
+                                        "doNotAutoCompressPictures",
+                                        "forceUpgrade",
+                                        "captions",
+                                        "readModeInkLockDown",
+                                        "smartTagType",
+                                        "schemaLibrary",
+                                        "shapeDefaults",
+                                        "doNotEmbedSmartTags",
+                                        "decimalSymbol",
+                                        "listSeparator"};
+
+// One source part's markup moving into one target part: the relationships it uses are copied
+// to the target part's, with the parts they name.
+struct PartLink {
+    std::string sourcePart, targetPart;
+    std::vector<Relationship> sourceRels, targetRels;
+    std::unordered_map<std::string, std::size_t> sourceIndex;  // id -> index in sourceRels
+    std::unordered_set<std::string> usedIds;
+    IdMap mapped;  // source id -> target id
+    long counter = 0;
+    bool changed = false;
+
+    void Init(const Package& source, const std::string& sPart, const Package& target,
+              const std::string& tPart) {
+        sourcePart = sPart;
+        targetPart = tPart;
+        sourceRels = ReadRelationships(source, sPart);
+        targetRels = ReadRelationships(target, tPart);
+        Index();
+    }
+    void Index() {
+        // A duplicated id names its last relationship.
+        for (std::size_t i = 0; i < sourceRels.size(); ++i) sourceIndex[sourceRels[i].id] = i;
+        for (const Relationship& r : targetRels) usedIds.insert(r.id);
+    }
+    std::string FreeId() {
+        std::string id;
+        do id = "rIdM" + std::to_string(++counter);
+        while (usedIds.count(id));
+        usedIds.insert(id);
+        return id;
+    }
+};
+
+// A notes or comments part of the source and its counterpart in the target, made when the
+// first reference needs it.
+struct NotesPart {
+    const NoteKind* kind = nullptr;
+    std::string sourcePart;
+    pugi::xml_document sdoc;
+    Ns sns;
+    std::unordered_map<std::string, pugi::xml_node> items;  // source id -> note
+    pugi::xml_document tdoc;
+    pugi::xml_node troot;
+    bool targetFailed = false;
+    long nextId = 0;
+    IdMap ids;  // source id -> target id
+    PartLink link;
+};
+
 // Brings the body of `source` in before the tail, with everything its markup refers to.
 class BodyImport {
 public:
@@ -177,23 +283,30 @@ public:
         m_root = m_doc.document_element();
         m_ns = Ns::FromRoot(m_root);
         if (!LoadSource(error)) return false;
-        DeclareNamespaces();
-        m_trels = ReadRelationships(m_target, m_main);
-        m_srels = ReadRelationships(m_source, m_smain);
+        DeclareNamespaces(m_root, m_ns, m_sroot, m_sns);
+        m_body.Init(m_source, m_smain, m_target, m_main);
         if (!LoadPart(m_target, kContentTypesPart, m_ttypes, error) ||
             !LoadPart(m_source, kContentTypesPart, m_stypes, error))
             return false;
         NumberingMerge numbering;
-        if (!MergeNumbering(m_target, m_main, m_trels, m_ttypes, m_ns, m_source, m_smain, m_srels,
-                            numbering, error))
+        if (!MergeNumbering(m_target, m_main, m_body.targetRels, m_ttypes, m_ns, m_source, m_smain,
+                            m_body.sourceRels, numbering, error))
             return false;
-        m_styleIds = MergeStyles(m_target, RelTarget(m_trels, m_main, "/styles"), m_source,
-                                 RelTarget(m_srels, m_smain, "/styles"), numbering.numIds);
-        FinishNumbering(m_target, m_ns, m_styleIds, numbering);
+        m_body.usedIds.clear();
+        m_body.Index();
+        m_theme.Load(m_source, RelTarget(m_body.sourceRels, m_smain, "/theme"),
+                     RelTarget(m_body.sourceRels, m_smain, "/settings"));
+        m_styles = MergeStyles(m_target, RelTarget(m_body.targetRels, m_main, "/styles"), m_source,
+                               RelTarget(m_body.sourceRels, m_smain, "/styles"), numbering.numIds,
+                               m_theme);
+        FinishNumbering(m_target, m_ns, m_styles.ids, numbering);
         m_numIds = std::move(numbering.numIds);
+        PinTargetParagraphs();
+        for (NotesPart* notes : {&m_footnotes, &m_endnotes, &m_comments}) LoadNotes(*notes);
         CopyBody(at);
         RewriteReferences();
-        WriteRelationships(m_target, m_main, m_trels);
+        for (NotesPart* notes : {&m_footnotes, &m_endnotes, &m_comments}) FinishNotes(*notes);
+        WriteRelationships(m_target, m_main, m_body.targetRels);
         m_target.SetPart(kContentTypesPart, Serialize(m_ttypes));
         return true;
     }
@@ -208,15 +321,16 @@ private:
     }
 
     // Namespace declarations and ignorable prefixes of the inserted content that the target
-    // lacks.
-    void DeclareNamespaces() {
-        for (pugi::xml_attribute a : m_sroot.attributes()) {
+    // part lacks.
+    static void DeclareNamespaces(pugi::xml_node root, const Ns& ns, pugi::xml_node sroot,
+                                  const Ns& sns) {
+        for (pugi::xml_attribute a : sroot.attributes()) {
             if (std::strncmp(a.name(), "xmlns:", 6)) continue;
-            if (!m_root.attribute(a.name())) m_root.append_attribute(a.name()) = a.value();
+            if (!root.attribute(a.name())) root.append_attribute(a.name()) = a.value();
         }
-        const std::string ignorableName = m_ns.mc + "Ignorable";
-        std::string ignorable = m_root.attribute(ignorableName.c_str()).value();
-        std::string sIgnorable = m_sroot.attribute((m_sns.mc + "Ignorable").c_str()).value();
+        const std::string ignorableName = ns.mc + "Ignorable";
+        std::string ignorable = root.attribute(ignorableName.c_str()).value();
+        std::string sIgnorable = sroot.attribute((sns.mc + "Ignorable").c_str()).value();
         if (sIgnorable.empty()) return;
         std::set<std::string> have;
         std::istringstream mine(ignorable);
@@ -224,9 +338,39 @@ private:
         std::istringstream tokens(sIgnorable);
         for (std::string token; tokens >> token;)
             if (!have.count(token)) ignorable += (ignorable.empty() ? "" : " ") + token;
-        if (!m_root.attribute(ignorableName.c_str()))
-            m_root.append_attribute(ignorableName.c_str());
-        m_root.attribute(ignorableName.c_str()) = ignorable.c_str();
+        if (!root.attribute(ignorableName.c_str())) root.append_attribute(ignorableName.c_str());
+        root.attribute(ignorableName.c_str()) = ignorable.c_str();
+    }
+
+    // Paragraphs of the target that named no style keep the target's former default.
+    static void PinParagraphs(pugi::xml_node root, const Ns& ns, const std::string& style) {
+        const std::string p = Q(ns, "p");
+        for (pugi::xpath_node n : root.select_nodes((".//" + p).c_str())) {
+            pugi::xml_node pPr = EnsureFirstChild(n.node(), Q(ns, "pPr"));
+            if (pPr.child(Q(ns, "pStyle").c_str())) continue;
+            pPr.prepend_child(Q(ns, "pStyle").c_str()).append_attribute(Q(ns, "val").c_str()) =
+                style.c_str();
+        }
+    }
+
+    void PinTargetParagraphs() {
+        const std::string& style = m_styles.targetDefaultParagraph;
+        if (style.empty()) return;
+        PinParagraphs(m_root, m_ns, style);
+        for (const Relationship& rel : m_body.targetRels) {
+            bool story = false;
+            for (std::string_view kind :
+                 {"/header", "/footer", "/footnotes", "/endnotes", "/comments"})
+                story = story ||
+                        (rel.type.size() >= kind.size() &&
+                         rel.type.compare(rel.type.size() - kind.size(), kind.size(), kind) == 0);
+            if (rel.external || !story) continue;
+            const std::string part = ResolveTarget(m_main, rel.target);
+            pugi::xml_document doc;
+            if (!LoadPart(m_target, part, doc, nullptr)) continue;
+            PinParagraphs(doc.document_element(), Ns::FromRoot(doc.document_element()), style);
+            m_target.SetPart(part, Serialize(doc));
+        }
     }
 
     // The body, less its final section properties.
@@ -238,27 +382,153 @@ private:
         }
     }
 
-    // The target relationship id for the source's `oldId`, copying the part it names; empty
-    // when the source has no such relationship or its part is missing.
-    std::string MapRelationship(PartCopier& copier, const std::string& oldId) {
-        if (auto it = m_relIds.find(oldId); it != m_relIds.end()) return it->second;
-        auto src = m_srelIndex.find(oldId);
-        if (src == m_srelIndex.end()) return {};
-        const Relationship& rel = m_srels[src->second];
-        std::string newId;
-        do newId = "rIdM" + std::to_string(++m_lastRelNumber);
-        while (m_usedRelIds.count(newId));
-        m_usedRelIds.insert(newId);
+    // The source's notes (or comments) by id. A part that is missing or cannot be parsed
+    // gives none: the references to it are then dropped with nothing else.
+    void LoadNotes(NotesPart& notes) {
+        if (&notes == &m_footnotes) notes.kind = &kFootnotes;
+        if (&notes == &m_endnotes) notes.kind = &kEndnotes;
+        if (&notes == &m_comments) notes.kind = &kComments;
+        notes.sourcePart = RelTarget(m_body.sourceRels, m_smain, notes.kind->relSuffix);
+        if (notes.sourcePart.empty() || !LoadPart(m_source, notes.sourcePart, notes.sdoc, nullptr))
+            return;
+        pugi::xml_node root = notes.sdoc.document_element();
+        notes.sns = Ns::FromRoot(root);
+        for (pugi::xml_node item : Named(root, Q(notes.sns, notes.kind->item))) {
+            // Separators belong to the part, not to a reference.
+            const std::string type = item.attribute(Q(notes.sns, "type").c_str()).value();
+            if (!type.empty() && type != "normal") continue;
+            notes.items.emplace(item.attribute(Q(notes.sns, "id").c_str()).value(), item);
+        }
+    }
+
+    // The target's part for these notes, made (with its relationship, content type and the
+    // separators notes need) when the target has none.
+    bool PrepareTargetNotes(NotesPart& notes) {
+        if (notes.troot) return true;
+        if (notes.targetFailed) return false;
+        const NoteKind& kind = *notes.kind;
+        pugi::xml_node sroot = notes.sdoc.document_element();
+        std::string part = RelTarget(m_body.targetRels, m_main, kind.relSuffix);
+        if (!part.empty() && m_target.Has(part)) {
+            if (!LoadPart(m_target, part, notes.tdoc, nullptr)) {
+                notes.targetFailed = true;
+                return false;
+            }
+            notes.troot = notes.tdoc.document_element();
+            Ns tns = Ns::FromRoot(notes.troot);
+            DeclareNamespaces(notes.troot, tns, sroot, notes.sns);
+            for (pugi::xml_node item : Named(notes.troot, Q(tns, kind.item)))
+                notes.nextId = std::max(notes.nextId,
+                                        ToLong(item.attribute(Q(tns, "id").c_str()).value()) + 1);
+        } else {
+            part = kind.part;
+            for (int i = 1; m_target.Has(part); ++i)
+                part = std::string(kind.part).insert(std::strlen(kind.part) - 4, std::to_string(i));
+            notes.troot = notes.tdoc.append_child(Q(notes.sns, kind.root).c_str());
+            for (pugi::xml_attribute a : sroot.attributes())
+                notes.troot.append_attribute(a.name()) = a.value();
+            if (kind.settingsPr) {
+                AppendSeparator(notes, "separator", "-1");
+                AppendSeparator(notes, "continuationSeparator", "0");
+                DeclareSeparators(kind);
+            }
+            m_body.targetRels.push_back(
+                {m_body.FreeId(), kind.relType, ResolveRelative(m_main, part), false});
+            pugi::xml_node o = m_ttypes.document_element().append_child("Override");
+            o.append_attribute("PartName") = ("/" + part).c_str();
+            o.append_attribute("ContentType") = kind.contentType;
+        }
+        if (kind.settingsPr) notes.nextId = std::max(notes.nextId, 1L);
+        notes.link.Init(m_source, notes.sourcePart, m_target, part);
+        return true;
+    }
+
+    void AppendSeparator(NotesPart& notes, const char* type, const char* id) {
+        const Ns& ns = notes.sns;
+        pugi::xml_node item = notes.troot.append_child(Q(ns, notes.kind->item).c_str());
+        item.append_attribute(Q(ns, "type").c_str()) = type;
+        item.append_attribute(Q(ns, "id").c_str()) = id;
+        pugi::xml_node p = item.append_child(Q(ns, "p").c_str());
+        pugi::xml_node spacing =
+            p.append_child(Q(ns, "pPr").c_str()).append_child(Q(ns, "spacing").c_str());
+        spacing.append_attribute(Q(ns, "after").c_str()) = "0";
+        spacing.append_attribute(Q(ns, "line").c_str()) = "240";
+        spacing.append_attribute(Q(ns, "lineRule").c_str()) = "auto";
+        p.append_child(Q(ns, "r").c_str()).append_child(Q(ns, type).c_str());
+    }
+
+    // Word names the separators of a notes part in the settings.
+    void DeclareSeparators(const NoteKind& kind) {
+        const std::string part = RelTarget(m_body.targetRels, m_main, "/settings");
+        pugi::xml_document settings;
+        if (part.empty() || !LoadPart(m_target, part, settings, nullptr)) return;
+        pugi::xml_node root = settings.document_element();
+        Ns ns = Ns::FromRoot(root);
+        if (root.child(Q(ns, kind.settingsPr).c_str())) return;
+        // In the schema's order: w:footnotePr, then w:endnotePr, then the rest.
+        pugi::xml_node before;
+        if (kind.settingsPr == kFootnotes.settingsPr)
+            before = root.child(Q(ns, kEndnotes.settingsPr).c_str());
+        for (pugi::xml_node c = root.first_child(); c && !before; c = c.next_sibling()) {
+            if (c.type() == pugi::node_element && !std::strcmp(LocalName(c), "mathPr")) before = c;
+            for (const char* after : kAfterNotePr)
+                if (IsW(c, ns, after)) before = c;
+        }
+        pugi::xml_node pr = before
+                                ? root.insert_child_before(Q(ns, kind.settingsPr).c_str(), before)
+                                : root.append_child(Q(ns, kind.settingsPr).c_str());
+        for (const char* id : {"-1", "0"})
+            pr.append_child(Q(ns, kind.item).c_str()).append_attribute(Q(ns, "id").c_str()) = id;
+        m_target.SetPart(part, Serialize(settings));
+    }
+
+    // A relationship target for `part` as seen from `from`'s folder.
+    static std::string ResolveRelative(const std::string& from, const std::string& part) {
+        const std::size_t slash = from.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : from.substr(0, slash + 1);
+        return part.compare(0, folder.size(), folder) == 0 ? part.substr(folder.size())
+                                                           : "/" + part;
+    }
+
+    // The target id of the source's note `id`, copying the note on its first reference;
+    // empty when the source has no such note.
+    std::string MapNote(NotesPart& notes, const std::string& id) {
+        if (auto it = notes.ids.find(id); it != notes.ids.end()) return it->second;
+        auto item = notes.items.find(id);
+        if (item == notes.items.end() || !PrepareTargetNotes(notes)) return {};
+        const std::string newId = std::to_string(notes.nextId++);
+        pugi::xml_node copy = notes.troot.append_copy(item->second);
+        copy.attribute(Q(notes.sns, "id").c_str()) = newId.c_str();
+        notes.ids.emplace(id, newId);
+        m_pending.push_back({copy, &notes});
+        return newId;
+    }
+
+    void FinishNotes(NotesPart& notes) {
+        if (!notes.troot) return;
+        m_target.SetPart(notes.link.targetPart, Serialize(notes.tdoc));
+        if (notes.link.changed)
+            WriteRelationships(m_target, notes.link.targetPart, notes.link.targetRels);
+    }
+
+    // The target relationship id for the source's `oldId` in `link`, copying the part it
+    // names; empty when the source has no such relationship or its part is missing.
+    std::string MapRelationship(PartLink& link, const std::string& oldId) {
+        if (auto it = link.mapped.find(oldId); it != link.mapped.end()) return it->second;
+        auto src = link.sourceIndex.find(oldId);
+        if (src == link.sourceIndex.end()) return {};
+        const Relationship& rel = link.sourceRels[src->second];
         Relationship copy = rel;
-        copy.id = newId;
+        copy.id = link.FreeId();
         if (!rel.external) {
-            std::string part = copier.Copy(ResolveTarget(m_smain, rel.target));
+            std::string part = m_copier->Copy(ResolveTarget(link.sourcePart, rel.target));
             if (part.empty()) return {};
             copy.target = "/" + part;
         }
-        m_trels.push_back(copy);
-        m_relIds[oldId] = newId;
-        return newId;
+        link.targetRels.push_back(copy);
+        link.changed = true;
+        link.mapped[oldId] = copy.id;
+        return copy.id;
     }
 
     // The highest bookmark and drawing ids and the bookmark names of the target outside the
@@ -284,85 +554,134 @@ private:
         }
     }
 
-    // Styles, lists, relationships, bookmarks and drawing ids of the inserted markup follow
-    // the ids they got in the target; sections, headers, notes and comments stay behind.
-    void RewriteReferences() {
-        ScanTarget();
-        // A duplicated id names its last relationship.
-        for (std::size_t i = 0; i < m_srels.size(); ++i) m_srelIndex[m_srels[i].id] = i;
-        for (const Relationship& r : m_trels) m_usedRelIds.insert(r.id);
-        PartCopier copier(m_target, m_source, m_ttypes, m_stypes);
-        const Ns& sns = m_sns;
-        const std::string relPrefix = sns.r;
-        std::unordered_set<std::string> droppedBookmarks;
-        for (pugi::xml_node top : m_inserted) {
-            std::vector<pugi::xml_node> stack{top};
-            std::vector<pugi::xml_node> remove;
-            while (!stack.empty()) {
-                pugi::xml_node node = stack.back();
-                stack.pop_back();
-                const char* local = LocalIn(node, sns.w);
-                if (local) {
-                    if (!std::strcmp(local, "sectPr") || !std::strcmp(local, "footnoteReference") ||
-                        !std::strcmp(local, "endnoteReference") ||
-                        !std::strcmp(local, "commentReference") ||
-                        !std::strcmp(local, "commentRangeStart") ||
-                        !std::strcmp(local, "commentRangeEnd")) {
-                        remove.push_back(node);
+    // The notes part a reference element points into, or null.
+    NotesPart* NotesFor(const char* local) {
+        if (!std::strcmp(local, "footnoteReference")) return &m_footnotes;
+        if (!std::strcmp(local, "endnoteReference")) return &m_endnotes;
+        if (!std::strcmp(local, "commentReference") || !std::strcmp(local, "commentRangeStart") ||
+            !std::strcmp(local, "commentRangeEnd"))
+            return &m_comments;
+        return nullptr;
+    }
+
+    // Styles, lists, notes, relationships, bookmarks and drawing ids of one copied story
+    // follow the ids they got in the target; its section properties stay behind.
+    void RewriteStory(pugi::xml_node top, const Ns& sns, PartLink& link) {
+        const std::string& relPrefix = sns.r;
+        std::vector<pugi::xml_node> stack{top};
+        std::vector<pugi::xml_node> remove;
+        while (!stack.empty()) {
+            pugi::xml_node node = stack.back();
+            stack.pop_back();
+            const char* local = LocalIn(node, sns.w);
+            if (local) {
+                if (!std::strcmp(local, "sectPr")) {
+                    remove.push_back(node);
+                    continue;
+                }
+                if (NotesPart* notes = NotesFor(local)) {
+                    pugi::xml_attribute id = node.attribute(Q(sns, "id").c_str());
+                    const std::string mapped = MapNote(*notes, id.value());
+                    if (mapped.empty()) {
+                        remove.push_back(node);  // a note the document does not have
                         continue;
                     }
-                    if (!std::strcmp(local, "pStyle") || !std::strcmp(local, "rStyle") ||
-                        !std::strcmp(local, "tblStyle")) {
-                        pugi::xml_attribute v = node.attribute(Q(sns, "val").c_str());
-                        auto it = m_styleIds.find(v.value());
-                        if (it != m_styleIds.end()) v = it->second.c_str();
-                    } else if (!std::strcmp(local, "numId") && IsW(node.parent(), sns, "numPr")) {
-                        pugi::xml_attribute v = node.attribute(Q(sns, "val").c_str());
-                        auto it = m_numIds.find(v.value());
-                        if (it != m_numIds.end()) v = it->second.c_str();
-                    } else if (!std::strcmp(local, "bookmarkStart") ||
-                               !std::strcmp(local, "bookmarkEnd")) {
-                        pugi::xml_attribute id = node.attribute(Q(sns, "id").c_str());
-                        std::string old = id.value();
-                        if (!std::strcmp(local, "bookmarkStart")) {
-                            std::string name = node.attribute(Q(sns, "name").c_str()).value();
-                            if (m_bookmarkNames.count(name)) {
-                                droppedBookmarks.insert(old);
-                                remove.push_back(node);
-                                continue;
-                            }
-                        } else if (droppedBookmarks.count(old)) {
+                    id = mapped.c_str();
+                } else if (!std::strcmp(local, "p")) {
+                    if (!node.child(Q(sns, "pPr").c_str()).child(Q(sns, "pStyle").c_str()))
+                        m_unstyledParagraphs.push_back({node, &sns});
+                } else if (!std::strcmp(local, "tbl")) {
+                    if (!node.child(Q(sns, "tblPr").c_str()).child(Q(sns, "tblStyle").c_str()))
+                        m_unstyledTables.push_back({node, &sns});
+                } else if (!std::strcmp(local, "rFonts")) {
+                    m_theme.Resolve(node, sns);
+                } else if (!std::strcmp(local, "pStyle") || !std::strcmp(local, "rStyle") ||
+                           !std::strcmp(local, "tblStyle")) {
+                    pugi::xml_attribute v = node.attribute(Q(sns, "val").c_str());
+                    auto it = m_styles.ids.find(v.value());
+                    if (it != m_styles.ids.end()) v = it->second.c_str();
+                } else if (!std::strcmp(local, "numId") && IsW(node.parent(), sns, "numPr")) {
+                    pugi::xml_attribute v = node.attribute(Q(sns, "val").c_str());
+                    auto it = m_numIds.find(v.value());
+                    if (it != m_numIds.end()) v = it->second.c_str();
+                } else if (!std::strcmp(local, "bookmarkStart") ||
+                           !std::strcmp(local, "bookmarkEnd")) {
+                    pugi::xml_attribute id = node.attribute(Q(sns, "id").c_str());
+                    std::string old = id.value();
+                    if (!std::strcmp(local, "bookmarkStart")) {
+                        std::string name = node.attribute(Q(sns, "name").c_str()).value();
+                        if (m_bookmarkNames.count(name)) {
+                            m_droppedBookmarks.insert(old);
                             remove.push_back(node);
                             continue;
                         }
-                        id = std::to_string(ToLong(old.c_str()) + m_maxBookmark + 1).c_str();
+                    } else if (m_droppedBookmarks.count(old)) {
+                        remove.push_back(node);
+                        continue;
                     }
+                    id = std::to_string(ToLong(old.c_str()) + m_maxBookmark + 1).c_str();
                 }
-                if (!std::strcmp(LocalName(node), "docPr") && LocalIn(node, sns.wp))
-                    node.attribute("id") = std::to_string(++m_maxDocPr).c_str();
-                for (pugi::xml_attribute a : node.attributes()) {
-                    if (!relPrefix.empty() &&
-                        !std::strncmp(a.name(), relPrefix.c_str(), relPrefix.size())) {
-                        std::string mapped = MapRelationship(copier, a.value());
-                        a = mapped.c_str();
-                    }
-                }
-                for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-                    if (c.type() == pugi::node_element) stack.push_back(c);
             }
-            // Ends of dropped bookmarks may come before their starts in this order.
-            for (pugi::xml_node n : remove) n.parent().remove_child(n);
+            if (!std::strcmp(LocalName(node), "docPr") && LocalIn(node, sns.wp))
+                node.attribute("id") = std::to_string(++m_maxDocPr).c_str();
+            for (pugi::xml_attribute a : node.attributes()) {
+                if (!relPrefix.empty() &&
+                    !std::strncmp(a.name(), relPrefix.c_str(), relPrefix.size())) {
+                    std::string mapped = MapRelationship(link, a.value());
+                    a = mapped.c_str();
+                }
+            }
+            // Children last to first, so that notes are numbered in the order of the text.
+            for (pugi::xml_node c = node.last_child(); c; c = c.previous_sibling())
+                if (c.type() == pugi::node_element) stack.push_back(c);
         }
-        if (droppedBookmarks.empty()) return;
+        // Ends of dropped bookmarks whose starts came later (overlapping ranges).
+        for (pugi::xml_node n : remove) n.parent().remove_child(n);
+    }
+
+    void RewriteReferences() {
+        ScanTarget();
+        PartCopier copier(m_target, m_source, m_ttypes, m_stypes);
+        m_copier = &copier;
+        std::vector<std::pair<pugi::xml_node, const Ns*>> stories;
         for (pugi::xml_node top : m_inserted) {
+            RewriteStory(top, m_sns, m_body);
+            stories.push_back({top, &m_sns});
+        }
+        // Notes copied for the body's references, and anything they refer to in turn.
+        while (!m_pending.empty()) {
+            auto [node, notes] = m_pending.back();
+            m_pending.pop_back();
+            RewriteStory(node, notes->sns, notes->link);
+            stories.push_back({node, &notes->sns});
+        }
+        m_copier = nullptr;
+        // Text that named no style was in the document's defaults: it is given the document's
+        // default style, which now carries them.
+        if (!m_styles.defaultParagraph.empty()) {
+            for (auto [p, ns] : m_unstyledParagraphs) {
+                pugi::xml_node pPr = EnsureFirstChild(p, Q(*ns, "pPr"));
+                pPr.prepend_child(Q(*ns, "pStyle").c_str())
+                    .append_attribute(Q(*ns, "val").c_str()) = m_styles.defaultParagraph.c_str();
+            }
+        }
+        if (!m_styles.defaultTable.empty()) {
+            for (auto [t, ns] : m_unstyledTables) {
+                pugi::xml_node tblPr = EnsureFirstChild(t, Q(*ns, "tblPr"));
+                tblPr.prepend_child(Q(*ns, "tblStyle").c_str())
+                    .append_attribute(Q(*ns, "val").c_str()) = m_styles.defaultTable.c_str();
+            }
+        }
+        if (m_droppedBookmarks.empty()) return;
+        for (auto [top, ns] : stories) {
             std::vector<pugi::xml_node> stack{top};
             std::vector<pugi::xml_node> remove;
             while (!stack.empty()) {
                 pugi::xml_node node = stack.back();
                 stack.pop_back();
-                if (IsW(node, sns, "bookmarkEnd") &&
-                    droppedBookmarks.count(std::to_string(
-                        ToLong(node.attribute(Q(sns, "id").c_str()).value()) - m_maxBookmark - 1)))
+                if (IsW(node, *ns, "bookmarkEnd") &&
+                    m_droppedBookmarks.count(std::to_string(
+                        ToLong(node.attribute(Q(*ns, "id").c_str()).value()) - m_maxBookmark - 1)))
                     remove.push_back(node);
                 for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
                     if (c.type() == pugi::node_element) stack.push_back(c);
@@ -383,17 +702,19 @@ private:
     pugi::xml_node m_sroot;
     Ns m_sns;
 
-    std::vector<Relationship> m_trels, m_srels;
+    PartLink m_body;
     pugi::xml_document m_ttypes, m_stypes;
-    IdMap m_styleIds, m_numIds;
+    ThemeFonts m_theme;
+    StylesMerge m_styles;
+    IdMap m_numIds;
+    NotesPart m_footnotes, m_endnotes, m_comments;
     std::vector<pugi::xml_node> m_inserted;
+    std::vector<std::pair<pugi::xml_node, NotesPart*>> m_pending;  // copied, not yet rewritten
+    std::vector<std::pair<pugi::xml_node, const Ns*>> m_unstyledParagraphs, m_unstyledTables;
+    PartCopier* m_copier = nullptr;
 
-    std::unordered_map<std::string, std::size_t> m_srelIndex;  // id -> index in m_srels
-    IdMap m_relIds;                                            // source id -> target id
-    std::unordered_set<std::string> m_usedRelIds;
-    long m_lastRelNumber = 0;
     long m_maxBookmark = 0, m_maxDocPr = 0;
-    std::unordered_set<std::string> m_bookmarkNames;
+    std::unordered_set<std::string> m_bookmarkNames, m_droppedBookmarks;
 };
 
 }  // namespace

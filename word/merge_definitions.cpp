@@ -1,7 +1,9 @@
 #include "word/merge_definitions.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
+#include <unordered_set>
 
 #include "word/edit_xml.h"
 
@@ -112,42 +114,157 @@ void FinishNumbering(Package& target, const Ns& ns, const IdMap& styleIds, Numbe
     target.SetPart(merge.targetPart, Serialize(merge.doc));
 }
 
-IdMap MergeStyles(Package& target, const std::string& targetStylesPart, const Package& source,
-                  const std::string& sourceStylesPart, const IdMap& numIds) {
-    IdMap map;
+namespace {
+
+// Marks the document's own styles where the target uses the same name.
+constexpr const char* kSourceStyleSuffix = " (原文)";
+
+bool IsOn(pugi::xml_attribute a) {
+    const std::string v = a.value();
+    return a && (v.empty() || v == "1" || v == "true" || v == "on");
+}
+
+// The formatting a style carries, as canonical text (attributes sorted, white space and
+// names that only concern the style list left out), for telling two styles apart.
+void Canonical(pugi::xml_node node, std::string& out) {
+    out += '<';
+    out += LocalName(node);
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (pugi::xml_attribute a : node.attributes()) {
+        if (!std::strncmp(a.name(), "xmlns", 5)) continue;
+        const char* colon = std::strchr(a.name(), ':');
+        attributes.emplace_back(colon ? colon + 1 : a.name(), a.value());
+    }
+    std::sort(attributes.begin(), attributes.end());
+    for (const auto& [name, value] : attributes) out += ' ' + name + "=\"" + value + '"';
+    out += '>';
+    for (pugi::xml_node c : node.children()) {
+        if (c.type() == pugi::node_element)
+            Canonical(c, out);
+        else if (c.type() == pugi::node_pcdata &&
+                 std::strspn(c.value(), " \t\r\n") != std::strlen(c.value()))
+            out += c.value();
+    }
+    out += "</>";
+}
+
+std::string FormattingOf(pugi::xml_node style, const Ns& ns) {
+    std::string out;
+    for (pugi::xml_node c : style.children()) {
+        const char* local = LocalIn(c, ns.w);
+        if (!local) continue;
+        for (const char* kept : {"basedOn", "pPr", "rPr", "tblPr", "trPr", "tcPr", "tblStylePr"})
+            if (!std::strcmp(local, kept)) Canonical(c, out);
+    }
+    return out;
+}
+
+std::string StyleKey(pugi::xml_node style, const Ns& ns) {
+    return std::string(style.attribute(Q(ns, "type").c_str()).value()) + "\n" +
+           FoldName(style.child(Q(ns, "name").c_str()).attribute(Q(ns, "val").c_str()).value());
+}
+
+pugi::xml_node StyleProps(pugi::xml_node style, const Ns& ns, const char* local) {
+    pugi::xml_node n = style.child(Q(ns, local).c_str());
+    return n ? n : InsertRanked(style, ns, local, StyleChildRank);
+}
+
+void ResolveThemeFonts(pugi::xml_node top, const Ns& ns, const ThemeFonts& theme) {
+    const std::string name = Q(ns, "rFonts");
+    for (pugi::xpath_node n : top.select_nodes((".//" + name).c_str())) theme.Resolve(n.node(), ns);
+}
+
+}  // namespace
+
+StylesMerge MergeStyles(Package& target, const std::string& targetStylesPart, const Package& source,
+                        const std::string& sourceStylesPart, const IdMap& numIds,
+                        const ThemeFonts& theme) {
+    StylesMerge out;
     pugi::xml_document sdoc, tdoc;
-    if (sourceStylesPart.empty() || targetStylesPart.empty()) return map;
-    if (!LoadPart(source, sourceStylesPart, sdoc, nullptr) ||
-        !LoadPart(target, targetStylesPart, tdoc, nullptr))
-        return map;
-    Ns sns = Ns::FromRoot(sdoc.document_element());
-    Ns tns = Ns::FromRoot(tdoc.document_element());
+    if (targetStylesPart.empty() || !LoadPart(target, targetStylesPart, tdoc, nullptr)) return out;
+    // A document without (readable) styles is still laid out by a reader's defaults, not by
+    // the target's.
+    const bool haveSource =
+        !sourceStylesPart.empty() && LoadPart(source, sourceStylesPart, sdoc, nullptr);
     pugi::xml_node troot = tdoc.document_element();
-    std::unordered_map<std::string, std::string> byName;  // type + '\n' + name -> target id
-    std::set<std::string> ids;
+    Ns tns = Ns::FromRoot(troot);
+    pugi::xml_node sroot = haveSource ? sdoc.document_element() : pugi::xml_node();
+    Ns sns = haveSource ? Ns::FromRoot(sroot) : tns;
+
+    std::unordered_map<std::string, pugi::xml_node> byName;  // type + '\n' + name -> style
+    std::unordered_set<std::string> ids, names;
+    std::string targetDefaultTable;
+    pugi::xml_node targetDefaultParagraph;
     for (pugi::xml_node s : Named(troot, Q(tns, "style"))) {
         std::string id = s.attribute(Q(tns, "styleId").c_str()).value();
         ids.insert(id);
-        byName[std::string(s.attribute(Q(tns, "type").c_str()).value()) + "\n" +
-               FoldName(s.child(Q(tns, "name").c_str()).attribute(Q(tns, "val").c_str()).value())] =
-            id;
+        names.insert(
+            FoldName(s.child(Q(tns, "name").c_str()).attribute(Q(tns, "val").c_str()).value()));
+        byName.emplace(StyleKey(s, tns), s);
+        if (!std::strcmp(s.attribute(Q(tns, "type").c_str()).value(), "table") &&
+            IsOn(s.attribute(Q(tns, "default").c_str())))
+            targetDefaultTable = id;
+        if (!std::strcmp(s.attribute(Q(tns, "type").c_str()).value(), "paragraph") &&
+            IsOn(s.attribute(Q(tns, "default").c_str())) && !targetDefaultParagraph)
+            targetDefaultParagraph = s;
     }
+
+    // The source's document defaults, with a reader's values where only the target's
+    // defaults say something.
+    pugi::xml_document defaults;
+    pugi::xml_node runDefaults = defaults.append_child(Q(tns, "rPr").c_str());
+    pugi::xml_node paragraphDefaults = defaults.append_child(Q(tns, "pPr").c_str());
+    if (haveSource) {
+        pugi::xml_node dd = sroot.child(Q(sns, "docDefaults").c_str());
+        for (pugi::xml_node c :
+             dd.child(Q(sns, "rPrDefault").c_str()).child(Q(sns, "rPr").c_str()).children())
+            runDefaults.append_copy(c);
+        for (pugi::xml_node c :
+             dd.child(Q(sns, "pPrDefault").c_str()).child(Q(sns, "pPr").c_str()).children())
+            paragraphDefaults.append_copy(c);
+    }
+    ResolveThemeFonts(runDefaults, tns, theme);
+    {
+        pugi::xml_node dd = troot.child(Q(tns, "docDefaults").c_str());
+        AddNeutralValues(runDefaults,
+                         dd.child(Q(tns, "rPrDefault").c_str()).child(Q(tns, "rPr").c_str()), tns,
+                         true);
+        AddNeutralValues(paragraphDefaults,
+                         dd.child(Q(tns, "pPrDefault").c_str()).child(Q(tns, "pPr").c_str()), tns,
+                         false);
+    }
+
     std::vector<pugi::xml_node> added;
-    for (pugi::xml_node s : Named(sdoc.document_element(), Q(sns, "style"))) {
-        std::string id = s.attribute(Q(sns, "styleId").c_str()).value();
-        std::string key =
-            std::string(s.attribute(Q(sns, "type").c_str()).value()) + "\n" +
-            FoldName(s.child(Q(sns, "name").c_str()).attribute(Q(sns, "val").c_str()).value());
-        if (auto it = byName.find(key); it != byName.end()) {
-            map[id] = it->second;
-            continue;
+    std::string sourceDefaultParagraph, sourceDefaultTable;
+    for (pugi::xml_node s :
+         haveSource ? Named(sroot, Q(sns, "style")) : std::vector<pugi::xml_node>()) {
+        const std::string id = s.attribute(Q(sns, "styleId").c_str()).value();
+        const std::string type = s.attribute(Q(sns, "type").c_str()).value();
+        const std::string name =
+            s.child(Q(sns, "name").c_str()).attribute(Q(sns, "val").c_str()).value();
+        if (IsOn(s.attribute(Q(sns, "default").c_str()))) {
+            if (type == "paragraph" && sourceDefaultParagraph.empty()) sourceDefaultParagraph = id;
+            if (type == "table" && sourceDefaultTable.empty()) sourceDefaultTable = id;
         }
+        std::string newName;
+        if (auto it = byName.find(StyleKey(s, sns)); it != byName.end()) {
+            if (type != "paragraph" && FormattingOf(s, sns) == FormattingOf(it->second, tns)) {
+                out.ids[id] = it->second.attribute(Q(tns, "styleId").c_str()).value();
+                continue;
+            }
+            newName = name + kSourceStyleSuffix;
+            for (int i = 2; names.count(FoldName(newName)); ++i)
+                newName = name + " (原文" + std::to_string(i) + ")";
+        }
+        names.insert(FoldName(newName.empty() ? name : newName));
         std::string newId = id;
         for (int i = 1; ids.count(newId); ++i) newId = id + "M" + std::to_string(i);
         ids.insert(newId);
-        map[id] = newId;
+        out.ids[id] = newId;
         pugi::xml_node copy = troot.append_copy(s);
         copy.attribute(Q(tns, "styleId").c_str()) = newId.c_str();
+        if (!newName.empty())
+            copy.child(Q(tns, "name").c_str()).attribute(Q(tns, "val").c_str()) = newName.c_str();
         // A copied default would compete with the target's own defaults.
         copy.remove_attribute(Q(tns, "default").c_str());
         added.push_back(copy);
@@ -156,8 +273,8 @@ IdMap MergeStyles(Package& target, const std::string& targetStylesPart, const Pa
         for (const char* ref : {"basedOn", "next", "link"}) {
             pugi::xml_node n = s.child(Q(tns, ref).c_str());
             if (!n) continue;
-            auto it = map.find(n.attribute(Q(tns, "val").c_str()).value());
-            if (it != map.end())
+            auto it = out.ids.find(n.attribute(Q(tns, "val").c_str()).value());
+            if (it != out.ids.end())
                 n.attribute(Q(tns, "val").c_str()) = it->second.c_str();
             else
                 s.remove_child(n);
@@ -169,9 +286,52 @@ IdMap MergeStyles(Package& target, const std::string& targetStylesPart, const Pa
             auto it = numIds.find(numId.attribute(Q(tns, "val").c_str()).value());
             if (it != numIds.end()) numId.attribute(Q(tns, "val").c_str()) = it->second.c_str();
         }
+        ResolveThemeFonts(s, tns, theme);
     }
+    // The roots of the source's paragraph styles carry its defaults from now on.
+    for (pugi::xml_node s : added) {
+        if (std::strcmp(s.attribute(Q(tns, "type").c_str()).value(), "paragraph") ||
+            s.child(Q(tns, "basedOn").c_str()))
+            continue;
+        InheritProperties(StyleProps(s, tns, "pPr"), paragraphDefaults, tns, ParagraphPropertyRank);
+        InheritProperties(StyleProps(s, tns, "rPr"), runDefaults, tns, RunPropertyRank);
+    }
+    pugi::xml_node defaultStyle;
+    if (!sourceDefaultParagraph.empty()) {
+        out.defaultParagraph = out.ids[sourceDefaultParagraph];
+        for (pugi::xml_node s : added)
+            if (out.defaultParagraph == s.attribute(Q(tns, "styleId").c_str()).value())
+                defaultStyle = s;
+    } else {
+        // No default paragraph style: one that holds the document's defaults.
+        std::string id = "Normal";
+        for (int i = 1; ids.count(id); ++i) id = "NormalM" + std::to_string(i);
+        std::string name = std::string("Normal") + kSourceStyleSuffix;
+        for (int i = 2; names.count(FoldName(name)); ++i)
+            name = "Normal (原文" + std::to_string(i) + ")";
+        pugi::xml_node s = troot.append_child(Q(tns, "style").c_str());
+        s.append_attribute(Q(tns, "type").c_str()) = "paragraph";
+        s.append_attribute(Q(tns, "styleId").c_str()) = id.c_str();
+        s.append_child(Q(tns, "name").c_str()).append_attribute(Q(tns, "val").c_str()) =
+            name.c_str();
+        s.append_copy(paragraphDefaults);
+        s.append_copy(runDefaults);
+        out.defaultParagraph = id;
+        defaultStyle = s;
+    }
+    // The document's default style becomes the target's default: a reader that splits a
+    // paragraph (LibreOffice at a page break inside one) gives the new part the default
+    // style. The target's own paragraphs then name theirs (PinParagraphStyles).
+    if (defaultStyle && targetDefaultParagraph) {
+        out.targetDefaultParagraph =
+            targetDefaultParagraph.attribute(Q(tns, "styleId").c_str()).value();
+        targetDefaultParagraph.remove_attribute(Q(tns, "default").c_str());
+        defaultStyle.prepend_attribute(Q(tns, "default").c_str()) = "1";
+    }
+    if (!sourceDefaultTable.empty() && out.ids[sourceDefaultTable] != targetDefaultTable)
+        out.defaultTable = out.ids[sourceDefaultTable];
     target.SetPart(targetStylesPart, Serialize(tdoc));
-    return map;
+    return out;
 }
 
 }  // namespace orvanta::word

@@ -11,6 +11,7 @@
 #include "word/package.h"
 #include "word/relationships.h"
 #include "word/story.h"
+#include "word/style_props.h"
 
 namespace orvanta::word {
 
@@ -35,10 +36,23 @@ bool MergeNumbering(const Package& target, const std::string& targetMain,
 // Points the copied lists' style links at the styles' ids in the target, then stores the part.
 void FinishNumbering(Package& target, const Ns& ns, const IdMap& styleIds, NumberingMerge& merge);
 
-// Merges the inserted document's styles into the target's: a style whose type and name the
-// target already has takes the target's definition, the others are added (renamed when their
-// id is taken). Returns source id -> target id.
-IdMap MergeStyles(Package& target, const std::string& targetStylesPart, const Package& source,
-                  const std::string& sourceStylesPart, const IdMap& numIds);
+// The source's styles in the target. A style whose type and name the target also uses is
+// brought in under a name of its own, so the target's definition cannot change the look of
+// the inserted text (only formatting-free character, table and list styles equal to the
+// target's are shared). The source's document defaults and theme fonts are written into its
+// root paragraph styles, and paragraphs or tables that name no style are given the source's
+// default style, so that the target's defaults reach none of the inserted text; the source's
+// default paragraph style becomes the target's default.
+struct StylesMerge {
+    IdMap ids;                     // source style id -> target style id
+    std::string defaultParagraph;  // for paragraphs naming no style; empty: leave them
+    std::string defaultTable;      // for tables naming no style; empty: leave them
+    // The target's former default paragraph style, which the target's own paragraphs that
+    // name no style must now name; empty when the default did not change.
+    std::string targetDefaultParagraph;
+};
+StylesMerge MergeStyles(Package& target, const std::string& targetStylesPart, const Package& source,
+                        const std::string& sourceStylesPart, const IdMap& numIds,
+                        const ThemeFonts& theme);
 
 }  // namespace orvanta::word

@@ -126,12 +126,16 @@ TEST(MergeTest, CarriesTheBodyWithItsFormatting) {
     ASSERT_TRUE(word::InsertAtBookmark(report, "start", {u"摘要"}, &source, &error)) << error;
 
     pugi::xml_document doc = Parse(report, "word/document.xml");
-    // Styles: heading 1 and My Body come over; Header maps onto the template's own.
+    // Styles: heading 1 and My Body come over; Normal and Header, whose names the template
+    // also uses, come over under names of their own, and My Body follows its Normal.
     pugi::xml_document styles = Parse(report, "word/styles.xml");
     EXPECT_EQ(Attr(styles, "//w:style[w:name/@w:val='heading 1']", "w:styleId"), "Heading1");
-    EXPECT_EQ(Attr(styles, "//w:style[w:name/@w:val='My Body']/w:basedOn", "w:val"), "Normal");
+    EXPECT_EQ(Attr(styles, "//w:style[w:name/@w:val='Normal (原文)']", "w:styleId"), "NormalM1");
+    EXPECT_EQ(Attr(styles, "//w:style[w:name/@w:val='My Body']/w:basedOn", "w:val"), "NormalM1");
+    EXPECT_EQ(Attr(styles, "//w:style[w:name/@w:val='Normal']", "w:styleId"), "Normal");
     EXPECT_EQ(styles.select_nodes("//w:style[translate(w:name/@w:val,'H','h')='header']").size(),
               1u);
+    EXPECT_EQ(Attr(styles, "//w:style[w:name/@w:val='Header (原文)']", "w:styleId"), "HeaderM1");
     EXPECT_EQ(styles.select_nodes("//w:style[@w:default='1' and @w:type='paragraph']").size(), 1u);
     // Numbering: after the template's own, the links following the styles.
     pugi::xml_document numbering = Parse(report, "word/numbering.xml");

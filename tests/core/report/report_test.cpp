@@ -1,7 +1,11 @@
 // The report step end to end: reports built from tool-made documents, opened again by
 // python-docx and rendered by LibreOffice, plus the names, the number and the failure paths.
+// The full text must be the thesis as written: its notes and comments, each paragraph's
+// effective look (resolved through styles and defaults by effective_look.py), and red where
+// a reader shows it (red_lines.py looks at the rendered pages).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
 #include "orvanta/core/document/reader.h"
@@ -116,6 +120,42 @@ protected:
             pages.push_back(text.substr(start, ff - start));
         return pages;
     }
+    // effective_look.py: per paragraph its text, its look without colour, its runs' colours.
+    struct Look {
+        std::string text, look, colours;
+    };
+    std::vector<Look> Looks(const std::string& path, const std::string& bookmark = {}) {
+        std::vector<std::string> args = {ORVANTA_SYSTEM_PYTHON, ORVANTA_EFFECTIVE_LOOK, path};
+        if (!bookmark.empty()) args.insert(args.end(), {"--bookmark", bookmark});
+        int status = -1;
+        std::vector<Look> looks;
+        for (const std::string& line : Lines(testing::RunTool(args, &status))) {
+            const std::size_t a = line.find('\t'), b = line.find('\t', a + 1);
+            if (a == std::string::npos || b == std::string::npos) continue;
+            looks.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+        }
+        EXPECT_EQ(status, 0) << "effective_look.py failed on " << path;
+        return looks;
+    }
+    // red_lines.py over the PDF LibreOffice renders: "R text" red, "B text" not, "M" mixed.
+    std::vector<std::string> RenderedRed(const std::string& path) {
+        const std::string pdf = m_root + "/red.pdf";
+        word::ConvertResult r = word::ConvertWithSoffice(path, pdf, "pdf");
+        EXPECT_EQ(r.status, word::ConvertStatus::Ok) << r.error;
+        int status = -1;
+        std::vector<std::string> lines =
+            Lines(testing::RunTool({ORVANTA_SYSTEM_PYTHON, ORVANTA_RED_LINES, pdf}, &status));
+        EXPECT_EQ(status, 0);
+        return lines;
+    }
+    static std::vector<std::string> Starting(const std::vector<std::string>& lines,
+                                             const char* prefix) {
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
     static std::vector<std::string> RedTexts(const std::vector<std::string>& lines) {
         std::vector<std::string> red;
         for (const std::string& l : lines)
@@ -198,6 +238,190 @@ INSTANTIATE_TEST_SUITE_P(Documents, FullReportTest, ::testing::Values("basic.doc
                          [](const auto& info) {
                              return std::string(info.param).replace(5, 1, "_");
                          });
+
+// A fixture and the beginnings of the paragraphs to flag.
+struct ThesisCase {
+    const char* fixture;
+    std::vector<std::string> flagged;
+};
+void PrintTo(const ThesisCase& c, std::ostream* os) {
+    *os << c.fixture;
+}
+
+class ThesisTest : public ReportTest, public ::testing::WithParamInterface<ThesisCase> {};
+
+TEST_P(ThesisTest, TheFullTextIsTheThesisAsWritten) {
+    const ThesisCase& c = GetParam();
+    const std::string path = Copy(c.fixture, "论文.docx");
+    Run run = ReadUnits(path);
+    ASSERT_FALSE(run.units.empty());
+    auto isFlagged = [&](const std::string& text) {
+        for (const std::string& f : c.flagged)
+            if (text.rfind(f, 0) == 0) return true;
+        return false;
+    };
+    FlaggedUnitList flagged;
+    for (std::size_t k = 0; k < run.units.size(); ++k)
+        if (isFlagged(U8(run.units[k].paragraphText))) flagged.push_back(static_cast<int>(k));
+    ASSERT_EQ(flagged.size(), c.flagged.size());
+    ReportResult result = Write(path, run, flagged, ResultModel{});
+    ASSERT_TRUE(result.success) << result.error;
+
+    // Every note and comment of the document, each referred to from the full text.
+    const std::vector<std::string> document = Inspect(path), report = Inspect(result.reportPath);
+    EXPECT_EQ(Starting(report, "N "), Starting(document, "N "));
+    EXPECT_EQ(Starting(report, "X "), std::vector<std::string>{});
+
+    // Each copied paragraph looks as it did; red exactly where flagged.
+    const std::vector<Look> before = Looks(path), after = Looks(result.reportPath);
+    auto start = std::find_if(after.begin(), after.end(),
+                              [](const Look& l) { return l.text == "全文简明报告："; });
+    ASSERT_NE(start, after.end());
+    ASSERT_GT(after.end() - start, static_cast<long>(before.size()));
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const Look& b = before[i];
+        const Look& a = *(start + 1 + i);
+        ASSERT_EQ(a.text, b.text);
+        EXPECT_EQ(a.look, b.look) << b.text;
+        if (isFlagged(b.text)) {
+            for (const std::string& colour :
+                 Lines(std::regex_replace(a.colours, std::regex(" "), "\n")))
+                EXPECT_EQ(colour, "FF0000") << b.text;
+        } else {
+            EXPECT_EQ(a.colours, b.colours) << b.text;
+        }
+    }
+    // The report's own lines keep the look the template gives at its bookmark.
+    const std::vector<Look> typed = Looks(ORVANTA_REPORT_TEMPLATE, "start");
+    ASSERT_EQ(typed.size(), 1u);
+    for (auto l = after.begin(); l <= start; ++l) {
+        if (l->text.rfind("比对结果", 0) == 0 || l->text == "相似资源列表：" ||
+            l->text == "全文简明报告：") {
+            EXPECT_EQ(l->look, typed[0].look) << l->text;
+            EXPECT_EQ(l->colours, typed[0].colours) << l->text;
+        }
+    }
+
+    // What LibreOffice draws: the flagged paragraphs' lines red, every other line not.
+    // A rendered line is known by its first characters, as it may be any part of its
+    // paragraph; blanks and what may be note marks (digits, roman i and v) are left out.
+    auto normal = [](const std::string& text) {
+        std::u16string w = W(text);
+        w.erase(std::remove_if(w.begin(), w.end(),
+                               [](char16_t c) {
+                                   return c == u' ' || (c >= u'0' && c <= u'9') || c == u'i' ||
+                                          c == u'v';
+                               }),
+                w.end());
+        return w;
+    };
+    auto key = [&](const std::string& line) { return U8(normal(line).substr(0, 8)); };
+    std::string flaggedText, otherText;
+    for (const Look& b : before)
+        (isFlagged(b.text) ? flaggedText : otherText) += U8(normal(b.text));
+    bool inBody = false;
+    int redLines = 0;
+    for (const std::string& line : RenderedRed(result.reportPath)) {
+        const std::string text = key(line.substr(2));
+        if (text == "全文简明报告：") inBody = true;
+        if (!inBody || text.empty() || line.find("ID:") != std::string::npos ||
+            text.rfind("本报告由", 0) == 0 || text == "文章相似度检测报告")
+            continue;
+        const bool inFlagged = flaggedText.find(text) != std::string::npos;
+        const bool inOther = otherText.find(text) != std::string::npos;
+        if (inFlagged && !inOther) {
+            EXPECT_EQ(line[0], 'R') << line;
+            ++redLines;
+        } else if (!inFlagged) {
+            EXPECT_EQ(line[0], 'B') << line;
+        }
+    }
+    EXPECT_GE(redLines, static_cast<int>(c.flagged.size()));
+}
+
+const ThesisCase kTheses[] = {
+    {"notes.docx", {"本文采用编辑距离"}},                       // pandoc: footnotes, a comment
+    {"endnotes.docx", {"正文段落使用正文样式", "第三段正文"}},  // LibreOffice: endnotes, Normal
+    // python-docx: Normal of its own, a heading based on it, links, fields and breaks in red
+    {"styled.docx",
+     {"关于文本相似度检测的研究", "正文段落二", "正文段落三", "正文段落四", "正文段落五",
+      "正文段落六"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ThesisTest, ::testing::ValuesIn(kTheses), [](const auto& info) {
+    std::string name = info.param.fixture;
+    return name.substr(0, name.find('.'));
+});
+
+struct BrokenNotesCase {
+    const char* name;
+    const char* part;         // the part changed
+    const char* replacement;  // its new content; null: removed
+    const char* from;         // or, in the main part, this text replaced by `to`
+    const char* to;
+    std::size_t footnotes;  // notes the report still has
+    std::size_t comments;
+};
+
+TEST_F(ReportTest, BrokenNotesStillGiveTheWholeBody) {
+    const BrokenNotesCase cases[] = {
+        {"notes part missing", "word/footnotes.xml", nullptr, nullptr, nullptr, 0, 1},
+        {"notes part damaged", "word/footnotes.xml", "<w:footnotes xmlns:w=", nullptr, nullptr, 0,
+         1},
+        {"a reference to no note", "word/document.xml", nullptr, "w:footnoteReference w:id=\"",
+         "w:footnoteReference w:id=\"77", 1, 1},
+        {"comments part damaged", "word/comments.xml", "<!DOCTYPE x []><x/>", nullptr, nullptr, 2,
+         0},
+    };
+    for (const BrokenNotesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        word::Package doc;
+        ASSERT_EQ(doc.Load(testing::Fixture("notes.docx")), word::ReadStatus::Ok);
+        if (c.from) {
+            std::string xml = *doc.Part(c.part);
+            const std::size_t at = xml.find(c.from);
+            ASSERT_NE(at, std::string::npos);
+            xml.replace(at, std::strlen(c.from), c.to);
+            doc.SetPart(c.part, xml);
+        } else if (c.replacement) {
+            doc.SetPart(c.part, c.replacement);
+        } else {
+            doc.RemovePart(c.part);
+        }
+        const std::string path = m_work + "/broken.docx";
+        ASSERT_TRUE(doc.Save(path));
+        Run run = ReadUnits(path);
+        ASSERT_EQ(run.units.size(), 3u);
+        ReportResult result = Write(path, run, {0}, ResultModel{});
+        ASSERT_TRUE(result.success) << result.error;
+        const std::vector<std::string> report = Inspect(result.reportPath);
+        // The body text is all there, in order, after the full-text heading.
+        std::vector<std::string> body;
+        for (const std::string& l : Inspect(testing::Fixture("notes.docx")))
+            if (l.rfind("P ", 0) == 0) body.push_back(l.substr(4));
+        auto at = std::find(report.begin(), report.end(), "P 0 全文简明报告：");
+        ASSERT_NE(at, report.end());
+        for (const std::string& text : body) {
+            at = std::find_if(at, report.end(), [&](const std::string& l) {
+                return l.size() > 4 && l.substr(4) == text;
+            });
+            ASSERT_NE(at, report.end()) << text;
+        }
+        // Nothing false: the notes left are the document's, each referred to; no reference
+        // points at nothing.
+        const std::vector<std::string> notes = Starting(report, "N ");
+        std::size_t footnotes = 0, comments = 0;
+        for (const std::string& n : notes) {
+            EXPECT_EQ(n.substr(n.find(' ', 2) + 1, 2), "1 ") << n;
+            footnotes += n.rfind("N footnote", 0) == 0;
+            comments += n.rfind("N comment", 0) == 0;
+        }
+        EXPECT_EQ(footnotes, c.footnotes);
+        EXPECT_EQ(comments, c.comments);
+        EXPECT_EQ(Starting(report, "X "), std::vector<std::string>{});
+        testing::fs::remove(result.reportPath);
+    }
+}
 
 TEST_F(ReportTest, NoFlagsAndNoSourcesGiveAPlainFullText) {
     const std::string path = Copy("pandoc.docx", "paper.docx");
