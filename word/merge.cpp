@@ -311,6 +311,23 @@ public:
         return true;
     }
 
+    // The style the target's own paragraphs that name none must name from now on; empty when
+    // the target's default did not change.
+    const std::string& PinnedStyle() const { return m_styles.targetDefaultParagraph; }
+
+    // Paragraphs at or below `root` that name no style are given `style`.
+    static void PinParagraphs(pugi::xml_node root, const Ns& ns, const std::string& style) {
+        const std::string p = Q(ns, "p");
+        auto pin = [&](pugi::xml_node para) {
+            pugi::xml_node pPr = EnsureFirstChild(para, Q(ns, "pPr"));
+            if (pPr.child(Q(ns, "pStyle").c_str())) return;
+            pPr.prepend_child(Q(ns, "pStyle").c_str()).append_attribute(Q(ns, "val").c_str()) =
+                style.c_str();
+        };
+        if (root.name() == p) pin(root);
+        for (pugi::xpath_node n : root.select_nodes((".//" + p).c_str())) pin(n.node());
+    }
+
 private:
     bool LoadSource(std::string* error) {
         m_smain = m_source.MainPartName();
@@ -340,17 +357,6 @@ private:
             if (!have.count(token)) ignorable += (ignorable.empty() ? "" : " ") + token;
         if (!root.attribute(ignorableName.c_str())) root.append_attribute(ignorableName.c_str());
         root.attribute(ignorableName.c_str()) = ignorable.c_str();
-    }
-
-    // Paragraphs of the target that named no style keep the target's former default.
-    static void PinParagraphs(pugi::xml_node root, const Ns& ns, const std::string& style) {
-        const std::string p = Q(ns, "p");
-        for (pugi::xpath_node n : root.select_nodes((".//" + p).c_str())) {
-            pugi::xml_node pPr = EnsureFirstChild(n.node(), Q(ns, "pPr"));
-            if (pPr.child(Q(ns, "pStyle").c_str())) continue;
-            pPr.prepend_child(Q(ns, "pStyle").c_str()).append_attribute(Q(ns, "val").c_str()) =
-                style.c_str();
-        }
     }
 
     void PinTargetParagraphs() {
@@ -740,8 +746,20 @@ bool InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
     if (!FindAndSplitParagraph(root.child(Q(ns, "body").c_str()), ns, bookmark, at, error))
         return false;
     if (!TypeLines(at, root, ns, blocks, error)) return false;
-    if (insert && !BodyImport(package, main, doc, *insert).Run(at, error)) return false;
+    std::string pinned;
+    if (insert) {
+        BodyImport import(package, main, doc, *insert);
+        if (!import.Run(at, error)) return false;
+        pinned = import.PinnedStyle();
+    }
+    pugi::xml_node last = at.tail.previous_sibling();
     if (after != nullptr && !TypeLines(at, root, ns, *after, error, true)) return false;
+    if (!pinned.empty()) {
+        // What follows the inserted body is the report's own and keeps the report's style.
+        for (pugi::xml_node n = last ? last.next_sibling() : at.container.first_child(); n;
+             n = n.next_sibling())
+            BodyImport::PinParagraphs(n, ns, pinned);
+    }
     package.SetPart(main, Serialize(doc));
     return true;
 }

@@ -319,17 +319,24 @@ TEST_P(ThesisTest, TheFullTextIsTheThesisAsWritten) {
     std::string flaggedText, otherText;
     for (const Look& b : before)
         (isFlagged(b.text) ? flaggedText : otherText) += U8(normal(b.text));
+    // The full text runs from its heading to the first line that is not the thesis's (page
+    // headers, footers and numbers aside).
     bool inBody = false;
     int redLines = 0;
     for (const std::string& line : RenderedRed(result.reportPath)) {
         const std::string text = key(line.substr(2));
-        if (text == "全文简明报告：") inBody = true;
-        if (!inBody || text.empty() || line.find("ID:") != std::string::npos ||
-            text.rfind("本报告由", 0) == 0 || text == "文章相似度检测报告")
+        if (text == "全文简明报告：") {
+            inBody = true;
+            continue;
+        }
+        const std::string whole = U8(normal(line.substr(2)));
+        if (!inBody || normal(line.substr(2)).size() < 2 || line.find("ID:") != std::string::npos ||
+            whole.rfind("本报告由", 0) == 0 || whole == "文章相似度检测报告")
             continue;
         const bool inFlagged = flaggedText.find(text) != std::string::npos;
         const bool inOther = otherText.find(text) != std::string::npos;
-        if (inFlagged && !inOther) {
+        if (!inFlagged && !inOther) break;
+        if (!inOther) {
             EXPECT_EQ(line[0], 'R') << line;
             ++redLines;
         } else if (!inFlagged) {
