@@ -159,6 +159,27 @@ WString AttributeValue(WStringView tag, WStringView name) {
     return {};
 }
 
+// "<em>", "</b >", "<span class=x>": a tag of an element that sits inside a line of text.
+bool IsInlineTag(WStringView tag) {
+    static constexpr WStringView kInline[] = {
+        u"a",    u"abbr",   u"b",   u"bdi",  u"bdo",  u"cite", u"code", u"em",
+        u"font", u"i",      u"kbd", u"mark", u"q",    u"s",    u"samp", u"small",
+        u"span", u"strong", u"sub", u"sup",  u"time", u"u",    u"var"};
+    std::size_t i = 1;
+    if (i < tag.size() && tag[i] == u'/') ++i;
+    std::size_t end = i;
+    while (end < tag.size() &&
+           ((tag[end] >= u'a' && tag[end] <= u'z') || (tag[end] >= u'A' && tag[end] <= u'Z')))
+        ++end;
+    if (end == i || end > i + 6) return false;
+    WString name;
+    for (std::size_t k = i; k < end; ++k)
+        name.push_back(tag[k] >= u'A' && tag[k] <= u'Z' ? tag[k] + (u'a' - u'A') : tag[k]);
+    for (WStringView n : kInline)
+        if (name == n) return true;
+    return false;
+}
+
 }  // namespace
 
 WString PlainTextOfMarkup(WStringView html, std::size_t limit) {
@@ -167,8 +188,10 @@ WString PlainTextOfMarkup(WStringView html, std::size_t limit) {
         if (html[i] == u'<') {
             const std::size_t end = html.find(u'>', i);
             if (end == WStringView::npos) break;
+            // The search engine marks the query's words inside titles with <em>: an inline
+            // element joins its text to what surrounds it, any other tag separates.
+            if (!IsInlineTag(html.substr(i, end - i + 1))) text.push_back(u' ');
             i = end;
-            text.push_back(u' ');
         } else {
             text.push_back(html[i]);
         }

@@ -57,7 +57,8 @@ WString LongestHighlight(WStringView page, std::size_t* start = nullptr);
 // is the first link after its "<h3". Empty when `at` lies in no block or the block has no link.
 MatchSource ResultBlockSource(WStringView page, std::size_t at);
 
-// Markup removed, character references decoded, runs of white space made one blank and
+// Markup removed (an inline element such as <em> joins its text to its neighbours, any
+// other tag separates), character references decoded, runs of white space made one blank and
 // trimmed; at most `limit` characters.
 WString PlainTextOfMarkup(WStringView html, std::size_t limit);
 

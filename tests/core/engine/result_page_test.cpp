@@ -261,6 +261,48 @@ INSTANTIATE_TEST_SUITE_P(
                    u"&lt;综述&gt;</a></h3><div class=\"c-abstract\"><em>丘陵茶园地形起伏大</em>"
                    u"</div></div>",
                    "第二篇 <综述>", "http://www.baidu.com/link?url=b2"},
+        // The search engine's own markup: container classes after "result", a nested
+        // container, tracking attributes with braces and quotes, the query's words in <em>
+        // inside the title, and a second link to the same address under the abstract.
+        SourceCase{"SearchEngineOrganicResult",
+                   u"<div class=\"result c-container xpath-log new-pmd\" srcid=\"1599\" "
+                   u"id=\"1\" tpl=\"se_com_default\" mu=\"https://wenku.example/view/1.html\" "
+                   u"data-op=\"{'y':'FDEF7FDF'}\" data-click=\"{'p1':'1','fm':'as'}\" "
+                   u"data-cost={\"renderCost\":\"0.3\"}>\n<div class=\"c-container\">"
+                   u"<h3 class=\"c-title t t tts-title\"><a data-click=\"{'F':'778317EA',"
+                   u"'T':'1606125234'}\" href=\"http://www.baidu.com/link?url=Wq3AqZB7Q8f\" "
+                   u"target=\"_blank\">基于<em>土壤墒情</em>监测的<em>丘陵茶园</em>精准灌溉"
+                   u"模型研究 - 百度文库</a></h3>\n<div class=\"c-row\"><div class=\"c-abstract "
+                   u"c-color-text\"><span class=\"c-color-gray2\">2020年5月1日&nbsp;</span>摘要:"
+                   u"<em>丘陵茶园地形起伏大,土壤含水量在坡顶与坡脚之间差异明显</em>...</div></div>"
+                   u"<div class=\"f13 se_st_footer\"><a target=\"_blank\" href=\"http://www."
+                   u"baidu.com/link?url=Wq3AqZB7Q8f\" class=\"c-showurl\">wenku.example/view/1"
+                   u"</a><div class=\"c-tools\" data-tools='{\"title\":\"其他标题\",\"url\":"
+                   u"\"http://other.example/\"}'></div></div></div></div>",
+                   "基于土壤墒情监测的丘陵茶园精准灌溉模型研究 - 百度文库",
+                   "http://www.baidu.com/link?url=Wq3AqZB7Q8f"},
+        SourceCase{"SearchEngineEncyclopediaCard",
+                   u"<div class=\"result c-container\" id=\"1\"><h3 class=\"t\"><a href=\""
+                   u"http://www.baidu.com/link?url=a1\">江豚 - 新闻</a></h3><em>江豚</em></div>"
+                   u"<div class=\"result-op c-container xpath-log\" srcid=\"51\" id=\"2\" "
+                   u"tpl=\"bk_polysemy\"><h3 class=\"t c-gap-bottom-small\"><a href=\"http://"
+                   u"www.baidu.com/link?url=bk1\" target=\"_blank\"><em>长江江豚</em>_百度百科"
+                   u"</a></h3><div class=\"c-span9\"><p><em>长江江豚是生活在长江中下游干流</em>"
+                   u"以及洞庭湖</p></div></div>",
+                   "长江江豚_百度百科", "http://www.baidu.com/link?url=bk1"},
+        SourceCase{"TheHighlightInTheTitleItself",
+                   u"<div class=\"result c-container\"><h3 class=\"t\"><a href=\"http://t."
+                   u"example/\"><em>标题里就是最长的那段高亮文字</em></a></h3>"
+                   u"<div class=\"c-abstract\"><em>短的</em></div></div>",
+                   "标题里就是最长的那段高亮文字", "http://t.example/"},
+        SourceCase{"ADataHrefIsNotTheAddress",
+                   u"<div class=\"result\"><h3><a data-href=\"http://wrong.example/\" "
+                   u"href='http://right.example/'>标题</a></h3><em>正文的高亮</em></div>",
+                   "标题", "http://right.example/"},
+        SourceCase{"BlockTagsInATitleStillSeparateWords",
+                   u"<div class=\"result\"><h3><a href=\"u\">Deep<br>Learning<em>综述</em>"
+                   u"</a></h3><em>正文的高亮</em></div>",
+                   "Deep Learning综述", "u"},
         SourceCase{"SearchServiceBlock",
                    u"<div class=\"result c-container\"><h3 class=\"t\"><a href=\"https://"
                    u"example.org/tea.html\" target=\"_blank\">丘陵茶园的灌溉</a></h3>"

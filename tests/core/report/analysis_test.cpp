@@ -169,7 +169,7 @@ TEST(AnalyseResults, NamesTheSourceOfEveryFlaggedParagraphAndTheLargestOne) {
     ASSERT_EQ(a.details.size(), 3u);
     EXPECT_EQ(a.details[0].paragraphNumber, 2);
     EXPECT_EQ(a.details[0].source.title, u"来源X");
-    EXPECT_EQ(a.details[0].matchedText, u"A前言 里");
+    EXPECT_EQ(a.details[0].matchedText, u"A前言里");
     EXPECT_EQ(a.details[1].paragraphNumber, 5);
     EXPECT_EQ(a.details[1].source.url, u"http://y.example/");
     EXPECT_EQ(a.details[2].source.url, u"z.txt");
