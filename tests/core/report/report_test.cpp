@@ -74,6 +74,7 @@ class ReportTest : public testing::PrivateTempTest {
 protected:
     struct Run {
         CheckUnitList units;
+        DocumentOutline outline;
         std::int32_t pieces = 0;
         std::int32_t length = 0;
     };
@@ -82,6 +83,7 @@ protected:
         LimitKeyList keys;
         DocumentReadContext context(keys);
         PrepareDocumentRead(context, nullptr, path, &run.units);
+        context.outline = &run.outline;
         ReadDocumentThread(context);
         run.pieces = context.totalPieceCount;
         run.length = context.lengthStatistic;
@@ -93,6 +95,7 @@ protected:
         ReportInputs inputs;
         inputs.documentPath = path;
         inputs.unitList = &run.units;
+        inputs.outline = &run.outline;
         inputs.totalPieceCount = run.pieces;
         inputs.documentCharCount = run.length;
         inputs.templatePath = templatePath;
@@ -563,6 +566,325 @@ TEST_F(ReportTest, DotInAFolderNameKeepsTheReportBesideTheDocument) {
     EXPECT_EQ(FilesIn(m_work), std::vector<std::string>{"papers.old"});
     std::vector<std::string> lines = Inspect(result.reportPath);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 标题：thesis"), lines.end());
+}
+
+// The blocks after the full text: the figure without quotations and the reference list, the
+// largest single source, each flagged paragraph's source and the chapters as a table and a
+// native chart. Whatever the sources look like, the lines before them stay as they were.
+class AnalysisBlocksTest : public ReportTest {
+protected:
+    struct Scored {
+        float similarity = 0.0f;
+        MatchSource source;
+        WString passage;
+    };
+    // One score per piece, each the unit's; units not named score 0 against nothing.
+    static ResultModel ModelFor(const Run& run, const std::map<std::string, Scored>& byText) {
+        ResultModel model;
+        for (std::size_t i = 0; i < run.units.size(); ++i) {
+            const CheckUnit& unit = run.units[i];
+            auto it = byText.find(U8(unit.paragraphText));
+            const Scored scored = it == byText.end() ? Scored{} : it->second;
+            model.unitSimilarities.push_back(scored.similarity);
+            if (static_cast<double>(scored.similarity) >= kFlagThreshold)
+                model.flaggedUnits.push_back(static_cast<std::int32_t>(i));
+            for (std::size_t j = 0; j < unit.pieces.size(); ++j) {
+                PieceScore score;
+                score.unit = static_cast<std::int32_t>(i);
+                score.piece = static_cast<std::int32_t>(j);
+                score.similarity = scored.similarity;
+                score.source = scored.source;
+                score.passage = scored.passage;
+                model.pieceScores.push_back(score);
+            }
+            if (scored.similarity > 0.01f) model.similarSources[unit.pieces[0]] = scored.similarity;
+        }
+        return model;
+    }
+    ReportResult WriteModel(const std::string& path, const Run& run, const ResultModel& model) {
+        return Write(path, run, model.flaggedUnits, model);
+    }
+    // The lines from `first` (a whole line) up to, not including, the line `end`.
+    static std::vector<std::string> Between(const std::vector<std::string>& lines,
+                                            const std::string& first, const std::string& end) {
+        auto a = std::find(lines.begin(), lines.end(), first);
+        if (a == lines.end()) return {};
+        auto b = std::find(a, lines.end(), end);
+        return std::vector<std::string>(a, b);
+    }
+    static std::vector<std::string> Prefixed(const std::vector<std::string>& lines,
+                                             const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+        return out;
+    }
+    // The chapter table as rows of three cells (the table after "章节相似度：").
+    static std::vector<std::vector<std::string>> ChapterRows(
+        const std::vector<std::string>& lines) {
+        std::vector<std::vector<std::string>> rows;
+        auto at = std::find(lines.begin(), lines.end(), "P 0 章节相似度：");
+        if (at == lines.end()) return rows;
+        std::vector<std::string> cells;
+        for (++at; at != lines.end() && at->rfind("T ", 0) == 0; ++at)
+            cells.push_back(at->substr(4));
+        for (std::size_t i = 0; i + 3 <= cells.size(); i += 3)
+            rows.push_back({cells[i], cells[i + 1], cells[i + 2]});
+        return rows;
+    }
+    // Every chart's bars equal the table's rows: categories the chapter titles, values the
+    // similarities; the chart part is related from the main part with its content type.
+    static void ExpectChartMatchesTable(const std::vector<std::string>& lines) {
+        const auto rows = ChapterRows(lines);
+        ASSERT_GE(rows.size(), 2u);
+        EXPECT_EQ(rows[0], (std::vector<std::string>{"章节", "检测字符数", "相似度"}));
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "C 1"), lines.end());
+        EXPECT_EQ(Prefixed(lines, "K "),
+                  std::vector<std::string>{
+                      "chart application/vnd.openxmlformats-officedocument.drawingml.chart+xml "
+                      "/word/charts/chart1.xml"});
+        EXPECT_EQ(Prefixed(lines, "KT "), std::vector<std::string>{"章节相似度（%）"});
+        std::vector<std::string> expected;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            const std::string& percent = rows[i][2];
+            ASSERT_EQ(percent.back(), '%') << percent;
+            expected.push_back(rows[i][0] + "\t" + percent.substr(0, percent.size() - 1));
+        }
+        EXPECT_EQ(Prefixed(lines, "KP "), expected);
+    }
+};
+
+const MatchSource kSourceX{u"丘陵茶园精准灌溉模型研究", u"https://x.example/tea?a=1&b=2"};
+const MatchSource kSourceY{u"定时灌溉的弊端", u"papers/irrigation.txt"};
+const MatchSource kSourceZ{u"老旧小区垃圾分类", u"http://z.example/"};
+
+const char* const kPreface = "本文讨论丘陵茶园灌溉与社区治理中的问题。";
+const char* const kCopied = "丘陵茶园地形起伏大，土壤含水量在坡顶与坡脚之间差异明显。";
+const char* const kQuoted =
+    "文献指出：“传统的定时灌溉方式容易造成局部积水和局部缺水并存”，本文对此作了检验。";
+const char* const kOriginal = "这是作者自己写的一段原创文字，没有任何来源。";
+const char* const kMethod = "值得注意的是，定时定点投放在老旧小区遇到的阻力最大。";
+const char* const kReference1 = "[1] 王五. 丘陵茶园精准灌溉模型研究[J]. 农业工程学报, 2020.";
+const char* const kReference2 = "[2] 赵六. 老旧小区生活垃圾分类研究[D]. 某大学, 2021.";
+
+// The sources of the copied, quoted and reference paragraphs (X, Y, X again) and of the
+// method paragraph (Z), as one bad-input case sets them.
+struct SourceLookCase {
+    const char* name;
+    MatchSource x, y, z;
+    std::vector<std::string> detailLines;  // "相似来源明细：" up to the empty line after it
+    std::string largestLine;
+};
+
+void PrintTo(const SourceLookCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SourceLookTest : public AnalysisBlocksTest,
+                       public ::testing::WithParamInterface<SourceLookCase> {};
+
+// chapters.docx: 20 characters before the first heading; 第一章 (6 + 28 + 41 + 8 + 22
+// characters, its second body paragraph a quotation), 第二章 (6 + 26), 参考文献 (38 + 35).
+TEST_P(SourceLookTest, FiguresAndLinesStayWhereTheyAre) {
+    const SourceLookCase& c = GetParam();
+    const std::string path = Copy("chapters.docx", "thesis.docx");
+    Run run = ReadUnits(path);
+    ASSERT_EQ(run.units.size(), 10u);
+    ASSERT_EQ(run.outline.headings.size(), 4u);
+    const ResultModel model =
+        ModelFor(run, {{kCopied, {1.0f, c.x, u"丘陵茶园地形起伏大，<b>土壤</b>&amp;含水量"}},
+                       {kQuoted, {1.0f, c.y, u"传统的定时灌溉方式"}},
+                       {kOriginal, {0.2f, {}, u""}},
+                       {kMethod, {0.8f, c.z, u""}},
+                       {kReference1, {0.5f, c.x, u""}},
+                       {kReference2, {0.5f, c.x, u""}}});
+    ReportResult result = WriteModel(path, run, model);
+    ASSERT_TRUE(result.success) << result.error;
+    const std::vector<std::string> lines = Inspect(result.reportPath);
+
+    // The summary and the source list keep their lines and places: (1 + 1 + 0.2 + 0.8 + 0.5
+    // + 0.5) / 10 units; the sources in the ordinal order of their texts.
+    auto at = std::find(lines.begin(), lines.end(), "P 0 比对结果（相似度）：40.00%");
+    ASSERT_NE(at, lines.end());
+    ASSERT_GT(lines.end() - at, 28);
+    EXPECT_EQ(at[2], "P 0 标题：thesis");
+    EXPECT_EQ(at[9], "P 0 相似资源列表：");
+    EXPECT_EQ(
+        std::vector<std::string>(at + 10, at + 16),
+        (std::vector<std::string>{
+            "P 0 1.相似度：50.00%篇名：《[1] 王五. 丘陵茶园精准灌溉模型研究[J]. 农业工程学报, "
+            "2020.》",
+            "P 0 2.相似度：50.00%篇名：《[2] 赵六. 老旧小区生活垃圾分类研究[D]. 某大学, 2021.》",
+            std::string("P 0 3.相似度：100.00%篇名：《") + kCopied + "》",
+            std::string("P 0 4.相似度：80.00%篇名：《") + kMethod + "》",
+            std::string("P 0 5.相似度：100.00%篇名：《") + kQuoted + "》",
+            std::string("P 0 6.相似度：20.00%篇名：《") + kOriginal + "》"}));
+    for (int i = 16; i < 21; ++i) EXPECT_EQ(at[i], "P 0 ") << i;
+    EXPECT_EQ(at[21], "P 0 全文简明报告：");
+    // Then the full text, in document order with its red paragraphs, then the added blocks.
+    EXPECT_EQ(
+        std::vector<std::string>(at + 22, at + 33),
+        (std::vector<std::string>{
+            std::string("P 0 ") + kPreface, "P 0 第一章 绪论", std::string("P 1 ") + kCopied,
+            std::string("P 1 ") + kQuoted, "P 0 1.1 研究背景", std::string("P 0 ") + kOriginal,
+            "P 0 第二章 方法", std::string("P 1 ") + kMethod, "P 0 参考文献",
+            std::string("P 0 ") + kReference1, std::string("P 0 ") + kReference2}));
+    auto analysis = std::find(at, lines.end(), "P 0 检测结果分析：");
+    ASSERT_NE(analysis, lines.end());
+    EXPECT_GE(analysis - at, 33);
+
+    // Without the quotation and the two references: (1 + 0.2 + 0.8) / 7 units.
+    EXPECT_EQ(analysis[1], "P 0 去除引用后相似度：28.57%");
+    EXPECT_EQ(analysis[2], c.largestLine);
+    EXPECT_EQ(Between(lines, "P 0 相似来源明细：", "P 0 "), c.detailLines);
+
+    // 第一章: (28 + 41 + 22 x 0.2) / 105; 第二章: 26 x 0.8 / 32.
+    EXPECT_EQ(ChapterRows(lines),
+              (std::vector<std::vector<std::string>>{{"章节", "检测字符数", "相似度"},
+                                                     {"前言部分", "20", "0.00%"},
+                                                     {"第一章 绪论", "105", "69.90%"},
+                                                     {"第二章 方法", "32", "65.00%"},
+                                                     {"参考文献", "73", "50.00%"}}));
+    ExpectChartMatchesTable(lines);
+    // No address becomes a link, whatever its scheme.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "L 0"), lines.end());
+}
+
+const std::u16string kVeryLongTitle(3000, u'长');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SourceLookTest,
+    ::testing::Values(
+        SourceLookCase{
+            "Plain",
+            kSourceX,
+            kSourceY,
+            kSourceZ,
+            {"P 0 相似来源明细：", "P 0 1.第3段 相似度：100.00%",
+             "P 0 来源：《丘陵茶园精准灌溉模型研究》", "P 0 地址：https://x.example/tea?a=1&b=2",
+             "P 0 相似文字：丘陵茶园地形起伏大，土壤&含水量", "P 0 2.第4段 相似度：100.00%",
+             "P 0 来源：《定时灌溉的弊端》", "P 0 地址：papers/irrigation.txt",
+             "P 0 相似文字：传统的定时灌溉方式", "P 0 3.第8段 相似度：80.00%",
+             "P 0 来源：《老旧小区垃圾分类》", "P 0 地址：http://z.example/"},
+            // X: 28 + 38 x 0.5 + 35 x 0.5 of 230 characters.
+            "P 0 单篇最大文字复制比：28.04%（《丘陵茶园精准灌溉模型研究》）"},
+        // Blocks without a title or link: named plainly, no address line, and a source
+        // nobody can name never counts as the largest one.
+        SourceLookCase{"NoTitleOrLink",
+                       {},
+                       {u"", u"papers/irrigation.txt"},
+                       {u"只有标题", u""},
+                       {"P 0 相似来源明细：", "P 0 1.第3段 相似度：100.00%",
+                        "P 0 来源：《未知来源》", "P 0 相似文字：丘陵茶园地形起伏大，土壤&含水量",
+                        "P 0 2.第4段 相似度：100.00%", "P 0 来源：《papers/irrigation.txt》",
+                        "P 0 地址：papers/irrigation.txt", "P 0 相似文字：传统的定时灌溉方式",
+                        "P 0 3.第8段 相似度：80.00%", "P 0 来源：《只有标题》"},
+                       "P 0 单篇最大文字复制比：17.83%（《papers/irrigation.txt》）"},
+        // Markup, quotes and ampersands are text; characters XML cannot hold are dropped
+        // and a broken surrogate becomes a replacement character.
+        SourceLookCase{
+            "MarkupAndControlCharacters",
+            {u"<b>加粗</b> & “引号” <script>alert(1)</script>\u0001\uFFFE",
+             u"http://x.example/?q=<em>&amp;\u0002"},
+            {u"]]></w:t></w:r></w:p><w:p>注入\xD800", u"javascript:alert(1)"},
+            {u"&lt;实体&gt;", u"file:///etc/passwd"},
+            {"P 0 相似来源明细：", "P 0 1.第3段 相似度：100.00%",
+             "P 0 来源：《<b>加粗</b> & “引号” <script>alert(1)</script>》",
+             "P 0 地址：http://x.example/?q=<em>&amp;",
+             "P 0 相似文字：丘陵茶园地形起伏大，土壤&含水量", "P 0 2.第4段 相似度：100.00%",
+             "P 0 来源：《]]></w:t></w:r></w:p><w:p>注入\xEF\xBF\xBD》",
+             "P 0 地址：javascript:alert(1)", "P 0 相似文字：传统的定时灌溉方式",
+             "P 0 3.第8段 相似度：80.00%", "P 0 来源：《&lt;实体&gt;》",
+             "P 0 地址：file:///etc/passwd"},
+            "P 0 单篇最大文字复制比：28.04%（《<b>加粗</b> & “引号” <script>alert(1)</script>》）"},
+        SourceLookCase{
+            "AVeryLongTitle",
+            {kVeryLongTitle, u"http://x.example/"},
+            kSourceY,
+            kSourceZ,
+            {"P 0 相似来源明细：", "P 0 1.第3段 相似度：100.00%",
+             "P 0 来源：《" + U8(kVeryLongTitle) + "》", "P 0 地址：http://x.example/",
+             "P 0 相似文字：丘陵茶园地形起伏大，土壤&含水量", "P 0 2.第4段 相似度：100.00%",
+             "P 0 来源：《定时灌溉的弊端》", "P 0 地址：papers/irrigation.txt",
+             "P 0 相似文字：传统的定时灌溉方式", "P 0 3.第8段 相似度：80.00%",
+             "P 0 来源：《老旧小区垃圾分类》", "P 0 地址：http://z.example/"},
+            "P 0 单篇最大文字复制比：28.04%（《" + U8(kVeryLongTitle) + "》）"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AnalysisBlocksTest, ADocumentWithoutHeadingsIsOneChapter) {
+    const std::string path = Copy("basic.docx", "plain.docx");
+    Run run = ReadUnits(path);
+    ASSERT_EQ(run.units.size(), 7u);
+    EXPECT_TRUE(run.outline.headings.empty());
+    std::int64_t characters = 0;
+    for (const CheckUnit& unit : run.units)
+        for (const WString& piece : unit.pieces)
+            characters += static_cast<std::int64_t>(piece.size());
+    ResultModel model;
+    model.unitSimilarities = {0.9f, 0.1f, 0.8f, 0.75f, 0.0f, 0.2f, 0.4f};
+    model.flaggedUnits = {0, 2, 3};
+    ReportResult result = WriteModel(path, run, model);
+    ASSERT_TRUE(result.success) << result.error;
+    const std::vector<std::string> lines = Inspect(result.reportPath);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 比对结果（相似度）：45.00%"), lines.end());
+    // Nothing quoted, no reference list: the second figure is the first.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 去除引用后相似度：45.00%"), lines.end());
+    // No piece was scored against a result: nothing to name.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 单篇最大文字复制比：0.00%"), lines.end());
+    const auto rows = ChapterRows(lines);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][0], "前言部分");
+    EXPECT_EQ(rows[1][1], std::to_string(characters));
+    ExpectChartMatchesTable(lines);
+    // Flagged paragraphs whose pieces were never scored against a result still get an entry.
+    EXPECT_EQ(Prefixed(Between(lines, "P 0 相似来源明细：", "P 0 "), "P 0 来源："),
+              (std::vector<std::string>{"《未知来源》", "《未知来源》", "《未知来源》"}));
+}
+
+TEST_F(AnalysisBlocksTest, AQuotationMarkNeverClosedQuotesNothing) {
+    const std::string open = "他在文中写道：“这一句话一直没有写完，后面也再没有出现闭合的引号";
+    const std::string other = "另一段完全由作者自己写成的文字，没有任何引号。";
+    const std::string path = m_work + "/open.docx";
+    ASSERT_TRUE(testing::MinimalPackage(
+                    testing::DocumentXml(testing::Paragraph(open) + testing::Paragraph(other)))
+                    .Save(path));
+    Run run = ReadUnits(path);
+    ASSERT_EQ(run.units.size(), 2u);
+    const ResultModel model =
+        ModelFor(run, {{open, {1.0f, kSourceX, u""}}, {other, {0.25f, kSourceZ, u""}}});
+    ReportResult result = WriteModel(path, run, model);
+    ASSERT_TRUE(result.success) << result.error;
+    const std::vector<std::string> lines = Inspect(result.reportPath);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 比对结果（相似度）：62.50%"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 去除引用后相似度：62.50%"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "P 1 " + open), lines.end());
+}
+
+TEST_F(AnalysisBlocksTest, LibreOfficeDrawsTheTableAndTheChart) {
+    const std::string path = Copy("chapters.docx", "drawn.docx");
+    Run run = ReadUnits(path);
+    ASSERT_EQ(run.units.size(), 10u);
+    const ResultModel model = ModelFor(run, {{kCopied, {1.0f, kSourceX, u""}},
+                                             {kQuoted, {1.0f, kSourceY, u""}},
+                                             {kMethod, {0.8f, kSourceZ, u""}}});
+    ReportResult result = WriteModel(path, run, model);
+    ASSERT_TRUE(result.success) << result.error;
+    // The chart's texts come out of the drawing with blanks between its glyphs: compare
+    // without any.
+    auto squeezed = [](const std::string& text) {
+        std::string out;
+        for (char c : text)
+            if (c != ' ' && c != '\n') out.push_back(c);
+        return out;
+    };
+    std::string all;
+    for (const std::string& page : RenderPages(result.reportPath)) all += squeezed(page);
+    for (const char* text : {"去除引用后相似度：", "单篇最大文字复制比：", "相似来源明细：",
+                             "地址：https://x.example/tea?a=1&b=2", "章节相似度：", "检测字符数",
+                             "第二章 方法", "65.00%",
+                             // the chart: its title, a bar's label and the axis's end
+                             "章节相似度（%）", "第二章方法65.00", "100"})
+        EXPECT_NE(all.find(squeezed(text)), std::string::npos) << text;
 }
 
 }  // namespace
