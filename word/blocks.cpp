@@ -165,7 +165,7 @@ std::string ChartPartXml(const BarChart& chart) {
 
 }  // namespace
 
-std::string TableXml(const std::vector<std::vector<WString>>& rows) {
+std::string TableXml(const std::vector<std::vector<WString>>& rows, bool keepWithNext) {
     pugi::xml_document doc;
     pugi::xml_node tbl = doc.append_child("w:tbl");
     pugi::xml_node tblPr = tbl.append_child("w:tblPr");
@@ -188,8 +188,11 @@ std::string TableXml(const std::vector<std::vector<WString>>& rows) {
             tc.append_child("w:tcPr").append_child("w:tcW").append_attribute("w:w") =
                 i == 0 ? "4200" : "2100";
             pugi::xml_node p = tc.append_child("w:p");
-            if (i > 0)
-                p.append_child("w:pPr").append_child("w:jc").append_attribute("w:val") = "right";
+            if (keepWithNext || i > 0) {
+                pugi::xml_node pPr = p.append_child("w:pPr");
+                if (keepWithNext) pPr.append_child("w:keepNext");
+                if (i > 0) pPr.append_child("w:jc").append_attribute("w:val") = "right";
+            }
             pugi::xml_node run = p.append_child("w:r");
             if (r == 0) run.append_child("w:rPr").append_child("w:b");
             pugi::xml_node t = run.append_child("w:t");

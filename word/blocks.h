@@ -23,12 +23,20 @@ struct BodyBlock {
         block.xml = std::move(xml);
         return block;
     }
+    // A line that stays on the page of the block after it (a heading over its table).
+    static BodyBlock KeptWithNext(WString line) {
+        BodyBlock block(std::move(line));
+        block.keepWithNext = true;
+        return block;
+    }
     WString text;
     std::string xml;
+    bool keepWithNext = false;  // lines only
 };
 
 // A table with single borders; the first row is a bold header row repeated on every page.
-std::string TableXml(const std::vector<std::vector<WString>>& rows);
+// With `keepWithNext` its rows stay on the page of what follows (a chart of the same figures).
+std::string TableXml(const std::vector<std::vector<WString>>& rows, bool keepWithNext = false);
 
 // A clustered bar chart: one category per bar, one series of values.
 struct BarChart {

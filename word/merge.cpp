@@ -122,6 +122,17 @@ bool FindAndSplitParagraph(pugi::xml_node body, const Ns& ns, const std::string&
     return true;
 }
 
+// Adds keepNext to the paragraph's properties, in its place after the style.
+void KeepWithNext(pugi::xml_node p, const Ns& ns) {
+    pugi::xml_node pPr = p.child(Q(ns, "pPr").c_str());
+    if (!pPr) pPr = p.prepend_child(Q(ns, "pPr").c_str());
+    if (pPr.child(Q(ns, "keepNext").c_str())) return;
+    if (pugi::xml_node style = pPr.child(Q(ns, "pStyle").c_str()))
+        pPr.insert_child_after(Q(ns, "keepNext").c_str(), style);
+    else
+        pPr.prepend_child(Q(ns, "keepNext").c_str());
+}
+
 // The first line goes into the bookmark's paragraph, each further one into a paragraph of the
 // same formatting before the tail; a block of body XML goes before the tail as it is.
 bool TypeLines(InsertionPoint& at, pugi::xml_node root, const Ns& ns,
@@ -163,6 +174,7 @@ bool TypeLines(InsertionPoint& at, pugi::xml_node root, const Ns& ns,
             p = at.container.insert_child_before(Q(ns, "p").c_str(), at.tail);
             if (at.pPr) p.append_copy(at.pPr);
         }
+        if (blocks[i].keepWithNext) KeepWithNext(p, ns);
         AppendTextRuns(p, ns, at.rPr, blocks[i].text);
     }
     return true;

@@ -55,24 +55,30 @@ WString SourceName(const MatchSource& source) {
 void AppendAnalysisBlocks(word::Package& report, const ReportAnalysis& a,
                           std::vector<word::BodyBlock>& lines) {
     lines.push_back(u"");
-    lines.push_back(u"检测结果分析：");
+    lines.push_back(word::BodyBlock::KeptWithNext(u"检测结果分析："));
     lines.push_back(u"去除引用后相似度：" + Percent(a.similarityExcludingQuotes));
     WString largest = u"单篇最大文字复制比：" + Percent(a.largest.share);
     if (a.largest.share > 0.0f) largest += u"（《" + SourceName(a.largest.source) + u"》）";
     lines.push_back(largest);
     lines.push_back(u"");
-    lines.push_back(u"相似来源明细：");
+    lines.push_back(word::BodyBlock::KeptWithNext(u"相似来源明细："));
     if (a.details.empty()) lines.push_back(u"无");
     int k = 1;
     for (const SourceDetail& d : a.details) {
-        lines.push_back(FormatW("%d.第%d段 相似度：", k++, d.paragraphNumber) +
-                        Percent(d.similarity));
-        lines.push_back(u"    来源：《" + SourceName(d.source) + u"》");
-        if (!d.source.url.empty()) lines.push_back(u"    地址：" + d.source.url);
-        if (!d.matchedText.empty()) lines.push_back(u"    相似文字：" + d.matchedText);
+        // An entry's lines stay on one page.
+        std::vector<WString> entry{
+            FormatW("%d.第%d段 相似度：", k++, d.paragraphNumber) + Percent(d.similarity),
+            u"    来源：《" + SourceName(d.source) + u"》"};
+        if (!d.source.url.empty()) entry.push_back(u"    地址：" + d.source.url);
+        if (!d.matchedText.empty()) entry.push_back(u"    相似文字：" + d.matchedText);
+        for (std::size_t i = 0; i < entry.size(); ++i) {
+            lines.push_back(i + 1 < entry.size() ? word::BodyBlock::KeptWithNext(entry[i])
+                                                 : word::BodyBlock(entry[i]));
+        }
     }
     lines.push_back(u"");
-    lines.push_back(u"章节相似度：");
+    // The heading, the table and the chart of the same figures stay on one page.
+    lines.push_back(word::BodyBlock::KeptWithNext(u"章节相似度："));
     std::vector<std::vector<WString>> rows{{u"章节", u"检测字符数", u"相似度"}};
     word::BarChart chart;
     chart.title = u"章节相似度（%）";
@@ -82,7 +88,7 @@ void AppendAnalysisBlocks(word::Package& report, const ReportAnalysis& a,
         chart.categories.push_back(c.title);
         chart.values.push_back(static_cast<double>(c.similarity) * 100.0);
     }
-    lines.push_back(word::BodyBlock::Xml(word::TableXml(rows)));
+    lines.push_back(word::BodyBlock::Xml(word::TableXml(rows, true)));
     // The text width of the template's page (A4, 1800-twip margins), in EMU.
     constexpr std::int64_t kWidth = (11906 - 2 * 1800) * 635;
     const std::int64_t height = std::min<std::int64_t>(

@@ -878,13 +878,27 @@ TEST_F(AnalysisBlocksTest, LibreOfficeDrawsTheTableAndTheChart) {
         return out;
     };
     std::string all;
-    for (const std::string& page : RenderPages(result.reportPath)) all += squeezed(page);
+    std::vector<std::string> pages;
+    for (const std::string& page : RenderPages(result.reportPath)) {
+        pages.push_back(squeezed(page));
+        all += pages.back();
+    }
     for (const char* text : {"去除引用后相似度：", "单篇最大文字复制比：", "相似来源明细：",
                              "地址：https://x.example/tea?a=1&b=2", "章节相似度：", "检测字符数",
                              "第二章 方法", "65.00%",
                              // the chart: its title, a bar's label and the axis's end
                              "章节相似度（%）", "第二章方法65.00", "100"})
         EXPECT_NE(all.find(squeezed(text)), std::string::npos) << text;
+    // A heading stays with its table and the table with its chart; a source's entry stays
+    // on one page.
+    auto pageOf = [&](const std::string& text) {
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            if (pages[i].find(squeezed(text)) != std::string::npos) return static_cast<int>(i);
+        return -1;
+    };
+    EXPECT_EQ(pageOf("章节相似度："), pageOf("检测字符数"));
+    EXPECT_EQ(pageOf("检测字符数"), pageOf("章节相似度（%）"));
+    EXPECT_EQ(pageOf("3.第8段"), pageOf("地址：http://z.example/"));
 }
 
 }  // namespace
