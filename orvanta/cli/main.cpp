@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -75,9 +76,29 @@ struct Batch {
     std::vector<Outcome> outcomes;
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
+    std::mutex askMutex;
     std::condition_variable cv;
     std::size_t printed = 0;
     int workersLeft = 0;
+
+    // --resume, --no-resume, or on a terminal the question; without one, afresh.
+    bool AskResume(const std::string& document) {
+        if (options.resume != Options::Resume::Ask) return options.resume == Options::Resume::Yes;
+        if (isatty(STDIN_FILENO) != 1 || isatty(STDERR_FILENO) != 1) return false;
+        std::lock_guard lock(askMutex);
+        std::fprintf(stderr, "%s\n上次检测未完成，是否继续？[y/N] ", document.c_str());
+        std::fflush(stderr);
+        // Byte by byte, so nothing meant for a later code prompt is read ahead.
+        std::string answer;
+        char c = 0;
+        while (answer.size() < 64) {
+            ssize_t n = ::read(STDIN_FILENO, &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || c == '\n') break;
+            answer.push_back(c);
+        }
+        return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    }
 
     void Deposit(std::size_t index, Outcome outcome) {
         std::lock_guard lock(mutex);
@@ -189,6 +210,7 @@ void Worker(Batch& batch) {
         controller.SetDialogWindow(&loop);
         controller.SetVerificationPrompt(alone ? &ownPrompt : batch.sharedPrompt);
         controller.SetEngineSettings(batch.settings);
+        controller.SetResumeQuestion([&batch, &document] { return batch.AskResume(document); });
         // Read once up front already, so a failure here is not expected.
         if (options.limitKeys.empty()) {
             LoadLimitKeys(controller.LimitKeys());

@@ -13,6 +13,7 @@
 #include "common/unique_fd.h"
 #include "orvanta/core/document/check_units.h"
 #include "orvanta/core/engine/query.h"
+#include "orvanta/core/engine/resume_journal.h"
 #include "orvanta/core/engine/scoring.h"
 #include "orvanta/core/engine/work_folder.h"
 
@@ -140,6 +141,12 @@ int RunCheckEngine(EngineRun& run) {
         return Stop(state, kLogFailureText, logPath + "：" + DescribeError(e));
     }
 
+    // Scored pieces are journalled as they are scored; a resumed check takes them from there.
+    ResumeJournal::SweepOld(privateDir);
+    std::unique_ptr<ResumeJournal> journal =
+        run.journalPath.empty() ? nullptr
+                                : ResumeJournal::Open(run.journalPath, run.journalKey, run.resume);
+
     std::mt19937 random(TickMs());
     const std::int32_t pauseMin = std::max(0, settings.pauseMinMs);
     const std::int32_t pauseMax = std::max(pauseMin, settings.pauseMaxMs);
@@ -164,33 +171,52 @@ int RunCheckEngine(EngineRun& run) {
                 continue;
             }
             const std::uint32_t t0 = TickMs();
-            const std::string url = WideToUtf8(BuildQueryUrl(piece, searchHost));
-            const std::string path = PageFilePath(dir, unitIndex, pieceCounter);
-            matches.clear();
-            sources.clear();
-            FetchResultPage(path, url, matches, fetch, &sources);
-            ::unlink(path.c_str());
-            // Stopped while retrying: nothing was learnt, and the run is over.
-            if (fetch.abandoned) {
-                // The user chose to stop because the code image could not be had.
-                if (fetch.imageGivenUp) return Stop(state, kImageStopText, {});
-                return Abandon(state);
-            }
-            // A page that cannot be stored would only be fetched again and again.
-            if (fetch.fileError != 0) {
-                return Stop(state, kPageWriteFailureText,
-                            fetch.failedFile + "：" + DescribeError(fetch.fileError));
-            }
-
-            std::size_t best = 0;
-            const float s = ScorePiece(piece, matches, &best);
-            pieceSimilarities.push_back(s);
             PieceScore score;
             score.unit = unitIndex;
-            score.piece = static_cast<std::int32_t>(pieceSimilarities.size() - 1);
-            score.similarity = s;
-            if (best < matches.size()) score.passage = matches[best];
-            if (best < sources.size()) score.source = sources[best];
+            score.piece = static_cast<std::int32_t>(pieceSimilarities.size());
+            const JournalRecord* earlier =
+                journal ? journal->Find(unitIndex, pieceCounter, piece) : nullptr;
+            if (earlier != nullptr) {
+                // Scored by the interrupted check: the same score, without asking again.
+                score.similarity = earlier->similarity;
+                score.passage = earlier->passage;
+                score.source = earlier->source;
+            } else {
+                const std::string url = WideToUtf8(BuildQueryUrl(piece, searchHost));
+                const std::string path = PageFilePath(dir, unitIndex, pieceCounter);
+                matches.clear();
+                sources.clear();
+                FetchResultPage(path, url, matches, fetch, &sources);
+                ::unlink(path.c_str());
+                // Stopped while retrying: nothing was learnt, and the run is over.
+                if (fetch.abandoned) {
+                    // The user chose to stop because the code image could not be had.
+                    if (fetch.imageGivenUp) return Stop(state, kImageStopText, {});
+                    return Abandon(state);
+                }
+                // A page that cannot be stored would only be fetched again and again.
+                if (fetch.fileError != 0) {
+                    return Stop(state, kPageWriteFailureText,
+                                fetch.failedFile + "：" + DescribeError(fetch.fileError));
+                }
+                std::size_t best = 0;
+                score.similarity = ScorePiece(piece, matches, &best);
+                if (best < matches.size()) score.passage = matches[best];
+                if (best < sources.size()) score.source = sources[best];
+                if (journal) {
+                    JournalRecord record;
+                    record.unit = unitIndex;
+                    record.counter = pieceCounter;
+                    record.piece = piece;
+                    record.similarity = score.similarity;
+                    record.pieceInUnit = score.piece;
+                    record.passage = score.passage;
+                    record.source = score.source;
+                    journal->Append(record);
+                }
+            }
+            const float s = score.similarity;
+            pieceSimilarities.push_back(s);
             results.pieceScores.push_back(std::move(score));
             if (static_cast<double>(s) > kListedSourceThreshold)
                 results.similarSources.emplace(piece, s);
@@ -202,7 +228,7 @@ int RunCheckEngine(EngineRun& run) {
             AppendLogLine(logFd.Get(), FormatLogLine(unitIndex, pieceCounter, s, piece));
 
             const std::uint32_t d = TickMs() - t0;
-            if (firstDuration == 0) firstDuration = d;
+            if (firstDuration == 0 && earlier == nullptr) firstDuration = d;
             const std::int32_t m =
                 RemainingMinutes(firstDuration, state.totalPieceCount, pieceCounter);
             SendStatus(state, NoticeKind::Progress,
@@ -210,7 +236,7 @@ int RunCheckEngine(EngineRun& run) {
                                pieceCounter, state.totalPieceCount, m));
             ++pieceCounter;
 
-            const std::int32_t pause = pauseDraw(random);
+            const std::int32_t pause = earlier != nullptr ? 0 : pauseDraw(random);
             if (pause > 0) SleepUnlessStopped(pause, fetch);
             if (static_cast<double>(s) >= kFlagThreshold) break;
         }
@@ -226,6 +252,8 @@ int RunCheckEngine(EngineRun& run) {
     SendStatus(state, NoticeKind::Progress, u"正在生成报告文档......");
     run.report = run.writeReports ? run.writeReports(state, results) : ReportOutcome{};
     logFd.Reset();
+    // Every piece is scored: nothing is left to resume.
+    if (journal) journal->Finish();
 
     const float overall = AverageSimilarity(results.unitSimilarities, false);
     SendStatus(state, NoticeKind::Done,

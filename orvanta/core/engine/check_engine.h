@@ -47,6 +47,11 @@ struct EngineRun {
     EngineSettings settings;
     std::optional<ReportOutcome> report;  // set once the report step has run
     std::string workDir;  // the check's own folder while the engine runs (log, pages, image)
+    // The journal of scored pieces (ResumeJournal::PathFor; empty: none is kept), and whether
+    // the pieces it holds are taken instead of being queried again.
+    std::string journalPath;
+    std::string journalKey;
+    bool resume = false;
 };
 
 // Thread procedure. 0 after a completed run, 1 when it ended early (run abandoned, or the

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "common/platform.h"
+#include "orvanta/core/engine/resume_journal.h"
 #include "orvanta/core/engine/scoring.h"
 
 #include "orvanta/core/document/reader.h"
@@ -108,6 +110,9 @@ void RunController::SetEngineSettings(const EngineSettings& settings) {
 void RunController::SetReportStep(ReportStep step) {
     m_reportStep = std::move(step);
 }
+void RunController::SetResumeQuestion(std::function<bool()> ask) {
+    m_resumeQuestion = std::move(ask);
+}
 
 bool RunController::WaitForThreads(std::chrono::milliseconds timeout) {
     Session& s = *m_session;
@@ -136,6 +141,21 @@ bool RunController::StartRun(const std::string& path) {
     // one sends nothing any more (its gate is closed), so waiting here cannot block it.
     JoinThreads();
     Session& s = *m_session;
+
+    // The journal of this document's content and search host; an interrupted check's pieces
+    // are taken up only when the user says so.
+    {
+        FetchContext fetch;
+        fetch.settings = m_settings.fetch;
+        const std::string privateDir =
+            m_settings.tempDir.empty() ? FindPrivateDir().path : m_settings.tempDir;
+        m_journalPath = ResumeJournal::PathFor(privateDir, path, fetch.SearchHost(), &m_journalKey);
+        m_resume = false;
+        if (ResumeJournal::HasUnfinished(m_journalPath, m_journalKey)) {
+            m_resume = m_resumeQuestion && m_resumeQuestion();
+            if (!m_resume) ResumeJournal::Remove(m_journalPath);
+        }
+    }
 
     m_view.ShowReturnButton(false);
     m_strDocPath = path;
@@ -196,6 +216,9 @@ void RunController::StartEngine() {
     s.engine.writeReports = m_reportStep ? m_reportStep : ReportStep(DefaultReportStep);
     s.engine.settings = m_settings;
     s.engine.report.reset();
+    s.engine.journalPath = m_journalPath;
+    s.engine.journalKey = m_journalKey;
+    s.engine.resume = m_resume;
     JoinIfJoinable(s.state.engineThread);
     auto session = m_session;
     auto ended = std::make_shared<ManualResetEvent>();

@@ -99,6 +99,12 @@ public:
     void SetVerificationPrompt(VerificationPrompt* prompt);
     void SetEngineSettings(const EngineSettings& settings);
     void SetReportStep(ReportStep step);  // empty: DefaultReportStep
+    // Asked by StartRun, before reading, when an interrupted check of the same unchanged
+    // document against the same search host left scored pieces: true to go on from there
+    // ("上次检测未完成，是否继续？"), false to start afresh and forget them. Unset: afresh.
+    void SetResumeQuestion(std::function<bool()> ask);
+    // Whether the current run took up an interrupted check's pieces.
+    bool Resumed() const { return m_resume; }
 
     // Starts reading the document. false (nothing changes) while a reading or an engine of an
     // earlier run still runs and that run was not abandoned; an abandoned run's threads are
@@ -188,6 +194,10 @@ private:
     VerificationPrompt* m_prompt = nullptr;
     EngineSettings m_settings;
     ReportStep m_reportStep;
+    std::function<bool()> m_resumeQuestion;
+    std::string m_journalPath;
+    std::string m_journalKey;
+    bool m_resume = false;
 
     std::string m_strDocPath;
     bool m_bFinished = false;

@@ -145,6 +145,11 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
     m_ports->sink = std::make_unique<QtNoticeSink>(m_ports->gui, *m_controller);
     m_controller->SetDialogWindow(m_ports->sink.get());
     m_controller->SetVerificationPrompt(&m_ports->prompt);
+    m_controller->SetResumeQuestion([this] {
+        return MessageBoxes::Show(this, QMessageBox::Question, QStringLiteral("提示"),
+                                  QStringLiteral("上次检测未完成，是否继续？"),
+                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    });
     LoadLimitKeys(m_controller->LimitKeys());
 }
 

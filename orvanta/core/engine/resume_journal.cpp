@@ -1,0 +1,298 @@
+#include "orvanta/core/engine/resume_journal.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace orvanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kMagic[] = "orvanta-resume 1\n";
+constexpr std::uint32_t kMaxRecord = 1u << 20;  // far above any real record
+constexpr auto kStaleAfter = std::chrono::hours(24 * 30);
+
+std::uint32_t Crc32(std::string_view data) {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : data) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void PutU32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+bool GetU32(std::string_view& in, std::uint32_t& v) {
+    if (in.size() < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    in.remove_prefix(4);
+    return true;
+}
+
+// Texts go as their UTF-16 code units, so every text comes back exactly as it was.
+void PutText(std::string& out, const WString& text) {
+    PutU32(out, static_cast<std::uint32_t>(text.size()));
+    for (char16_t c : text) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+}
+
+bool GetText(std::string_view& in, WString& text) {
+    std::uint32_t n = 0;
+    if (!GetU32(in, n) || in.size() / 2 < n) return false;
+    text.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        text[i] = static_cast<char16_t>(static_cast<unsigned char>(in[2 * i]) |
+                                        (static_cast<unsigned char>(in[2 * i + 1]) << 8));
+    }
+    in.remove_prefix(2 * static_cast<std::size_t>(n));
+    return true;
+}
+
+std::string Frame(const std::string& payload) {
+    std::string out;
+    PutU32(out, static_cast<std::uint32_t>(payload.size()));
+    PutU32(out, Crc32(payload));
+    out += payload;
+    return out;
+}
+
+std::string HeaderPayload(const std::string& key) {
+    return kMagic + key;
+}
+
+std::string RecordPayload(const JournalRecord& r) {
+    std::string out;
+    PutU32(out, static_cast<std::uint32_t>(r.unit));
+    PutU32(out, static_cast<std::uint32_t>(r.counter));
+    PutU32(out, static_cast<std::uint32_t>(r.pieceInUnit));
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &r.similarity, sizeof bits);
+    PutU32(out, bits);
+    PutText(out, r.piece);
+    PutText(out, r.passage);
+    PutText(out, r.source.title);
+    PutText(out, r.source.url);
+    return out;
+}
+
+bool ParseRecord(std::string_view in, JournalRecord& r) {
+    std::uint32_t unit = 0, counter = 0, inUnit = 0, bits = 0;
+    if (!GetU32(in, unit) || !GetU32(in, counter) || !GetU32(in, inUnit) || !GetU32(in, bits))
+        return false;
+    r.unit = static_cast<std::int32_t>(unit);
+    r.counter = static_cast<std::int32_t>(counter);
+    r.pieceInUnit = static_cast<std::int32_t>(inUnit);
+    std::memcpy(&r.similarity, &bits, sizeof bits);
+    return GetText(in, r.piece) && GetText(in, r.passage) && GetText(in, r.source.title) &&
+           GetText(in, r.source.url) && in.empty();
+}
+
+bool ReadAll(int fd, std::string& data) {
+    data.clear();
+    if (::lseek(fd, 0, SEEK_SET) < 0) return false;
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The whole records of a journal's bytes: the header must name `key`; reading stops at the
+// first record that is cut short or fails its checksum. `validEnd` gets the end of the last
+// whole record (0 when the header itself is not whole or names another key).
+std::vector<JournalRecord> Parse(const std::string& data, const std::string& key,
+                                 std::size_t& validEnd) {
+    std::vector<JournalRecord> records;
+    validEnd = 0;
+    std::size_t at = 0;
+    bool header = true;
+    while (at + 8 <= data.size()) {
+        std::string_view frame(data.data() + at, data.size() - at);
+        std::uint32_t length = 0, crc = 0;
+        GetU32(frame, length);
+        GetU32(frame, crc);
+        if (length > kMaxRecord || frame.size() < length) break;
+        std::string_view payload = frame.substr(0, length);
+        if (Crc32(payload) != crc) break;
+        if (header) {
+            if (payload != HeaderPayload(key)) return {};
+            header = false;
+        } else {
+            JournalRecord r;
+            if (!ParseRecord(payload, r)) break;
+            records.push_back(std::move(r));
+        }
+        at += 8 + length;
+        validEnd = at;
+    }
+    return records;
+}
+
+std::string Hex(const unsigned char* bytes, std::size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 15]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ResumeJournal::PathFor(const std::string& privateDir, const std::string& documentPath,
+                                   const std::string& searchHost, std::string* key) {
+    static const bool ready = sodium_init() >= 0;
+    if (!ready || privateDir.empty()) return {};
+    UniqueFd fd(::open(documentPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
+    std::vector<unsigned char> buffer(1 << 16);
+    while (true) {
+        ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        if (n == 0) break;
+        crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+    }
+    unsigned char content[crypto_generichash_BYTES];
+    crypto_generichash_final(&state, content, sizeof content);
+    const std::string k = "content " + Hex(content, sizeof content) + "\nhost " + searchHost + "\n";
+    unsigned char name[16];
+    crypto_generichash(name, sizeof name, reinterpret_cast<const unsigned char*>(k.data()),
+                       k.size(), nullptr, 0);
+    if (key) *key = k;
+    std::string dir = privateDir;
+    if (dir.back() != '/') dir += '/';
+    return dir + "resume-" + Hex(name, sizeof name) + ".journal";
+}
+
+bool ResumeJournal::HasUnfinished(const std::string& path, const std::string& key) {
+    if (path.empty()) return false;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
+    std::string data;
+    if (!ReadAll(fd.Get(), data)) return false;
+    std::size_t end = 0;
+    return !Parse(data, key, end).empty();
+}
+
+void ResumeJournal::Remove(const std::string& path) {
+    if (!path.empty()) ::unlink(path.c_str());
+}
+
+void ResumeJournal::SweepOld(const std::string& privateDir) {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(privateDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("resume-", 0) != 0) continue;
+        std::error_code e;
+        const auto time = fs::last_write_time(it->path(), e);
+        if (!e && now - time > kStaleAfter) fs::remove(it->path(), e);
+    }
+}
+
+std::unique_ptr<ResumeJournal> ResumeJournal::Open(const std::string& path, const std::string& key,
+                                                   bool resume) {
+    if (path.empty()) return nullptr;
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return nullptr;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return nullptr;
+    // A second check of the same document at the same time keeps no journal of its own.
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return nullptr;
+    std::unique_ptr<ResumeJournal> journal(new ResumeJournal(path, std::move(fd)));
+    const int f = journal->m_fd.Get();
+    std::size_t validEnd = 0;
+    if (resume) {
+        std::string data;
+        if (!ReadAll(f, data)) return nullptr;
+        for (JournalRecord& r : Parse(data, key, validEnd)) {
+            const auto at = std::make_pair(r.unit, r.counter);
+            journal->m_records.insert_or_assign(at, std::move(r));
+        }
+    }
+    if (validEnd == 0) {
+        // Afresh: only the header.
+        journal->m_records.clear();
+        if (::ftruncate(f, 0) != 0 || ::lseek(f, 0, SEEK_SET) < 0 ||
+            !WriteAll(f, Frame(HeaderPayload(key))) || ::fdatasync(f) != 0)
+            return nullptr;
+        return journal;
+    }
+    // A torn tail is cut off, so new records follow the last whole one.
+    if (::ftruncate(f, static_cast<off_t>(validEnd)) != 0 ||
+        ::lseek(f, static_cast<off_t>(validEnd), SEEK_SET) < 0)
+        return nullptr;
+    return journal;
+}
+
+const JournalRecord* ResumeJournal::Find(std::int32_t unit, std::int32_t counter,
+                                         const WString& piece) const {
+    auto it = m_records.find({unit, counter});
+    if (it == m_records.end() || it->second.piece != piece) return nullptr;
+    return &it->second;
+}
+
+bool ResumeJournal::Append(const JournalRecord& record) {
+    if (m_failed || !m_fd) return false;
+    const off_t before = ::lseek(m_fd.Get(), 0, SEEK_CUR);
+    if (!WriteAll(m_fd.Get(), Frame(RecordPayload(record))) || ::fdatasync(m_fd.Get()) != 0) {
+        // What was cut short goes; the records before it stay true.
+        if (before >= 0 && ::ftruncate(m_fd.Get(), before) == 0) ::fdatasync(m_fd.Get());
+        m_failed = true;
+        return false;
+    }
+    return true;
+}
+
+void ResumeJournal::Finish() {
+    ::unlink(m_path.c_str());
+    m_fd.Reset();
+}
+
+}  // namespace orvanta
