@@ -43,14 +43,6 @@ std::string Number(double v) {
     return buf;
 }
 
-// "A" .. "Z", "AA" ...: spreadsheet column names for the chart's cell references.
-std::string Column(int index) {
-    std::string name;
-    for (++index; index > 0; index = (index - 1) / 26)
-        name.insert(name.begin(), static_cast<char>('A' + (index - 1) % 26));
-    return name;
-}
-
 void StrCache(pugi::xml_node parent, const std::string& ref, const std::vector<WString>& texts) {
     pugi::xml_node strRef = parent.append_child("c:strRef");
     strRef.append_child("c:f").text() = ref.c_str();

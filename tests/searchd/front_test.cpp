@@ -293,8 +293,11 @@ TEST_P(WireTest, AnswersAndConnectionHandling) {
         const std::string r = conn.Response(10s, c.send.rfind("HEAD", 0) == 0);
         EXPECT_EQ(StatusOf(r), c.statuses[i]) << i << ": " << r.substr(0, 200);
     }
-    if (c.closes) EXPECT_TRUE(conn.ClosedWithin(1500ms));
-    if (!c.closes) EXPECT_FALSE(conn.ClosedWithin(200ms));
+    if (c.closes) {
+        EXPECT_TRUE(conn.ClosedWithin(1500ms));
+    } else {
+        EXPECT_FALSE(conn.ClosedWithin(200ms));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

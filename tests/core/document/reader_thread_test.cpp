@@ -252,8 +252,9 @@ TEST_P(BadInputTest, EndsInTheFailureNotice) {
         ::setenv("PATH", (m_root + "/bin").c_str(), 1);
     }
     Outcome out = Read(path);
-    if (GetParam().setting == Setting::WatchedLibreOffice)
+    if (GetParam().setting == Setting::WatchedLibreOffice) {
         EXPECT_FALSE(testing::fs::exists(started)) << "LibreOffice was started for an impostor";
+    }
     ::setenv("PATH", oldPath.c_str(), 1);
     if (GetParam().setting == Setting::PlantedTempDir) testing::fs::remove(planted);
 
