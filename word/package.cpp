@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "word/temporaries.h"
 #include "word/zip_reader.h"
 
 namespace orvanta::word {
@@ -335,11 +336,6 @@ ReadStatus Package::LoadBytes(std::string_view bytes, const Limits& limits) {
 
 namespace {
 
-std::string TemporaryNameFor(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    return path + ".~" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
-}
-
 // Deflate level of the parts written: on reports of 2,000 to 80,000 paragraphs libdeflate's
 // level 6 packs as tightly as zlib's level 6 in a third of its time; lower levels save little
 // more time and cost up to a quarter more bytes.
@@ -505,6 +501,8 @@ bool Package::Save(const std::string& path, std::string* error) const {
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return fail("cannot create " + temporary);
+    // Removed on every path out, also when a signal or the program's end comes first.
+    PendingTemporary pending(temporary);
     std::FILE* file = ::fdopen(fd, "wb");
     if (!file) {
         ::close(fd);

@@ -31,6 +31,8 @@ struct ReportOutcome {
     bool written = false;
     std::string reportPath;
     std::string error;  // why not, when not written
+    // Where the marked copy stays when no report could be made from it; empty otherwise.
+    std::string markedCopyPath = {};
 };
 
 // The report step, run on the engine's thread after the last unit of a completed run. It

@@ -16,6 +16,7 @@
 #include "orvanta/core/document/reader.h"
 #include "word/editor.h"
 #include "word/package.h"
+#include "word/temporaries.h"
 
 namespace orvanta {
 
@@ -263,13 +264,17 @@ ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& re
             ++k;
         }
     }
+    // Temporary names an interrupted save of an earlier check left beside the document.
+    const ReportNames names = DeriveReportNames(inputs.documentPath);
+    word::RemoveStaleTemporaries(names.reportPath);
+    word::RemoveStaleTemporaries(names.markedCopyPath);
     MarkedCopyWriter markedWriter;
     markedWriter.SetDocument(inputs.documentPath, &marked);
     markedWriter.SetMessagePort(messages);
     // The marked copy goes into the report from memory: the document's text is packed once.
     // The report is attempted in any case. A marked copy left by an earlier run must not
     // stand in for this run's: its red paragraphs belong to another check.
-    const std::string markedCopyPath = DeriveReportNames(inputs.documentPath).markedCopyPath;
+    const std::string& markedCopyPath = names.markedCopyPath;
     word::Package markedCopy;
     const bool haveMarked = markedWriter.BuildMarkedCopy(markedCopy);
     if (!haveMarked) {
@@ -298,7 +303,10 @@ ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& re
     // template.
     if (!result.success && haveMarked) {
         std::string error;
-        if (!markedCopy.Save(markedCopyPath, &error) && result.error.empty()) result.error = error;
+        if (markedCopy.Save(markedCopyPath, &error))
+            result.markedCopyPath = markedCopyPath;
+        else if (result.error.empty())
+            result.error = error;
     }
     if (!markedWriter.error().empty() && result.error.empty()) result.error = markedWriter.error();
     ReleaseConvertedDocx(inputs.documentPath);

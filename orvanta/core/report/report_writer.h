@@ -37,6 +37,9 @@ struct ReportResult {
     bool success = false;
     std::string reportPath;
     std::string error;  // what went wrong, for the log and the CLI; empty on success
+    // Where the marked copy was left when no report could be made from it; empty otherwise
+    // (after a written report it is removed).
+    std::string markedCopyPath = {};
 };
 
 struct ReportInputs {

@@ -18,6 +18,7 @@ ReportOutcome DefaultReportStep(RunState& state, ResultModel& results) {
     outcome.written = r.success;
     outcome.reportPath = r.reportPath;
     outcome.error = r.error;
+    outcome.markedCopyPath = r.markedCopyPath;
     return outcome;
 }
 

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <regex>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "orvanta/core/document/reader.h"
 #include "orvanta/core/report/report_writer.h"
 #include "tests/support/document_support.h"
@@ -182,10 +185,20 @@ TEST_P(FullReportTest, OpensInPythonDocxAndLibreOfficeWithEveryLine) {
     model.similarSources[W("B开头的相似片段")] = 0.5f;
     model.similarSources[W("A开头的相似片段")] = 0.8f;
 
+    // What an earlier check's interrupted saves left: this check removes them.
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) std::_Exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string stale = ".~" + std::to_string(ended) + "-0.tmp";
+    PrivateTempTest::Write("毕业论文_文章相似度检测报告.doc" + stale + ".Xk3pQz", "partial");
+    PrivateTempTest::Write("毕业论文_抄袭比对.doc" + stale, "partial");
+
     ReportResult result = Write(path, run, flagged, model);
     ASSERT_TRUE(result.success) << result.error;
     const std::string reportPath = m_work + "/毕业论文_文章相似度检测报告.doc";
     EXPECT_EQ(result.reportPath, reportPath);
+    EXPECT_EQ(result.markedCopyPath, "");
     // Only the report remains beside the document: the marked copy and temporary names are gone.
     EXPECT_EQ(FilesIn(m_work),
               (std::vector<std::string>{"毕业论文" + ext, "毕业论文_文章相似度检测报告.doc"}));
@@ -465,6 +478,7 @@ TEST_F(ReportTest, MarksParagraphsByTheNumbersOfFlaggedPositions) {
     EXPECT_FALSE(testing::fs::exists(m_work + "/numbers_文章相似度检测报告.doc"));
     const std::string marked = m_work + "/numbers_抄袭比对.doc";
     ASSERT_TRUE(testing::fs::exists(marked));
+    EXPECT_EQ(result.markedCopyPath, marked) << "the result says where the marked copy is";
     EXPECT_EQ(RedTexts(Inspect(marked)), (std::vector<std::string>{"第7段", "第12段"}));
     // The copy keeps the numbering it was marked by.
     EXPECT_EQ(word::OpenDocx(marked).paragraphs.size(), 12u);
