@@ -370,6 +370,21 @@ ReadStatus ParseXml(std::string_view xml, pugi::xml_document& doc, const Limits&
     return result ? ReadStatus::Ok : ReadStatus::Malformed;
 }
 
+ReadStatus ParseXmlInto(std::string_view xml, pugi::xml_node parent, const Limits& limits) {
+    std::string converted;
+    pugi::xml_encoding encoding = pugi::encoding_auto;
+    if (ToUtf8IfUtf16(xml, converted)) {
+        xml = converted;
+        encoding = pugi::encoding_utf8;
+    }
+    ReadStatus gate = CheckXml(xml, limits.maxDepth);
+    if (gate != ReadStatus::Ok) return gate;
+    // A declaration may only stand at a document's top: below `parent` it is skipped.
+    pugi::xml_parse_result result = parent.append_buffer(
+        xml.data(), xml.size(), kParseOptions & ~pugi::parse_declaration, encoding);
+    return result ? ReadStatus::Ok : ReadStatus::Malformed;
+}
+
 std::uint32_t CountCharsNoSpaces(WStringView text) {
     std::uint32_t count = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

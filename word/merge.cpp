@@ -180,6 +180,53 @@ bool TypeLines(InsertionPoint& at, pugi::xml_node root, const Ns& ns,
     return true;
 }
 
+// What the reference rewrite does with an element of a copied story, by its local name.
+enum class RefKind {
+    Other,
+    Section,
+    Note,
+    Paragraph,
+    Table,
+    Fonts,
+    Style,
+    NumId,
+    BookmarkStart,
+    BookmarkEnd
+};
+
+// Picked by the first letter, so that most elements (r, t, rPr, sz...) cost one compare.
+RefKind ClassifyReference(const char* local) {
+    auto is = [local](const char* name) { return std::strcmp(local, name) == 0; };
+    switch (local[0]) {
+        case 's':
+            return is("sectPr") ? RefKind::Section : RefKind::Other;
+        case 'f':
+            return is("footnoteReference") ? RefKind::Note : RefKind::Other;
+        case 'e':
+            return is("endnoteReference") ? RefKind::Note : RefKind::Other;
+        case 'c':
+            return is("commentReference") || is("commentRangeStart") || is("commentRangeEnd")
+                       ? RefKind::Note
+                       : RefKind::Other;
+        case 'p':
+            return local[1] == '\0' ? RefKind::Paragraph
+                   : is("pStyle")   ? RefKind::Style
+                                    : RefKind::Other;
+        case 't':
+            return is("tbl") ? RefKind::Table : is("tblStyle") ? RefKind::Style : RefKind::Other;
+        case 'r':
+            return is("rFonts") ? RefKind::Fonts : is("rStyle") ? RefKind::Style : RefKind::Other;
+        case 'n':
+            return is("numId") ? RefKind::NumId : RefKind::Other;
+        case 'b':
+            return is("bookmarkStart") ? RefKind::BookmarkStart
+                   : is("bookmarkEnd") ? RefKind::BookmarkEnd
+                                       : RefKind::Other;
+        default:
+            return RefKind::Other;
+    }
+}
+
 // The parts of notes and comments: where the body's references point.
 struct NoteKind {
     const char* relSuffix;  // of the relationship type
@@ -315,6 +362,7 @@ public:
         m_numIds = std::move(numbering.numIds);
         PinTargetParagraphs();
         for (NotesPart* notes : {&m_footnotes, &m_endnotes, &m_comments}) LoadNotes(*notes);
+        ScanTarget();
         CopyBody(at);
         RewriteReferences();
         for (NotesPart* notes : {&m_footnotes, &m_endnotes, &m_comments}) FinishNotes(*notes);
@@ -341,10 +389,26 @@ public:
     }
 
 private:
+    // The source's main part is parsed into the target's document, beside its root, so that
+    // the body moves into place instead of being copied node by node.
     bool LoadSource(std::string* error) {
         m_smain = m_source.MainPartName();
-        if (m_smain.empty() || !LoadPart(m_source, m_smain, m_sdoc, error)) return false;
-        m_sroot = m_sdoc.document_element();
+        const std::string* xml = m_smain.empty() ? nullptr : m_source.Part(m_smain);
+        if (!xml) {
+            SetError(error, "missing part " + m_smain);
+            return false;
+        }
+        m_holder = m_doc.append_child(pugi::node_element);
+        m_holder.set_name("orvanta-import");
+        const ReadStatus status = ParseXmlInto(*xml, m_holder, Limits{});
+        for (pugi::xml_node n = m_holder.first_child(); n && !m_sroot; n = n.next_sibling())
+            if (n.type() == pugi::node_element) m_sroot = n;
+        if (status != ReadStatus::Ok || !m_sroot) {
+            SetError(error,
+                     m_smain + ": " +
+                         DescribeStatus(status != ReadStatus::Ok ? status : ReadStatus::Malformed));
+            return false;
+        }
         m_sns = Ns::FromRoot(m_sroot);
         return true;
     }
@@ -391,13 +455,17 @@ private:
         }
     }
 
-    // The body, less its final section properties.
+    // The body, less its final section properties; the rest of the source part goes.
     void CopyBody(InsertionPoint& at) {
         pugi::xml_node sbody = m_sroot.child(Q(m_sns, "body").c_str());
-        for (pugi::xml_node child : sbody.children()) {
-            if (IsW(child, m_sns, "sectPr")) continue;
-            m_inserted.push_back(at.container.insert_copy_before(child, at.tail));
+        for (pugi::xml_node child = sbody.first_child(); child;) {
+            pugi::xml_node next = child.next_sibling();
+            if (!IsW(child, m_sns, "sectPr"))
+                m_inserted.push_back(at.container.insert_move_before(child, at.tail));
+            child = next;
         }
+        m_doc.remove_child(m_holder);
+        m_holder = m_sroot = pugi::xml_node();
     }
 
     // The source's notes (or comments) by id. A part that is missing or cannot be parsed
@@ -549,17 +617,14 @@ private:
         return copy.id;
     }
 
-    // The highest bookmark and drawing ids and the bookmark names of the target outside the
-    // inserted body.
+    // The highest bookmark and drawing ids and the bookmark names of the target, before the
+    // body comes in.
     void ScanTarget() {
         pugi::xml_node body = m_root.child(Q(m_ns, "body").c_str());
-        std::unordered_set<pugi::xml_node_struct*> skip;
-        for (pugi::xml_node n : m_inserted) skip.insert(n.internal_object());
         std::vector<pugi::xml_node> stack{body};
         while (!stack.empty()) {
             pugi::xml_node node = stack.back();
             stack.pop_back();
-            if (skip.count(node.internal_object())) continue;
             if (IsW(node, m_ns, "bookmarkStart")) {
                 m_maxBookmark =
                     std::max(m_maxBookmark, ToLong(node.attribute(Q(m_ns, "id").c_str()).value()));
@@ -582,53 +647,76 @@ private:
         return nullptr;
     }
 
+    // The qualified names the rewrite looks up, made once per prefix set.
+    struct RewriteNames {
+        const Ns* ns = nullptr;
+        std::string id, val, name, pPr, pStyle, tblPr, tblStyle;
+    };
+    const RewriteNames& NamesFor(const Ns& ns) {
+        if (m_names.ns != &ns) {
+            m_names = {&ns,          Q(ns, "id"),     Q(ns, "val"),   Q(ns, "name"),
+                       Q(ns, "pPr"), Q(ns, "pStyle"), Q(ns, "tblPr"), Q(ns, "tblStyle")};
+        }
+        return m_names;
+    }
+
     // Styles, lists, notes, relationships, bookmarks and drawing ids of one copied story
     // follow the ids they got in the target; its section properties stay behind.
     void RewriteStory(pugi::xml_node top, const Ns& sns, PartLink& link) {
         const std::string& relPrefix = sns.r;
-        std::vector<pugi::xml_node> stack{top};
-        std::vector<pugi::xml_node> remove;
+        const RewriteNames& names = NamesFor(sns);
+        std::vector<pugi::xml_node>& stack = m_stack;
+        std::vector<pugi::xml_node>& remove = m_remove;
+        stack.assign(1, top);
+        remove.clear();
         while (!stack.empty()) {
             pugi::xml_node node = stack.back();
             stack.pop_back();
             const char* local = LocalIn(node, sns.w);
-            if (local) {
-                if (!std::strcmp(local, "sectPr")) {
+            switch (local ? ClassifyReference(local) : RefKind::Other) {
+                case RefKind::Section:
                     remove.push_back(node);
                     continue;
-                }
-                if (NotesPart* notes = NotesFor(local)) {
-                    pugi::xml_attribute id = node.attribute(Q(sns, "id").c_str());
-                    const std::string mapped = MapNote(*notes, id.value());
+                case RefKind::Note: {
+                    pugi::xml_attribute id = node.attribute(names.id.c_str());
+                    const std::string mapped = MapNote(*NotesFor(local), id.value());
                     if (mapped.empty()) {
                         remove.push_back(node);  // a note the document does not have
                         continue;
                     }
                     id = mapped.c_str();
-                } else if (!std::strcmp(local, "p")) {
-                    if (!node.child(Q(sns, "pPr").c_str()).child(Q(sns, "pStyle").c_str()))
+                    break;
+                }
+                case RefKind::Paragraph:
+                    if (!node.child(names.pPr.c_str()).child(names.pStyle.c_str()))
                         m_unstyledParagraphs.push_back({node, &sns});
-                } else if (!std::strcmp(local, "tbl")) {
-                    if (!node.child(Q(sns, "tblPr").c_str()).child(Q(sns, "tblStyle").c_str()))
+                    break;
+                case RefKind::Table:
+                    if (!node.child(names.tblPr.c_str()).child(names.tblStyle.c_str()))
                         m_unstyledTables.push_back({node, &sns});
-                } else if (!std::strcmp(local, "rFonts")) {
+                    break;
+                case RefKind::Fonts:
                     m_theme.Resolve(node, sns);
-                } else if (!std::strcmp(local, "pStyle") || !std::strcmp(local, "rStyle") ||
-                           !std::strcmp(local, "tblStyle")) {
-                    pugi::xml_attribute v = node.attribute(Q(sns, "val").c_str());
+                    break;
+                case RefKind::Style: {
+                    pugi::xml_attribute v = node.attribute(names.val.c_str());
                     auto it = m_styles.ids.find(v.value());
                     if (it != m_styles.ids.end()) v = it->second.c_str();
-                } else if (!std::strcmp(local, "numId") && IsW(node.parent(), sns, "numPr")) {
-                    pugi::xml_attribute v = node.attribute(Q(sns, "val").c_str());
-                    auto it = m_numIds.find(v.value());
-                    if (it != m_numIds.end()) v = it->second.c_str();
-                } else if (!std::strcmp(local, "bookmarkStart") ||
-                           !std::strcmp(local, "bookmarkEnd")) {
-                    pugi::xml_attribute id = node.attribute(Q(sns, "id").c_str());
+                    break;
+                }
+                case RefKind::NumId:
+                    if (IsW(node.parent(), sns, "numPr")) {
+                        pugi::xml_attribute v = node.attribute(names.val.c_str());
+                        auto it = m_numIds.find(v.value());
+                        if (it != m_numIds.end()) v = it->second.c_str();
+                    }
+                    break;
+                case RefKind::BookmarkStart:
+                case RefKind::BookmarkEnd: {
+                    pugi::xml_attribute id = node.attribute(names.id.c_str());
                     std::string old = id.value();
-                    if (!std::strcmp(local, "bookmarkStart")) {
-                        std::string name = node.attribute(Q(sns, "name").c_str()).value();
-                        if (m_bookmarkNames.count(name)) {
+                    if (local[8] == 'S') {  // bookmarkStart
+                        if (m_bookmarkNames.count(node.attribute(names.name.c_str()).value())) {
                             m_droppedBookmarks.insert(old);
                             remove.push_back(node);
                             continue;
@@ -638,15 +726,19 @@ private:
                         continue;
                     }
                     id = std::to_string(ToLong(old.c_str()) + m_maxBookmark + 1).c_str();
+                    break;
                 }
+                case RefKind::Other:
+                    break;
             }
-            if (!std::strcmp(LocalName(node), "docPr") && LocalIn(node, sns.wp))
+            if (LocalIn(node, sns.wp) && !std::strcmp(LocalName(node), "docPr"))
                 node.attribute("id") = std::to_string(++m_maxDocPr).c_str();
-            for (pugi::xml_attribute a : node.attributes()) {
-                if (!relPrefix.empty() &&
-                    !std::strncmp(a.name(), relPrefix.c_str(), relPrefix.size())) {
-                    std::string mapped = MapRelationship(link, a.value());
-                    a = mapped.c_str();
+            if (!relPrefix.empty()) {
+                for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+                    if (!std::strncmp(a.name(), relPrefix.c_str(), relPrefix.size())) {
+                        std::string mapped = MapRelationship(link, a.value());
+                        a = mapped.c_str();
+                    }
                 }
             }
             // Children last to first, so that notes are numbered in the order of the text.
@@ -658,7 +750,6 @@ private:
     }
 
     void RewriteReferences() {
-        ScanTarget();
         PartCopier copier(m_target, m_source, m_ttypes, m_stypes);
         m_copier = &copier;
         std::vector<std::pair<pugi::xml_node, const Ns*>> stories;
@@ -716,7 +807,7 @@ private:
     Ns m_ns;
 
     std::string m_smain;
-    pugi::xml_document m_sdoc;
+    pugi::xml_node m_holder;  // beside the target's root: the source part until its body moved
     pugi::xml_node m_sroot;
     Ns m_sns;
 
@@ -730,6 +821,8 @@ private:
     std::vector<std::pair<pugi::xml_node, NotesPart*>> m_pending;  // copied, not yet rewritten
     std::vector<std::pair<pugi::xml_node, const Ns*>> m_unstyledParagraphs, m_unstyledTables;
     PartCopier* m_copier = nullptr;
+    RewriteNames m_names;
+    std::vector<pugi::xml_node> m_stack, m_remove;  // reused by every RewriteStory
 
     long m_maxBookmark = 0, m_maxDocPr = 0;
     std::unordered_set<std::string> m_bookmarkNames, m_droppedBookmarks;

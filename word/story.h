@@ -61,6 +61,8 @@ private:
 
 // Parses a part after CheckXml; the options keep white-space-only text (xml:space="preserve").
 ReadStatus ParseXml(std::string_view xml, pugi::xml_document& doc, const Limits& limits);
+// The same, appending what it parses to the children of `parent` in parent's document.
+ReadStatus ParseXmlInto(std::string_view xml, pugi::xml_node parent, const Limits& limits);
 inline constexpr unsigned kParseOptions =
     pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration;
 
