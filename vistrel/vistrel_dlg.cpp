@@ -107,6 +107,14 @@ void CVistrelDlg::SetOuterSize() {
     QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     QSize client(kOuterWidth - frame.left() - frame.right(),
                  kOuterHeight - frame.top() - frame.bottom());
+    // While the window manager builds its frame (openbox starts it at 1 x 1), Qt may measure
+    // sides below zero; such a frame is not the final one.
+    const bool plausible = frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 &&
+                           frame.bottom() >= 0 && client.width() > 0 && client.height() > 0;
+    if (!plausible) {
+        if (m_outerSizeDeadline.hasExpired()) m_bOuterSizePending = false;
+        return;
+    }
     if (!frame.isNull() || m_outerSizeDeadline.hasExpired()) m_bOuterSizePending = false;
     // Keeps the top-left corner: only the size changes.
     if (size() != client) {
