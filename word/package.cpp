@@ -203,11 +203,10 @@ std::string ResolveTarget(const std::string& sourcePart, const std::string& targ
 
 ReadStatus CheckXml(std::string_view xml, std::uint32_t maxDepth) {
     // A DTD may define entities that expand to gigabytes or point outside; Office never writes
-    // one, so any declaration is refused before the parser sees it.
+    // one, so any declaration is refused before the parser sees it. One pass over the text:
+    // declarations are looked for where markup starts.
     static constexpr std::string_view kDoctype = "<!DOCTYPE";
     static constexpr std::string_view kEntity = "<!ENTITY";
-    if (xml.find(kDoctype) != std::string_view::npos || xml.find(kEntity) != std::string_view::npos)
-        return ReadStatus::Refused;
     // Nesting, counted on the raw text: '<' opens unless it starts an end tag, a comment, a
     // declaration or a processing instruction; "/>" and "</" close. '<' cannot appear raw in
     // attribute values, so this never undercounts real element nesting.
@@ -232,6 +231,9 @@ ReadStatus CheckXml(std::string_view xml, std::uint32_t maxDepth) {
                 close = rest.find("-->");
             else if (rest.substr(0, 9) == "<![CDATA[")
                 close = rest.find("]]>");
+            else if (rest.substr(0, kDoctype.size()) == kDoctype ||
+                     rest.substr(0, kEntity.size()) == kEntity)
+                return ReadStatus::Refused;
             else
                 close = rest.find('>');
             if (close == std::string_view::npos) break;
