@@ -6,7 +6,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "orvanta/core/report/report_writer.h"
 #include "orvanta/core/run/run_control.h"
 #include "searchd/search_service.h"
+#include "tests/support/document_support.h"
 #include "tests/support/e2e_support.h"
 
 namespace orvanta {
@@ -105,10 +108,11 @@ struct Check {
     std::unique_ptr<orvanta::testing::SampleService> server;
     std::string log;  // the check log as the report step found it
 
-    explicit Check(std::unique_ptr<orvanta::testing::SampleService> service)
+    explicit Check(std::unique_ptr<orvanta::testing::SampleService> service,
+                   const std::string& thesis = kSourceDir + "/samples/thesis.docx")
         : server(std::move(service)) {
         document = (dir.Path() / "thesis.docx").string();
-        fs::copy_file(kSourceDir + "/samples/thesis.docx", document);
+        fs::copy_file(thesis, document);
         controller.SetDialogWindow(&loop);
         EngineSettings settings;
         settings.pauseMinMs = settings.pauseMaxMs = 0;
@@ -279,6 +283,139 @@ TEST(EndToEnd, CancellingBetweenUnitsWritesNoReport) {
     EXPECT_TRUE(ended->IsSet());
     EXPECT_FALSE(fs::exists(check.controller.ReportPath()));
     EXPECT_EQ(check.view.lines.size(), 1u);
+}
+
+// The report of a thesis copied from three corpus documents, read back with python-docx.
+class CopiedThesisReport : public ::testing::Test {
+protected:
+    // What the index gives each corpus document the thesis copies from: the title it declares
+    // (a Markdown heading, an HTML <title>), else its file name without the extension, and
+    // its path, as none of them declares an address.
+    struct Expected {
+        std::string title;
+    };
+    const std::map<std::string, Expected> kDocuments = {
+        {"papers/irrigation_abstract.txt", {"irrigation_abstract"}},
+        {"papers/community_sorting.md", {"城市老旧小区生活垃圾分类参与行为的影响因素分析"}},
+        {"encyclopedia/finless_porpoise.html", {"长江江豚"}},
+    };
+
+    // The corpus documents that hold a stretch of twelve characters of `paragraph`.
+    static std::set<std::string> DocumentsHolding(const WString& paragraph) {
+        std::set<std::string> found;
+        const fs::path root = orvanta::testing::SampleCorpusDir();
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            if (!e.is_regular_file()) continue;
+            const std::string content = ReadAll(e.path());
+            for (std::size_t i = 0; i + 12 <= paragraph.size(); ++i) {
+                if (content.find(WideToUtf8(paragraph.substr(i, 12))) != std::string::npos) {
+                    found.insert(fs::relative(e.path(), root).string());
+                    break;
+                }
+            }
+        }
+        return found;
+    }
+    static std::vector<std::string> Inspect(const std::string& path) {
+        int status = -1;
+        const std::string out =
+            orvanta::testing::RunTool({ORVANTA_SYSTEM_PYTHON, ORVANTA_INSPECT_DOCX, path}, &status);
+        EXPECT_EQ(status, 0) << "python-docx could not open " << path;
+        return orvanta::testing::Lines(out);
+    }
+    static double PercentAfter(const std::vector<std::string>& lines, const std::string& prefix) {
+        for (const std::string& l : lines)
+            if (l.rfind(prefix, 0) == 0) return std::stod(l.substr(prefix.size()));
+        ADD_FAILURE() << "no line " << prefix;
+        return -1.0;
+    }
+    static std::string Percent(float similarity) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.2f%%", static_cast<double>(similarity) * 100.0);
+        return buffer;
+    }
+};
+
+TEST_F(CopiedThesisReport, NamesEachFlaggedParagraphsCorpusDocumentAndEachChapter) {
+    Check check(StartService(), orvanta::testing::Fixture("copied_thesis.docx"));
+    ASSERT_EQ(check.Run(), RunPhase::Completed);
+    ASSERT_TRUE(check.controller.LastReport().has_value());
+    ASSERT_TRUE(check.controller.LastReport()->written) << check.controller.LastReport()->error;
+    const std::vector<std::string> lines = Inspect(check.controller.ReportPath());
+    const CheckUnitList& units = check.controller.Units();
+    const ResultModel& results = check.controller.LastResults();
+    std::map<std::int32_t, std::size_t> unitByNumber;
+    for (std::size_t i = 0; i < units.size(); ++i) unitByNumber[units[i].paragraphNumber] = i;
+
+    // Every flagged paragraph has an entry naming the one corpus document it was copied from.
+    std::set<std::int32_t> flagged;
+    for (std::int32_t u : results.flaggedUnits)
+        flagged.insert(units[static_cast<std::size_t>(u)].paragraphNumber);
+    std::set<std::int32_t> listed;
+    std::set<std::string> named;
+    const std::regex entry("P 0 [0-9]+\\.第([0-9]+)段 相似度：[0-9.]+%");
+    for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+        std::smatch m;
+        if (!std::regex_match(lines[i], m, entry)) continue;
+        const std::int32_t number = std::stoi(m[1].str());
+        listed.insert(number);
+        ASSERT_TRUE(unitByNumber.count(number)) << lines[i];
+        const WString& text = units[unitByNumber[number]].paragraphText;
+        const std::set<std::string> holders = DocumentsHolding(text);
+        ASSERT_EQ(holders.size(), 1u) << "paragraph " << number << ": " << WideToUtf8(text);
+        const std::string& path = *holders.begin();
+        ASSERT_TRUE(kDocuments.count(path)) << path;
+        EXPECT_EQ(lines[i + 1], "P 0 来源：《" + kDocuments.at(path).title + "》") << number;
+        EXPECT_EQ(lines[i + 2], "P 0 地址：" + path) << number;
+        named.insert(path);
+    }
+    EXPECT_EQ(listed, flagged);
+    EXPECT_EQ(named.size(), kDocuments.size()) << "not every copied document was found";
+
+    // The chapters: text before the first heading, then one per top-level heading, each with
+    // the characters of its pieces and their similarity weighted by them.
+    std::vector<std::pair<std::int32_t, std::string>> starts{{0, "前言部分"}};
+    for (const Heading& h : check.controller.Outline().headings)
+        if (h.level == 0) starts.emplace_back(h.paragraphNumber, WideToUtf8(h.text));
+    ASSERT_EQ(starts.size(), 5u);
+    std::vector<std::int64_t> chars(starts.size(), 0);
+    std::vector<double> weighted(starts.size(), 0.0);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        std::size_t k = starts.size() - 1;
+        while (k > 0 && units[i].paragraphNumber < starts[k].first) --k;
+        std::int64_t n = 0;
+        for (const WString& piece : units[i].pieces) n += static_cast<std::int64_t>(piece.size());
+        chars[k] += n;
+        weighted[k] += static_cast<double>(n) * static_cast<double>(results.unitSimilarities[i]);
+    }
+    std::vector<std::string> expected{"T 0 章节", "T 0 检测字符数", "T 0 相似度"};
+    std::vector<std::string> bars;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const float figure =
+            chars[k] == 0 ? 0.0f : static_cast<float>(weighted[k] / static_cast<double>(chars[k]));
+        expected.push_back("T 0 " + starts[k].second);
+        expected.push_back("T 0 " + std::to_string(chars[k]));
+        expected.push_back("T 0 " + Percent(figure));
+        const std::string percent = Percent(figure);
+        bars.push_back("KP " + starts[k].second + "\t" + percent.substr(0, percent.size() - 1));
+    }
+    auto table = std::find(lines.begin(), lines.end(), "P 0 章节相似度：");
+    ASSERT_NE(table, lines.end());
+    ASSERT_GT(lines.end() - table, static_cast<long>(expected.size()));
+    EXPECT_EQ(std::vector<std::string>(table + 1, table + 1 + static_cast<long>(expected.size())),
+              expected);
+    std::vector<std::string> drawn;
+    for (const std::string& l : lines)
+        if (l.rfind("KP ", 0) == 0) drawn.push_back(l);
+    EXPECT_EQ(drawn, bars);
+    // The copied chapters stand out from the preface, which nobody copied.
+    EXPECT_LT(weighted[0], 0.3 * static_cast<double>(chars[0]));
+    EXPECT_GT(weighted[1], 0.5 * static_cast<double>(chars[1]));
+
+    // The quotation and the reference list hold copied text: set aside, the figure drops.
+    const double overall = PercentAfter(lines, "P 0 比对结果（相似度）：");
+    EXPECT_NEAR(overall, static_cast<double>(check.controller.LastSimilarity()) * 100.0, 0.005);
+    EXPECT_LT(PercentAfter(lines, "P 0 去除引用后相似度："), overall - 1.0);
 }
 
 }  // namespace
