@@ -151,6 +151,80 @@ INSTANTIATE_TEST_SUITE_P(
                       SubmissionCase{"WrongCode", false, PageKind::PageVerification, ""}),
     [](const ::testing::TestParamInfo<SubmissionCase>& info) { return info.param.name; });
 
+// 230 characters of three UTF-8 bytes each.
+const std::string kLongTitle = [] {
+    std::string t;
+    for (int i = 0; i < 46; ++i) t += "很长的标题";
+    return t;
+}();
+const std::string kMarkerTitle =
+    "encodeURIComponent 与 verifycode：抱歉，没有找到与 <em>请检查输入是否正确</em>";
+
+// The sample corpus's documents as result blocks name them: the declared title (HTML
+// <title>, Markdown heading, .docx core title) or the file name, and the path.
+struct SampleSourceCase {
+    const char* name;
+    std::string query;
+    std::string title;
+    std::string url;
+    std::size_t minBlocks;  // results on the page
+};
+
+class ClientSampleSourceTest : public ClientReading,
+                               public ::testing::WithParamInterface<SampleSourceCase> {};
+
+TEST_P(ClientSampleSourceTest, TheBlockWithTheLongestHighlightNamesItsDocument) {
+    StartServer(0);
+    const SampleSourceCase& c = GetParam();
+    const std::string page = Query(c.query);
+    std::size_t blocks = 0;
+    for (std::size_t at = page.find("class=\"result"); at != std::string::npos;
+         at = page.find("class=\"result", at + 1))
+        ++blocks;
+    EXPECT_GE(blocks, c.minBlocks);
+    MatchList matches;
+    MatchSourceList sources;
+    ASSERT_EQ(ClassifyPageText(Utf8ToWide(page), matches, HostName(), &sources),
+              PageKind::PageUsable);
+    ASSERT_EQ(matches.size(), 1u);
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(WideToUtf8(sources[0].title), c.title);
+    EXPECT_EQ(WideToUtf8(sources[0].url), c.url);
+    // The named document holds the passage the piece is scored against.
+    const std::string file = test::ReadFile(std::string(ORVANTA_SAMPLE_CORPUS) + "/" + c.url);
+    if (c.url.size() > 4 && c.url.compare(c.url.size() - 4, 4, "docx") != 0)
+        EXPECT_NE(file.find(WideToUtf8(matches[0])), std::string::npos) << WideToUtf8(matches[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, ClientSampleSourceTest,
+    ::testing::Values(
+        SampleSourceCase{"TextFile", kSentence, "irrigation_abstract",
+                         "papers/irrigation_abstract.txt", 1},
+        SampleSourceCase{"EditedCopy", "本文在浙西某茶园布置了四十二个土壤墒情观测点",
+                         "irrigation_abstract", "papers/irrigation_abstract.txt", 1},
+        SampleSourceCase{"MarkdownHeading", "活字印刷术降低了书籍的制作成本", "活字印刷术",
+                         "encyclopedia/movable_type.md", 1},
+        SampleSourceCase{"HtmlTitle", "江豚主要以小型鱼类和虾为食", "长江江豚",
+                         "encyclopedia/finless_porpoise.html", 1},
+        SampleSourceCase{"HtmlTitleWithABlank", "本月起，市图书馆在工作日将闭馆时间",
+                         "市图书馆试行夜间开放 首周接待读者超过四千人次", "news/library_night.html",
+                         1},
+        SampleSourceCase{"DocxCoreTitle", "社区志愿者每周开设两次小班课程",
+                         "社区老年人使用智能手机的障碍与帮扶策略", "papers/elderly_smartphone.docx",
+                         1},
+        // Stretches of two documents: the longer one's document, whichever block holds it.
+        SampleSourceCase{"TwoDocumentsTheFirstLonger",
+                         "馆内增加了两名值班保安并在停车场加装"
+                         "雨水回收浇花装置",
+                         "市图书馆试行夜间开放 首周接待读者超过四千人次", "news/library_night.html",
+                         2},
+        SampleSourceCase{"TwoDocumentsTheSecondLonger",
+                         "两名值班保安"
+                         "一名初二学生设计的雨水回收浇花装置，能够根据花盆",
+                         "science_fair", "news/science_fair.txt", 2}),
+    [](const ::testing::TestParamInfo<SampleSourceCase>& info) { return info.param.name; });
+
 // Each result names its corpus document the way the search engine's blocks name theirs: the
 // checker's own block reader finds the document's title and address beside the highlight.
 TEST(ClientSourceTest, TitleAndAddressReadByTheChecker) {
@@ -167,6 +241,14 @@ TEST(ClientSourceTest, TitleAndAddressReadByTheChecker) {
     ASSERT_TRUE(test::WriteDocx(corpus + "/thesis.docx",
                                 test::DocxParagraph("社区志愿者每周开设两次小班课程。"),
                                 "关于&amp;老年人使用智能手机的调查"));
+    test::WriteFile(corpus + "/long.html",
+                    "<html><head><title>" + kLongTitle +
+                        "</title></head><body><p>这份网页的标题长得超过了两百"
+                        "个字符。</p></body></html>");
+    test::WriteFile(corpus + "/markers.html",
+                    "<html><head><title>encodeURIComponent 与 verifycode：抱歉，没有找到与 "
+                    "&lt;em&gt;请检查输入是否正确&lt;/em&gt;</title></head><body><p>页面标题里写着"
+                    "检查所用的几个标记词语。</p></body></html>");
     std::string err;
     ASSERT_TRUE(BuildIndex(corpus, dir / "index.db", nullptr, &err)) << err;
     SearchServer server;
@@ -186,6 +268,11 @@ TEST(ClientSourceTest, TitleAndAddressReadByTheChecker) {
              Case{"把闭馆时间推迟到了晚上十点整", "夜间开放的 'A&B' 记录", "论文%20集/notes.md"},
              Case{"没有标题的文本文件里写着这句独有的话", "plain", "plain.txt"},
              Case{"社区志愿者每周开设两次小班课程", "关于&老年人使用智能手机的调查", "thesis.docx"},
+             // The service cuts a long title where the checker would.
+             Case{"这份网页的标题长得超过了两百个字符", kLongTitle.substr(0, 200 * 3), "long.html"},
+             // Words that would make the checker take the page for another kind come back
+             // as they were written, and the page is still read as a result page.
+             Case{"页面标题里写着检查所用的几个标记词语", kMarkerTitle, "markers.html"},
          }) {
         httplib::Client client("127.0.0.1", server.Port());
         auto r = client.Get(("/s?wd=" + PercentEncodeStrict(c.query) + "&rn=50&pn=0").c_str());
