@@ -401,6 +401,96 @@ TEST(CheckProgram, SignalsStopTheCheckAndLeaveNothing) {
     }
 }
 
+// A check killed at several points (after some pieces, while writing its report) is taken up
+// by the next check of the unchanged document with --resume: the same JSON as an uninterrupted
+// check, and over both checks every piece asked once at the service. --no-resume, no terminal
+// to ask on, or a changed document start afresh.
+TEST(CheckProgram, ResumesAKilledCheck) {
+    Scratch dir;
+    LocalService service(dir);
+    const std::string document = CopyThesis(dir, "resume/thesis.docx");
+    auto served = [&] { return service.server->QueriesServed(); };
+    const std::vector<std::string> base{"--json", "--quiet", "--search-host", service.Url()};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(document);
+        return args;
+    };
+    std::int64_t before = served();
+    Outcome whole = RunCheck(with({"--pause", "0"}), dir);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::int64_t queries = served() - before;
+    ASSERT_GT(queries, 20);
+
+    // Killed after `after` answered queries (in the pause that follows), or once the report is
+    // being written.
+    auto killed = [&](std::int64_t after) {
+        const std::int64_t start = served();
+        Child child =
+            Spawn(with({"--pause", after > 0 ? "150" : "0", "--no-resume"}), dir, "", "killed");
+        if (after > 0) {
+            while (served() - start < after)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        } else {
+            // The marked copy, or a temporary report name, beside the document: the report is
+            // being written.
+            const fs::path folder = fs::path(document).parent_path();
+            auto writing = [&] {
+                std::error_code ec;
+                for (fs::directory_iterator it(folder, ec), end; !ec && it != end;
+                     it.increment(ec)) {
+                    const std::string name = it->path().filename().string();
+                    if (name.find("_抄袭比对.doc") != std::string::npos ||
+                        name.find(".doc.~") != std::string::npos)
+                        return true;
+                }
+                return false;
+            };
+            while (!writing()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::kill(child.pid, SIGKILL);
+        Finish(child);
+        return served() - start;
+    };
+    struct Case {
+        const char* name;
+        std::int64_t after;
+    } cases[] = {{"AfterOne", 1}, {"AfterTen", 10}, {"AfterTwenty", 20}, {"InTheReport", 0}};
+    for (const Case& c : cases) {
+        const std::int64_t first = killed(c.after);
+        const std::int64_t start = served();
+        Outcome resumed = RunCheck(with({"--pause", "0", "--resume"}), dir);
+        EXPECT_EQ(resumed.status, 0) << c.name << resumed.err;
+        EXPECT_EQ(resumed.out, whole.out) << c.name;
+        EXPECT_EQ(first + served() - start, queries) << c.name;
+        EXPECT_TRUE(Leftovers(dir).empty()) << c.name;
+    }
+    // Afresh, each way: every piece asked again.
+    for (const char* flag : {"--no-resume", ""}) {
+        killed(10);
+        const std::int64_t start = served();
+        std::vector<std::string> extra{"--pause", "0"};
+        if (*flag) extra.push_back(flag);
+        Outcome again = RunCheck(with(extra), dir);
+        EXPECT_EQ(again.out, whole.out) << flag;
+        EXPECT_EQ(served() - start, queries) << flag;
+    }
+    // A changed document is another document: nothing of the old check is taken.
+    killed(10);
+    fs::copy_file(kSourceDir + "/samples/corpus/papers/elderly_smartphone.docx", document,
+                  fs::copy_options::overwrite_existing);
+    std::int64_t start = served();
+    Outcome changed = RunCheck(with({"--pause", "0", "--resume"}), dir);
+    EXPECT_EQ(changed.status, 0) << changed.err;
+    const std::int64_t changedQueries = served() - start;
+    start = served();
+    Outcome fresh = RunCheck(with({"--pause", "0", "--no-resume"}), dir);
+    EXPECT_EQ(changed.out, fresh.out);
+    EXPECT_EQ(changedQueries, served() - start);
+}
+
 TEST(CheckProgram, AsksForTheCodeOnStandardInput) {
     Scratch dir;
     orvanta::searchd::ServerOptions options = orvanta::testing::SampleService::Small();

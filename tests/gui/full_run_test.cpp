@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTimer>
+#include <algorithm>
+#include <optional>
 
 #include "gui_test_support.h"
 #include "orvanta/core/report/report_writer.h"
@@ -231,6 +233,58 @@ TEST_F(FullRun, ClosingDuringTheComparisonWritesNoReport) {
     m_main.reset();
     ASSERT_TRUE(runEnd->WaitFor(std::chrono::seconds(60))) << "the engine gave the run up";
     EXPECT_FALSE(QFile::exists(ReportPath()));
+}
+
+// A check given up half-way is offered again before the next reading of the unchanged
+// document: Yes goes on with the pieces not yet scored (each piece asked once over both
+// checks), No starts afresh; a completed check leaves nothing to offer.
+TEST_F(FullRun, AnInterruptedCheckIsOfferedBeforeReading) {
+    StartService(/*verifyEvery=*/0);
+    auto served = [&] { return m_server->Server().QueriesServed(); };
+    auto interrupt = [&] {
+        Pace(100);
+        const std::int64_t start = served();
+        EXPECT_TRUE(m_check->StartRun(m_document));
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const WString& log = m_check->LogText();
+                return std::count(log.begin(), log.end(), u'\n') >= 5;
+            },
+            60000));
+        m_check->Controller().AbandonRun();
+        EXPECT_TRUE(m_check->Controller().WaitForThreads(std::chrono::seconds(60)));
+        return served() - start;
+    };
+    auto runToEnd = [&](std::optional<QMessageBox::StandardButton> answer) {
+        Pace(0);
+        MessageBoxes::clear();
+        if (answer) MessageBoxes::setNextAnswer(*answer);
+        m_statuses.clear();
+        const std::int64_t start = served();
+        EXPECT_TRUE(m_check->StartRun(m_document));
+        // Asked before the reading has said anything.
+        EXPECT_TRUE(m_statuses.isEmpty());
+        EXPECT_EQ(MessageBoxes::shown().size(), answer ? 1u : 0u);
+        if (answer && !MessageBoxes::shown().empty()) {
+            EXPECT_EQ(MessageBoxes::shown().back().caption, QStringLiteral("提示"));
+            EXPECT_EQ(MessageBoxes::shown().back().text,
+                      QStringLiteral("上次检测未完成，是否继续？"));
+        }
+        EXPECT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }, 240000));
+        EXPECT_TRUE(m_check->Controller().WaitForThreads(std::chrono::seconds(60)));
+        return std::make_pair(served() - start, Text(kResultLine));
+    };
+
+    const std::int64_t first = interrupt();
+    const auto resumed = runToEnd(QMessageBox::Yes);
+    const auto whole = runToEnd(std::nullopt);  // nothing left to offer
+    EXPECT_EQ(first + resumed.first, whole.first);
+    EXPECT_EQ(resumed.second, whole.second);
+
+    interrupt();
+    const auto afresh = runToEnd(QMessageBox::No);
+    EXPECT_EQ(afresh.first, whole.first);
+    EXPECT_EQ(afresh.second, whole.second);
 }
 
 }  // namespace
