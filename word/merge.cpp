@@ -358,6 +358,10 @@ public:
         m_styles = MergeStyles(m_target, RelTarget(m_body.targetRels, m_main, "/styles"), m_source,
                                RelTarget(m_body.sourceRels, m_smain, "/styles"), numbering.numIds,
                                m_theme);
+        // List levels name fonts as styles do.
+        for (pugi::xml_node a : numbering.copiedAbstracts)
+            for (pugi::xpath_node f : a.select_nodes((".//" + Q(m_ns, "rFonts")).c_str()))
+                m_theme.Resolve(f.node(), m_ns);
         FinishNumbering(m_target, m_ns, m_styles.ids, numbering);
         m_numIds = std::move(numbering.numIds);
         PinTargetParagraphs();
@@ -595,6 +599,41 @@ private:
         m_target.SetPart(notes.link.targetPart, Serialize(notes.tdoc));
         if (notes.link.changed)
             WriteRelationships(m_target, notes.link.targetPart, notes.link.targetRels);
+        if (notes.kind->settingsPr) CarryNoteNumbering(*notes.kind);
+    }
+
+    // How the document numbers its notes (roman endnotes, numbering restarted per page):
+    // from its last section, else its settings, into the target's last section, which
+    // holds no notes of its own.
+    void CarryNoteNumbering(const NoteKind& kind) {
+        const char* pr = kind.settingsPr;
+        pugi::xml_node tsect =
+            m_root.child(Q(m_ns, "body").c_str()).child(Q(m_ns, "sectPr").c_str());
+        if (!tsect || tsect.child(Q(m_ns, pr).c_str())) return;
+        pugi::xml_node source = m_sroot.child(Q(m_sns, "body").c_str())
+                                    .child(Q(m_sns, "sectPr").c_str())
+                                    .child(Q(m_sns, pr).c_str());
+        pugi::xml_document settings;
+        Ns setNs = m_sns;
+        if (!source) {
+            const std::string part = RelTarget(m_body.sourceRels, m_smain, "/settings");
+            if (part.empty() || !LoadPart(m_source, part, settings, nullptr)) return;
+            setNs = Ns::FromRoot(settings.document_element());
+            source = settings.document_element().child(Q(setNs, pr).c_str());
+        }
+        if (!source) return;
+        // The section's note properties, in their order, after the header and footer
+        // references (and w:footnotePr before w:endnotePr).
+        pugi::xml_node after;
+        for (pugi::xml_node c = tsect.first_child(); c; c = c.next_sibling())
+            if (IsW(c, m_ns, "headerReference") || IsW(c, m_ns, "footerReference") ||
+                IsW(c, m_ns, kFootnotes.settingsPr))
+                after = c;
+        pugi::xml_node copy = after ? tsect.insert_child_after(Q(m_ns, pr).c_str(), after)
+                                    : tsect.prepend_child(Q(m_ns, pr).c_str());
+        for (const char* local : {"pos", "numFmt", "numStart", "numRestart"})
+            if (pugi::xml_node n = source.child(Q(setNs, local).c_str())) copy.append_copy(n);
+        if (!copy.first_child()) tsect.remove_child(copy);
     }
 
     // The target relationship id for the source's `oldId` in `link`, copying the part it

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pugixml.hpp>
+
 #include "orvanta/core/document/reader.h"
 #include "orvanta/core/report/report_writer.h"
 #include "tests/support/document_support.h"
@@ -307,6 +309,20 @@ TEST_P(ThesisTest, TheFullTextIsTheThesisAsWritten) {
             EXPECT_EQ(a.colours, b.colours) << b.text;
         }
     }
+    // The notes are numbered as in the document (the LibreOffice one counts i, ii, ...).
+    auto noteFormats = [](const std::string& file) {
+        word::Package p;
+        EXPECT_EQ(p.Load(file), word::ReadStatus::Ok);
+        pugi::xml_document d;
+        d.load_string(p.Part("word/document.xml")->c_str());
+        std::string out;
+        for (const char* xpath : {"/w:document/w:body/w:sectPr/w:footnotePr/w:numFmt",
+                                  "/w:document/w:body/w:sectPr/w:endnotePr/w:numFmt"})
+            out += std::string(d.select_node(xpath).node().attribute("w:val").value()) + ";";
+        return out;
+    };
+    EXPECT_EQ(noteFormats(result.reportPath), noteFormats(path));
+
     // The report's own lines keep the look the template gives at its bookmark.
     const std::vector<Look> typed = Looks(ORVANTA_REPORT_TEMPLATE, "start");
     ASSERT_EQ(typed.size(), 1u);
