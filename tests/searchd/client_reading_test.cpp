@@ -192,8 +192,9 @@ TEST_P(ClientSampleSourceTest, TheBlockWithTheLongestHighlightNamesItsDocument) 
     EXPECT_EQ(WideToUtf8(sources[0].url), c.url);
     // The named document holds the passage the piece is scored against.
     const std::string file = test::ReadFile(std::string(ORVANTA_SAMPLE_CORPUS) + "/" + c.url);
-    if (c.url.size() > 4 && c.url.compare(c.url.size() - 4, 4, "docx") != 0)
+    if (c.url.size() > 4 && c.url.compare(c.url.size() - 4, 4, "docx") != 0) {
         EXPECT_NE(file.find(WideToUtf8(matches[0])), std::string::npos) << WideToUtf8(matches[0]);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

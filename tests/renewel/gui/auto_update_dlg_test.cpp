@@ -13,7 +13,7 @@
 
 #include "qt_support.h"
 #include "renewel/gui/qt_ports.h"
-#include "test_support.h"
+#include "tests/renewel/test_support.h"
 
 namespace renewel {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "qt_support.h"
 #include "renewel/gui/about_dlg.h"
-#include "test_support.h"
+#include "tests/renewel/test_support.h"
 
 namespace renewel {
 namespace {
