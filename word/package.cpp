@@ -497,14 +497,17 @@ bool Package::Save(const std::string& path, std::string* error) const {
     };
     std::string temporary;
     int fd = -1;
+    // Registered before it exists, so that a signal or the program's end coming at any point
+    // of the save removes it; released on every path out.
+    PendingTemporary pending;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
         temporary = TemporaryNameFor(path);
+        pending.Set(temporary);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) pending.Release();  // not ours
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return fail("cannot create " + temporary);
-    // Removed on every path out, also when a signal or the program's end comes first.
-    PendingTemporary pending(temporary);
     std::FILE* file = ::fdopen(fd, "wb");
     if (!file) {
         ::close(fd);

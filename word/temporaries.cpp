@@ -87,7 +87,8 @@ std::string TemporaryNameFor(const std::string& path) {
     return path + ".~" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
 }
 
-PendingTemporary::PendingTemporary(const std::string& temporary) {
+void PendingTemporary::Set(const std::string& temporary) {
+    Release();
     static std::once_flag hooked;
     std::call_once(hooked, HookEndings);
     if (temporary.size() >= kPathMax) return;

@@ -15,10 +15,13 @@ std::string TemporaryNameFor(const std::string& path);
 // without a handler, and the program's exit.
 class PendingTemporary {
 public:
-    explicit PendingTemporary(const std::string& temporary);
+    PendingTemporary() = default;
+    explicit PendingTemporary(const std::string& temporary) { Set(temporary); }
     ~PendingTemporary() { Release(); }
     PendingTemporary(const PendingTemporary&) = delete;
     PendingTemporary& operator=(const PendingTemporary&) = delete;
+    // Registers `temporary` (releasing what was registered before).
+    void Set(const std::string& temporary);
     void Release();
 
 private:

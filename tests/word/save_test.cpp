@@ -25,7 +25,7 @@ protected:
     // A package whose save takes a while: incompressible data to deflate.
     static word::Package Large() {
         word::Package p = testing::MinimalPackage(testing::DocumentXml(testing::Paragraph("x")));
-        std::string noise(48u << 20, '\0');
+        std::string noise(96u << 20, '\0');
         std::mt19937_64 random(7);
         for (std::size_t i = 0; i + 8 <= noise.size(); i += 8) {
             const std::uint64_t v = random();
