@@ -878,6 +878,61 @@ bool InsertAtBookmark(Package& package, const std::string& bookmark,
     return InsertBlocksAtBookmark(package, bookmark, blocks, insert, error);
 }
 
+namespace {
+
+// An empty tail after the blocks typed at the end would take a line of its own, and a page of
+// its own when the blocks end at the foot of one: it is given no height.
+void CollapseEmptyTail(pugi::xml_node tail, const Ns& ns) {
+    for (const char* kind : {"t", "drawing", "object", "pict", "tab", "br", "sym", "fldChar"}) {
+        if (tail.select_node((".//" + Q(ns, kind)).c_str())) return;
+    }
+    pugi::xml_node pPr = EnsureFirstChild(tail, Q(ns, "pPr"));
+    for (const char* kind : {"snapToGrid", "spacing", "rPr"}) {
+        while (pugi::xml_node n = pPr.child(Q(ns, kind).c_str())) pPr.remove_child(n);
+    }
+    // The paragraph properties that come after the spacing, in the schema's order.
+    static constexpr const char* kAfterSpacing[] = {"ind",
+                                                    "contextualSpacing",
+                                                    "mirrorIndents",
+                                                    "suppressOverlap",
+                                                    "jc",
+                                                    "textDirection",
+                                                    "textAlignment",
+                                                    "textboxTightWrap",
+                                                    "outlineLvl",
+                                                    "divId",
+                                                    "cnfStyle",
+                                                    "sectPr",
+                                                    "pPrChange"};
+    auto firstOf = [&](std::initializer_list<const char*> kinds) {
+        for (pugi::xml_node c : pPr.children()) {
+            for (const char* k : kinds)
+                if (Q(ns, k) == c.name()) return c;
+        }
+        return pugi::xml_node();
+    };
+    auto insertBefore = [&](pugi::xml_node at, const char* kind) {
+        const std::string name = Q(ns, kind);
+        return at ? pPr.insert_child_before(name.c_str(), at) : pPr.append_child(name.c_str());
+    };
+    pugi::xml_node afterSpacing;
+    for (pugi::xml_node c : pPr.children()) {
+        for (const char* k : kAfterSpacing)
+            if (Q(ns, k) == c.name() && !afterSpacing) afterSpacing = c;
+    }
+    insertBefore(afterSpacing, "snapToGrid").append_attribute(Q(ns, "val").c_str()) = "0";
+    pugi::xml_node spacing = insertBefore(afterSpacing, "spacing");
+    spacing.append_attribute(Q(ns, "before").c_str()) = "0";
+    spacing.append_attribute(Q(ns, "after").c_str()) = "0";
+    spacing.append_attribute(Q(ns, "line").c_str()) = "20";
+    spacing.append_attribute(Q(ns, "lineRule").c_str()) = "exact";
+    pugi::xml_node rPr = insertBefore(firstOf({"sectPr", "pPrChange"}), "rPr");
+    for (const char* kind : {"sz", "szCs"})
+        rPr.append_child(Q(ns, kind).c_str()).append_attribute(Q(ns, "val").c_str()) = "2";
+}
+
+}  // namespace
+
 bool InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
                             const std::vector<BodyBlock>& blocks, const Package* insert,
                             std::string* error, const std::vector<BodyBlock>* after) {
@@ -904,6 +959,7 @@ bool InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
              n = n.next_sibling())
             BodyImport::PinParagraphs(n, ns, pinned);
     }
+    if (after != nullptr && !after->empty()) CollapseEmptyTail(at.tail, ns);
     package.SetPart(main, Serialize(doc));
     return true;
 }

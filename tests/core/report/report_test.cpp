@@ -931,5 +931,44 @@ TEST_F(AnalysisBlocksTest, LibreOfficeDrawsTheTableAndTheChart) {
     EXPECT_EQ(pageOf("3.第8段"), pageOf("地址：http://z.example/"));
 }
 
+TEST_F(AnalysisBlocksTest, TheChartIsNeverFollowedByABlankPage) {
+    // Reports whose full text grows a line at a time, so that over the sweep the chart ends
+    // at every height of its page, the foot included; all rendered by one LibreOffice run.
+    std::vector<std::string> reports;
+    for (int lines = 1; lines <= 40; ++lines) {
+        std::string body;
+        for (int i = 1; i <= lines; ++i)
+            body += testing::Paragraph("第" + std::to_string(i) + "行正文");
+        const std::string path = m_work + "/sweep" + std::to_string(lines) + ".docx";
+        ASSERT_TRUE(testing::MinimalPackage(testing::DocumentXml(body)).Save(path));
+        Run run = ReadUnits(path);
+        ASSERT_EQ(run.units.size(), static_cast<std::size_t>(lines));
+        ReportResult result = WriteModel(path, run, ResultModel{});
+        ASSERT_TRUE(result.success) << result.error;
+        const std::string docx = m_work + "/report" + std::to_string(lines) + ".docx";
+        testing::fs::rename(result.reportPath, docx);
+        reports.push_back(docx);
+    }
+    const std::string out = m_root + "/pdf";
+    std::vector<std::string> args{
+        "soffice",      "-env:UserInstallation=file://" + m_root + "/profile",
+        "--headless",   "--norestore",
+        "--convert-to", "pdf",
+        "--outdir",     out};
+    args.insert(args.end(), reports.begin(), reports.end());
+    for (int attempt = 0; attempt < 2 && !testing::fs::exists(out + "/report40.pdf"); ++attempt)
+        testing::RunTool(args);  // a fresh profile's first start may end without output
+    for (std::size_t i = 1; i <= reports.size(); ++i) {
+        const std::string pdf = out + "/report" + std::to_string(i) + ".pdf";
+        ASSERT_TRUE(testing::fs::exists(pdf)) << pdf;
+        std::string text = testing::RunTool({"pdftotext", pdf, "-"});
+        while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) text.pop_back();
+        const std::size_t lastPage = text.rfind('\f');
+        const std::string last = lastPage == std::string::npos ? text : text.substr(lastPage);
+        EXPECT_NE(last.find("检测字符数"), std::string::npos)
+            << "report of " << i << " lines ends on a page without the chapter table and chart";
+    }
+}
+
 }  // namespace
 }  // namespace orvanta
