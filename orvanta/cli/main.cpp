@@ -25,9 +25,9 @@
 #include "orvanta/cli/json_summary.h"
 #include "orvanta/cli/local_corpus.h"
 #include "orvanta/cli/options.h"
-#include "orvanta/core/report/report_writer.h"
 #include "orvanta/core/run/run_control.h"
 #include "searchd/search_service.h"
+#include "word/temporaries.h"
 
 namespace orvanta::cli {
 namespace {
@@ -226,7 +226,7 @@ void Worker(Batch& batch) {
 
 // What a check leaves while it runs, removed when the program must leave without it: the work
 // folders of this process and the temporary names of its reports.
-void RemoveWhatThisProcessLeft(const std::vector<std::string>& documents) {
+void RemoveWhatThisProcessLeft() {
     namespace fs = std::filesystem;
     const std::string pid = std::to_string(::getpid());
     std::error_code ec;
@@ -239,21 +239,8 @@ void RemoveWhatThisProcessLeft(const std::vector<std::string>& documents) {
             }
         }
     }
-    for (const std::string& document : documents) {
-        const ReportNames names = DeriveReportNames(document);
-        for (const std::string& final : {names.reportPath, names.markedCopyPath}) {
-            const fs::path target(final);
-            const std::string stem = target.filename().string() + ".~" + pid + "-";
-            std::error_code e;
-            for (fs::directory_iterator it(target.parent_path(), e), end; !e && it != end;
-                 it.increment(e)) {
-                if (it->path().filename().string().rfind(stem, 0) == 0) {
-                    std::error_code r;
-                    fs::remove(it->path(), r);
-                }
-            }
-        }
-    }
+    // The temporary names of reports being saved right now.
+    word::RemovePendingTemporaries();
 }
 
 int Run(const Options& options, const sigset_t& signals) {
@@ -334,14 +321,14 @@ int Run(const Options& options, const sigset_t& signals) {
 
     // The signal thread: the first SIGINT or SIGTERM stops the checks; a second one, or checks
     // that do not stop in time, end the program at once after removing what it left.
-    std::thread([&signals, documents = batch.documents] {
+    std::thread([&signals] {
         int sig = 0;
         while (sigwait(&signals, &sig) == 0) {
             if (g_signal.load() == 0) {
                 g_signal.store(sig);
                 continue;
             }
-            RemoveWhatThisProcessLeft(documents);
+            RemoveWhatThisProcessLeft();
             std::fprintf(stderr, "orvanta-check: 已强制中断（%s）\n", SignalName(sig).c_str());
             std::_Exit(128 + g_signal.load());
         }
@@ -363,7 +350,7 @@ int Run(const Options& options, const sigset_t& signals) {
             if (!batch.cv.wait_for(lock, kStopGrace + std::chrono::seconds(10),
                                    [&] { return batch.workersLeft == 0; })) {
                 lock.unlock();
-                RemoveWhatThisProcessLeft(batch.documents);
+                RemoveWhatThisProcessLeft();
                 std::fflush(stdout);
                 std::_Exit(128 + g_signal.load());
             }
@@ -372,7 +359,7 @@ int Run(const Options& options, const sigset_t& signals) {
     for (std::thread& t : threads) t.join();
 
     if (const int sig = g_signal.load(); sig != 0) {
-        RemoveWhatThisProcessLeft(batch.documents);
+        RemoveWhatThisProcessLeft();
         if (!options.quiet) {
             std::fprintf(stderr, "orvanta-check: 已中断（%s）\n", SignalName(sig).c_str());
         }

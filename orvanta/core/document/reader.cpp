@@ -158,8 +158,13 @@ void ShowAcquireMessage(const DocxSource& source, MessagePort* messages) {
     if (!messages) return;
     if (source.notInstalled)
         messages->ShowMessage(Utf8ToWide(kNoWordText));
-    else if (source.noTempDir)
-        messages->ShowMessage(Utf8ToWide(kNoComText));
+    else if (source.noTempDir) {
+        // The text as it always was, then which folder is damaged and how.
+        WString text = Utf8ToWide(kNoComText);
+        if (const std::string problem = FindPrivateDir().problem; !problem.empty())
+            text += u"（" + Utf8ToWide(problem) + u"）";
+        messages->ShowMessage(text);
+    }
 }
 
 void ReleaseConvertedDocx(const std::string& documentPath) {

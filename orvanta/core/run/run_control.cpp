@@ -1,10 +1,5 @@
 #include "orvanta/core/run/run_control.h"
 
-#include <signal.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 
 #include "common/platform.h"
@@ -17,32 +12,7 @@
 
 namespace orvanta {
 
-void SweepDeadReportTemporaries(const std::string& documentPath) {
-    namespace fs = std::filesystem;
-    const ReportNames names = DeriveReportNames(documentPath);
-    for (const std::string& final : {names.reportPath, names.markedCopyPath}) {
-        const fs::path target(final);
-        const std::string stem = target.filename().string() + ".~";
-        std::error_code ec;
-        for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
-             it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.rfind(stem, 0) != 0) continue;
-            // NAME.~<pid>-<n>.tmp: only a writer that is gone leaves its name behind.
-            const char* p = name.c_str() + stem.size();
-            char* rest = nullptr;
-            const long pid = std::strtol(p, &rest, 10);
-            if (rest == p || *rest != '-' || pid <= 0) continue;
-            if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;
-            std::error_code e;
-            if (fs::is_regular_file(fs::symlink_status(it->path(), e))) fs::remove(it->path(), e);
-        }
-    }
-}
-
 ReportOutcome DefaultReportStep(RunState& state, ResultModel& results) {
-    // A check killed while writing its report left its temporary names beside the document.
-    SweepDeadReportTemporaries(state.documentPath);
     ReportOutcome outcome;
     ReportResult r = WriteCheckReports(state, results);
     outcome.written = r.success;

@@ -81,9 +81,6 @@ enum class RunPhase { Idle, Reading, ReadFailed, Comparing, Completed, EngineFai
 
 // The report step of a completed run: the marked copy and the report (WriteCheckReports).
 ReportOutcome DefaultReportStep(RunState& state, ResultModel& results);
-// Removes the temporary report names ("NAME.~<pid>-<n>.tmp") that writers which are gone left
-// beside the document's report and marked copy.
-void SweepDeadReportTemporaries(const std::string& documentPath);
 
 // One controller per checking dialog. All methods run on the dialog's thread. Worker threads
 // reach it through the NoticeSink given to SetDialogWindow, which must deliver each notice

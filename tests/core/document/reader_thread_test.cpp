@@ -265,9 +265,17 @@ TEST_P(BadInputTest, EndsInTheFailureNotice) {
     EXPECT_TRUE(out.units.empty());
     EXPECT_EQ(out.pieces, 0);
     EXPECT_EQ(out.length, 0);
-    if (GetParam().message)
-        EXPECT_EQ(out.messages, std::vector<WString>{W(GetParam().message)});
-    else
+    if (GetParam().message) {
+        // The message as it always was; a damaged private folder then names itself.
+        ASSERT_EQ(out.messages.size(), 1u);
+        const std::string shown = U8(out.messages[0]);
+        EXPECT_EQ(shown.rfind(GetParam().message, 0), 0u) << shown;
+        if (GetParam().setting == Setting::PlantedTempDir) {
+            EXPECT_NE(shown.find(planted + "："), std::string::npos) << shown;
+        } else {
+            EXPECT_EQ(shown, GetParam().message);
+        }
+    } else
         EXPECT_TRUE(out.messages.empty());
     EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
 }
