@@ -2,7 +2,7 @@
 // builds of the program side by side on the same corpus and the same queries.
 //
 //   searchd_bench [--passages N] [--clients C] [--queries Q] [--threads T] [--keep DIR]
-//                 [--program NAME=PATH]...
+//                 [--program NAME=PATH[@postgresql://...]]...
 //   searchd_bench --markdown [--program NAME=PATH]...
 //
 // --markdown instead times `index` over one Markdown file holding 62,500 to 1,000,000 '['
@@ -11,15 +11,17 @@
 //
 // Each program indexes the corpus (`index`, timed, index size measured) and serves it (`serve`
 // as its own process, so its memory is its own); C keep-alive clients then send Q queries
-// each. Defaults: 100,000 passages of about 100 characters in 1,000 files, 8 clients, 4,000
-// queries each, 8 server threads, and the orvanta-searchd of this build. The queries are a mix
-// a checker sends: 50 % copied stretches of 20 to 56 characters ("exact"), 30 % copies with
-// three characters changed ("edited"), 10 % text that is not in the corpus ("absent") and
-// 10 % text made only of the corpus's most common words ("common", the costliest kind for a
-// look-up by shared stretches). Latencies are given per kind; the longest highlight of every
-// query is compared with the first program's. Other arguments (such as the --benchmark_*
-// flags bench/run.sh passes to every program) are ignored.
+// each; with @postgresql://... the index is kept in that database instead (its orvanta_
+// tables are dropped first). Defaults: 100,000 passages of about 100 characters in 1,000 files, 8
+// clients, 4,000 queries each, 8 server threads, and the orvanta-searchd of this build. The queries
+// are a mix a checker sends: 50 % copied stretches of 20 to 56 characters ("exact"), 30 % copies
+// with three characters changed ("edited"), 10 % text that is not in the corpus ("absent") and 10 %
+// text made only of the corpus's most common words ("common", the costliest kind for a look-up by
+// shared stretches). Latencies are given per kind; the longest highlight of every query is compared
+// with the first program's. Other arguments (such as the --benchmark_* flags bench/run.sh passes to
+// every program) are ignored.
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -54,6 +56,7 @@ namespace {
 struct Program {
     std::string name;
     std::string path;
+    std::string target;  // a postgresql:// address; empty: an SQLite file in the work folder
 };
 
 struct Config {
@@ -305,6 +308,27 @@ Outcome RunLoad(int port, const std::vector<std::vector<Query>>& perClient) {
     return all;
 }
 
+void PgExec(const std::string& address, const char* sql) {
+    PGconn* conn = PQconnectdb(address.c_str());
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
+    PQclear(PQexec(conn, sql));
+    PQfinish(conn);
+}
+
+// The index tables with their indexes (and TOAST), in bytes.
+double PgIndexBytes(const std::string& address) {
+    PGconn* conn = PQconnectdb(address.c_str());
+    PGresult* r = PQexec(conn,
+                         "SELECT pg_total_relation_size('orvanta_passage') + "
+                         "pg_total_relation_size('orvanta_doc')");
+    const double bytes =
+        PQresultStatus(r) == PGRES_TUPLES_OK ? std::atof(PQgetvalue(r, 0, 0)) : 0.0;
+    PQclear(r);
+    PQfinish(conn);
+    return bytes;
+}
+
 std::uintmax_t IndexBytes(const std::string& index) {
     std::error_code ec;
     std::uintmax_t total = 0;
@@ -365,15 +389,22 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[i], "--markdown")) {
             cfg.markdown = true;
         } else if (!std::strcmp(argv[i], "--program") && i + 1 < argc) {
-            const std::string spec = argv[++i];
+            // NAME=PATH or NAME=PATH@postgresql://... (the index in that database)
+            std::string spec = argv[++i];
+            std::string target;
+            const size_t pg = spec.find("@postgres");
+            if (pg != std::string::npos) {
+                target = spec.substr(pg + 1);
+                spec.resize(pg);
+            }
             const size_t eq = spec.find('=');
             if (eq == std::string::npos)
-                cfg.programs.push_back({spec, spec});
+                cfg.programs.push_back({spec, spec, target});
             else
-                cfg.programs.push_back({spec.substr(0, eq), spec.substr(eq + 1)});
+                cfg.programs.push_back({spec.substr(0, eq), spec.substr(eq + 1), target});
         }
     }
-    if (cfg.programs.empty()) cfg.programs.push_back({"this build", ORVANTA_SEARCHD_PROGRAM});
+    if (cfg.programs.empty()) cfg.programs.push_back({"this build", ORVANTA_SEARCHD_PROGRAM, ""});
 
     std::string base = cfg.keep;
     bool removeBase = false;
@@ -459,9 +490,16 @@ int main(int argc, char** argv) {
     int status = 0;
     for (size_t n = 0; n < cfg.programs.size(); ++n) {
         const Program& program = cfg.programs[n];
-        const std::string index = base + "/index-" + std::to_string(n) + ".db";
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(index + suffix);
-        std::printf("\n== %s (%s)\n", program.name.c_str(), program.path.c_str());
+        const bool postgres = !program.target.empty();
+        const std::string index =
+            postgres ? program.target : base + "/index-" + std::to_string(n) + ".db";
+        if (postgres) {
+            PgExec(index, "DROP TABLE IF EXISTS orvanta_passage, orvanta_doc, orvanta_format");
+        } else {
+            for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(index + suffix);
+        }
+        std::printf("\n== %s (%s%s)\n", program.name.c_str(), program.path.c_str(),
+                    postgres ? ", index in PostgreSQL" : "");
         auto t0 = Clock::now();
         if (RunToEnd({program.path, "index", corpus, index}) != 0) {
             std::printf("index: failed\n");
@@ -469,9 +507,10 @@ int main(int argc, char** argv) {
             continue;
         }
         const double buildSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double bytes =
+            postgres ? PgIndexBytes(index) : static_cast<double>(IndexBytes(index));
         std::printf("index build: %.1f s (%.0f passages/s), index %.0f MiB\n", buildSeconds,
-                    cfg.passages / buildSeconds,
-                    static_cast<double>(IndexBytes(index)) / 1048576.0);
+                    cfg.passages / buildSeconds, bytes / 1048576.0);
 
         Server server;
         t0 = Clock::now();

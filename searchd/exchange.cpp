@@ -150,9 +150,14 @@ Answer SearchExchange::Search(const std::string& wd, int rn, int pn) {
                                 &hits, &err);
     }
     if (!ok) {
-        return Html(500,
-                    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>检索出错</title>"
-                    "</head><body><p>检索出错，请稍后再试。</p></body></html>\n");
+        // The index could not be read (a database that is down, slow or gone): the checker
+        // retries, and the next query tries the database again.
+        Answer a =
+            Html(503,
+                 "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>检索暂不可用"
+                 "</title></head><body><p>检索服务暂时不可用，请稍后再试。</p></body></html>\n");
+        a.noStore = true;
+        return a;
     }
     if (hits.empty()) return Ordinary(RenderNoResultPage(query, U""), false);
     ResultPage page;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -14,12 +13,213 @@
 #include "searchd/corpus_reader.h"
 #include "searchd/gram_index.h"
 #include "searchd/index_store.h"
+#include "searchd/index_writer.h"
+#include "searchd/pg_store.h"
 #include "searchd/search_service.h"
 #include "searchd/text_util.h"
 
 namespace orvanta::searchd {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string HashBytes(const std::string& bytes) {
+    // FNV-1a over the content: enough to tell a changed file from a touched one.
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%016llx-%zx", static_cast<unsigned long long>(h), bytes.size());
+    return buf;
+}
+
+const char* DescribeType(fs::file_type type) {
+    switch (type) {
+        case fs::file_type::fifo:
+            return DescribeNonRegular(S_IFIFO);
+        case fs::file_type::socket:
+            return DescribeNonRegular(S_IFSOCK);
+        case fs::file_type::block:
+        case fs::file_type::character:
+            return DescribeNonRegular(S_IFCHR);
+        default:
+            return DescribeNonRegular(0);
+    }
+}
+
+}  // namespace
+
+bool IsPostgresTarget(const std::string& target) {
+    return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0;
+}
+
+bool CorpusIndexer::Fail(const std::string& what) {
+    if (m_err) {
+        *m_err = what;
+        const std::string detail = Detail();
+        if (!detail.empty()) *m_err += ": " + detail;
+    }
+    return false;
+}
+
+void CorpusIndexer::Skip(const std::string& rel, const std::string& why) {
+    if (!m_stats) return;
+    ++m_stats->filesSkipped;
+    m_stats->warnings.push_back(rel + ": " + why);
+}
+
+void CorpusIndexer::Warn(const std::string& rel, const std::string& why) {
+    if (!m_stats) return;
+    ++m_stats->filesFailed;
+    m_stats->warnings.push_back(rel + ": " + why);
+}
+
+bool CorpusIndexer::Run(const std::string& corpusDir, const std::string& target) {
+    std::error_code ec;
+    const fs::path root = fs::path(corpusDir);
+    if (!fs::is_directory(root, ec)) {
+        return Fail("the corpus folder " + corpusDir + " does not exist or is not a folder");
+    }
+    if (!OpenIndex(target)) return false;
+    std::vector<std::pair<std::string, fs::path>> files;
+    auto it =
+        fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return Fail("cannot read the corpus folder " + corpusDir + ": " + ec.message());
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            return Fail("cannot read the corpus folder " + corpusDir + ": " + ec.message());
+        }
+        const fs::path& p = it->path();
+        const std::string name = p.filename().string();
+        // Lexically: a link is named by where it lies, not by where it points.
+        const std::string rel = p.lexically_relative(root).generic_string();
+        if (rel.empty() || rel == ".") continue;
+        // Every entry that is not indexed says why, except the index's own files.
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec) {
+            Skip(rel, "cannot be examined: " + ec.message());
+            ec.clear();
+            continue;
+        }
+        const bool folder = fs::is_directory(st);
+        if (!name.empty() && name[0] == '.') {
+            if (folder) it.disable_recursion_pending();
+            Skip(rel, folder ? "a hidden folder, not indexed" : "a hidden file, not indexed");
+            continue;
+        }
+        // Symbolic links are not followed: the index holds only what lies in the folder.
+        if (fs::is_symlink(st)) {
+            Skip(rel, "a symbolic link, not followed");
+            continue;
+        }
+        if (folder) {
+            std::error_code open;
+            fs::directory_iterator probe(p, open);
+            if (open) {
+                it.disable_recursion_pending();
+                Skip(rel, "a folder that cannot be read: " + open.message());
+            }
+            continue;
+        }
+        if (IsIndexFile(p)) continue;
+        if (!fs::is_regular_file(st)) {
+            Skip(rel, DescribeType(st.type()));
+            continue;
+        }
+        if (FormatForPath(name) == DocumentFormat::Unknown) {
+            Skip(rel, "not a kind of document the index reads (.txt, .md, .html, .docx)");
+            continue;
+        }
+        files.emplace_back(rel, p);
+    }
+    std::sort(files.begin(), files.end());
+
+    if (!Begin()) return false;
+    if (!Update(files) || !Commit()) {
+        Rollback();
+        return false;
+    }
+    return true;
+}
+
+bool CorpusIndexer::Update(const std::vector<std::pair<std::string, fs::path>>& files) {
+    std::map<std::string, KnownDoc> known;
+    if (!ReadKnown(&known)) return false;
+    std::set<std::string> present;
+    for (const auto& [rel, path] : files) {
+        present.insert(rel);
+        if (m_stats) ++m_stats->filesSeen;
+        std::error_code ec;
+        const auto size = static_cast<std::int64_t>(fs::file_size(path, ec));
+        const auto mtime = ec ? 0
+                              : static_cast<std::int64_t>(
+                                    fs::last_write_time(path, ec).time_since_epoch().count());
+        if (ec) {
+            Warn(rel, "cannot read the file");
+            continue;
+        }
+        auto found = known.find(rel);
+        if (found != known.end() && found->second.size == size && found->second.mtime == mtime) {
+            if (m_stats) ++m_stats->filesUnchanged;
+            continue;
+        }
+        std::string bytes;
+        std::string why;
+        if (!ReadCorpusFile(path.string(), &bytes, &why)) {
+            Warn(rel, why);
+            continue;
+        }
+        const std::string hash = HashBytes(bytes);
+        if (found != known.end() && found->second.hash == hash) {
+            if (!Touch(found->second.id, size, mtime)) return false;
+            if (m_stats) ++m_stats->filesUnchanged;
+            continue;
+        }
+        CorpusDocument doc = ParseCorpusDocument(FormatForPath(rel), bytes);
+        if (!doc.ok) {
+            // A file that cannot be read now keeps what an earlier run indexed of it.
+            Warn(rel, doc.error);
+            continue;
+        }
+        if (doc.title.empty()) doc.title = path.stem().string();
+        if (found != known.end()) {
+            if (!DeleteDoc(found->second.id)) return false;
+            if (m_stats) ++m_stats->filesUpdated;
+        } else if (m_stats) {
+            ++m_stats->filesAdded;
+        }
+        // The address a document declares when it is a web address, else its place in the
+        // corpus folder.
+        std::string url = DeclaredWebAddress(doc.address);
+        if (url.empty()) url = rel;
+        std::vector<PassageRow> rows;
+        int para = 0;
+        for (const std::u32string& paragraph : doc.paragraphs) {
+            int part = 0;
+            for (std::u32string& passage : SplitIntoPassages(paragraph)) {
+                if (m_stats) {
+                    ++m_stats->passagesWritten;
+                    m_stats->charsWritten += static_cast<std::int64_t>(passage.size());
+                }
+                rows.push_back({para, part++, std::move(passage)});
+            }
+            ++para;
+        }
+        if (!InsertDoc(rel, size, mtime, hash, doc.title, url, rows)) return false;
+    }
+    for (const auto& [rel, k] : known) {
+        if (present.count(rel)) continue;
+        if (!DeleteDoc(k.id)) return false;
+        if (m_stats) ++m_stats->filesRemoved;
+    }
+    std::int64_t total = 0;
+    if (!Finish(&total)) return false;
+    if (m_stats) m_stats->passagesTotal = total;
+    return true;
+}
 
 namespace {
 
@@ -56,22 +256,17 @@ DROP TABLE IF EXISTS passage;
 DROP TABLE IF EXISTS doc;
 )sql";
 
-class Builder {
+// The index as one SQLite file.
+class SqliteIndexer : public CorpusIndexer {
 public:
-    Builder(IndexStats* stats, std::string* err) : m_stats(stats), m_err(err) {}
+    using CorpusIndexer::CorpusIndexer;
 
-    bool Fail(const std::string& what) {
-        if (m_err) {
-            *m_err = what;
-            if (m_db) {
-                const char* detail = sqlite3_errmsg(m_db.get());
-                if (detail && *detail && std::string(detail) != "not an error") {
-                    *m_err += ": ";
-                    *m_err += detail;
-                }
-            }
-        }
-        return false;
+private:
+    std::string Detail() const override {
+        if (!m_db) return {};
+        const char* detail = sqlite3_errmsg(m_db.get());
+        if (!detail || !*detail || std::string(detail) == "not an error") return {};
+        return detail;
     }
 
     bool Exec(const char* sql) {
@@ -91,8 +286,10 @@ public:
         return Statement(stmt);
     }
 
-    bool OpenIndex(const std::string& indexFile) {
+    bool OpenIndex(const std::string& indexFile) override {
         PrepareSqlite();
+        std::error_code ec;
+        m_indexPath = fs::weakly_canonical(fs::absolute(indexFile, ec), ec).string();
         sqlite3* raw = nullptr;
         const int rc = sqlite3_open_v2(indexFile.c_str(), &raw,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -138,142 +335,25 @@ public:
         return true;
     }
 
+    bool IsIndexFile(const fs::path& p) const override {
+        std::error_code e;
+        const std::string full = fs::weakly_canonical(fs::absolute(p, e), e).string();
+        return full == m_indexPath || full == m_indexPath + "-journal" ||
+               full == m_indexPath + "-wal" || full == m_indexPath + "-shm";
+    }
+
     bool Rebuild() {
         const std::string pragmas = "PRAGMA user_version = " + std::to_string(kIndexFormatVersion);
         return Exec(kOldObjects) && Exec(kSchema) && Exec(pragmas.c_str());
     }
 
-    bool Run(const std::string& corpusDir, const std::string& indexFile) {
-        std::error_code ec;
-        const fs::path root = fs::path(corpusDir);
-        if (!fs::is_directory(root, ec)) {
-            return Fail("the corpus folder " + corpusDir + " does not exist or is not a folder");
-        }
-        if (!OpenIndex(indexFile)) return false;
-
-        // The index itself (and its journal) may live inside the corpus folder.
-        const fs::path indexPath = fs::weakly_canonical(fs::absolute(indexFile, ec), ec);
-        auto isIndexFile = [&](const fs::path& p) {
-            std::error_code e;
-            const std::string full = fs::weakly_canonical(fs::absolute(p, e), e).string();
-            const std::string index = indexPath.string();
-            return full == index || full == index + "-journal" || full == index + "-wal" ||
-                   full == index + "-shm";
-        };
-        std::vector<std::pair<std::string, fs::path>> files;
-        auto it = fs::recursive_directory_iterator(
-            root, fs::directory_options::skip_permission_denied, ec);
-        if (ec) return Fail("cannot read the corpus folder " + corpusDir + ": " + ec.message());
-        for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (ec) {
-                return Fail("cannot read the corpus folder " + corpusDir + ": " + ec.message());
-            }
-            const fs::path& p = it->path();
-            const std::string name = p.filename().string();
-            // Lexically: a link is named by where it lies, not by where it points.
-            const std::string rel = p.lexically_relative(root).generic_string();
-            if (rel.empty() || rel == ".") continue;
-            // Every entry that is not indexed says why, except the index's own files.
-            const fs::file_status st = it->symlink_status(ec);
-            if (ec) {
-                Skip(rel, "cannot be examined: " + ec.message());
-                ec.clear();
-                continue;
-            }
-            const bool folder = fs::is_directory(st);
-            if (!name.empty() && name[0] == '.') {
-                if (folder) it.disable_recursion_pending();
-                Skip(rel, folder ? "a hidden folder, not indexed" : "a hidden file, not indexed");
-                continue;
-            }
-            // Symbolic links are not followed: the index holds only what lies in the folder.
-            if (fs::is_symlink(st)) {
-                Skip(rel, "a symbolic link, not followed");
-                continue;
-            }
-            if (folder) {
-                std::error_code open;
-                fs::directory_iterator probe(p, open);
-                if (open) {
-                    it.disable_recursion_pending();
-                    Skip(rel, "a folder that cannot be read: " + open.message());
-                }
-                continue;
-            }
-            if (isIndexFile(p)) continue;
-            if (!fs::is_regular_file(st)) {
-                Skip(rel, DescribeType(st.type()));
-                continue;
-            }
-            if (FormatForPath(name) == DocumentFormat::Unknown) {
-                Skip(rel, "not a kind of document the index reads (.txt, .md, .html, .docx)");
-                continue;
-            }
-            files.emplace_back(rel, p);
-        }
-        std::sort(files.begin(), files.end());
-
-        if (!Exec("BEGIN IMMEDIATE")) return false;
-        if ((m_rebuild && !Rebuild()) || !Update(files)) {
-            Exec("ROLLBACK");
-            return false;
-        }
-        if (!Exec("COMMIT")) {
-            Exec("ROLLBACK");
-            return false;
-        }
-        return true;
+    bool Begin() override {
+        return Exec("BEGIN IMMEDIATE") && (!m_rebuild || Rebuild()) && Prepared();
     }
+    bool Commit() override { return Exec("COMMIT"); }
+    void Rollback() override { Exec("ROLLBACK"); }
 
-private:
-    struct Known {
-        std::int64_t id;
-        std::int64_t size;
-        std::int64_t mtime;
-        std::string hash;
-    };
-
-    static std::string HashBytes(const std::string& bytes) {
-        // FNV-1a over the content: enough to tell a changed file from a touched one.
-        std::uint64_t h = 1469598103934665603ull;
-        for (unsigned char c : bytes) {
-            h ^= c;
-            h *= 1099511628211ull;
-        }
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%016llx-%zx", static_cast<unsigned long long>(h),
-                      bytes.size());
-        return buf;
-    }
-
-    static const char* DescribeType(fs::file_type type) {
-        switch (type) {
-            case fs::file_type::fifo:
-                return DescribeNonRegular(S_IFIFO);
-            case fs::file_type::socket:
-                return DescribeNonRegular(S_IFSOCK);
-            case fs::file_type::block:
-            case fs::file_type::character:
-                return DescribeNonRegular(S_IFCHR);
-            default:
-                return DescribeNonRegular(0);
-        }
-    }
-
-    bool Update(const std::vector<std::pair<std::string, fs::path>>& files) {
-        std::map<std::string, Known> known;
-        {
-            Statement stmt = Prepare("SELECT id, path, size, mtime, hash FROM doc");
-            if (!stmt) return Fail("cannot read the index");
-            int rc;
-            while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-                known[reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1))] =
-                    Known{sqlite3_column_int64(stmt.get(), 0), sqlite3_column_int64(stmt.get(), 2),
-                          sqlite3_column_int64(stmt.get(), 3),
-                          reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 4))};
-            }
-            if (rc != SQLITE_DONE) return Fail("cannot read the index");
-        }
+    bool Prepared() {
         m_insertDoc = Prepare(
             "INSERT INTO doc(path, size, mtime, hash, title, url) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
         m_touchDoc = Prepare("UPDATE doc SET size = ?2, mtime = ?3 WHERE id = ?1");
@@ -287,81 +367,31 @@ private:
             return Fail("cannot prepare the index update");
         }
         m_grams = std::make_unique<GramWriter>(m_db.get());
-
-        std::set<std::string> present;
-        for (const auto& [rel, path] : files) {
-            present.insert(rel);
-            if (m_stats) ++m_stats->filesSeen;
-            std::error_code ec;
-            const auto size = static_cast<std::int64_t>(fs::file_size(path, ec));
-            const auto mtime = ec ? 0
-                                  : static_cast<std::int64_t>(
-                                        fs::last_write_time(path, ec).time_since_epoch().count());
-            if (ec) {
-                Warn(rel, "cannot read the file");
-                continue;
-            }
-            auto found = known.find(rel);
-            if (found != known.end() && found->second.size == size &&
-                found->second.mtime == mtime) {
-                if (m_stats) ++m_stats->filesUnchanged;
-                continue;
-            }
-            std::string bytes;
-            std::string why;
-            if (!ReadCorpusFile(path.string(), &bytes, &why)) {
-                Warn(rel, why);
-                continue;
-            }
-            const std::string hash = HashBytes(bytes);
-            if (found != known.end() && found->second.hash == hash) {
-                if (!Touch(found->second.id, size, mtime)) return false;
-                if (m_stats) ++m_stats->filesUnchanged;
-                continue;
-            }
-            CorpusDocument doc = ParseCorpusDocument(FormatForPath(rel), bytes);
-            if (!doc.ok) {
-                // A file that cannot be read now keeps what an earlier run indexed of it.
-                Warn(rel, doc.error);
-                continue;
-            }
-            if (doc.title.empty()) doc.title = path.stem().string();
-            if (found != known.end()) {
-                if (!DeleteDoc(found->second.id)) return false;
-                if (m_stats) ++m_stats->filesUpdated;
-            } else if (m_stats) {
-                ++m_stats->filesAdded;
-            }
-            if (!InsertDoc(rel, size, mtime, hash, doc)) return false;
-        }
-        for (const auto& [rel, k] : known) {
-            if (present.count(rel)) continue;
-            if (!DeleteDoc(k.id)) return false;
-            if (m_stats) ++m_stats->filesRemoved;
-        }
-        std::int64_t total = 0;
-        {
-            Statement stmt = Prepare("SELECT count(*) FROM passage");
-            if (stmt && sqlite3_step(stmt.get()) == SQLITE_ROW)
-                total = sqlite3_column_int64(stmt.get(), 0);
-        }
-        if (m_stats) m_stats->passagesTotal = total;
-        std::string why;
-        if (!m_grams->Flush(&why)) return Fail(why);
         return true;
     }
 
-    // An entry that is not a document to index (by kind, not by failure).
-    void Skip(const std::string& rel, const std::string& why) {
-        if (!m_stats) return;
-        ++m_stats->filesSkipped;
-        m_stats->warnings.push_back(rel + ": " + why);
+    bool ReadKnown(std::map<std::string, KnownDoc>* known) override {
+        Statement stmt = Prepare("SELECT id, path, size, mtime, hash FROM doc");
+        if (!stmt) return Fail("cannot read the index");
+        int rc;
+        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+            (*known)[reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1))] =
+                KnownDoc{sqlite3_column_int64(stmt.get(), 0), sqlite3_column_int64(stmt.get(), 2),
+                         sqlite3_column_int64(stmt.get(), 3),
+                         reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 4))};
+        }
+        if (rc != SQLITE_DONE) return Fail("cannot read the index");
+        return true;
     }
 
-    void Warn(const std::string& rel, const std::string& why) {
-        if (!m_stats) return;
-        ++m_stats->filesFailed;
-        m_stats->warnings.push_back(rel + ": " + why);
+    bool Finish(std::int64_t* total) override {
+        *total = 0;
+        Statement stmt = Prepare("SELECT count(*) FROM passage");
+        if (stmt && sqlite3_step(stmt.get()) == SQLITE_ROW)
+            *total = sqlite3_column_int64(stmt.get(), 0);
+        std::string why;
+        if (!m_grams->Flush(&why)) return Fail(why);
+        return true;
     }
 
     bool StepDone(sqlite3_stmt* stmt) {
@@ -371,7 +401,7 @@ private:
         return rc == SQLITE_DONE;
     }
 
-    bool Touch(std::int64_t id, std::int64_t size, std::int64_t mtime) {
+    bool Touch(std::int64_t id, std::int64_t size, std::int64_t mtime) override {
         sqlite3_bind_int64(m_touchDoc.get(), 1, id);
         sqlite3_bind_int64(m_touchDoc.get(), 2, size);
         sqlite3_bind_int64(m_touchDoc.get(), 3, mtime);
@@ -379,7 +409,7 @@ private:
         return true;
     }
 
-    bool DeleteDoc(std::int64_t id) {
+    bool DeleteDoc(std::int64_t id) override {
         // The passages' grams leave the gram index with them.
         sqlite3_stmt* list = m_docPassages.get();
         sqlite3_bind_int64(list, 1, id);
@@ -406,53 +436,39 @@ private:
     }
 
     bool InsertDoc(const std::string& rel, std::int64_t size, std::int64_t mtime,
-                   const std::string& hash, const CorpusDocument& doc) {
-        // The address a document declares when it is a web address, else its place in the
-        // corpus folder.
-        std::string url = DeclaredWebAddress(doc.address);
-        if (url.empty()) url = rel;
+                   const std::string& hash, const std::string& title, const std::string& url,
+                   const std::vector<PassageRow>& passages) override {
         sqlite3_stmt* d = m_insertDoc.get();
         sqlite3_bind_text(d, 1, rel.data(), static_cast<int>(rel.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int64(d, 2, size);
         sqlite3_bind_int64(d, 3, mtime);
         sqlite3_bind_text(d, 4, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(d, 5, doc.title.data(), static_cast<int>(doc.title.size()),
-                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(d, 5, title.data(), static_cast<int>(title.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(d, 6, url.data(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
         if (!StepDone(d)) return Fail("index write failed for " + rel);
         const std::int64_t docId = sqlite3_last_insert_rowid(m_db.get());
-        int para = 0;
         std::string why;
-        for (const std::u32string& paragraph : doc.paragraphs) {
-            int part = 0;
-            for (const std::u32string& passage : SplitIntoPassages(paragraph)) {
-                const std::string body = EncodeUtf8(passage);
-                sqlite3_stmt* p = m_insertPassage.get();
-                sqlite3_bind_int64(p, 1, docId);
-                sqlite3_bind_int(p, 2, para);
-                sqlite3_bind_int(p, 3, part++);
-                sqlite3_bind_text(p, 4, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
-                if (!StepDone(p)) return Fail("index write failed for " + rel);
-                const std::int64_t passageId = sqlite3_last_insert_rowid(m_db.get());
-                if (passageId <= 0 || passageId > 0xFFFFFFFFll) {
-                    return Fail("the index holds too many passages");
-                }
-                if (!m_grams->Added(static_cast<std::uint32_t>(passageId), passage, &why)) {
-                    return Fail(why);
-                }
-                if (m_stats) {
-                    ++m_stats->passagesWritten;
-                    m_stats->charsWritten += static_cast<std::int64_t>(passage.size());
-                }
+        for (const PassageRow& row : passages) {
+            const std::string body = EncodeUtf8(row.text);
+            sqlite3_stmt* p = m_insertPassage.get();
+            sqlite3_bind_int64(p, 1, docId);
+            sqlite3_bind_int(p, 2, row.paragraph);
+            sqlite3_bind_int(p, 3, row.part);
+            sqlite3_bind_text(p, 4, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+            if (!StepDone(p)) return Fail("index write failed for " + rel);
+            const std::int64_t passageId = sqlite3_last_insert_rowid(m_db.get());
+            if (passageId <= 0 || passageId > 0xFFFFFFFFll) {
+                return Fail("the index holds too many passages");
             }
-            ++para;
+            if (!m_grams->Added(static_cast<std::uint32_t>(passageId), row.text, &why)) {
+                return Fail(why);
+            }
         }
         return true;
     }
 
-    IndexStats* m_stats;
-    std::string* m_err;
     SqliteHandle m_db;
+    std::string m_indexPath;
     Statement m_insertDoc, m_touchDoc, m_insertPassage, m_docPassages, m_deletePassages,
         m_deleteDoc;
     std::unique_ptr<GramWriter> m_grams;
@@ -466,8 +482,12 @@ bool BuildIndex(const std::string& corpusDir, const std::string& indexFile, Inde
     IndexStats local;
     IndexStats* s = stats ? stats : &local;
     *s = IndexStats{};
-    Builder builder(s, err);
-    const bool ok = builder.Run(corpusDir, indexFile);
+    std::unique_ptr<CorpusIndexer> indexer;
+    if (IsPostgresTarget(indexFile))
+        indexer = MakePostgresIndexer(s, err);
+    else
+        indexer = std::make_unique<SqliteIndexer>(s, err);
+    const bool ok = indexer->Run(corpusDir, indexFile);
     if (!ok) {
         // Counts of a rolled-back run would describe changes that did not happen.
         std::vector<std::string> warnings = std::move(s->warnings);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "searchd/index_writer.h"
+#include "searchd/pg_store.h"
 #include "searchd/shared_mapping.h"
 #include "searchd/text_util.h"
 
@@ -354,15 +356,15 @@ bool IndexConnection::Fetch(const std::vector<std::int64_t>& ids, std::vector<St
     return true;
 }
 
-bool IndexConnection::Search(std::u32string_view query, std::size_t maxHits,
-                             std::vector<SearchHit>* hits, std::string* err) {
-    return RankPassages(*this, query, maxHits, hits, err, &m_scratch);
-}
-
 bool ConnectionPool::Open(const std::string& indexFile, int connections, std::string* err) {
     connections = std::max(1, connections);
+    const bool postgres = IsPostgresTarget(indexFile);
     for (int i = 0; i < connections; ++i) {
-        auto c = IndexConnection::Open(indexFile, err, i == 0);
+        std::unique_ptr<PassageSource> c;
+        if (postgres)
+            c = OpenPostgresSource(indexFile, err);
+        else
+            c = IndexConnection::Open(indexFile, err, i == 0);
         if (!c) return false;
         m_free.push_back(c.get());
         m_all.push_back(std::move(c));
@@ -373,12 +375,12 @@ bool ConnectionPool::Open(const std::string& indexFile, int connections, std::st
 ConnectionPool::Lease ConnectionPool::Acquire() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_available.wait(lock, [this] { return !m_free.empty(); });
-    IndexConnection* c = m_free.back();
+    PassageSource* c = m_free.back();
     m_free.pop_back();
     return Lease(this, c);
 }
 
-void ConnectionPool::Release(IndexConnection* connection) {
+void ConnectionPool::Release(PassageSource* connection) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_free.push_back(connection);

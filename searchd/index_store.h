@@ -52,11 +52,6 @@ public:
     static std::unique_ptr<IndexConnection> Open(const std::string& indexFile, std::string* err,
                                                  bool checkIntegrity = false);
 
-    // Passages that share a stretch of at least three characters with the query, best first
-    // (see RankPassages). `query` must already be cleaned (white space collapsed).
-    bool Search(std::u32string_view query, std::size_t maxHits, std::vector<SearchHit>* hits,
-                std::string* err);
-
     std::int64_t PassageCount();
 
     bool Candidates(std::u32string_view query, std::size_t cap, CandidateList* out,
@@ -73,7 +68,6 @@ private:
     Statement m_gramFrequency;
     Statement m_passage;
     sqlite3_blob* m_blob = nullptr;  // reused between posting reads
-    std::vector<int> m_scratch;
     std::vector<std::uint32_t> m_postings;
     std::string m_bytes;
     // Open-addressed passage id -> count of query grams it holds.
@@ -81,14 +75,15 @@ private:
     std::vector<std::size_t> m_used;
 };
 
-// A fixed set of connections shared by the worker threads.
+// A fixed set of connections shared by the worker threads: to the SQLite index file, or to
+// the PostgreSQL database a postgresql:// address names.
 class ConnectionPool {
 public:
     bool Open(const std::string& indexFile, int connections, std::string* err);
 
     class Lease {
     public:
-        Lease(ConnectionPool* pool, IndexConnection* connection)
+        Lease(ConnectionPool* pool, PassageSource* connection)
             : m_pool(pool), m_connection(connection) {}
         Lease(Lease&& other) noexcept : m_pool(other.m_pool), m_connection(other.m_connection) {
             other.m_connection = nullptr;
@@ -98,20 +93,20 @@ public:
         ~Lease() {
             if (m_connection) m_pool->Release(m_connection);
         }
-        IndexConnection* operator->() const { return m_connection; }
-        IndexConnection& operator*() const { return *m_connection; }
+        PassageSource* operator->() const { return m_connection; }
+        PassageSource& operator*() const { return *m_connection; }
 
     private:
         ConnectionPool* m_pool;
-        IndexConnection* m_connection;
+        PassageSource* m_connection;
     };
     Lease Acquire();
 
 private:
-    void Release(IndexConnection* connection);
+    void Release(PassageSource* connection);
 
-    std::vector<std::unique_ptr<IndexConnection>> m_all;
-    std::vector<IndexConnection*> m_free;
+    std::vector<std::unique_ptr<PassageSource>> m_all;
+    std::vector<PassageSource*> m_free;
     std::mutex m_mutex;
     std::condition_variable m_available;
 };

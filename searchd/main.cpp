@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "searchd/pg_store.h"
 #include "searchd/search_service.h"
 
 using namespace orvanta::searchd;
@@ -22,11 +23,12 @@ constexpr int kExitUsage = 2;
 void PrintUsage(std::FILE* to) {
     std::fputs(
         "Usage:\n"
-        "  orvanta-searchd index CORPUS_DIR INDEX_FILE\n"
-        "      Index the .txt, .md, .html and .docx files below CORPUS_DIR into INDEX_FILE\n"
-        "      (created when missing; an existing index is brought up to date).\n"
-        "  orvanta-searchd serve INDEX_FILE [options]\n"
-        "      Answer search queries over INDEX_FILE.\n"
+        "  orvanta-searchd index CORPUS_DIR INDEX\n"
+        "      Index the .txt, .md, .html and .docx files below CORPUS_DIR into INDEX\n"
+        "      (created when missing; an existing index is brought up to date). INDEX is\n"
+        "      an SQLite file, or a PostgreSQL database: postgresql://USER@HOST:PORT/DB\n"
+        "  orvanta-searchd serve INDEX [options]\n"
+        "      Answer search queries over INDEX (a file or a postgresql:// address).\n"
         "      --listen HOST:PORT     address to listen on (default 127.0.0.1:8080; port 0 = any)\n"
         "      --threads N            threads answering queries (default 8); open connections\n"
         "                             need none while they wait\n"
@@ -187,8 +189,9 @@ int RunServe(int argc, char** argv) {
                      "orvanta-searchd: listening on every interface; pass --verify-host with the "
                      "address clients use, or their code images will not load\n");
     }
-    std::printf("orvanta-searchd: serving %s on %s (verification host %s)\n", indexFile.c_str(),
-                server.BaseUrl().c_str(), server.VerifyHostName().c_str());
+    std::printf("orvanta-searchd: serving %s on %s (verification host %s)\n",
+                RedactedAddress(indexFile).c_str(), server.BaseUrl().c_str(),
+                server.VerifyHostName().c_str());
     std::fflush(stdout);
     int sig = 0;
     sigwait(&signals, &sig);

@@ -82,4 +82,9 @@ bool RankPassages(PassageSource& source, std::u32string_view query, std::size_t 
     return true;
 }
 
+bool PassageSource::Search(std::u32string_view query, std::size_t maxHits,
+                           std::vector<SearchHit>* hits, std::string* err) {
+    return RankPassages(*this, query, maxHits, hits, err, &m_scratch);
+}
+
 }  // namespace orvanta::searchd

@@ -53,6 +53,13 @@ public:
     // The passages of `ids` in that order; ids that have gone are left out.
     virtual bool Fetch(const std::vector<std::int64_t>& ids, std::vector<StoredPassage>* out,
                        std::string* err) = 0;
+
+    // The ranked results of `query` over this back end (RankPassages).
+    bool Search(std::u32string_view query, std::size_t maxHits, std::vector<SearchHit>* hits,
+                std::string* err);
+
+private:
+    std::vector<int> m_scratch;
 };
 
 // Candidates scored by the alignment per query (more when a later page is asked for).

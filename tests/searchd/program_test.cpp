@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, ProgramTest,
     ::testing::Values(
         ProgramCase{"NoArguments", "", 2, "Usage:"},
-        ProgramCase{"Help", "--help", 0, "orvanta-searchd serve INDEX_FILE"},
+        ProgramCase{"Help", "--help", 0, "orvanta-searchd serve INDEX [options]"},
         ProgramCase{"IndexSampleCorpus", "index {corpus} {dir}/new.db", 0, "7 files: 7 added"},
         ProgramCase{"IndexMissingFolder", "index {dir}/none {dir}/new.db", 1, "does not exist"},
         ProgramCase{"IndexOverForeignFile", "index {corpus} {dir}/garbage.db", 1, "not touched"},
