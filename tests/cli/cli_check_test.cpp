@@ -282,6 +282,21 @@ TEST(CheckProgram, ChecksTheSampleThesis) {
     EXPECT_EQ(rj.status, 3);
     EXPECT_NE(rj.out.find("\"report\":null"), std::string::npos) << rj.out;
     EXPECT_NE(rj.out.find("\"error\":\"cannot"), std::string::npos) << rj.out;
+
+    // A corpus index that cannot be written (its name taken by a folder here; a full disk in
+    // life) is no usage error: status 3.
+    for (const auto& e : fs::recursive_directory_iterator(dir.Path() / "cache")) {
+        if (e.path().extension() == ".sqlite") {
+            const fs::path index = e.path();
+            fs::remove(index);
+            fs::create_directory(index);
+            break;
+        }
+    }
+    Outcome c =
+        RunCheck({"--quiet", "--corpus", kSourceDir + "/samples/corpus", thesis.string()}, dir);
+    EXPECT_EQ(c.status, 3) << c.err;
+    EXPECT_NE(c.err.find("cannot index"), std::string::npos) << c.err;
 }
 
 // Several documents at once, each a full check with its report; the summaries come in the

@@ -162,6 +162,11 @@ int main(int argc, char** argv) {
                           "基于深度学习的图像识别方法研究_张三_本科毕业论文终稿_"
                           "文章相似度检测报告.doc");
     Save(check, "12b_completion_long_path");
+    check->SetStatusText(u"检测完成，但报告未能生成！");
+    check->ShowReportNotWritten(
+        u"相似度为：23.47%", "/home/student/论文/毕业论文-终稿_文章相似度检测报告.doc",
+        "cannot create /home/student/论文/毕业论文-终稿_文章相似度检测报告.doc.~4242-0.tmp");
+    Save(check, "12c_report_not_written");
 
     fake->Release();
     Desktop::stopRecording();
