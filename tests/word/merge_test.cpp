@@ -1,6 +1,7 @@
-// Inserting a document's body into the report: styles by name, numbering renumbered with its
-// style links, media and links with their relationships, bookmarks and drawing ids made
-// unique, sections and notes left behind; and the header's identification line with its page
+// Inserting a document's body into the report: styles under names of their own where the
+// template's clash, numbering renumbered with its style links, media and links with their
+// relationships, bookmarks, drawing, note and comment ids made unique, sections and
+// references to missing notes left behind; and the header's identification line with its page
 // fields, wherever the template's runs fall.
 #include <gtest/gtest.h>
 
@@ -190,6 +191,89 @@ TEST(MergeTest, CarriesTheBodyWithItsFormatting) {
     auto at = std::find(texts.begin(), texts.end(), "摘要\r");
     ASSERT_NE(at, texts.end());
     EXPECT_EQ(*(at + 1), "第一章 绪论\r");
+}
+
+// Notes and comments come with fresh ids where the template already has its own, each
+// reference pointing at its own note; a comment's range and mark follow its id.
+TEST(MergeTest, NoteIdsAreMadeUniqueAgainstTheTemplates) {
+    const std::string rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    auto notesPart = [&](const std::string& items) {
+        return std::string("<?xml version=\"1.0\"?><w:footnotes ") + kW +
+               "><w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r>"
+               "</w:p></w:footnote><w:footnote w:type=\"continuationSeparator\" w:id=\"0\"><w:p>"
+               "<w:r><w:continuationSeparator/></w:r></w:p></w:footnote>" +
+               items + "</w:footnotes>";
+    };
+    auto note = [](const char* id, const char* text) {
+        return std::string("<w:footnote w:id=\"") + id + "\"><w:p><w:r><w:t>" + text +
+               "</w:t></w:r></w:p></w:footnote>";
+    };
+    auto addPart = [&](word::Package& p, const std::string& part, const char* type,
+                       const char* contentType, const std::string& xml) {
+        std::string r = p.Part("word/_rels/document.xml.rels")
+                            ? *p.Part("word/_rels/document.xml.rels")
+                            : "<?xml version=\"1.0\"?><Relationships xmlns=\"http://"
+                              "schemas.openxmlformats.org/package/2006/relationships\">"
+                              "</Relationships>";
+        r.insert(r.find("</Relationships>"), "<Relationship Id=\"rIdX" + part + "\" Type=\"" +
+                                                 rels + type + "\" Target=\"" + part + "\"/>");
+        p.SetPart("word/_rels/document.xml.rels", r);
+        std::string types = *p.Part("[Content_Types].xml");
+        types.insert(types.find("</Types>"), "<Override PartName=\"/word/" + part +
+                                                 "\" ContentType=\"application/"
+                                                 "vnd.openxmlformats-officedocument."
+                                                 "wordprocessingml." +
+                                                 contentType + "+xml\"/>");
+        p.SetPart("[Content_Types].xml", types);
+        p.SetPart("word/" + part, xml);
+    };
+    word::Package report;
+    ASSERT_EQ(report.Load(ORVANTA_REPORT_TEMPLATE), word::ReadStatus::Ok);
+    ASSERT_TRUE(word::MakeDocumentFromTemplate(report));
+    addPart(report, "footnotes.xml", "footnotes", "footnotes",
+            notesPart(note("1", "模板自己的脚注一") + note("2", "模板自己的脚注二")));
+
+    word::Package source = testing::MinimalPackage(testing::DocumentXml(
+        "<w:p><w:r><w:t>有脚注的段落</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r>"
+        "<w:r><w:footnoteReference w:id=\"2\"/></w:r></w:p>"
+        "<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>有批注的段落</w:t></w:r>"
+        "<w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r>"
+        "<w:r><w:commentReference w:id=\"5\"/></w:r></w:p>"));
+    addPart(source, "footnotes.xml", "footnotes", "footnotes",
+            notesPart(note("1", "论文的脚注甲") + note("2", "论文的脚注乙")));
+    addPart(source, "comments.xml", "comments", "comments",
+            std::string("<?xml version=\"1.0\"?><w:comments ") + kW +
+                "><w:comment w:id=\"0\" w:author=\"导师\"><w:p><w:r><w:t>批注内容</w:t></w:r>"
+                "</w:p></w:comment></w:comments>");
+    std::string error;
+    ASSERT_TRUE(word::InsertAtBookmark(report, "start", {u"摘要"}, &source, &error)) << error;
+
+    pugi::xml_document doc = Parse(report, "word/document.xml");
+    pugi::xml_document notes = Parse(report, "word/footnotes.xml");
+    std::vector<std::string> referred;
+    for (pugi::xpath_node r : doc.select_nodes("//w:footnoteReference")) {
+        const std::string id = r.node().attribute("w:id").value();
+        referred.push_back(notes.select_node(("//w:footnote[@w:id='" + id + "']//w:t").c_str())
+                               .node()
+                               .text()
+                               .get());
+        EXPECT_GT(std::stol(id), 2) << "an id the template's notes use";
+    }
+    EXPECT_EQ(referred, (std::vector<std::string>{"论文的脚注甲", "论文的脚注乙"}));
+    EXPECT_EQ(notes.select_nodes("//w:footnote").size(), 6u) << "the template's notes stay";
+    EXPECT_EQ(std::string(notes.select_node("//w:footnote[@w:id='1']//w:t").node().text().get()),
+              "模板自己的脚注一");
+    // The comment: its part made, its range and mark on one id, the unknown mark dropped.
+    pugi::xml_document comments = Parse(report, "word/comments.xml");
+    ASSERT_EQ(comments.select_nodes("//w:comment").size(), 1u);
+    const std::string cid = Attr(comments, "//w:comment", "w:id");
+    for (const char* xpath :
+         {"//w:commentRangeStart", "//w:commentRangeEnd", "//w:commentReference"})
+        EXPECT_EQ(Attr(doc, xpath, "w:id"), cid) << xpath;
+    EXPECT_EQ(doc.select_nodes("//w:commentReference").size(), 1u);
+    EXPECT_NE(report.Part("[Content_Types].xml")->find("/word/comments.xml"), std::string::npos);
+    EXPECT_NE(report.Part("word/_rels/document.xml.rels")->find("relationships/comments"),
+              std::string::npos);
 }
 
 struct HeaderCase {

@@ -411,6 +411,8 @@ TEST_F(ReportTest, BrokenNotesStillGiveTheWholeBody) {
          "w:footnoteReference w:id=\"77", 1, 1},
         {"comments part damaged", "word/comments.xml", "<!DOCTYPE x []><x/>", nullptr, nullptr, 2,
          0},
+        // Without its styles the text still comes, in a reader's defaults.
+        {"styles part damaged", "word/styles.xml", "<w:styles", nullptr, nullptr, 2, 1},
     };
     for (const BrokenNotesCase& c : cases) {
         SCOPED_TRACE(c.name);
