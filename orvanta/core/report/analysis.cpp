@@ -237,9 +237,11 @@ ReportAnalysis AnalyseResults(const CheckUnitList& units, const ResultModel& res
                      });
 
     // Chapters: each top-level heading opens one; what comes before the first is the preface.
+    // A heading without text (an empty paragraph in a heading style) names nothing and opens
+    // nothing: its text stays in the chapter before it.
     std::vector<const Heading*> tops;
     for (const Heading& h : outline.headings) {
-        if (h.level == 0) tops.push_back(&h);
+        if (h.level == 0 && !h.text.empty()) tops.push_back(&h);
     }
     struct Sums {
         std::int64_t chars = 0;

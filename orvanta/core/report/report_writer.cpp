@@ -43,6 +43,16 @@ WString Percent(float similarity) {
 
 namespace {
 
+// A bar's label: a heading of a hundred characters would squeeze the bars into a sliver of
+// the chart; the table above it keeps the whole heading.
+constexpr std::size_t kChartLabelLength = 24;
+WString ChartLabel(const WString& title) {
+    if (title.size() <= kChartLabelLength) return title;
+    std::size_t n = kChartLabelLength - 1;
+    if (title[n - 1] >= 0xD800 && title[n - 1] <= 0xDBFF) --n;  // a pair goes whole
+    return title.substr(0, n) + u"…";
+}
+
 // How a source is named in the report: its title, else its address, else plainly unknown.
 WString SourceName(const MatchSource& source) {
     if (!source.title.empty()) return source.title;
@@ -86,14 +96,17 @@ void AppendAnalysisBlocks(word::Package& report, const ReportAnalysis& a,
     chart.seriesName = u"相似度（%）";
     for (const ChapterFigure& c : a.chapters) {
         rows.push_back({c.title, Utf8ToWide(std::to_string(c.characters)), Percent(c.similarity)});
-        chart.categories.push_back(c.title);
+        chart.categories.push_back(ChartLabel(c.title));
         chart.values.push_back(static_cast<double>(c.similarity) * 100.0);
     }
     lines.push_back(word::BodyBlock::Xml(word::TableXml(rows, true)));
-    // The text width of the template's page (A4, 1800-twip margins), in EMU.
+    // The text width of the template's page (A4, 1800-twip margins), in EMU; the height
+    // stays under its text height (1440-twip margins) less two lines, as a taller drawing is
+    // cut off and pushes what follows onto a page of its own.
     constexpr std::int64_t kWidth = (11906 - 2 * 1800) * 635;
+    constexpr std::int64_t kMaxHeight = (16838 - 2 * 1440 - 2 * 360) * 635;
     const std::int64_t height = std::min<std::int64_t>(
-        9000000, 900000 + 380000 * static_cast<std::int64_t>(a.chapters.size()));
+        kMaxHeight, 900000 + 380000 * static_cast<std::int64_t>(a.chapters.size()));
     const std::string chartXml = word::AddBarChart(report, chart, kWidth, height);
     if (!chartXml.empty()) lines.push_back(word::BodyBlock::Xml(chartXml));
 }

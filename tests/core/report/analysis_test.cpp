@@ -153,6 +153,15 @@ TEST(AnalyseResults, ChaptersWeighTheirUnitsByCharacters) {
     EXPECT_EQ(a.chapters[2].characters, 23);
 }
 
+TEST(AnalyseResults, AnEmptyHeadingOpensNoChapter) {
+    const Checked c = Sample();
+    const ReportAnalysis a =
+        AnalyseResults(c.units, c.results, Outline({{4, 0, u"第一章 绪论"}, {6, 0, u""}}));
+    ASSERT_EQ(a.chapters.size(), 2u);
+    EXPECT_EQ(a.chapters[1].title, u"第一章 绪论");
+    EXPECT_EQ(a.chapters[1].characters, 31 + 13 + 23);
+}
+
 TEST(AnalyseResults, ADocumentWithoutHeadingsIsOneChapter) {
     const Checked c = Sample();
     const ReportAnalysis a = AnalyseResults(c.units, c.results, Outline({}));

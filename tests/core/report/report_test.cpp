@@ -664,8 +664,9 @@ protected:
             rows.push_back({cells[i], cells[i + 1], cells[i + 2]});
         return rows;
     }
-    // Every chart's bars equal the table's rows: categories the chapter titles, values the
-    // similarities; the chart part is related from the main part with its content type.
+    // Every chart's bars equal the table's rows: categories the chapter titles (a long one
+    // cut to 23 characters and an ellipsis), values the similarities; the chart part is
+    // related from the main part with its content type.
     static void ExpectChartMatchesTable(const std::vector<std::string>& lines) {
         const auto rows = ChapterRows(lines);
         ASSERT_GE(rows.size(), 2u);
@@ -680,7 +681,10 @@ protected:
         for (std::size_t i = 1; i < rows.size(); ++i) {
             const std::string& percent = rows[i][2];
             ASSERT_EQ(percent.back(), '%') << percent;
-            expected.push_back(rows[i][0] + "\t" + percent.substr(0, percent.size() - 1));
+            const WString title = W(rows[i][0]);
+            const std::string label =
+                title.size() <= 24 ? rows[i][0] : U8(title.substr(0, 23)) + "…";
+            expected.push_back(label + "\t" + percent.substr(0, percent.size() - 1));
         }
         EXPECT_EQ(Prefixed(lines, "KP "), expected);
     }
@@ -970,6 +974,54 @@ TEST_F(AnalysisBlocksTest, TheChartIsNeverFollowedByABlankPage) {
         EXPECT_NE(last.find("检测字符数"), std::string::npos)
             << "report of " << i << " lines ends on a page without the chapter table and chart";
     }
+}
+
+TEST_F(AnalysisBlocksTest, ManyChaptersAndALongHeadingStillFitTheChartOnItsPage) {
+    // Thirty headings (direct outline level 0), one of them 150 characters long and one
+    // empty, each over a paragraph.
+    auto heading = [](const std::string& text) {
+        return "<w:p><w:pPr><w:outlineLvl w:val=\"0\"/></w:pPr><w:r><w:t>" + text +
+               "</w:t></w:r></w:p>";
+    };
+    std::string longTitle = "第7章 ";
+    while (W(longTitle).size() < 150) longTitle += "非常长的章节标题";
+    std::string body = testing::Paragraph("前言里的一段文字，没有任何标题。");
+    for (int i = 1; i <= 30; ++i) {
+        body += heading(i == 5 ? "" : i == 7 ? longTitle : "第" + std::to_string(i) + "章 讨论");
+        body += testing::Paragraph("第" + std::to_string(i) + "章里作者自己写的一段正文内容。");
+    }
+    const std::string path = m_work + "/many.docx";
+    ASSERT_TRUE(testing::MinimalPackage(testing::DocumentXml(body)).Save(path));
+    Run run = ReadUnits(path);
+    ASSERT_EQ(run.outline.headings.size(), 30u);
+    ResultModel model;
+    model.unitSimilarities.assign(run.units.size(), 0.5f);
+    ReportResult result = WriteModel(path, run, model);
+    ASSERT_TRUE(result.success) << result.error;
+    const std::vector<std::string> lines = Inspect(result.reportPath);
+    // The empty heading opens no chapter: its paragraph counts in chapter 4.
+    const auto rows = ChapterRows(lines);
+    ASSERT_EQ(rows.size(), 1u + 1u + 29u);
+    EXPECT_EQ(rows[5][0], "第4章 讨论");
+    EXPECT_EQ(rows[6][0], "第6章 讨论");
+    EXPECT_EQ(
+        std::stoi(rows[5][1]),
+        std::stoi(rows[4][1]) + static_cast<int>(W("第5章里作者自己写的一段正文内容。").size()));
+    EXPECT_EQ(rows[7][0], longTitle);
+    ExpectChartMatchesTable(lines);
+
+    // The chart is drawn whole on the last page: its title and its last bar's label.
+    auto squeezed = [](const std::string& text) {
+        std::string out;
+        for (char c : text)
+            if (c != ' ' && c != '\n') out.push_back(c);
+        return out;
+    };
+    const std::vector<std::string> pages = RenderPages(result.reportPath);
+    ASSERT_FALSE(pages.empty());
+    const std::string last = squeezed(pages.back());
+    EXPECT_NE(last.find("章节相似度（%）"), std::string::npos) << last;
+    EXPECT_NE(last.find("第30章讨论"), std::string::npos) << last;
 }
 
 }  // namespace
