@@ -84,6 +84,16 @@ void ColourParagraph(pugi::xml_node p, const Ns& ns, const std::string& rgb) {
 }
 
 }  // namespace
+void ColourStory(pugi::xml_node body, const Ns& ns, const std::set<std::int32_t>& numbers,
+                 const std::string& rgb) {
+    if (numbers.empty()) return;
+    std::int32_t number = 0;
+    WalkStory(body, ns, [&](const StoryParagraph& p) {
+        ++number;
+        if (!p.endOfRow && numbers.count(number)) ColourParagraph(p.node, ns, rgb);
+    });
+}
+
 bool ColourParagraphs(Package& package, const std::set<std::int32_t>& numbers,
                       const std::string& rgb, std::string* error) {
     const std::string main = package.MainPartName();
@@ -92,11 +102,7 @@ bool ColourParagraphs(Package& package, const std::set<std::int32_t>& numbers,
     if (numbers.empty()) return true;
     pugi::xml_node root = doc.document_element();
     Ns ns = Ns::FromRoot(root);
-    std::int32_t number = 0;
-    WalkStory(root.child(Q(ns, "body").c_str()), ns, [&](const StoryParagraph& p) {
-        ++number;
-        if (!p.endOfRow && numbers.count(number)) ColourParagraph(p.node, ns, rgb);
-    });
+    ColourStory(root.child(Q(ns, "body").c_str()), ns, numbers, rgb);
     package.SetPart(main, Serialize(doc));
     return true;
 }

@@ -2,6 +2,8 @@
 // WordprocessingML namespace, typing text as runs (internal to the word engine).
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,11 @@ pugi::xml_node AppendRun(pugi::xml_node parent, pugi::xml_node before, const Ns&
 // Appends the runs for `text` to `parent`: tabs and line breaks become their own elements.
 void AppendTextRuns(pugi::xml_node parent, const Ns& ns, pugi::xml_node rPr, WStringView text,
                     pugi::xml_node before = pugi::xml_node());
+
+// Colours the listed paragraphs of the story below `body` (numbered from 1 as ReadDocx numbers
+// them) as ColourParagraphs does.
+void ColourStory(pugi::xml_node body, const Ns& ns, const std::set<std::int32_t>& numbers,
+                 const std::string& rgb);
 
 // The Override of [Content_Types].xml for "/partName", or null.
 pugi::xml_node FindOverride(pugi::xml_node types, const std::string& partName);

@@ -42,11 +42,18 @@ WString FirstPageHeaderText(const Package& package);
 bool InsertAtBookmark(Package& package, const std::string& bookmark,
                       const std::vector<WString>& lines, const Package* insert,
                       std::string* error = nullptr);
+// Paragraphs of an inserted body to colour on the way in, numbered as ColourParagraphs numbers
+// them: the same as colouring `insert` first, without parsing its text twice.
+struct ParagraphColour {
+    std::set<std::int32_t> numbers;
+    std::string rgb;
+};
 // The same with blocks: lines, and tables or charts made by the builders of word/blocks.h.
 // `after` (may be null) is typed after the inserted body, each block in a paragraph of its own.
 bool InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
                             const std::vector<BodyBlock>& blocks, const Package* insert,
                             std::string* error = nullptr,
-                            const std::vector<BodyBlock>* after = nullptr);
+                            const std::vector<BodyBlock>* after = nullptr,
+                            const ParagraphColour* colour = nullptr);
 
 }  // namespace orvanta::word

@@ -335,13 +335,16 @@ struct NotesPart {
 class BodyImport {
 public:
     BodyImport(Package& target, const std::string& main, pugi::xml_document& doc,
-               const Package& source)
-        : m_target(target), m_main(main), m_doc(doc), m_source(source) {}
+               const Package& source, const ParagraphColour* colour)
+        : m_target(target), m_main(main), m_doc(doc), m_source(source), m_colour(colour) {}
 
     bool Run(InsertionPoint& at, std::string* error) {
         m_root = m_doc.document_element();
         m_ns = Ns::FromRoot(m_root);
         if (!LoadSource(error)) return false;
+        if (m_colour)
+            ColourStory(m_sroot.child(Q(m_sns, "body").c_str()), m_sns, m_colour->numbers,
+                        m_colour->rgb);
         DeclareNamespaces(m_root, m_ns, m_sroot, m_sns);
         m_body.Init(m_source, m_smain, m_target, m_main);
         if (!LoadPart(m_target, kContentTypesPart, m_ttypes, error) ||
@@ -842,6 +845,7 @@ private:
     const std::string& m_main;
     pugi::xml_document& m_doc;
     const Package& m_source;
+    const ParagraphColour* m_colour;
     pugi::xml_node m_root;
     Ns m_ns;
 
@@ -935,7 +939,8 @@ void CollapseEmptyTail(pugi::xml_node tail, const Ns& ns) {
 
 bool InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
                             const std::vector<BodyBlock>& blocks, const Package* insert,
-                            std::string* error, const std::vector<BodyBlock>* after) {
+                            std::string* error, const std::vector<BodyBlock>* after,
+                            const ParagraphColour* colour) {
     const std::string main = package.MainPartName();
     pugi::xml_document doc;
     if (main.empty() || !LoadPart(package, main, doc, error)) return false;
@@ -947,7 +952,7 @@ bool InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
     if (!TypeLines(at, root, ns, blocks, error)) return false;
     std::string pinned;
     if (insert) {
-        BodyImport import(package, main, doc, *insert);
+        BodyImport import(package, main, doc, *insert, colour);
         if (!import.Run(at, error)) return false;
         pinned = import.PinnedStyle();
     }

@@ -155,7 +155,14 @@ WString MakeReportNumber() {
     return MakeReportNumber(ok ? &local : nullptr, static_cast<unsigned>(generator()));
 }
 
-bool MarkedCopyWriter::BuildMarkedCopy(word::Package& package) {
+std::set<std::int32_t> MarkedCopyWriter::ParagraphNumbers() const {
+    std::set<std::int32_t> numbers;
+    if (m_marked)
+        for (const auto& entry : *m_marked) numbers.insert(entry.first);
+    return numbers;
+}
+
+bool MarkedCopyWriter::BuildMarkedCopy(word::Package& package, bool colour) {
     m_error.clear();
     DocxSource source = AcquireDocx(m_documentPath);
     if (!source.ok) {
@@ -168,10 +175,7 @@ bool MarkedCopyWriter::BuildMarkedCopy(word::Package& package) {
         m_error = package.error();
         return false;
     }
-    std::set<std::int32_t> numbers;
-    if (m_marked)
-        for (const auto& entry : *m_marked) numbers.insert(entry.first);
-    return word::ColourParagraphs(package, numbers, kRed, &m_error);
+    return !colour || word::ColourParagraphs(package, ParagraphNumbers(), kRed, &m_error);
 }
 
 bool MarkedCopyWriter::WriteMarkedCopy() {
@@ -240,7 +244,8 @@ ReportResult ReportWriter::WriteReport(const std::string& documentPath,
     bool haveMarked = marked != nullptr;
     std::string error;
     word::Package filled = report;
-    if (!word::InsertBlocksAtBookmark(filled, "start", lines, marked, &error, &trailing)) {
+    if (!word::InsertBlocksAtBookmark(filled, "start", lines, marked, &error, &trailing,
+                                      marked == m_marked ? m_colour : nullptr)) {
         if (!haveMarked) {
             result.error = error;
             return result;
@@ -284,12 +289,14 @@ ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& re
     MarkedCopyWriter markedWriter;
     markedWriter.SetDocument(inputs.documentPath, &marked);
     markedWriter.SetMessagePort(messages);
-    // The marked copy goes into the report from memory: the document's text is packed once.
-    // The report is attempted in any case. A marked copy left by an earlier run must not
-    // stand in for this run's: its red paragraphs belong to another check.
+    // The marked copy goes into the report from memory, coloured as the merge parses it: the
+    // document's text is parsed and packed once. The report is attempted in any case. A
+    // marked copy left by an earlier run must not stand in for this run's: its red paragraphs
+    // belong to another check.
     const std::string& markedCopyPath = names.markedCopyPath;
     word::Package markedCopy;
-    const bool haveMarked = markedWriter.BuildMarkedCopy(markedCopy);
+    const bool haveMarked = markedWriter.BuildMarkedCopy(markedCopy, /*colour=*/false);
+    const word::ParagraphColour red{markedWriter.ParagraphNumbers(), kRed};
     if (!haveMarked) {
         std::error_code ec;
         const auto status = std::filesystem::symlink_status(markedCopyPath, ec);
@@ -308,7 +315,7 @@ ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& re
     }
     reportWriter.SetTemplatePath(inputs.templatePath);
     reportWriter.SetMessagePort(messages);
-    reportWriter.SetMarkedCopy(haveMarked ? &markedCopy : nullptr);
+    reportWriter.SetMarkedCopy(haveMarked ? &markedCopy : nullptr, &red);
     ReportResult result =
         reportWriter.WriteReport(inputs.documentPath, results.similarSources, similarity,
                                  inputs.totalPieceCount, inputs.documentCharCount);
@@ -316,7 +323,8 @@ ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& re
     // template.
     if (!result.success && haveMarked) {
         std::string error;
-        if (markedCopy.Save(markedCopyPath, &error))
+        if (word::ColourParagraphs(markedCopy, red.numbers, kRed, &error) &&
+            markedCopy.Save(markedCopyPath, &error))
             result.markedCopyPath = markedCopyPath;
         else if (result.error.empty())
             result.error = error;

@@ -12,6 +12,7 @@
 #include "orvanta/core/engine/result_model.h"
 #include "orvanta/core/report/analysis.h"
 #include "orvanta/core/run/run_state.h"
+#include "word/editor.h"
 #include "word/package.h"
 
 namespace orvanta {
@@ -71,8 +72,11 @@ public:
     // Colours every listed paragraph red (each run and the paragraph mark) and saves the
     // copy under the marked-copy name. False when the document cannot be opened or saved.
     bool WriteMarkedCopy();
-    // The same copy, kept in memory. False when the document cannot be opened.
-    bool BuildMarkedCopy(word::Package& copy);
+    // The same copy, kept in memory; `colour` false leaves the colouring to whoever merges
+    // it (ParagraphNumbers). False when the document cannot be opened.
+    bool BuildMarkedCopy(word::Package& copy, bool colour = true);
+    // The numbers of the paragraphs to colour.
+    std::set<std::int32_t> ParagraphNumbers() const;
     const std::string& error() const { return m_error; }
 
 private:
@@ -88,11 +92,13 @@ public:
     void SetMessagePort(MessagePort* messages) { m_messages = messages; }
     // The added blocks after the source list (none when not set).
     void SetAnalysis(const ReportAnalysis* analysis) { m_analysis = analysis; }
-    // The marked copy to insert, already in memory (null: there is none). Without this call
-    // the report reads the marked copy from its file.
-    void SetMarkedCopy(const word::Package* marked) {
+    // The marked copy to insert, already in memory (null: there is none), with the
+    // paragraphs still to colour as it comes in (null: none). Without this call the report
+    // reads the marked copy from its file.
+    void SetMarkedCopy(const word::Package* marked, const word::ParagraphColour* colour = nullptr) {
         m_markedGiven = true;
         m_marked = marked;
+        m_colour = colour;
     }
     // Creates the report from the template, fills header and summary, inserts the marked copy
     // and saves under the report name (temporary name + rename).
@@ -105,6 +111,7 @@ private:
     const ReportAnalysis* m_analysis = nullptr;
     bool m_markedGiven = false;
     const word::Package* m_marked = nullptr;
+    const word::ParagraphColour* m_colour = nullptr;
 };
 
 // "VIP" + %Y%m%d%H%M%S + weekday (1 = Sunday) + two-digit draw (01..98).
