@@ -235,7 +235,7 @@ StylesMerge MergeStyles(Package& target, const std::string& targetStylesPart, co
     }
 
     std::vector<pugi::xml_node> added;
-    std::string sourceDefaultParagraph, sourceDefaultTable;
+    std::string sourceDefaultParagraph, sourceDefaultTable, sourceNormal;
     for (pugi::xml_node s :
          haveSource ? Named(sroot, Q(sns, "style")) : std::vector<pugi::xml_node>()) {
         const std::string id = s.attribute(Q(sns, "styleId").c_str()).value();
@@ -246,6 +246,9 @@ StylesMerge MergeStyles(Package& target, const std::string& targetStylesPart, co
             if (type == "paragraph" && sourceDefaultParagraph.empty()) sourceDefaultParagraph = id;
             if (type == "table" && sourceDefaultTable.empty()) sourceDefaultTable = id;
         }
+        // Without a default flag (LibreOffice writes none) readers take the style named Normal.
+        if (type == "paragraph" && sourceNormal.empty() && FoldName(name) == "normal")
+            sourceNormal = id;
         std::string newName;
         if (auto it = byName.find(StyleKey(s, sns)); it != byName.end()) {
             if (type != "paragraph" && FormattingOf(s, sns) == FormattingOf(it->second, tns)) {
@@ -297,6 +300,7 @@ StylesMerge MergeStyles(Package& target, const std::string& targetStylesPart, co
         InheritProperties(StyleProps(s, tns, "rPr"), runDefaults, tns, RunPropertyRank);
     }
     pugi::xml_node defaultStyle;
+    if (sourceDefaultParagraph.empty()) sourceDefaultParagraph = sourceNormal;
     if (!sourceDefaultParagraph.empty()) {
         out.defaultParagraph = out.ids[sourceDefaultParagraph];
         for (pugi::xml_node s : added)
