@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 extern char** environ;
 
@@ -33,12 +34,12 @@ void CloseAllOnExec(int keep) {
 
 pid_t StartInstaller(const std::string& path, const std::string& workDir,
                      const std::string& logPath) {
-    if (path.empty() || ::chmod(path.c_str(), 0700) != 0) return 0;
-    return StartDetached(path, workDir, logPath);
+    if (path.empty() || workDir.empty() || ::chmod(path.c_str(), 0700) != 0) return 0;
+    return StartDetached(path, workDir, logPath, {"--update=" + workDir});
 }
 
-pid_t StartDetached(const std::string& path, const std::string& workDir,
-                    const std::string& logPath) {
+pid_t StartDetached(const std::string& path, const std::string& workDir, const std::string& logPath,
+                    const std::vector<std::string>& arguments) {
     if (path.empty()) return 0;
     int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int out = logPath.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
@@ -52,7 +53,11 @@ pid_t StartDetached(const std::string& path, const std::string& workDir,
     }
     const char* file = path.c_str();
     const char* dir = workDir.empty() ? nullptr : workDir.c_str();
-    char* const argv[] = {const_cast<char*>(file), nullptr};
+    // Built before the fork: nothing may allocate between fork and exec.
+    std::vector<char*> argv{const_cast<char*>(file)};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
 
     // Two forks, so the installer is nobody's child here and outlives the updater cleanly.
     // Only async-signal-safe calls between fork and exec.
@@ -75,7 +80,7 @@ pid_t StartDetached(const std::string& path, const std::string& workDir,
                 (void)!::write(report[1], &e, sizeof e);
                 ::_exit(127);
             }
-            ::execve(file, argv, environ);
+            ::execve(file, argv.data(), environ);
             int e = errno;
             (void)!::write(report[1], &e, sizeof e);
             ::_exit(127);

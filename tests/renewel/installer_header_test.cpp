@@ -1,10 +1,13 @@
-// The self-extracting installer's own header: an unattended update fills the program folder
-// it runs in and starts the checker again; an install with a prefix lays out everything.
+// The self-extracting installer's own header: the updater's unattended update fills the
+// program folder it names and starts the checker again; an install with a prefix lays out
+// everything; without a terminal and without a place it installs nothing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+
+#include <sys/wait.h>
 
 #include "test_support.h"
 
@@ -25,8 +28,11 @@ protected:
                        "#!/bin/sh\npwd > '" + m_relaunched + "'\n");
         fs::permissions(payload / "opt/orvanta/Orvanta", fs::perms::owner_all);
         test::WriteAll((payload / "opt/orvanta/Renewel").string(), "new updater\n");
+        // As staged by CPack: the entry names the staging folder.
         test::WriteAll((payload / "share/applications/orvanta.desktop").string(),
-                       "[Desktop Entry]\n");
+                       "[Desktop Entry]\nName=Orvanta\nTryExec=/stage/opt/orvanta/Orvanta\n"
+                       "Exec=\"/stage/opt/orvanta/Orvanta\"\nPath=/stage/opt/orvanta\n"
+                       "Icon=/stage/opt/orvanta/orvanta.png\nTerminal=false\n");
         const std::string archive = m_dir / "payload.tar.gz";
         ASSERT_EQ(
             std::system(
@@ -54,6 +60,32 @@ protected:
         test::WriteAll(m_installer, header + test::ReadAll(archive));
     }
 
+    // Runs the installer with `arguments` (already quoted for sh) in `workDir`, input from
+    // `input` (a file), and returns its exit status; its output goes to m_dir/log.
+    int Run(const fs::path& workDir, const std::string& arguments,
+            const std::string& input = "/dev/null") const {
+        const std::string run = "cd '" + workDir.string() + "' && sh '" + m_installer + "' " +
+                                arguments + " <'" + input + "' >'" + (m_dir / "log") + "' 2>&1";
+        const int status = std::system(run.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The same on a terminal of its own (script(1)), typing `answers`.
+    int RunOnATerminal(const fs::path& workDir, const std::string& arguments,
+                       const std::string& answers) const {
+        const std::string typed = m_dir / "typed";
+        test::WriteAll(typed, answers);
+        const std::string command = "cd '" + workDir.string() + "' && script -qec \"sh '" +
+                                    m_installer + "' " + arguments + "\" /dev/null <'" + typed +
+                                    "' >'" + (m_dir / "log") + "' 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string Log() const { return test::ReadAll(m_dir / "log"); }
+
+    static bool IsEmpty(const fs::path& dir) { return fs::is_empty(dir); }
+
     test::ScratchDir m_dir;
     std::string m_installer, m_relaunched;
 };
@@ -63,9 +95,8 @@ TEST_F(InstallerHeaderTest, UnattendedUpdateFillsItsFolderAndStartsTheChecker) {
     fs::create_directories(program);
     test::WriteAll((program / "Renewel").string(), "old updater\n");
     test::WriteAll((program / "orvanta.dm").string(), "kept\n");
-    const std::string run = "cd '" + program.string() + "' && sh '" + m_installer +
-                            "' </dev/null >'" + (m_dir / "log") + "' 2>&1";
-    ASSERT_EQ(std::system(run.c_str()), 0) << test::ReadAll(m_dir / "log");
+    // As the updater starts it: in the program folder, no terminal, the folder named.
+    ASSERT_EQ(Run(program, "--update='" + program.string() + "'"), 0) << Log();
     EXPECT_EQ(test::ReadAll((program / "Renewel").string()), "new updater\n");
     EXPECT_EQ(test::ReadAll((program / "orvanta.dm").string()), "kept\n");
     EXPECT_FALSE(fs::exists(program / "opt"));
@@ -76,13 +107,21 @@ TEST_F(InstallerHeaderTest, UnattendedUpdateFillsItsFolderAndStartsTheChecker) {
 }
 
 TEST_F(InstallerHeaderTest, PrefixInstallLaysOutEverythingAndStartsNothing) {
-    const fs::path prefix = m_dir.path / "prefix";
-    const std::string run = "sh '" + m_installer + "' --prefix='" + prefix.string() +
-                            "' </dev/null >'" + (m_dir / "log") + "' 2>&1";
-    ASSERT_EQ(std::system(run.c_str()), 0) << test::ReadAll(m_dir / "log");
+    // A prefix with characters the menu entry has to escape.
+    const fs::path prefix = m_dir.path / "my $apps";
+    ASSERT_EQ(Run(m_dir.path, "--prefix='" + prefix.string() + "'"), 0) << Log();
     EXPECT_EQ(test::ReadAll((prefix / "opt/orvanta/Renewel").string()), "new updater\n");
-    EXPECT_TRUE(fs::exists(prefix / "share/applications/orvanta.desktop"));
     EXPECT_FALSE(fs::exists(m_relaunched));
+
+    // The menu entry names the installed program, not the staging folder.
+    const std::string program = (prefix / "opt/orvanta").string();
+    // In Exec the $ is escaped for the command line, and that backslash again for the file.
+    std::string escaped;
+    for (char c : program) escaped += c == '$' ? std::string("\\\\$") : std::string(1, c);
+    EXPECT_EQ(test::ReadAll((prefix / "share/applications/orvanta.desktop").string()),
+              "[Desktop Entry]\nName=Orvanta\nTryExec=" + program + "/Orvanta\nExec=\"" + escaped +
+                  "/Orvanta\"\nPath=" + program + "\nIcon=" + program +
+                  "/orvanta.png\nTerminal=false\n");
 
     // An option it does not know installs nothing.
     EXPECT_NE(std::system(("cd '" + m_dir.path.string() + "' && sh '" + m_installer +
@@ -90,6 +129,49 @@ TEST_F(InstallerHeaderTest, PrefixInstallLaysOutEverythingAndStartsNothing) {
                               .c_str()),
               0);
     EXPECT_FALSE(fs::exists(m_dir.path / "Renewel"));
+}
+
+TEST_F(InstallerHeaderTest, WithoutATerminalOrAPlaceItSaysHowAndInstallsNothing) {
+    const fs::path here = m_dir.path / "downloads";
+    fs::create_directories(here);
+    EXPECT_EQ(Run(here, ""), 2);
+    EXPECT_NE(Log().find("--prefix="), std::string::npos) << Log();
+    EXPECT_TRUE(IsEmpty(here));
+    EXPECT_FALSE(fs::exists(m_relaunched));
+    // An empty place is no place.
+    EXPECT_EQ(Run(here, "--prefix="), 2);
+    EXPECT_EQ(Run(here, "--update="), 2);
+    EXPECT_TRUE(IsEmpty(here));
+}
+
+TEST_F(InstallerHeaderTest, OnATerminalItInstallsOnlyWhereTheUserSaid) {
+    const fs::path here = m_dir.path / "downloads";
+    fs::create_directories(here);
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::string answers;
+        int status;
+        fs::path installed;  // where the programs are then, empty for nowhere
+    };
+    const fs::path typed = m_dir.path / "typed prefix";
+    const fs::path refused = m_dir.path / "refused";
+    const fs::path given = m_dir.path / "given";
+    const Case cases[] = {
+        {"a folder typed", "", typed.string() + "\n", 0, typed / "opt/orvanta"},
+        {"a prefix refused", "--prefix='" + refused.string() + "'", "n\n", 1, {}},
+        {"a prefix confirmed", "--prefix='" + given.string() + "'", "\n", 0, given / "opt/orvanta"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RunOnATerminal(here, c.arguments, c.answers), c.status) << Log();
+        if (!c.installed.empty()) {
+            EXPECT_EQ(test::ReadAll(c.installed / "Renewel"), "new updater\n") << Log();
+        }
+        EXPECT_TRUE(IsEmpty(here));
+    }
+    EXPECT_FALSE(fs::exists(refused)) << "the refused prefix got files";
+    EXPECT_FALSE(fs::exists(m_relaunched));
 }
 
 }  // namespace
