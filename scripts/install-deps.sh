@@ -13,7 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-format nlohmann-json3-dev
   libreoffice-writer-nogui python3-docx pandoc poppler-utils
   debian-reference-zh-cn
-  xvfb xauth xdotool x11-utils openbox fonts-noto-cjk minisign zip unzip
+  xvfb xauth xdotool x11-utils openbox libglib2.0-bin fonts-noto-cjk minisign zip unzip
   python3-pil libjpeg62-turbo-dev imagemagick xdotool qt6-translations-l10n
 )
 
