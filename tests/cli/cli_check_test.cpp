@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
 #include <signal.h>
 
 #include <chrono>
@@ -69,6 +70,37 @@ Child Spawn(const std::vector<std::string>& args, const Scratch& dir, const std:
                                       "TMPDIR=" + (dir.Path() / "tmp").string(),
                                       "HOME=" + dir.Path().string(), "PATH=/usr/bin:/bin"};
     fs::create_directories(dir.Path() / "tmp");
+    std::vector<char*> env;
+    for (auto& e : envStore) env.push_back(e.data());
+    env.push_back(nullptr);
+    if (posix_spawn(&c.pid, kProgram.c_str(), &actions, nullptr, argv.data(), env.data()) != 0)
+        c.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return c;
+}
+
+// The same with standard input and error on a new terminal; `master` is its other end.
+Child SpawnOnTerminal(const std::vector<std::string>& args, const Scratch& dir, int& master) {
+    Child c;
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return c;
+    const std::string slave = ::ptsname(master);
+    c.out = dir.Path() / "ttyout";
+    c.err = dir.Path() / "ttyerr";  // unused: the terminal has it
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    std::vector<std::string> argvStore{kProgram};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore{"XDG_CACHE_HOME=" + (dir.Path() / "cache").string(),
+                                      "TMPDIR=" + (dir.Path() / "tmp").string(),
+                                      "HOME=" + dir.Path().string(), "PATH=/usr/bin:/bin"};
     std::vector<char*> env;
     for (auto& e : envStore) env.push_back(e.data());
     env.push_back(nullptr);
@@ -491,6 +523,33 @@ TEST(CheckProgram, ResumesAKilledCheck) {
         Outcome again = RunCheck(with(extra), dir);
         EXPECT_EQ(again.out, whole.out) << flag;
         EXPECT_EQ(served() - start, queries) << flag;
+    }
+    // On a terminal, without either option, it asks; "y" goes on.
+    {
+        const std::int64_t first = killed(10);
+        const std::int64_t start = served();
+        int master = -1;
+        Child child = SpawnOnTerminal(with({"--pause", "0"}), dir, master);
+        ASSERT_GT(child.pid, 0);
+        std::string screen;
+        bool answered = false;
+        while (true) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 60000) <= 0) break;
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;  // the program has ended: its terminal is gone
+            screen.append(buffer, static_cast<std::size_t>(n));
+            if (!answered && screen.find("上次检测未完成，是否继续？") != std::string::npos) {
+                answered = ::write(master, "y\n", 2) == 2;
+            }
+        }
+        Outcome o = Finish(child);
+        ::close(master);
+        EXPECT_TRUE(answered) << screen;
+        EXPECT_EQ(o.status, 0) << screen;
+        EXPECT_EQ(o.out, whole.out);
+        EXPECT_EQ(first + served() - start, queries);
     }
     // A changed document is another document: nothing of the old check is taken.
     killed(10);

@@ -213,6 +213,8 @@ bool ResumeJournal::HasUnfinished(const std::string& path, const std::string& ke
     if (path.empty()) return false;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return false;
+    // A journal a live check is writing is that check's, not an interrupted one.
+    if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) return false;
     std::string data;
     if (!ReadAll(fd.Get(), data)) return false;
     std::size_t end = 0;
@@ -291,7 +293,12 @@ bool ResumeJournal::Append(const JournalRecord& record) {
 }
 
 void ResumeJournal::Finish() {
-    ::unlink(m_path.c_str());
+    // Only this journal's file: the name may since have been given to another check's.
+    struct stat mine {
+    }, named{};
+    if (m_fd && ::fstat(m_fd.Get(), &mine) == 0 && ::lstat(m_path.c_str(), &named) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+        ::unlink(m_path.c_str());
     m_fd.Reset();
 }
 

@@ -133,8 +133,11 @@ TEST(ResumeJournal, ACrashNeverLeavesAJournalThatLies) {
         ASSERT_NE(j, nullptr);
         EXPECT_TRUE(j->Records().empty());
         EXPECT_FALSE(ResumeJournal::HasUnfinished(f.path, f.key));
-        // A second check of the same document at once keeps no journal.
+        // A second check of the same document at once keeps no journal, and does not take the
+        // first one's for an interrupted check's.
+        ASSERT_TRUE(j->Append(written[0]));
         EXPECT_EQ(ResumeJournal::Open(f.path, f.key, true), nullptr);
+        EXPECT_FALSE(ResumeJournal::HasUnfinished(f.path, f.key));
         j->Finish();
     }
     EXPECT_FALSE(testing::Exists(f.path));
