@@ -194,6 +194,7 @@ struct PhaseResult {
     double qps = 0;
     double p50 = 0;
     double p99 = 0;
+    double max = 0;
     int attackerReconnects = -1;
 };
 
@@ -247,6 +248,7 @@ PhaseResult RunPhase(int port, const std::vector<std::vector<std::string>>& requ
     r.qps = static_cast<double>(all.size()) / seconds;
     r.p50 = Percentile(all, 0.50);
     r.p99 = Percentile(all, 0.99);
+    r.max = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
     if (attackers) r.attackerReconnects = attackers->reconnects();
     return r;
 }
@@ -428,7 +430,7 @@ int main(int argc, char** argv) {
     static const char* kPhases[4] = {"one checker", "one checker + attackers", "clients",
                                      "clients + attackers"};
     std::printf("\n%-26s", "");
-    for (const Row& r : rows) std::printf(" | %-36s", r.label.c_str());
+    for (const Row& r : rows) std::printf(" | %-44s", r.label.c_str());
     std::printf("\n");
     for (int phase = 0; phase < 4; ++phase) {
         std::string name = kPhases[phase];
@@ -439,15 +441,15 @@ int main(int argc, char** argv) {
             char cell[128];
             std::snprintf(cell, sizeof cell, "%d/%d answered, %lld lost", p.clientsAnswered,
                           p.clients, static_cast<long long>(p.unanswered));
-            std::printf(" | %-36s", cell);
+            std::printf(" | %-44s", cell);
         }
         std::printf("\n%-26s", "");
         for (const Row& r : rows) {
             const PhaseResult& p = r.phases[phase];
             char cell[128];
-            std::snprintf(cell, sizeof cell, "%.0f q/s, p50 %.2f ms, p99 %.2f ms", p.qps, p.p50,
-                          p.p99);
-            std::printf(" | %-36s", cell);
+            std::snprintf(cell, sizeof cell, "%.0f q/s, p50 %.2f, p99 %.2f, max %.0f ms", p.qps,
+                          p.p50, p.p99, p.max);
+            std::printf(" | %-44s", cell);
         }
         if (phase % 2 == 1) {
             std::printf("\n%-26s", "");
@@ -455,7 +457,7 @@ int main(int argc, char** argv) {
                 char cell[128];
                 std::snprintf(cell, sizeof cell, "attackers reconnected %d times",
                               r.phases[phase].attackerReconnects);
-                std::printf(" | %-36s", cell);
+                std::printf(" | %-44s", cell);
             }
         }
         std::printf("\n");
