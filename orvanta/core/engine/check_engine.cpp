@@ -201,7 +201,8 @@ int RunCheckEngine(EngineRun& run) {
                 }
                 std::size_t best = 0;
                 score.similarity = ScorePiece(piece, matches, &best);
-                if (best < matches.size()) score.passage = matches[best];
+                if (best < matches.size())
+                    score.passage = matches[best].substr(0, kMaxKeptPassageLength);
                 if (best < sources.size()) score.source = sources[best];
                 if (journal) {
                     JournalRecord record;

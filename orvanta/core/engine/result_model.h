@@ -22,12 +22,16 @@ using UnitSimilarityList = std::vector<float>;
 using FlaggedUnitList = std::vector<std::int32_t>;  // ascending zero-based unit positions
 using SimilarSourceMap = std::map<WString, float>;  // ordinal key order
 
+// What a piece keeps of the passage it was scored against: enough to show it in the report.
+// Every piece keeps one, so a hostile page's megabytes of highlight must not stay with each.
+constexpr std::size_t kMaxKeptPassageLength = 1024;
+
 // One queried piece: what it scored and against which passage of which result.
 struct PieceScore {
     std::int32_t unit = 0;   // position in the check unit list
     std::int32_t piece = 0;  // position among the unit's pieces
     float similarity = 0.0f;
-    WString passage;     // the best passage (empty when the page gave none)
+    WString passage;     // the best passage's start (empty when the page gave none)
     MatchSource source;  // the result block it came from
 };
 

@@ -241,6 +241,7 @@ MatchSource ResultBlockSource(WStringView page, std::size_t at) {
     const std::size_t h3End = block.find(u"</h3>", tagEnd);
     const std::size_t textEnd = std::min(close, h3End);
     source.url = AttributeValue(block.substr(a, tagEnd - a), u"href");
+    if (source.url.size() > kMaxAddressLength) source.url.clear();
     if (textEnd != WStringView::npos) {
         source.title =
             PlainTextOfMarkup(block.substr(tagEnd + 1, textEnd - tagEnd - 1), kMaxTitleLength);

@@ -23,12 +23,15 @@ using MatchList = std::vector<WString>;
 // Either may be empty when the block has none.
 struct MatchSource {
     WString title;  // markup removed, character references decoded, at most kMaxTitleLength
-    WString url;    // as the link gives it, references decoded; not necessarily http(s)
+    WString url;    // as the link gives it, references decoded; not necessarily http(s);
+                    // empty when longer than kMaxAddressLength
     bool operator==(const MatchSource&) const = default;
 };
 // One entry per passage in a MatchList, in the same order.
 using MatchSourceList = std::vector<MatchSource>;
 constexpr std::size_t kMaxTitleLength = 200;
+// Far beyond any real result's address: a link this long names no address to show.
+constexpr std::size_t kMaxAddressLength = 4096;
 
 // Only this much of a page file is read; a real result page is a small fraction of it, and
 // the bound keeps a runaway or hostile download from exhausting memory.

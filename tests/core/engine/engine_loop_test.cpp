@@ -161,6 +161,18 @@ TEST(CheckEngine, SourcesKeepTheFirstScoreAndOnlyThoseAboveOnePercent) {
     EXPECT_EQ(h.results.flaggedUnits, FlaggedUnitList{1});
 }
 
+TEST(CheckEngine, APieceKeepsOnlyTheStartOfAHugePassage) {
+    // Scored against the whole passage, kept for the report only in part.
+    Harness h;
+    h.AddUnit({kPiece});
+    const std::string huge = kPiece + std::string(200000, 'z');
+    h.Answer(kPiece, {huge});
+    EXPECT_EQ(h.Run(), 0);
+    ASSERT_EQ(h.results.pieceScores.size(), 1u);
+    EXPECT_EQ(h.results.pieceScores[0].passage, Utf8ToWide(huge.substr(0, kMaxKeptPassageLength)));
+    EXPECT_FLOAT_EQ(h.results.unitSimilarities[0], h.results.pieceScores[0].similarity);
+}
+
 TEST(CheckEngine, ResultLinesLogAndPageFiles) {
     Harness h;
     h.AddUnit({"12345"});

@@ -334,6 +334,17 @@ TEST(ResultBlockSource, LongTitlesKeepTwoHundredCharacters) {
     EXPECT_EQ(source.title, std::u16string(kMaxTitleLength, u'长'));
 }
 
+TEST(ResultBlockSource, AnAddressOfKilobytesIsNone) {
+    for (std::size_t length : {kMaxAddressLength, kMaxAddressLength + 1}) {
+        const std::u16string url = u"http://a.example/" + std::u16string(length - 17, u'x');
+        const std::u16string page = u"<div class=\"result\"><h3><a href=\"" + url +
+                                    u"\">标题</a></h3><em>高亮文字</em></div>";
+        const MatchSource source = ResultBlockSource(page, page.find(u"<em>") + 4);
+        EXPECT_EQ(source.title, u"标题");
+        EXPECT_EQ(source.url, length == kMaxAddressLength ? url : u"") << length;
+    }
+}
+
 TEST(ResultBlockSource, AMatchListWithoutSourcesIsReadAsBefore) {
     MatchList matches;
     EXPECT_EQ(ClassifyPageText(u"<div class=\"result\"><h3><a href=\"u\">t</a></h3><em>x</em>",
