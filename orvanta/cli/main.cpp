@@ -40,18 +40,21 @@ std::atomic<int> g_signal{0};
 // before the program leaves without it.
 constexpr auto kStopGrace = std::chrono::seconds(20);
 
-// A code prompt shared by checks side by side: one question at a time on the terminal.
+// Held while a question is on the terminal (a code, whether to resume): checks side by side
+// ask one at a time, and only one reads standard input.
+std::mutex g_terminal;
+
+// A code prompt shared by checks side by side.
 class SharedPrompt final : public VerificationPrompt {
 public:
     explicit SharedPrompt(VerificationPrompt& prompt) : m_prompt(prompt) {}
     VerificationAnswer AskCode(const VerificationRequest& request) override {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(g_terminal);
         return m_prompt.AskCode(request);
     }
 
 private:
     VerificationPrompt& m_prompt;
-    std::mutex m_mutex;
 };
 
 // What one document came to: the text for standard output and the exit status it asks for.
@@ -76,7 +79,6 @@ struct Batch {
     std::vector<Outcome> outcomes;
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
-    std::mutex askMutex;
     std::condition_variable cv;
     std::size_t printed = 0;
     int workersLeft = 0;
@@ -85,7 +87,7 @@ struct Batch {
     bool AskResume(const std::string& document) {
         if (options.resume != Options::Resume::Ask) return options.resume == Options::Resume::Yes;
         if (isatty(STDIN_FILENO) != 1 || isatty(STDERR_FILENO) != 1) return false;
-        std::lock_guard lock(askMutex);
+        std::lock_guard lock(g_terminal);
         std::fprintf(stderr, "%s\n上次检测未完成，是否继续？[y/N] ", document.c_str());
         std::fflush(stderr);
         // Byte by byte, so nothing meant for a later code prompt is read ahead.
