@@ -25,6 +25,39 @@ namespace orvanta::word {
 
 ZipReader::~ZipReader() {
     if (m_archive) zip_discard(m_archive);
+    if (m_inflater) libdeflate_free_decompressor(m_inflater);
+}
+
+bool ZipReader::ReadWhole(std::int64_t index, const zip_stat_t& st, std::string& out,
+                          const Limits& limits) {
+    constexpr zip_uint64_t kNeeded =
+        ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+    if ((st.valid & kNeeded) != kNeeded || st.comp_method != ZIP_CM_DEFLATE || st.size == 0)
+        return false;
+    // Only what the caps allow is ever allocated, whatever the directory claims.
+    if (st.size > limits.maxPartSize || m_totalRead + st.size > limits.maxTotalSize ||
+        st.comp_size > limits.maxPartSize)
+        return false;
+    if (!m_inflater && !(m_inflater = libdeflate_alloc_decompressor())) return false;
+    zip_file_t* file =
+        zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
+    if (!file) return false;
+    std::string packed(static_cast<std::size_t>(st.comp_size), '\0');
+    const zip_int64_t n = zip_fread(file, packed.data(), packed.size());
+    zip_fclose(file);
+    if (n != static_cast<zip_int64_t>(packed.size())) return false;
+    out.resize(static_cast<std::size_t>(st.size));
+    std::size_t actual = 0;
+    if (libdeflate_deflate_decompress(m_inflater, packed.data(), packed.size(), out.data(),
+                                      out.size(), &actual) != LIBDEFLATE_SUCCESS ||
+        actual != out.size() ||
+        libdeflate_crc32(0, out.data(), out.size()) != static_cast<std::uint32_t>(st.crc)) {
+        // Sizes or checksum that do not hold: libzip's own reading says what is wrong.
+        out.clear();
+        return false;
+    }
+    m_totalRead += st.size;
+    return true;
 }
 
 ReadStatus ZipReader::OpenFile(const std::string& path) {
@@ -91,6 +124,8 @@ ReadStatus ZipReader::Read(std::int64_t index, std::string& out, const Limits& l
     // what actually comes out of the decompressor, block by block, so a bomb stops at a cap.
     // No ratio is judged: plain WordprocessingML of many short paragraphs packs far tighter
     // than any ratio a bomb rule could allow.
+    if (ReadWhole(index, st, out, limits)) return ReadStatus::Ok;
+    out.clear();
     zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0);
     if (!file) {
         int code = zip_error_code_zip(zip_get_error(m_archive));

@@ -8,6 +8,7 @@
 #include "word/docx.h"
 
 struct zip;
+struct libdeflate_decompressor;
 
 namespace orvanta::word {
 
@@ -29,7 +30,12 @@ public:
     const std::string& error() const { return m_error; }
 
 private:
+    // A deflated entry whose directory sizes and CRC hold, inflated in one call; false when
+    // the entry is anything else, and Read streams it through libzip instead.
+    bool ReadWhole(std::int64_t index, const struct zip_stat& st, std::string& out,
+                   const Limits& limits);
     struct zip* m_archive = nullptr;
+    libdeflate_decompressor* m_inflater = nullptr;
     std::uint64_t m_totalRead = 0;
     std::string m_error;
 };
