@@ -91,6 +91,15 @@ bool UnitFigureWithoutQuotes(const CheckUnit& unit, float unitSimilarity,
     return true;
 }
 
+// What tells one source from another across queries: its title with its address up to the
+// query part. The search engine's title links are redirects whose query differs for every
+// search of the same page ("…/link?url=<token>"), so the whole address would make each
+// piece a source of its own.
+std::u16string SourceKey(const MatchSource& source) {
+    const std::size_t query = source.url.find_first_of(u"?#");
+    return source.title + u'\x01' + source.url.substr(0, query);
+}
+
 WString StripLeadingNumbering(WStringView text) {
     std::size_t i = 0;
     static constexpr WStringView kNumbering =
@@ -200,7 +209,7 @@ ReportAnalysis AnalyseResults(const CheckUnitList& units, const ResultModel& res
         if (s.unit < 0 || static_cast<std::size_t>(s.unit) >= n) continue;
         const CheckUnit& unit = units[static_cast<std::size_t>(s.unit)];
         if (s.piece < 0 || static_cast<std::size_t>(s.piece) >= unit.pieces.size()) continue;
-        const std::u16string key = s.source.url.empty() ? u"\x01" + s.source.title : s.source.url;
+        const std::u16string key = SourceKey(s.source);
         auto [it, fresh] = index.emplace(key, matched.size());
         if (fresh) matched.emplace_back(s.source, 0.0);
         matched[it->second].second +=

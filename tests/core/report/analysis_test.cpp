@@ -187,6 +187,26 @@ TEST(AnalyseResults, NamesTheSourceOfEveryFlaggedParagraphAndTheLargestOne) {
     EXPECT_FLOAT_EQ(a.largest.share, 20.0f / 81.0f);
 }
 
+TEST(AnalyseResults, OneDocumentFoundByManySearchesIsOneSource) {
+    // The search engine links each result through a redirect whose token differs from one
+    // search to the next; the local service names two files of one title by their paths.
+    CheckUnitList units;
+    units.Insert(Unit(u"A一二三四五六七八九十", 1, {u"A一二三四五六七八九十"}));
+    units.Insert(Unit(u"B一二三四五六七八九十", 2, {u"B一二三四五六七八九十"}));
+    units.Insert(Unit(u"C一二三四五六七八九十", 3, {u"C一二三四五六七八九十"}));
+    units.Insert(Unit(u"D一二三四五六七八九十", 4, {u"D一二三四五六七八九十"}));
+    ResultModel results;
+    results.unitSimilarities = {1.0f, 1.0f, 1.0f, 1.0f};
+    results.pieceScores = {
+        Score(0, 0, 1.0f, u"某论文 - 百度文库", u"http://www.baidu.com/link?url=Wq3A"),
+        Score(1, 0, 1.0f, u"某论文 - 百度文库", u"http://www.baidu.com/link?url=Zk9B"),
+        Score(2, 0, 1.0f, u"abstract", u"2019/abstract.txt"),
+        Score(3, 0, 1.0f, u"abstract", u"2020/abstract.txt")};
+    const ReportAnalysis a = AnalyseResults(units, results, Outline({}));
+    EXPECT_EQ(a.largest.source.title, u"某论文 - 百度文库");
+    EXPECT_FLOAT_EQ(a.largest.share, 0.5f);
+}
+
 TEST(AnalyseResults, NoSourcesAndNoUnitsGiveZeroes) {
     const ReportAnalysis a = AnalyseResults(CheckUnitList(), ResultModel(), Outline({}));
     EXPECT_EQ(a.similarityExcludingQuotes, 0.0f);
