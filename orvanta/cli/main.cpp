@@ -166,11 +166,12 @@ Outcome CheckDocument(Batch& batch, RunController& controller, NoticeLoop& loop,
             break;
         default: {
             // Interrupted: what was done, and that no report came of it.
-            char note[160];
+            char note[192];
             std::snprintf(note, sizeof note,
-                          "检测已中断（%s）：已比对 %d 个片段，共 %d 个，未生成报告",
+                          "检测已中断（%s）：已比对 %d 个片段，共 %d 个，未生成报告%s",
                           SignalName(g_signal.load()).c_str(), view.Scored(),
-                          controller.State().totalPieceCount);
+                          controller.State().totalPieceCount,
+                          view.Scored() > 0 ? "；下次检测可继续（--resume）" : "");
             o = {FormatFailure(document, note, json), kExitReportFailed};
             break;
         }
