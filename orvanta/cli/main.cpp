@@ -289,6 +289,7 @@ int Run(const Options& options, const sigset_t& signals) {
             return kExitUsage;
         }
         settings.fetch.searchHost = server->BaseUrl();
+        settings.journalSource = "corpus " + AbsolutePath(options.corpusDir);
         if (options.verifyHost.empty()) settings.fetch.verifyHost = server->BaseUrl();
         // A local service needs no sparing: no pause after a piece, none before an attempt.
         settings.pauseMinMs = 0;

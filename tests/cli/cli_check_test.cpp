@@ -565,6 +565,34 @@ TEST(CheckProgram, ResumesAKilledCheck) {
     EXPECT_EQ(changedQueries, served() - start);
 }
 
+// With --corpus the service listens on a new port each time; the journal names the corpus, so
+// the next check still takes the killed one's pieces up (and so leaves no journal behind).
+TEST(CheckProgram, ResumesAKilledCheckAgainstALocalCorpus) {
+    Scratch dir;
+    const std::string corpus = kSourceDir + "/samples/corpus";
+    const std::string document = CopyThesis(dir, "thesis.docx");
+    Outcome whole = RunCheck({"--json", "--quiet", "--corpus", corpus, document}, dir);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    Child child = Spawn({"--corpus", corpus, "--pause", "100", document}, dir, "", "killed");
+    ASSERT_TRUE(WaitForError(child, "请稍等，正在读取文本....."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ::kill(child.pid, SIGKILL);
+    Finish(child);
+    auto journals = [&] {
+        int n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir.Path() / "tmp"))
+            n += e.path().filename().string().rfind("resume-", 0) == 0;
+        return n;
+    };
+    ASSERT_EQ(journals(), 1);
+    Outcome resumed =
+        RunCheck({"--json", "--quiet", "--corpus", corpus, "--resume", document}, dir);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, whole.out);
+    EXPECT_EQ(journals(), 0);
+    EXPECT_TRUE(Leftovers(dir).empty());
+}
+
 TEST(CheckProgram, AsksForTheCodeOnStandardInput) {
     Scratch dir;
     orvanta::searchd::ServerOptions options = orvanta::testing::SampleService::Small();

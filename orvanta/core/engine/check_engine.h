@@ -24,6 +24,9 @@ struct EngineSettings {
     FetchSettings fetch;
     // The private folder in which the check makes its work folder; empty: FindPrivateDir().
     std::string tempDir;
+    // What the resume journal names as the search service; empty: the search host. A service
+    // on a new port each time (orvanta-check --corpus) is named by what it serves instead.
+    std::string journalSource;
 };
 
 // What the report step did.

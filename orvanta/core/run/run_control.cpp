@@ -150,7 +150,9 @@ bool RunController::StartRun(const std::string& path) {
         fetch.settings = m_settings.fetch;
         const std::string privateDir =
             m_settings.tempDir.empty() ? FindPrivateDir().path : m_settings.tempDir;
-        m_journalPath = ResumeJournal::PathFor(privateDir, path, fetch.SearchHost(), &m_journalKey);
+        const std::string source =
+            m_settings.journalSource.empty() ? fetch.SearchHost() : m_settings.journalSource;
+        m_journalPath = ResumeJournal::PathFor(privateDir, path, source, &m_journalKey);
         m_resume = false;
         if (ResumeJournal::HasUnfinished(m_journalPath, m_journalKey)) {
             m_resume = m_resumeQuestion && m_resumeQuestion();

@@ -318,7 +318,8 @@ TEST(RunControl, AnEngineWithoutItsLogLetsTheUserOut) {
     EXPECT_EQ(f.view.events.back(), "return shown");
     EXPECT_TRUE(f.controller->WaitForThreads(std::chrono::seconds(10)));
     // And the next run goes ahead.
-    f.controller->SetEngineSettings(EngineSettings{0, 0, settings.fetch, f.dir.Slash()});
+    settings.tempDir = f.dir.Slash();
+    f.controller->SetEngineSettings(settings);
     ASSERT_TRUE(f.controller->StartRun("/docs/b.docx"));
     ASSERT_TRUE(f.RunToEnd());
     EXPECT_EQ(f.controller->Phase(), RunPhase::Completed);
