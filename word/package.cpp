@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -373,10 +374,10 @@ ReadStatus Package::LoadBytes(std::string_view bytes, const Limits& limits) {
 
 namespace {
 
-// Deflate level of the parts written: on reports of 2,000 to 80,000 paragraphs libdeflate's
-// level 6 packs as tightly as zlib's level 6 in a third of its time; lower levels save little
-// more time and cost up to a quarter more bytes.
-constexpr int kDeflateLevel = 6;
+// Deflate level of the parts written, by measurement on reports of 2,000 to 80,000
+// paragraphs: libdeflate's level 1 takes a third of the time of its level 6 (itself three
+// times faster than zlib's 6) for packages 10 to 20 % larger.
+constexpr int kDeflateLevel = 1;
 
 // Media that is compressed already gains nothing from deflate: stored as it is.
 bool StoredAsIs(const std::string& name) {
@@ -437,12 +438,17 @@ public:
                 *problem = "out of memory";
                 return false;
             }
-            m_buffer.resize(libdeflate_deflate_compress_bound(m_compressor, data.size()));
+            const std::size_t bound = libdeflate_deflate_compress_bound(m_compressor, data.size());
+            if (bound > m_capacity) {
+                // Not zero-filled: the compressor writes what is used.
+                m_buffer.reset(new char[bound]);
+                m_capacity = bound;
+            }
             std::size_t packed = libdeflate_deflate_compress(m_compressor, data.data(), data.size(),
-                                                             m_buffer.data(), m_buffer.size());
+                                                             m_buffer.get(), m_capacity);
             if (packed != 0 && packed < data.size()) {
                 method = 8;
-                payload = m_buffer.data();
+                payload = m_buffer.get();
                 size = packed;
             }
         }
@@ -515,7 +521,8 @@ private:
 
     std::FILE* m_file;
     libdeflate_compressor* m_compressor = nullptr;
-    std::vector<char> m_buffer;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_capacity = 0;
     std::string m_directory;
     std::uint64_t m_offset = 0;
     std::uint32_t m_count = 0;
