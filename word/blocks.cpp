@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -16,6 +17,10 @@ namespace {
 
 constexpr const char* kChartType =
     "application/vnd.openxmlformats-officedocument.drawingml.chart+xml";
+constexpr const char* kWorkbookType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+constexpr const char* kPackageRel =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/package";
 constexpr const char* kChartRel =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/chart";
 
@@ -59,7 +64,86 @@ void Val(pugi::xml_node parent, const char* name, const char* value) {
     parent.append_child(name).append_attribute("val") = value;
 }
 
-std::string ChartPartXml(const BarChart& chart) {
+// "A" .. "Z", "AA" ...: the spreadsheet's column names.
+std::string Column(std::size_t index) {
+    std::string name;
+    for (++index; index > 0; index = (index - 1) / 26)
+        name.insert(name.begin(), static_cast<char>('A' + (index - 1) % 26));
+    return name;
+}
+
+// The chart's data as a small workbook (categories in A, values in B under the series name),
+// embedded beside the chart so "Edit Data" opens it.
+std::string WorkbookBytes(const BarChart& chart, std::string* error) {
+    constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    constexpr const char* kRel =
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    Package book;
+    book.SetPart("[Content_Types].xml",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                 "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                 "<Default Extension=\"rels\" "
+                 "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                 "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                 "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+                 "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                 "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/"
+                 "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/></Types>");
+    book.SetPart("_rels/.rels",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                 "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                 "relationships\"><Relationship Id=\"rId1\" Type=\"http://"
+                 "schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+                 "Target=\"xl/workbook.xml\"/></Relationships>");
+    book.SetPart("xl/_rels/workbook.xml.rels",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                 "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                 "relationships\"><Relationship Id=\"rId1\" Type=\"http://"
+                 "schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                 "Target=\"worksheets/sheet1.xml\"/></Relationships>");
+    pugi::xml_document wb;
+    pugi::xml_node workbook = wb.append_child("workbook");
+    workbook.append_attribute("xmlns") = kMain;
+    workbook.append_attribute("xmlns:r") = kRel;
+    pugi::xml_node sheet = workbook.append_child("sheets").append_child("sheet");
+    sheet.append_attribute("name") = "Sheet1";
+    sheet.append_attribute("sheetId") = "1";
+    sheet.append_attribute("r:id") = "rId1";
+    book.SetPart("xl/workbook.xml", Serialize(wb));
+
+    pugi::xml_document ws;
+    pugi::xml_node worksheet = ws.append_child("worksheet");
+    worksheet.append_attribute("xmlns") = kMain;
+    pugi::xml_node data = worksheet.append_child("sheetData");
+    auto text = [](pugi::xml_node row, const std::string& ref, WStringView value) {
+        pugi::xml_node c = row.append_child("c");
+        c.append_attribute("r") = ref.c_str();
+        c.append_attribute("t") = "inlineStr";
+        pugi::xml_node t = c.append_child("is").append_child("t");
+        t.append_attribute("xml:space") = "preserve";
+        t.text() = Text(value).c_str();
+    };
+    pugi::xml_node head = data.append_child("row");
+    head.append_attribute("r") = "1";
+    text(head, "A1", u"");
+    text(head, "B1", chart.seriesName);
+    for (std::size_t i = 0; i < chart.categories.size(); ++i) {
+        const std::string r = std::to_string(i + 2);
+        pugi::xml_node row = data.append_child("row");
+        row.append_attribute("r") = r.c_str();
+        text(row, Column(0) + r, chart.categories[i]);
+        pugi::xml_node c = row.append_child("c");
+        c.append_attribute("r") = (Column(1) + r).c_str();
+        c.append_child("v").text() =
+            Number(i < chart.values.size() ? chart.values[i] : 0.0).c_str();
+    }
+    book.SetPart("xl/worksheets/sheet1.xml", Serialize(ws));
+    std::string bytes;
+    if (!book.SaveToBytes(&bytes, error)) return {};
+    return bytes;
+}
+
+std::string ChartPartXml(const BarChart& chart, const std::string& workbookRelId) {
     pugi::xml_document doc;
     pugi::xml_node decl = doc.append_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";
@@ -152,6 +236,11 @@ std::string ChartPartXml(const BarChart& chart) {
     Val(val, "c:crossBetween", "between");
     Val(c, "c:plotVisOnly", "1");
     Val(c, "c:dispBlanksAs", "gap");
+    if (!workbookRelId.empty()) {
+        pugi::xml_node external = space.append_child("c:externalData");
+        external.append_attribute("r:id") = workbookRelId.c_str();
+        Val(external, "c:autoUpdate", "0");
+    }
     return Serialize(doc);
 }
 
@@ -216,7 +305,27 @@ std::string AddBarChart(Package& package, const BarChart& chart, std::int64_t cx
     const std::string id = "rIdChart" + std::to_string(k);
     rels.push_back({id, kChartRel, "/" + part, false});
 
-    package.SetPart(part, ChartPartXml(chart));
+    // The data goes along as an embedded workbook; a chart without one still draws.
+    const std::string workbook = WorkbookBytes(chart, nullptr);
+    std::string workbookRel;
+    if (!workbook.empty()) {
+        const std::string name = "word/embeddings/Orvanta_Chart_Data" + std::to_string(n) + ".xlsx";
+        package.SetPart(name, workbook);
+        workbookRel = "rId1";
+        WriteRelationships(package, part, {{workbookRel, kPackageRel, "/" + name, false}});
+        bool haveDefault = false;
+        for (pugi::xml_node d : types.document_element().children()) {
+            if (!std::strcmp(LocalName(d), "Default") &&
+                AsciiLower(d.attribute("Extension").value()) == "xlsx")
+                haveDefault = true;
+        }
+        if (!haveDefault) {
+            pugi::xml_node d = types.document_element().prepend_child("Default");
+            d.append_attribute("Extension") = "xlsx";
+            d.append_attribute("ContentType") = kWorkbookType;
+        }
+    }
+    package.SetPart(part, ChartPartXml(chart, workbookRel));
     pugi::xml_node o = types.document_element().append_child("Override");
     o.append_attribute("PartName") = ("/" + part).c_str();
     o.append_attribute("ContentType") = kChartType;

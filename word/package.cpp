@@ -532,6 +532,35 @@ private:
 
 }  // namespace
 
+bool Package::SaveToBytes(std::string* bytes, std::string* error) const {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* file = ::open_memstream(&buffer, &size);
+    if (file == nullptr) {
+        if (error) *error = "out of memory";
+        return false;
+    }
+    std::string problem;
+    bool ok = true;
+    {
+        ZipWriter writer(file);
+        if (auto it = m_parts.find("[Content_Types].xml"); it != m_parts.end())
+            ok = writer.Add(it->first, it->second, &problem);
+        for (auto it = m_parts.begin(); ok && it != m_parts.end(); ++it)
+            if (it->first != "[Content_Types].xml")
+                ok = writer.Add(it->first, it->second, &problem);
+        if (ok) ok = writer.Finish(&problem);
+    }
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        problem = "cannot write";
+    }
+    if (ok) bytes->assign(buffer, size);
+    std::free(buffer);
+    if (!ok && error) *error = problem;
+    return ok;
+}
+
 bool Package::Save(const std::string& path, std::string* error) const {
     auto fail = [&](const std::string& text) {
         if (error) *error = text;

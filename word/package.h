@@ -36,6 +36,8 @@ public:
     // Writes the package to `path` through a temporary file in the same folder and a rename,
     // so a reader never sees a half-written file. [Content_Types].xml goes first.
     bool Save(const std::string& path, std::string* error = nullptr) const;
+    // The same zip into memory (a package embedded in another one).
+    bool SaveToBytes(std::string* bytes, std::string* error = nullptr) const;
 
 private:
     ReadStatus LoadAll(ZipReader& reader, const Limits& limits);
