@@ -421,8 +421,8 @@ TEST(CheckProgram, SignalsStopTheCheckAndLeaveNothing) {
     for (const Case& c : cases) {
         const std::string document = CopyThesis(dir, std::string(c.name) + "/thesis.docx");
         const std::string second = CopyThesis(dir, std::string(c.name) + "/second.docx");
-        // 30 ms after every piece: long enough to be caught mid-run.
-        Child child = Spawn({"--search-host", service.Url(), "--pause", "30", document, second},
+        // 60 ms after every piece: long enough to be caught mid-run.
+        Child child = Spawn({"--search-host", service.Url(), "--pause", "60", document, second},
                             dir, "", c.name);
         ASSERT_TRUE(WaitForError(child, c.waitFor)) << c.name;
         std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
