@@ -13,6 +13,7 @@
 #include "searchd/search_service.h"
 #include "searchd/text_util.h"
 #include "test_support.h"
+#include "tests/support/sample_service.h"
 
 namespace orvanta::searchd {
 namespace {
@@ -24,7 +25,6 @@ protected:
     static void SetUpTestSuite() {
         s_dir = std::make_unique<test::TempDir>();
         std::string err;
-        ASSERT_TRUE(BuildIndex(ORVANTA_SAMPLE_CORPUS, *s_dir / "sample.db", nullptr, &err)) << err;
     }
     static void TearDownTestSuite() { s_dir.reset(); }
 
@@ -33,7 +33,7 @@ protected:
         options.verifyEvery = verifyEvery;
         m_server = std::make_unique<SearchServer>(options);
         std::string err;
-        ASSERT_TRUE(m_server->Open(*s_dir / "sample.db", &err)) << err;
+        ASSERT_TRUE(m_server->Open(orvanta::testing::SampleIndexPath(), &err)) << err;
         ASSERT_TRUE(m_server->Start(&err)) << err;
         ASSERT_TRUE(m_server->WaitUntilReady());
     }

@@ -15,6 +15,7 @@
 #include "searchd/search_service.h"
 #include "searchd/text_util.h"
 #include "test_support.h"
+#include "tests/support/sample_service.h"
 
 namespace orvanta::searchd {
 namespace {
@@ -30,13 +31,12 @@ protected:
         s_dir = std::make_unique<test::TempDir>();
         std::string err;
         if (!CreateDatabase("sample") ||
-            !BuildIndex(ORVANTA_SAMPLE_CORPUS, s_cluster->Address("sample"), nullptr, &err) ||
-            !BuildIndex(ORVANTA_SAMPLE_CORPUS, *s_dir / "sample.db", nullptr, &err)) {
+            !BuildIndex(ORVANTA_SAMPLE_CORPUS, s_cluster->Address("sample"), nullptr, &err)) {
             s_problem = "cannot index the sample corpus: " + err;
             return;
         }
         s_postgres = StartServer(s_cluster->Address("sample"));
-        s_sqlite = StartServer(*s_dir / "sample.db");
+        s_sqlite = StartServer(orvanta::testing::SampleIndexPath());
         if (!s_postgres || !s_sqlite) s_problem = "the servers did not start";
     }
     static void TearDownTestSuite() {

@@ -9,6 +9,7 @@
 #include "searchd/search_service.h"
 #include "searchd/text_util.h"
 #include "test_support.h"
+#include "tests/support/sample_service.h"
 
 namespace orvanta::searchd {
 namespace {
@@ -30,9 +31,8 @@ protected:
     static void SetUpTestSuite() {
         s_dir = std::make_unique<test::TempDir>();
         std::string err;
-        ASSERT_TRUE(BuildIndex(ORVANTA_SAMPLE_CORPUS, *s_dir / "sample.db", nullptr, &err)) << err;
         s_server = std::make_unique<SearchServer>();
-        ASSERT_TRUE(s_server->Open(*s_dir / "sample.db", &err)) << err;
+        ASSERT_TRUE(s_server->Open(orvanta::testing::SampleIndexPath(), &err)) << err;
         ASSERT_TRUE(s_server->Start(&err)) << err;
         ASSERT_TRUE(s_server->WaitUntilReady());
     }

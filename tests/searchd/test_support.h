@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace orvanta::searchd::test {
 
-// A fresh folder below the system temporary folder, removed with everything in it.
-class TempDir {
+// The support library's scratch folder, with the string-valued names the service's tests
+// were written with.
+class TempDir : public orvanta::testing::ScratchDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    TempDir() : ScratchDir("searchd-test"), m_path(Path().string()) {}
     const std::string& path() const { return m_path; }
     std::string operator/(std::string_view name) const { return m_path + "/" + std::string(name); }
 
