@@ -6,4 +6,4 @@ set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 [ -x "$build/bench-tools/document_bench_tool" ] || { echo "document_bench_tool not built"; exit 0; }
-exec /usr/bin/python3 "$here/document_bench.py" "$build" "${DOCUMENT_BENCH_ROUNDS:-5}"
+exec /usr/bin/python3 "$here/document_bench.py" "$build" "${2:-${DOCUMENT_BENCH_ROUNDS:-5}}"

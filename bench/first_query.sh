@@ -9,7 +9,7 @@ tool="$(cd "$build" 2>/dev/null && pwd || true)/bench-tools/first_query_tool"
 command -v xvfb-run >/dev/null || { echo "first_query: xvfb-run missing, skipped"; exit 0; }
 [ -e /usr/share/debian-reference ] || { echo "first_query: debian-reference-zh-cn missing, skipped"; exit 0; }
 exec xvfb-run -a -s "-screen 0 1024x768x24" /usr/bin/python3 - "$tool" "$here" \
-  "${FIRST_QUERY_ROUNDS:-5}" <<'PY'
+  "${2:-${FIRST_QUERY_ROUNDS:-5}}" <<'PY'
 import os, statistics, subprocess, sys, tempfile
 tool, here, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 work = tempfile.mkdtemp(prefix="orvanta-first-query-")
