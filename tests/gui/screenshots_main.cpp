@@ -167,6 +167,12 @@ int main(int argc, char** argv) {
         u"相似度为：23.47%", "/home/student/论文/毕业论文-终稿_文章相似度检测报告.doc",
         "cannot create /home/student/论文/毕业论文-终稿_文章相似度检测报告.doc.~4242-0.tmp");
     Save(check, "12c_report_not_written");
+    check->ShowResultView(false);
+    const WString damaged =
+        u"无法创建检测日志，在线比对已停止！（/run/user/1000/orvanta：属于另一个用户（uid 1001））";
+    check->SetStatusText(damaged);
+    check->PrependLogLine(damaged);
+    Save(check, "12d_private_folder_damaged");
 
     fake->Release();
     Desktop::stopRecording();

@@ -320,6 +320,9 @@ void RunController::OnNotice(std::uint32_t message, const StatusNotice& notice) 
     if (notice.kind == static_cast<std::int32_t>(NoticeKind::Failure) &&
         m_phase == RunPhase::Comparing && IsEngineStopText(notice.text)) {
         m_engineFailure = notice.text;
+        // The folder and cause run past the status line's width: the log box, which wraps,
+        // keeps the whole text on top.
+        m_view.PrependLogLine(notice.text);
         // The engine has ended without a report: stop the clock and let the user go back.
         EngineEnded();
         m_view.StopElapsedTimer();

@@ -315,6 +315,9 @@ TEST(RunControl, AnEngineWithoutItsLogLetsTheUserOut) {
     ASSERT_TRUE(f.RunToEnd());
     EXPECT_EQ(f.controller->Phase(), RunPhase::EngineFailed);
     EXPECT_NE(f.view.IndexOf("timer stop"), std::string::npos);
+    // The whole text, folder and cause included, on top of the log box.
+    EXPECT_EQ(U8(f.view.log).rfind(U8(kLogFailureText), 0), 0u) << U8(f.view.log);
+    EXPECT_NE(U8(f.view.log).find(f.dir.Slash() + "gone/"), std::string::npos) << U8(f.view.log);
     EXPECT_EQ(f.view.events.back(), "return shown");
     EXPECT_TRUE(f.controller->WaitForThreads(std::chrono::seconds(10)));
     // And the next run goes ahead.
