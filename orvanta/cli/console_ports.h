@@ -49,11 +49,14 @@ public:
         }
         if (m_quiet) return;
         // One notice per paragraph read: on a terminal it replaces itself, elsewhere it is noise.
+        // A terminal shows no more than its display rate, and the next text replaces the line.
         if (utf8.rfind("正在读取word内容......(", 0) == 0) {
-            if (m_tty) {
+            const auto now = std::chrono::steady_clock::now();
+            if (m_tty && now - m_lastReadLine >= std::chrono::milliseconds(33)) {
                 std::fprintf(stderr, "\r\033[K%s", utf8.c_str());
                 std::fflush(stderr);
                 m_barShown = true;
+                m_lastReadLine = now;
             }
             return;
         }
@@ -125,6 +128,7 @@ private:
     std::string m_prefix;
     int m_scored = 0;
     bool m_barShown = false;
+    std::chrono::steady_clock::time_point m_lastReadLine{};
     int m_done = 0;
     int m_total = 0;
     int m_minutes = 0;
