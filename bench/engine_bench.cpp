@@ -4,6 +4,7 @@
 // engine_bench [PIECES]   (default 2000; other arguments are ignored)
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "orvanta/core/document/check_units.h"
 #include "orvanta/core/engine/check_engine.h"
 #include "orvanta/core/engine/query.h"
+#include "orvanta/core/engine/resume_journal.h"
 #include "searchd/search_service.h"
 
 namespace fs = std::filesystem;
@@ -35,8 +37,14 @@ const char16_t kCharacters[] =
 class NullSink final : public NoticeSink {
 public:
     void Send(std::uint32_t, const StatusNotice&) override { ++notices; }
-    void Send(std::uint32_t, const WString&) override { ++notices; }
+    void Send(std::uint32_t message, const WString&) override {
+        ++notices;
+        if (message == WM_RESULT_LINE && ++lines == stopAfterLines && runFlag) *runFlag = 0;
+    }
     long notices = 0;
+    long lines = 0;
+    long stopAfterLines = -1;  // the run flag goes down with this result line
+    std::atomic<std::int32_t>* runFlag = nullptr;
 };
 
 WString RandomText(std::mt19937& rng, std::size_t length) {
@@ -150,6 +158,34 @@ int main(int argc, char** argv) {
         net::HttpGet(request, [](const char*, std::size_t) { return true; });
     }
     auto serviceTime = std::chrono::steady_clock::now() - t1;
+
+    // The same check keeping the resume journal (one flushed record per piece), stopped with
+    // its last line so that the journal stays; then a check resumed from that whole journal.
+    auto journalled = [&](bool resume, long stopAfter) {
+        NullSink s;
+        s.stopAfterLines = stopAfter;
+        RunState st;
+        ResultModel r;
+        st.dialogWindow = &s;
+        st.runFlag = 1;
+        s.runFlag = &st.runFlag;
+        st.runEndEvent = std::make_shared<ManualResetEvent>();
+        st.unitList = &units;
+        st.totalPieceCount = pieces;
+        EngineRun j = run;
+        j.state = &st;
+        j.results = &r;
+        const std::string document = (dir / "document.docx").string();
+        std::ofstream(document) << "bench document";
+        j.journalPath =
+            ResumeJournal::PathFor(j.settings.tempDir, document, server.BaseUrl(), &j.journalKey);
+        j.resume = resume;
+        auto start = std::chrono::steady_clock::now();
+        RunCheckEngine(j);
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto journalTime = journalled(false, pieces);
+    const auto resumedTime = journalled(true, -1);
     server.Stop();
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -162,6 +198,10 @@ int main(int argc, char** argv) {
     std::printf("time per piece          %.3f ms (service alone %.3f ms)\n", perPieceEngine,
                 perPieceService);
     std::printf("engine's own per piece  %.3f ms\n", perPieceEngine - perPieceService);
+    std::printf("with the resume journal %.3f ms per piece (journal in %s)\n",
+                Seconds(journalTime) * 1000.0 / pieces, run.settings.tempDir.c_str());
+    std::printf("resumed from a journal  %.3f ms per piece\n",
+                Seconds(resumedTime) * 1000.0 / pieces);
     std::printf("peak memory             %ld KB (before the run %ld KB)\n", peakAfter, peakBefore);
     return 0;
 }
