@@ -123,7 +123,7 @@ TEST_F(Package, MenuEntryOfTheInstalledPackageStartsTheInstalledOrvanta) {
         // Started the way a desktop's menu starts it, with every address the program would
         // reach out to on a port where nobody listens, and a home of the test's own.
         const std::string nowhere =
-            "http://127.0.0.1:" + std::to_string(orvanta::testing::UnusedPort());
+            "http://127.0.0.1:" + std::to_string(orvanta::testing::RefusedPort());
         const fs::path home = m_dir / (std::string(name) + " home");
         fs::create_directories(home / "run");
         fs::permissions(home / "run", fs::perms::owner_all);

@@ -370,7 +370,7 @@ TEST(CheckProgram, ChecksDocumentsSideBySide) {
 TEST(CheckProgram, AStuckCheckBlocksNoOther) {
     Scratch dir;
     LocalService service(dir);
-    const std::string down = "http://127.0.0.1:" + std::to_string(orvanta::testing::UnusedPort());
+    const std::string down = "http://127.0.0.1:" + std::to_string(orvanta::testing::RefusedPort());
     Child stuck =
         Spawn({"--search-host", down, CopyThesis(dir, "stuck/thesis.docx")}, dir, "", "stuck");
     ASSERT_TRUE(WaitForError(stuck, "在线比对失败，请检查网络是否正常！"));

@@ -43,4 +43,17 @@ int UnusedPort() {
     return ntohs(addr.sin_port);
 }
 
+int RefusedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    // Kept open on purpose until the program ends.
+    return ntohs(addr.sin_port);
+}
+
 }  // namespace orvanta::testing

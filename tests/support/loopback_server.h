@@ -30,7 +30,11 @@ private:
     std::thread m_thread;
 };
 
-// A loopback port nobody listens on (bound, then closed).
+// A loopback port nobody listens on (bound, then closed), for a server a test starts later;
+// another program may take it meanwhile.
 int UnusedPort();
+// A loopback port that refuses every connection for the rest of the test program: it stays
+// bound without listening, so no other server can take it.
+int RefusedPort();
 
 }  // namespace orvanta::testing

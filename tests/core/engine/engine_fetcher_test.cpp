@@ -110,7 +110,7 @@ TEST(DownloadUrlToFile, FollowsRedirectsAndStoresErrorPages) {
 TEST(DownloadUrlToFile, GivesZeroWhenNothingCanBeOpened) {
     ScratchDir dir;
     FetchContext context = QuickContext(dir.Slash());
-    const std::string refused = "http://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/s";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testing::RefusedPort()) + "/s";
     EXPECT_EQ(DownloadUrlToFile(refused, dir.Slash() + "page", context), 0);
     TestServer server;
     server.server.Get("/s", [](const httplib::Request&, httplib::Response& res) {
@@ -275,7 +275,7 @@ TEST(FetchResultPage, AStoppedRunLeavesTheLoop) {
     FetchContext context = QuickContext(dir.Slash(), &sink);
     context.runFlag = &runFlag;
     MatchList matches;
-    const std::string refused = "http://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/s";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testing::RefusedPort()) + "/s";
     EXPECT_EQ(FetchResultPage(dir.Slash() + "p", refused, matches, context),
               PageKind::PageUnreadable);
     EXPECT_TRUE(context.abandoned);

@@ -384,7 +384,7 @@ TEST(VerificationEpisode, ImageRetriesEndWithTheRun) {
     // No image arrives, and the run is stopped while waiting: no prompt, no submission.
     Episode stopped;
     stopped.context.settings.verifyHost =
-        "http://127.0.0.1:" + std::to_string(testing::UnusedPort());
+        "http://127.0.0.1:" + std::to_string(testing::RefusedPort());
     std::thread stopper([&] {
         while (stopped.service.images.load() == 0 && stopped.runFlag.load() == 1) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -450,7 +450,7 @@ TEST(VerificationEpisode, StoppingForTheImageEndsTheCheckWithItsReason) {
     run.settings.pauseMaxMs = 0;
     run.settings.tempDir = dir.Path();
     run.settings.fetch.searchHost = service.server.Base();
-    run.settings.fetch.verifyHost = "http://127.0.0.1:" + std::to_string(testing::UnusedPort());
+    run.settings.fetch.verifyHost = "http://127.0.0.1:" + std::to_string(testing::RefusedPort());
     run.settings.fetch.imageRetryMs = 10;
     EXPECT_EQ(RunCheckEngine(run), 1);
     EXPECT_EQ(prompt.imageQuestions, 1);
