@@ -288,14 +288,18 @@ ReadStatus CheckXml(std::string_view xml, std::uint32_t maxDepth) {
         // A start tag: find its end (outside quoted attribute values, where '>' may stand raw)
         // to see whether it closes itself.
         const char* gt = lt + 1;
-        char quote = 0;
         for (; gt < end; ++gt) {
-            if (quote) {
-                if (*gt == quote) quote = 0;
-            } else if (*gt == '"' || *gt == '\'') {
-                quote = *gt;
-            } else if (*gt == '>') {
-                break;
+            const char ch = *gt;
+            if (ch == '>') break;
+            if (ch == '"' || ch == '\'') {
+                // A quoted value is skipped whole.
+                const char* close = static_cast<const char*>(
+                    std::memchr(gt + 1, ch, static_cast<std::size_t>(end - gt - 1)));
+                if (!close) {
+                    gt = end;
+                    break;
+                }
+                gt = close;
             }
         }
         if (gt >= end) break;
