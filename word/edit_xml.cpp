@@ -20,8 +20,9 @@ void SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
-std::string Serialize(const pugi::xml_document& doc) {
+std::string Serialize(const pugi::xml_document& doc, std::size_t expectedSize) {
     StringWriter writer;
+    writer.out.reserve(expectedSize);
     doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
     return std::move(writer.out);
 }

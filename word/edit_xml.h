@@ -21,7 +21,8 @@ inline constexpr const char* kDocumentMainType =
 
 void SetError(std::string* error, const std::string& text);
 
-std::string Serialize(const pugi::xml_document& doc);
+// `expectedSize`: about the bytes it will take, so that a part of megabytes grows in one step.
+std::string Serialize(const pugi::xml_document& doc, std::size_t expectedSize = 0);
 // Parses part `name` of `package` under the default caps; false (and `error`) when it is
 // missing or refused.
 bool LoadPart(const Package& package, const std::string& name, pugi::xml_document& doc,

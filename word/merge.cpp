@@ -965,7 +965,13 @@ bool InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
             BodyImport::PinParagraphs(n, ns, pinned);
     }
     if (after != nullptr && !after->empty()) CollapseEmptyTail(at.tail, ns);
-    package.SetPart(main, Serialize(doc));
+    // About the template's main part and the inserted one together.
+    std::size_t expected = package.Part(main) ? package.Part(main)->size() : 0;
+    if (insert != nullptr) {
+        const std::string* inserted = insert->Part(insert->MainPartName());
+        if (inserted) expected += inserted->size() + inserted->size() / 8;
+    }
+    package.SetPart(main, Serialize(doc, expected));
     return true;
 }
 
