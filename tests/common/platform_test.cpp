@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/ci.h"
+
 namespace orvanta {
 namespace {
 
@@ -102,7 +104,7 @@ TEST_F(TempRoot, RefusesAFolderOpenToOthers) {
 }
 
 TEST_F(TempRoot, RefusesAFolderOwnedBySomeoneElse) {
-    if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+    if (geteuid() != 0) ORVANTA_SKIP_OUTSIDE_CI("handing a folder to another user needs root");
     ASSERT_EQ(mkdir(privateDir_.c_str(), 0700), 0);
     ASSERT_EQ(chown(privateDir_.c_str(), 65534, 65534), 0);
     ExpectRefused("uid 65534");
@@ -235,7 +237,7 @@ TEST_F(ChildProcess, TerminatedWithSigkill) {
 class OtherUsersProcess : public ChildProcess {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "starting another user's process needs root";
+        if (geteuid() != 0) ORVANTA_SKIP_OUTSIDE_CI("starting another user's process needs root");
         ChildProcess::SetUp();
     }
     uid_t ChildUser() const override { return 65534; }

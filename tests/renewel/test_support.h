@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "tests/support/ci.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scratch_dir.h"
 
@@ -198,8 +199,7 @@ inline std::vector<std::string> InstallerFilesIn(const std::filesystem::path& di
 
 // Whether the tests run as the project's CI: there a missing tool fails a test, never skips it.
 inline bool UnderCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && *ci != '\0' && std::string(ci) != "0" && std::string(ci) != "false";
+    return ::orvanta::testing::UnderCi();
 }
 
 // A test installer: a shell script that leaves a marker file behind when it runs.

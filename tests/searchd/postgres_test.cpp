@@ -15,6 +15,7 @@
 #include "searchd/search_service.h"
 #include "searchd/text_util.h"
 #include "test_support.h"
+#include "tests/support/ci.h"
 #include "tests/support/sample_service.h"
 
 namespace orvanta::searchd {
@@ -48,7 +49,7 @@ protected:
     void SetUp() override {
         // Without PostgreSQL's programs there is nothing to test against (scripts/
         // install-deps.sh installs them); a cluster that does not start is a failure.
-        if (s_problem.rfind("no PostgreSQL", 0) == 0) GTEST_SKIP() << s_problem;
+        if (s_problem.rfind("no PostgreSQL", 0) == 0) ORVANTA_SKIP_OUTSIDE_CI(s_problem);
         ASSERT_TRUE(s_problem.empty()) << s_problem;
     }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "page_server.h"
+#include "tests/support/ci.h"
 
 namespace {
 
@@ -88,20 +89,6 @@ std::string StatusField(pid_t pid, const std::string& key) {
     return "";
 }
 
-bool RunsUnderCi() {
-    const char* ci = std::getenv("CI");
-    if (ci == nullptr) return false;
-    const std::string value = ci;
-    return !value.empty() && value != "0" && value != "false";
-}
-
-// Skips the test where it cannot run, except under CI, where a test that does not run fails.
-#define SKIP_OUTSIDE_CI(reason)                                              \
-    do {                                                                     \
-        if (RunsUnderCi()) FAIL() << (reason) << " (CI must run this test)"; \
-        GTEST_SKIP() << (reason);                                            \
-    } while (false)
-
 // A home folder of the other user's own, removed with everything in it.
 class UserHome {
 public:
@@ -143,12 +130,13 @@ class ViewerSandbox : public testing::TestWithParam<SandboxCase> {};
 TEST_P(ViewerSandbox, IsOnExceptForRoot) {
     const SandboxCase& c = GetParam();
     if (::geteuid() != 0)
-        SKIP_OUTSIDE_CI("only root can run the program both as root and as another user");
+        ORVANTA_SKIP_OUTSIDE_CI("only root can run the program both as root and as another user");
     const QString runuser = QStandardPaths::findExecutable("runuser");
     const passwd* nobody = ::getpwnam("nobody");
-    if (runuser.isEmpty() || nobody == nullptr) SKIP_OUTSIDE_CI("no runuser or no user nobody");
+    if (runuser.isEmpty() || nobody == nullptr)
+        ORVANTA_SKIP_OUTSIDE_CI("no runuser or no user nobody");
     if (!Succeeds(runuser, {"-u", "nobody", "--", "unshare", "-U", "true"})) {
-        SKIP_OUTSIDE_CI("no user namespaces here, so Chromium's sandbox cannot run at all");
+        ORVANTA_SKIP_OUTSIDE_CI("no user namespaces here, so Chromium's sandbox cannot run at all");
     }
     const char* display = std::getenv("DISPLAY");
     ASSERT_NE(display, nullptr) << "the viewer's tests run under xvfb-run";
