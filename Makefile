@@ -18,7 +18,10 @@ deps:
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
+# A tree configured before (by `make demo`, say) still takes the CMAKE_ARGS given now, such as
+# CI's -DORVANTA_WERROR=ON; without them the cache keeps what it has.
 configure: deps $(BUILD)/CMakeCache.txt
+	@if [ -n "$(strip $(CMAKE_ARGS))" ]; then cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null; fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
