@@ -194,6 +194,13 @@ enum class RefKind {
     BookmarkEnd
 };
 
+// An element name's local part when it carries `prefix` ("w:", or "" for a default
+// namespace), as LocalIn gives it for an element; null otherwise.
+const char* AfterPrefix(const char* name, const std::string& prefix) {
+    if (prefix.empty()) return std::strchr(name, ':') ? nullptr : name;
+    return std::strncmp(name, prefix.data(), prefix.size()) == 0 ? name + prefix.size() : nullptr;
+}
+
 // Picked by the first letter, so that most elements (r, t, rPr, sz...) cost one compare.
 RefKind ClassifyReference(const char* local) {
     auto is = [local](const char* name) { return std::strcmp(local, name) == 0; };
@@ -309,8 +316,7 @@ struct PartLink {
     std::string FreeId() {
         std::string id;
         do id = "rIdM" + std::to_string(++counter);
-        while (usedIds.count(id));
-        usedIds.insert(id);
+        while (!usedIds.insert(id).second);
         return id;
     }
 };
@@ -653,10 +659,11 @@ private:
             if (part.empty()) return {};
             copy.target = "/" + part;
         }
-        link.targetRels.push_back(copy);
+        std::string id = copy.id;
+        link.targetRels.push_back(std::move(copy));
         link.changed = true;
-        link.mapped[oldId] = copy.id;
-        return copy.id;
+        link.mapped.emplace(oldId, id);
+        return id;
     }
 
     // The highest bookmark and drawing ids and the bookmark names of the target, before the
@@ -714,7 +721,10 @@ private:
         while (!stack.empty()) {
             pugi::xml_node node = stack.back();
             stack.pop_back();
-            const char* local = LocalIn(node, sns.w);
+            // Only elements are stacked, but a story's top may be text between paragraphs.
+            if (node.type() != pugi::node_element) continue;
+            const char* name = node.name();
+            const char* local = AfterPrefix(name, sns.w);
             switch (local ? ClassifyReference(local) : RefKind::Other) {
                 case RefKind::Section:
                     remove.push_back(node);
@@ -773,7 +783,7 @@ private:
                 case RefKind::Other:
                     break;
             }
-            if (LocalIn(node, sns.wp) && !std::strcmp(LocalName(node), "docPr"))
+            if (const char* wp = AfterPrefix(name, sns.wp); wp && !std::strcmp(wp, "docPr"))
                 node.attribute("id") = std::to_string(++m_maxDocPr).c_str();
             if (!relPrefix.empty()) {
                 for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
