@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -471,35 +472,39 @@ TEST(CheckProgram, ResumesAKilledCheck) {
     ASSERT_GT(queries, 20);
 
     // Killed after `after` answered queries (in the pause that follows), or once the report is
-    // being written.
+    // being written: right after the engine announces it, since the report is written in
+    // memory and saved in one go. A check that ends on its own before the kill lands is run
+    // again (its journal is gone with it).
     auto killed = [&](std::int64_t after) {
-        const std::int64_t start = served();
-        Child child =
-            Spawn(with({"--pause", after > 0 ? "150" : "0", "--no-resume"}), dir, "", "killed");
-        if (after > 0) {
-            while (served() - start < after)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        } else {
-            // The marked copy, or a temporary report name, beside the document: the report is
-            // being written.
-            const fs::path folder = fs::path(document).parent_path();
-            auto writing = [&] {
-                std::error_code ec;
-                for (fs::directory_iterator it(folder, ec), end; !ec && it != end;
-                     it.increment(ec)) {
-                    const std::string name = it->path().filename().string();
-                    if (name.find("_抄袭比对.doc") != std::string::npos ||
-                        name.find(".doc.~") != std::string::npos)
-                        return true;
-                }
-                return false;
+        for (int attempt = 0;; ++attempt) {
+            const std::int64_t start = served();
+            std::vector<std::string> args =
+                with({"--pause", after > 0 ? "150" : "0", "--no-resume"});
+            if (after == 0) args.erase(std::find(args.begin(), args.end(), "--quiet"));
+            Child child = Spawn(args, dir, "", "killed");
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            bool endedAlone = false;
+            auto reached = [&] {
+                if (after > 0) return served() - start >= after;
+                return ReadAll(child.err).find("正在生成报告文档") != std::string::npos;
             };
-            while (!writing()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            while (!reached()) {
+                int status = 0;
+                if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
+                    endedAlone = true;
+                    break;
+                }
+                if (std::chrono::steady_clock::now() > deadline) break;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            if (!endedAlone) {
+                if (after > 0) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                ::kill(child.pid, SIGKILL);
+                int status = 0;
+                endedAlone = ::waitpid(child.pid, &status, 0) == child.pid && WIFEXITED(status);
+            }
+            if (!endedAlone || attempt >= 4) return served() - start;
         }
-        ::kill(child.pid, SIGKILL);
-        Finish(child);
-        return served() - start;
     };
     struct Case {
         const char* name;
