@@ -37,6 +37,20 @@ public:
     int Total() const { return m_total; }
 
     void SetStatusText(const WString& text) override {
+        // One notice per paragraph read: on a terminal it replaces itself, elsewhere it is noise.
+        // A terminal shows no more than its display rate, and the next text replaces the line.
+        static const WString kReadLine = u"正在读取word内容......(";
+        if (text.compare(0, kReadLine.size(), kReadLine) == 0) {
+            if (m_quiet || !m_tty) return;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - m_lastReadLine >= std::chrono::milliseconds(33)) {
+                std::fprintf(stderr, "\r\033[K%s", U8(text).c_str());
+                std::fflush(stderr);
+                m_barShown = true;
+                m_lastReadLine = now;
+            }
+            return;
+        }
         int done = 0, total = 0, minutes = 0;
         std::string utf8 = U8(text);
         if (ParseProgress(utf8, done, total, minutes)) {
@@ -48,18 +62,6 @@ public:
             return;
         }
         if (m_quiet) return;
-        // One notice per paragraph read: on a terminal it replaces itself, elsewhere it is noise.
-        // A terminal shows no more than its display rate, and the next text replaces the line.
-        if (utf8.rfind("正在读取word内容......(", 0) == 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (m_tty && now - m_lastReadLine >= std::chrono::milliseconds(33)) {
-                std::fprintf(stderr, "\r\033[K%s", utf8.c_str());
-                std::fflush(stderr);
-                m_barShown = true;
-                m_lastReadLine = now;
-            }
-            return;
-        }
         if (m_tty && m_barShown) std::fputs("\r\033[K", stderr);
         std::fprintf(stderr, "%s%s\n", m_prefix.c_str(), utf8.c_str());
         m_barShown = false;
