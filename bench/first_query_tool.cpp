@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "common/platform.h"
 #include "orvanta/cli/console_ports.h"
 #include "orvanta/gui/dialogs/checking_dlg.h"
 #include "orvanta/gui/kit/skin.h"
@@ -46,6 +47,7 @@ void StartServer(httplib::Server& server, std::thread& thread) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    orvanta::ShareOneHeap();  // as both programs do
     if (argc != 3 || (std::strcmp(argv[1], "gui") && std::strcmp(argv[1], "cli"))) {
         std::fprintf(stderr, "usage: first_query_tool gui|cli DOCUMENT\n");
         return 2;

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,6 +172,10 @@ bool TerminateProcessById(pid_t pid) {
     if (pid <= 0 || pid == getpid()) return false;
     if (!OwnedByUser(pid)) return false;
     return kill(pid, SIGKILL) == 0;
+}
+
+void ShareOneHeap() {
+    mallopt(M_ARENA_MAX, 1);
 }
 
 }  // namespace orvanta

@@ -38,4 +38,10 @@ pid_t FindProcessByName(const std::string& name);
 // Only processes of the same user; false when it could not be done.
 bool TerminateProcessById(pid_t pid);
 
+// A check's phases run one after another on different threads (reading, then the engine
+// and its report step), each allocating and freeing megabytes: with one heap for all threads
+// a phase reuses the pages the one before freed instead of faulting in fresh ones beside them.
+// Called at a program's start, before any thread.
+void ShareOneHeap();
+
 }  // namespace orvanta

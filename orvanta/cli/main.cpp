@@ -381,6 +381,7 @@ int Run(const Options& options, const sigset_t& signals) {
 
 int main(int argc, char** argv) {
     using namespace orvanta::cli;
+    orvanta::ShareOneHeap();
     std::vector<std::string> args(argv + 1, argv + argc);
     ParseResult parsed = ParseOptions(args);
     if (!parsed.ok) {

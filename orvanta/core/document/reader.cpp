@@ -3,7 +3,6 @@
 // report step, so that reading and marking see the same paragraphs.
 #include "orvanta/core/document/reader.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <chrono>
@@ -256,9 +255,6 @@ void ReadDocumentThread(DocumentReadContext& context) {
         Notify(context.dialogWindow, NoticeKind::Failure, Utf8ToWide(kReadFailureText));
         return;
     }
-    // The parsed document is gone; this thread's heap would keep its pages for the rest of the
-    // process, beside those the report step takes on the engine's thread.
-    malloc_trim(0);
     context.lengthStatistic = reader.lengthStatistic();
     if (context.outline != nullptr) *context.outline = reader.outline();
     FillCheckUnitList(paragraphs, *context.unitList, context.totalPieceCount, context.limitKeys);
