@@ -170,6 +170,9 @@ protected:
             "TMPDIR=" + m_dir.path.string(),
             "XDG_RUNTIME_DIR=",
             "RENEWEL_TEST_CHECKER_NAME=" + m_checker->name};
+        // A desktop session's UTF-8 locale, whatever the tests were started in: Xlib writes
+        // the Chinese captions that xdotool looks for only under one.
+        env.push_back("LC_ALL=C.UTF-8");
         if (::geteuid() == 0) {
             env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
             env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox --disable-gpu");
@@ -261,11 +264,13 @@ TEST_F(ProgramEndToEnd, ACancelledDownloadStartsOrvantaAgain) {
     renewel.pid = StartRenewel();
     ASSERT_GT(renewel.pid, 0);
     ASSERT_TRUE(AnswerOffer()) << Log();
-    // "取消", the progress dialog's only button, has the focus.
+    // "取消", the progress dialog's only button, has the focus; its caption is matched in a
+    // UTF-8 locale too.
     const std::string cancel =
         "DISPLAY=" + m_displayName +
-        " timeout 60 sh -c 'id=$(xdotool search --sync --onlyvisible --name 系统正在自动下载更新 | "
-        "head -1) && sleep 1 && xdotool windowfocus --sync $id key space' >/dev/null 2>&1";
+        " LC_ALL=C.UTF-8 timeout 60 sh -c"
+        " 'id=$(xdotool search --sync --onlyvisible --name 系统正在自动下载更新 | head -1)"
+        " && sleep 1 && xdotool windowfocus --sync $id key space' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cancel.c_str()), 0) << Log();
     ASSERT_TRUE(Eventually([&] { return Log().find("cancelled") != std::string::npos; })) << Log();
     EXPECT_EQ(::waitpid(before, nullptr, 0), before);
