@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,7 @@
 #include "orvanta/cli/json_summary.h"
 #include "orvanta/cli/local_corpus.h"
 #include "orvanta/cli/options.h"
+#include "orvanta/core/report/report_writer.h"
 #include "orvanta/core/run/run_control.h"
 #include "searchd/search_service.h"
 #include "word/temporaries.h"
@@ -76,6 +78,9 @@ struct Batch {
     EngineSettings settings;
     VerificationPrompt* sharedPrompt = nullptr;  // jobs > 1
     std::vector<std::string> documents;
+    // For a document whose report would be another's (given twice, or thesis.doc beside
+    // thesis.docx), the earlier document; empty for the others.
+    std::vector<std::string> reportTakenBy;
     std::vector<Outcome> outcomes;
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
@@ -198,6 +203,17 @@ void Worker(Batch& batch) {
                  kExitReportFailed});
             continue;
         }
+        if (!batch.reportTakenBy[index].empty()) {
+            // Checked, its report would replace the earlier one's at the same name.
+            batch.Deposit(
+                index, {FormatFailure(document,
+                                      "未检测：报告与 " + batch.reportTakenBy[index] +
+                                          " 的报告同名（" + DeriveReportNames(document).reportPath +
+                                          "），请将其改名后再检测",
+                                      options.json),
+                        kExitReportFailed});
+            continue;
+        }
         std::string prefix;
         if (!alone) {
             const std::size_t slash = document.rfind('/');
@@ -317,6 +333,13 @@ int Run(const Options& options, const sigset_t& signals) {
     for (const std::string& given : options.documents)
         batch.documents.push_back(AbsolutePath(given));
     batch.outcomes.resize(batch.documents.size());
+    batch.reportTakenBy.resize(batch.documents.size());
+    std::map<std::string, std::size_t> reportOwners;
+    for (std::size_t i = 0; i < batch.documents.size(); ++i) {
+        const auto [owner, first] =
+            reportOwners.emplace(DeriveReportNames(batch.documents[i]).reportPath, i);
+        if (!first) batch.reportTakenBy[i] = batch.documents[owner->second];
+    }
     ConsoleView promptView(options.quiet, "-");
     ConsolePrompt prompt(promptView);
     prompt.SetStop(&g_signal);

@@ -366,6 +366,34 @@ TEST(CheckProgram, ChecksDocumentsSideBySide) {
     EXPECT_TRUE(Leftovers(dir).empty());
 }
 
+// thesis.docx, its copy saved as thesis.doc and thesis.docx again would all write
+// thesis_文章相似度检测报告.doc: the first is checked, the others are refused and say why
+// rather than overwrite its report, side by side or one after the other.
+TEST(CheckProgram, DocumentsSharingAReportNameAreNotOverwritten) {
+    Scratch dir;
+    LocalService service(dir);
+    const std::string docx = CopyThesis(dir, "thesis.docx");
+    const std::string doc = CopyThesis(dir, "thesis.doc");
+    for (const char* jobs : {"1", "3"}) {
+        Outcome o = RunCheck({"--search-host", service.Url(), "--pause", "0", "--jobs", jobs,
+                              "--json", docx, doc, docx},
+                             dir);
+        EXPECT_EQ(o.status, 3) << jobs << "\n" << o.err;
+        std::istringstream lines(o.out);
+        std::vector<std::string> objects;
+        for (std::string line; std::getline(lines, line);) objects.push_back(line);
+        ASSERT_EQ(objects.size(), 3u) << o.out;
+        EXPECT_NE(objects[0].find("\"similarity\""), std::string::npos) << objects[0];
+        for (std::size_t i = 1; i < 3; ++i) {
+            EXPECT_NE(objects[i].find("\"report\":null"), std::string::npos) << objects[i];
+            EXPECT_NE(objects[i].find("同名"), std::string::npos) << objects[i];
+            EXPECT_NE(objects[i].find(docx), std::string::npos) << objects[i];
+        }
+        EXPECT_TRUE(fs::exists(dir.Path() / "thesis_文章相似度检测报告.doc"));
+        EXPECT_TRUE(Leftovers(dir).empty());
+    }
+}
+
 // A check whose search host is down retries for ever; four other checks of the same user
 // meanwhile run to their end with the right results, and the stuck one still stops on SIGTERM.
 TEST(CheckProgram, AStuckCheckBlocksNoOther) {
