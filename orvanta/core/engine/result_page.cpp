@@ -212,8 +212,10 @@ WString PlainTextOfMarkup(WStringView html, std::size_t limit) {
         }
         out.push_back(c);
     }
-    // A surrogate pair cut in half by the limit goes whole.
+    // A surrogate pair cut in half by the limit goes whole, and so does a blank the cut left
+    // at the end.
     if (!out.empty() && out.back() >= 0xD800 && out.back() <= 0xDBFF) out.pop_back();
+    if (!out.empty() && out.back() == u' ') out.pop_back();
     return out;
 }
 

@@ -275,6 +275,9 @@ ReportAnalysis AnalyseResults(const CheckUnitList& units, const ResultModel& res
     }
     for (std::size_t k = 0; k < tops.size(); ++k) {
         WString title = tops[k]->text.substr(0, kMaxTitleLength);
+        // Cut between characters: half a surrogate pair would show as a replacement mark.
+        if (title.size() < tops[k]->text.size() && title.back() >= 0xD800 && title.back() <= 0xDBFF)
+            title.pop_back();
         analysis.chapters.push_back({std::move(title), sums[k + 1].chars, figure(sums[k + 1])});
     }
     return analysis;

@@ -345,6 +345,24 @@ TEST(ResultBlockSource, AnAddressOfKilobytesIsNone) {
     }
 }
 
+// Text cut at its limit right after a blank, or before the second half of a surrogate pair
+// that followed one, ends on the text, not on the blank.
+TEST(PlainTextOfMarkup, ACutNeverEndsOnABlank) {
+    const struct {
+        const char16_t* html;
+        std::size_t limit;
+        const char16_t* expected;
+    } kCases[] = {{u"ab cd", 3, u"ab"},
+                  {u"ab cd", 4, u"ab c"},
+                  {u"ab \U0001F600", 4, u"ab"},
+                  {u"ab \U0001F600", 5, u"ab \U0001F600"},
+                  {u"<b>a</b>\n<p>\U0001F600x", 3, u"a"}};
+    for (const auto& c : kCases) {
+        EXPECT_EQ(PlainTextOfMarkup(c.html, c.limit), c.expected)
+            << WideToUtf8(c.html) << " / " << c.limit;
+    }
+}
+
 TEST(ResultBlockSource, AMatchListWithoutSourcesIsReadAsBefore) {
     MatchList matches;
     EXPECT_EQ(ClassifyPageText(u"<div class=\"result\"><h3><a href=\"u\">t</a></h3><em>x</em>",

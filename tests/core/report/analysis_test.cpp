@@ -162,6 +162,15 @@ TEST(AnalyseResults, AnEmptyHeadingOpensNoChapter) {
     EXPECT_EQ(a.chapters[1].characters, 31 + 13 + 23);
 }
 
+TEST(AnalyseResults, ALongChapterTitleIsCutBetweenCharacters) {
+    const Checked c = Sample();
+    // The limit falls between the two halves of the emoji: it goes whole.
+    const WString heading = WString(kMaxTitleLength - 1, u'长') + u"\U0001F600章";
+    const ReportAnalysis a = AnalyseResults(c.units, c.results, Outline({{4, 0, heading}}));
+    ASSERT_EQ(a.chapters.size(), 2u);
+    EXPECT_EQ(a.chapters[1].title, WString(kMaxTitleLength - 1, u'长'));
+}
+
 TEST(AnalyseResults, ADocumentWithoutHeadingsIsOneChapter) {
     const Checked c = Sample();
     const ReportAnalysis a = AnalyseResults(c.units, c.results, Outline({}));
