@@ -157,18 +157,20 @@ SignatureCheck VerifyFileSignature(const std::string& filePath, std::string_view
 
 SignedRelease ParseTrustedComment(std::string_view comment) {
     SignedRelease release;
-    bool fileTwice = false, versionTwice = false;
+    bool fileSeen = false, versionSeen = false, fileTwice = false, versionTwice = false;
     while (!comment.empty()) {
         std::size_t end = comment.find_first_of(" \t");
         std::string_view field = comment.substr(0, end);
         comment.remove_prefix(end == std::string_view::npos ? comment.size() : end + 1);
-        auto take = [&](std::string_view key, std::string& into, bool& twice) {
+        // A field given empty is still given: a second one must not win over it.
+        auto take = [&](std::string_view key, std::string& into, bool& seen, bool& twice) {
             if (field.substr(0, key.size()) != key) return;
-            if (!into.empty()) twice = true;
+            if (seen) twice = true;
+            seen = true;
             into.assign(field.substr(key.size()));
         };
-        take("file:", release.file, fileTwice);
-        take("version:", release.version, versionTwice);
+        take("file:", release.file, fileSeen, fileTwice);
+        take("version:", release.version, versionSeen, versionTwice);
     }
     if (fileTwice) release.file.clear();
     if (versionTwice) release.version.clear();

@@ -164,7 +164,8 @@ TEST(SignedRelease, TheTrustedCommentNamesFileAndVersion) {
         {"timestamp:1\tfile:OrvantaSetup\tversion:1.0.0.6\tsha256:ab", "OrvantaSetup", "1.0.0.6"},
         {"file:OrvantaSetup version:1.0.0.6", "OrvantaSetup", "1.0.0.6"},
         {"timestamp:1766534400\tfile:OrvantaSetup", "OrvantaSetup", ""},
-        {"file:A\tfile:B\tversion:2", "", "2"},  // two names: neither counts
+        {"file:A\tfile:B\tversion:2", "", "2"},                  // two names: neither counts
+        {"version:\tversion:9.9\tfile:\tfile:evil.sh", "", ""},  // an empty one is one too
         {"myfile:OrvantaSetup\tsubversion:9", "", ""},
         {"", "", ""},
     };
