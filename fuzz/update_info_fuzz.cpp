@@ -1,5 +1,8 @@
 // Any description either gives all three values or none of them from a failed read; the
-// values never hold more than the document.
+// values never hold more than the document. A description the nesting guard lets through is
+// never nested deeper than the guard allows, measured on the tree TinyXML builds from it.
+#include <tinyxml.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -7,10 +10,51 @@
 #include "fuzz/scratch_file.h"
 #include "renewel/update_info.h"
 
+namespace {
+
+// The guard's limit in renewel/update_info.cpp.
+constexpr int kMaxNesting = 64;
+
+// Deepest element of the tree, walked without recursion.
+int ElementDepth(const TiXmlNode* root) {
+    int deepest = 0, depth = 0;
+    const TiXmlNode* node = root->FirstChild();
+    if (node) depth = 1;
+    while (node) {
+        if (node->ToElement() && depth > deepest) deepest = depth;
+        if (node->FirstChild()) {
+            node = node->FirstChild();
+            ++depth;
+            continue;
+        }
+        while (node && node != root && !node->NextSibling()) {
+            node = node->Parent();
+            --depth;
+        }
+        if (!node || node == root) break;
+        node = node->NextSibling();
+    }
+    return deepest;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const ScratchFile scratch("/tmp/orvanta-fuzz-xml-XXXXXX");
-    if (!scratch.Write(data, size)) return 0;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    // Half the inputs are the content of a root that already has its three values, so a
+    // read that gets past the guard shows in the values.
+    const bool wrapped = size > 0 && data[0] % 2 == 0;
+    const std::string text =
+        wrapped ? "<u><v>1</v><p>2</p><s>3</s>" + input.substr(1) + "</u>" : input;
+    if (!scratch.Write(text.data(), text.size())) return 0;
     const renewel::UpdateInfo info = renewel::ParseUpdateInfo(scratch.path());
-    if (info.version.size() + info.pageUrl.size() + info.setupUrl.size() > size) std::abort();
+    if (info.version.size() + info.pageUrl.size() + info.setupUrl.size() > text.size())
+        std::abort();
+    if (wrapped && info.version == "1") {
+        TiXmlDocument document;
+        document.Parse(text.c_str());
+        if (!document.Error() && ElementDepth(&document) > kMaxNesting) std::abort();
+    }
     return 0;
 }
