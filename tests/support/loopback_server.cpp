@@ -16,10 +16,17 @@ LoopbackServer::LoopbackServer() {
 }
 
 void LoopbackServer::Start() {
+    bool bound = false;
     if (m_port == 0) {
         m_port = server.bind_to_any_port("127.0.0.1");
+        bound = m_port > 0;
     } else {
-        server.bind_to_port("127.0.0.1", m_port);
+        bound = server.bind_to_port("127.0.0.1", m_port);
+    }
+    // Nothing to wait for when the port could not be had; the test sees a refused connection.
+    if (!bound) {
+        if (m_port < 0) m_port = 0;
+        return;
     }
     m_thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
