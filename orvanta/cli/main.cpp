@@ -320,7 +320,9 @@ int Run(const Options& options, const sigset_t& signals) {
     LimitKeyList limitKeys;
     if (!options.limitKeys.empty()) {
         if (!LoadLimitKeys(limitKeys, options.limitKeys)) {
-            std::fprintf(stderr, "orvanta-check: cannot read the limit keys %s\n",
+            std::fprintf(stderr,
+                         "orvanta-check: cannot read the limit keys %s (missing, unreadable or "
+                         "above 16 MiB)\n",
                          options.limitKeys.c_str());
             return kExitUsage;
         }

@@ -174,8 +174,10 @@ bool LoadLimitKeys(LimitKeyList& keys, const std::string& path) {
     std::string content;
     char buffer[65536];
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 &&
+           content.size() <= kMaxLimitKeyFileBytes)
+        content.append(buffer, got);
+    const bool failed = std::ferror(file) != 0 || content.size() > kMaxLimitKeyFileBytes;
     std::fclose(file);
     if (failed) return false;
     keys.Add(ParseLimitKeys(content));

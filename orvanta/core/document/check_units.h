@@ -1,6 +1,7 @@
 // Check units: the usable paragraphs of a document, cut into search pieces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -72,8 +73,10 @@ private:
 
 // Reads "LimitKeys.txt" from the current working directory; a missing file adds nothing.
 void LoadLimitKeys(LimitKeyList& keys);
-// The same from a named file (the command line); false when it cannot be read.
+// The same from a named file (the command line); false when it cannot be read or holds more
+// than kMaxLimitKeyFileBytes (a device or a file given by mistake, never a list of phrases).
 bool LoadLimitKeys(LimitKeyList& keys, const std::string& path);
+constexpr std::size_t kMaxLimitKeyFileBytes = 16u << 20;
 // Splits file content at ASCII commas (runs count as one; no empty keys, nothing trimmed).
 std::vector<WString> ParseLimitKeys(std::string_view utf8);
 

@@ -240,6 +240,22 @@ TEST_F(KeyFileFolder, BinaryFileLoadsWithoutCrashing) {
     }
 }
 
+// A key file without end (a device given by mistake) or far beyond any list of phrases is
+// refused, and the keys held stay; reading it whole ran the process out of memory.
+TEST_F(KeyFileFolder, EndlessOrHugeFileIsRefused) {
+    LimitKeyList list;
+    list.Add({u"kept"});
+    EXPECT_FALSE(LoadLimitKeys(list, "/dev/zero"));
+    {
+        std::ofstream big(dir_ + "/LimitKeys.txt", std::ios::binary);
+        big.seekp(static_cast<std::streamoff>(kMaxLimitKeyFileBytes));
+        big << "a,b";  // sparse: the size without the writing
+    }
+    EXPECT_FALSE(LoadLimitKeys(list, dir_ + "/LimitKeys.txt"));
+    LoadLimitKeys(list);
+    EXPECT_EQ(list.Keys(), std::vector<WString>{u"kept"});
+}
+
 TEST(CheckUnitList, InsertKeepsKeyOrderAndTheFirstOfEqualKeys) {
     CheckUnitList units;
     EXPECT_TRUE(units.Insert({u"甲甲甲甲甲", 2, {u"p"}}));
