@@ -80,11 +80,26 @@ long TemporaryPid(const std::string& rest) {
     return pid;
 }
 
+// "<name>.~" for the file name `name`, or its start where the whole name leaves no room in a
+// file name (255 bytes) for the pid, the counter and ".tmp": a report name that fits must not
+// fail for its temporary's sake. Cut at a character, the same way for the save and the sweep.
+std::string TemporaryStem(const std::string& name) {
+    constexpr std::size_t kNameMax = 255;
+    constexpr std::size_t kRoom = 2 + 10 + 1 + 10 + 4;  // ".~", pid, "-", counter, ".tmp"
+    if (name.size() + kRoom <= kNameMax) return name + ".~";
+    std::size_t n = kNameMax - kRoom;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    return name.substr(0, n) + ".~";
+}
+
 }  // namespace
 
 std::string TemporaryNameFor(const std::string& path) {
     static std::atomic<unsigned> counter{0};
-    return path + ".~" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    const std::size_t slash = path.rfind('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, start) + TemporaryStem(path.substr(start)) + std::to_string(::getpid()) +
+           "-" + std::to_string(counter++) + ".tmp";
 }
 
 void PendingTemporary::Set(const std::string& temporary) {
@@ -117,7 +132,7 @@ void RemovePendingTemporaries() {
 int RemoveStaleTemporaries(const std::string& path) {
     namespace fs = std::filesystem;
     const fs::path target(path);
-    const std::string stem = target.filename().string() + ".~";
+    const std::string stem = TemporaryStem(target.filename().string());
     const long self = ::getpid();
     const auto dayAgo = std::chrono::system_clock::now() - std::chrono::hours(24);
     int removed = 0;

@@ -7,7 +7,8 @@
 
 namespace orvanta::word {
 
-// "<path>.~<pid>-<n>.tmp" for this process, n counting up.
+// "<path>.~<pid>-<n>.tmp" for this process, n counting up; of a file name too long to take
+// the suffix within 255 bytes, only its start goes before ".~".
 std::string TemporaryNameFor(const std::string& path);
 
 // Marks `temporary` as being written; removed by RemovePendingTemporaries until Release. The

@@ -128,5 +128,33 @@ TEST_F(SaveTest, StaleTemporariesOfEndedSavesAreRemoved) {
     EXPECT_EQ(word::RemoveStaleTemporaries(target), 1);
 }
 
+// A report name that fits in a file name (255 bytes) is saved, although its temporary name
+// with the process number would not fit: the temporary shortens the name instead, and the
+// clean-up of a later save still finds what an ended one left under that shortened name.
+TEST_F(SaveTest, ALongNameIsSavedAndItsStaleTemporariesAreFound) {
+    std::string stem;
+    while (stem.size() + 3 < 222) stem += "论";  // 222 bytes: the longest that takes the suffix
+    const std::string name = stem + "_文章相似度检测报告.doc";
+    ASSERT_LE(name.size(), 255u);
+    const std::string target = m_work + "/" + name;
+    std::string error;
+    ASSERT_TRUE(testing::MinimalPackage(testing::DocumentXml("")).Save(target, &error)) << error;
+    EXPECT_EQ(FilesIn(m_work), std::vector<std::string>{name});
+
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) std::_Exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    // What a save of `dead` made of the name, as this process makes it.
+    std::string temporary = word::TemporaryNameFor(target);
+    const std::string self = ".~" + std::to_string(::getpid()) + "-";
+    temporary.replace(temporary.rfind(self), self.size(), ".~" + std::to_string(dead) + "-");
+    const std::string left = temporary.substr(m_work.size() + 1);
+    EXPECT_LE(left.size(), 255u);
+    Write(left, "partial");
+    EXPECT_EQ(word::RemoveStaleTemporaries(target), 1);
+    EXPECT_EQ(FilesIn(m_work), std::vector<std::string>{name});
+}
+
 }  // namespace
 }  // namespace orvanta
