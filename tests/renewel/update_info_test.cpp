@@ -85,6 +85,41 @@ TEST(ParseUpdateInfo, RefusesADocumentNestedDeepEnoughToExhaustTheStack) {
     EXPECT_EQ(info.version, "");
 }
 
+// Markup the nesting guard must read the way TinyXML does, or it misses the levels after it:
+// a declaration's quoted values, a '<' that opens no element, a character of several bytes
+// that swallows the bytes after it.
+TEST(ParseUpdateInfo, RefusesDeepNestingHiddenFromAPlainReading) {
+    std::string deep;
+    for (int i = 0; i < 150000; ++i) deep += "<a>";
+    std::string close;
+    for (int i = 0; i < 150000; ++i) close += "</a>";
+    const std::string values = "<v>1.0.0.6</v><p>a</p><s>b</s>";
+    const struct {
+        const char* name;
+        std::string text;
+    } kCases[] = {
+        {"declaration", "<?xml version=\"><!--\" ?><r>" + values + deep + close + "</r>-->"},
+        {"not an element", "<r>" + values + "<' " + deep + close + " '></r>"},
+        {"swallowed by a lead byte",
+         "\xEF\xBB\xBF<r>" + values + "\xE4<!--" + deep + close + "--></r>"},
+    };
+    test::ScratchDir dir;
+    const std::string path = dir / "update.xml";
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        test::WriteAll(path, c.text);
+        UpdateInfo info;
+        std::thread parse([&] { info = ParseUpdateInfo(path); });
+        parse.join();
+        EXPECT_EQ(info.version, "");
+    }
+    // What these readings must still let through.
+    test::WriteAll(path,
+                   "\xEF\xBB\xBF<?XML Version='1.0' encoding = \"UTF-8\" standalone=yes ?>"
+                   "<r><!-- 发布 <x> --><v>1.0.0.6</v><p>页面</p><s>b</s><_x/></r>");
+    EXPECT_EQ(ParseUpdateInfo(path).version, "1.0.0.6");
+}
+
 TEST(ParseUpdateInfo, StrayClosingTagsBeforeTheRootOpenNoRoomForNesting) {
     // 900 KB, below the size cap: the closing tags outside every element count for nothing,
     // so the opening ones after them are still far too deep.
