@@ -4,6 +4,7 @@
 #include <tinyxml.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -46,15 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // read that gets past the guard shows in the values.
     const bool wrapped = size > 0 && data[0] % 2 == 0;
     const std::string text =
-        wrapped ? "<u><v>1</v><p>2</p><s>3</s>" + input.substr(1) + "</u>" : input;
+        wrapped ? "<u><v>1</v><p>2</p><s>3</s>" + input.substr(1) + "</u>" : input.substr(size > 0);
     if (!scratch.Write(text.data(), text.size())) return 0;
     const renewel::UpdateInfo info = renewel::ParseUpdateInfo(scratch.path());
     if (info.version.size() + info.pageUrl.size() + info.setupUrl.size() > text.size())
         std::abort();
-    if (wrapped && info.version == "1") {
-        TiXmlDocument document;
-        document.Parse(text.c_str());
-        if (!document.Error() && ElementDepth(&document) > kMaxNesting) std::abort();
-    }
+    if (info.version.empty()) return 0;
+    // The guard let it through: TinyXML's own tree, read the same way, must be within it.
+    std::FILE* file = std::fopen(scratch.path().c_str(), "rb");
+    if (!file) return 0;
+    TiXmlDocument document;
+    const bool loaded = document.LoadFile(file);
+    std::fclose(file);
+    // An empty element ("<b/>") opens no level the parser descends into, so one may sit
+    // just below the limit; anything deeper has a parent the guard must have counted.
+    if (loaded && ElementDepth(&document) > kMaxNesting + 1) std::abort();
     return 0;
 }
