@@ -28,7 +28,9 @@ struct Slot {
 };
 std::array<Slot, kSlots> g_slots;
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: standard output closed under the program (`orvanta-check | head -1`) ends it
+// as surely as Ctrl-C.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void OnEndingSignal(int sig) {
     RemovePendingTemporaries();

@@ -12,7 +12,7 @@ namespace orvanta::word {
 std::string TemporaryNameFor(const std::string& path);
 
 // Marks `temporary` as being written; removed by RemovePendingTemporaries until Release. The
-// first registration hooks SIGINT, SIGTERM and SIGHUP where they still end the process
+// first registration hooks SIGINT, SIGTERM, SIGHUP and SIGPIPE where they still end the process
 // without a handler, and the program's exit.
 class PendingTemporary {
 public:

@@ -48,7 +48,12 @@ struct InterruptCase {
 
 TEST_F(SaveTest, AnInterruptedSaveLeavesNoTemporary) {
     const InterruptCase cases[] = {
-        {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"exit", 0}};
+        {"SIGINT", SIGINT},
+        {"SIGTERM", SIGTERM},
+        {"SIGHUP", SIGHUP},
+        // Standard output closed under the program, as `orvanta-check … | head -1` does.
+        {"SIGPIPE", SIGPIPE},
+        {"exit", 0}};
     for (const InterruptCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string target = m_work + "/thesis_文章相似度检测报告.doc";
