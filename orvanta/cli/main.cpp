@@ -1,5 +1,6 @@
 // orvanta-check: the command-line checker. The same run control as the checking dialog; the
 // notices go to standard error, the summary to standard output.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -95,10 +96,19 @@ struct Batch {
         std::lock_guard lock(g_terminal);
         std::fprintf(stderr, "%s\n上次检测未完成，是否继续？[y/N] ", document.c_str());
         std::fflush(stderr);
-        // Byte by byte, so nothing meant for a later code prompt is read ahead.
+        // Byte by byte, so nothing meant for a later code prompt is read ahead; in slices, so
+        // that Ctrl-C at the question stops the check at once rather than wait for an answer.
         std::string answer;
         char c = 0;
         while (answer.size() < 64) {
+            if (g_signal.load() != 0) {
+                std::fputc('\n', stderr);
+                return false;
+            }
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 200);
+            if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+            if (ready < 0) break;
             ssize_t n = ::read(STDIN_FILENO, &c, 1);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0 || c == '\n') break;

@@ -598,6 +598,47 @@ TEST(CheckProgram, ResumesAKilledCheck) {
     EXPECT_EQ(changedQueries, served() - start);
 }
 
+// Ctrl-C while the resume question waits for an answer stops the check as anywhere else: it
+// ends with its line and its status, not silently once the program's grace has run out.
+TEST(CheckProgram, InterruptAtTheResumeQuestion) {
+    Scratch dir;
+    LocalService service(dir);
+    const std::string document = CopyThesis(dir, "thesis.docx");
+    {
+        // Killed after a few pieces: its journal stays.
+        const std::int64_t start = service.server->QueriesServed();
+        Child child = Spawn(
+            {"--search-host", service.Url(), "--pause", "150", "--no-resume", "--quiet", document},
+            dir, "", "killed");
+        while (service.server->QueriesServed() - start < 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(child.pid, SIGKILL);
+        Finish(child);
+    }
+    int master = -1;
+    Child child =
+        SpawnOnTerminal({"--search-host", service.Url(), "--pause", "0", document}, dir, master);
+    ASSERT_GT(child.pid, 0);
+    std::string screen;
+    bool interrupted = false;
+    while (true) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        screen.append(buffer, static_cast<std::size_t>(n));
+        if (!interrupted && screen.find("上次检测未完成，是否继续？") != std::string::npos)
+            interrupted = ::kill(child.pid, SIGINT) == 0;
+    }
+    Outcome o = Finish(child);
+    ::close(master);
+    EXPECT_TRUE(interrupted) << screen;
+    EXPECT_EQ(o.status, 130) << screen;
+    EXPECT_NE(o.out.find(document + "\n  检测已中断（SIGINT）"), std::string::npos) << o.out;
+    EXPECT_TRUE(Leftovers(dir).empty());
+}
+
 // With --corpus the service listens on a new port each time; the journal names the corpus, so
 // the next check still takes the killed one's pieces up (and so leaves no journal behind).
 TEST(CheckProgram, ResumesAKilledCheckAgainstALocalCorpus) {
