@@ -14,7 +14,7 @@ PACKAGES=(
   libreoffice-writer-nogui python3-docx pandoc poppler-utils
   debian-reference-zh-cn
   xvfb xauth xdotool x11-utils openbox libglib2.0-bin fonts-noto-cjk minisign zip unzip
-  python3-pil libjpeg62-turbo-dev imagemagick xdotool qt6-translations-l10n
+  python3-pil libjpeg62-turbo-dev imagemagick qt6-translations-l10n
 )
 
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
