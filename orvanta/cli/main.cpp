@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -88,6 +89,7 @@ struct Batch {
     std::condition_variable cv;
     std::size_t printed = 0;
     int workersLeft = 0;
+    int outputError = 0;  // errno of the first summary that could not be written
 
     // --resume, --no-resume, or on a terminal the question; without one, afresh.
     bool AskResume(const std::string& document) {
@@ -122,8 +124,11 @@ struct Batch {
         outcome.done = true;
         outcomes[index] = std::move(outcome);
         while (printed < outcomes.size() && outcomes[printed].done) {
-            std::fputs(outcomes[printed].text.c_str(), stdout);
-            std::fflush(stdout);
+            errno = 0;
+            if ((std::fputs(outcomes[printed].text.c_str(), stdout) < 0 ||
+                 std::fflush(stdout) != 0) &&
+                outputError == 0)
+                outputError = errno != 0 ? errno : EIO;
             ++printed;
         }
     }
@@ -407,6 +412,12 @@ int Run(const Options& options, const sigset_t& signals) {
     int status = kExitReportWritten;
     for (const Outcome& o : batch.outcomes) {
         if (status == kExitReportWritten) status = o.status;
+    }
+    // The reports stand, but whoever reads the summaries (a script, the JSON) has nothing.
+    if (batch.outputError != 0) {
+        std::fprintf(stderr, "orvanta-check: cannot write the summary to standard output: %s\n",
+                     std::strerror(batch.outputError));
+        if (status == kExitReportWritten) status = kExitReportFailed;
     }
     return status;
 }

@@ -29,7 +29,7 @@ const char kUsage[] =
     "  --quiet            no progress or notices on standard error\n"
     "\n"
     "Exit status: 0 report written, 1 document not readable, 2 usage error, 3 report (or the\n"
-    "corpus index) not written, 130/143 interrupted by SIGINT/SIGTERM.\n";
+    "corpus index, or the summary) not written, 130/143 interrupted by SIGINT/SIGTERM.\n";
 
 namespace {
 

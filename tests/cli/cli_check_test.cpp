@@ -598,6 +598,24 @@ TEST(CheckProgram, ResumesAKilledCheck) {
     EXPECT_EQ(changedQueries, served() - start);
 }
 
+// A summary that cannot be written (standard output on a full disk) fails the run: a script
+// reading the JSON must not take an empty file for a success.
+TEST(CheckProgram, ASummaryThatCannotBeWrittenIsAFailure) {
+    Scratch dir;
+    LocalService service(dir);
+    const std::string document = CopyThesis(dir, "thesis.docx");
+    fs::create_symlink("/dev/full", dir.Path() / "fullout");
+    Child child = Spawn({"--search-host", service.Url(), "--pause", "0", "--json", document}, dir,
+                        "", "full");
+    ASSERT_GT(child.pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const std::string err = ReadAll(child.err);
+    EXPECT_NE(err.find("cannot write the summary to standard output"), std::string::npos) << err;
+}
+
 // Ctrl-C while the resume question waits for an answer stops the check as anywhere else: it
 // ends with its line and its status, not silently once the program's grace has run out.
 TEST(CheckProgram, InterruptAtTheResumeQuestion) {
