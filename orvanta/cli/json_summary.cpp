@@ -66,6 +66,8 @@ std::string FormatSummary(RunController& controller, const std::string& document
                     (report && !report->error.empty() ? report->error
                                                       : std::string("the report was not written")) +
                     "\n";
+            if (report && !report->markedCopyPath.empty())
+                text += "  标红副本：" + report->markedCopyPath + "\n";
         }
         return text;
     }
@@ -77,6 +79,8 @@ std::string FormatSummary(RunController& controller, const std::string& document
     if (reportPath.empty()) {
         out["error"] = report && !report->error.empty() ? report->error
                                                         : std::string("the report was not written");
+        // The flagged paragraphs in red, left beside the document in place of the report.
+        if (report && !report->markedCopyPath.empty()) out["marked_copy"] = report->markedCopyPath;
     }
     out["similarity"] = Rounded(controller.LastSimilarity());
     out["pieces"] = controller.LastPieceCount();

@@ -598,6 +598,26 @@ TEST(CheckProgram, ResumesAKilledCheck) {
     EXPECT_EQ(changedQueries, served() - start);
 }
 
+// When no report can be made (a folder holds its name), the marked copy stays beside the
+// document, and the summary and the JSON say where it is.
+TEST(CheckProgram, SaysWhereTheMarkedCopyStays) {
+    Scratch dir;
+    LocalService service(dir);
+    const std::string document = CopyThesis(dir, "thesis.docx");
+    fs::create_directory(dir.Path() / "thesis_文章相似度检测报告.doc");
+    const std::string marked = (dir.Path() / "thesis_抄袭比对.doc").string();
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args{"--search-host", service.Url(), "--pause", "0", document};
+        if (json) args.insert(args.begin(), "--json");
+        Outcome o = RunCheck(args, dir);
+        EXPECT_EQ(o.status, 3) << o.err;
+        EXPECT_TRUE(fs::exists(marked));
+        const std::string said =
+            json ? "\"marked_copy\":\"" + marked + "\"" : "  标红副本：" + marked + "\n";
+        EXPECT_NE(o.out.find(said), std::string::npos) << o.out;
+    }
+}
+
 // A summary that cannot be written (standard output on a full disk) fails the run: a script
 // reading the JSON must not take an empty file for a success.
 TEST(CheckProgram, ASummaryThatCannotBeWrittenIsAFailure) {
