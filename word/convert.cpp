@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -273,6 +274,18 @@ ConvertResult ConvertWithSoffice(const std::string& source, const std::string& d
         result.error = "cannot read " + source;
         return result;
     }
+    // The fresh profile starts with one setting: links in the document (a picture on its
+    // author's server) are not fetched, so converting it tells nobody it is being checked.
+    fs::create_directories(work + "/profile/user", ec);
+    std::ofstream(work + "/profile/user/registrymodifications.xcu")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+           "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+           "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\">"
+           "<prop oor:name=\"BlockUntrustedRefererLinks\" oor:op=\"fuse\">"
+           "<value>true</value></prop></item>\n"
+           "</oor:items>\n";
     std::string outExt = filter.substr(0, filter.find(':'));
     const std::string output = outDir + "/document." + outExt;
     const std::vector<std::string> args = {

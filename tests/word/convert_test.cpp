@@ -2,8 +2,12 @@
 // process group, an exit without output is retried once, and only a valid package counts.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <random>
@@ -136,6 +140,57 @@ std::string Noise(std::size_t size) {
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     return bytes;
+}
+
+// A document handed to the checker may link a picture on its author's server: converting it
+// must fetch nothing, or that server learns when and from where the document was checked (and
+// a document could make the machine send requests into its own network).
+class LinkedDocumentTest : public testing::PrivateTempTest {};
+
+TEST_F(LinkedDocumentTest, ConversionFetchesNothingTheDocumentLinks) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string picture =
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/picture.png";
+
+    word::Package odt;
+    odt.SetPart("mimetype", "application/vnd.oasis.opendocument.text");
+    odt.SetPart("META-INF/manifest.xml",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><manifest:manifest "
+                "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
+                "manifest:version=\"1.2\"><manifest:file-entry manifest:full-path=\"/\" "
+                "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>"
+                "<manifest:file-entry manifest:full-path=\"content.xml\" "
+                "manifest:media-type=\"text/xml\"/></manifest:manifest>");
+    odt.SetPart("content.xml",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+                "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+                "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+                "office:version=\"1.2\"><office:body><office:text><text:p>链接图片的段落。"
+                "<draw:frame svg:width=\"2cm\" svg:height=\"2cm\"><draw:image xlink:href=\"" +
+                    picture +
+                    "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/>"
+                    "</draw:frame></text:p></office:text></office:body></office:document-content>");
+    ASSERT_TRUE(odt.Save(m_work + "/linked.odt"));
+
+    const word::ConvertResult r = word::ConvertToDocx(
+        m_work + "/linked.odt", m_work + "/linked.docx", std::chrono::seconds(120));
+    ASSERT_EQ(r.status, word::ConvertStatus::Ok) << r.error;
+    EXPECT_TRUE(word::OpenDocx(m_work + "/linked.docx").ok());
+    const int visitor = ::accept(listener, nullptr, nullptr);
+    EXPECT_LT(visitor, 0) << "LibreOffice fetched " << picture;
+    if (visitor >= 0) ::close(visitor);
+    ::close(listener);
 }
 
 std::string FixtureBytes(const char* name) {
