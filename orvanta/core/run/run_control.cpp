@@ -309,7 +309,13 @@ void RunController::OnNotice(std::uint32_t message, const StatusNotice& notice) 
         if (written) {
             m_view.ShowCompletion(m_resultText, ReportPath());
         } else {
-            m_view.ShowReportNotWritten(m_resultText, ReportPath(), m_lastReport->error);
+            // Where no report could be made the marked copy stays; say where it is.
+            std::string reason = m_lastReport->error;
+            if (!m_lastReport->markedCopyPath.empty()) {
+                if (!reason.empty()) reason += "；";
+                reason += "标红副本：" + m_lastReport->markedCopyPath;
+            }
+            m_view.ShowReportNotWritten(m_resultText, ReportPath(), reason);
         }
         m_bFinished = true;
         m_phase = RunPhase::Completed;

@@ -133,7 +133,7 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
     // In the gap between the result line and the panel, so no control of the dialog moves.
     m_pSecondFigure = new CMyStatic(QString(), this);
     SetControlId(m_pSecondFigure, kSecondFigure);
-    m_pSecondFigure->setGeometry(220, 176, 200, 14);
+    m_pSecondFigure->setGeometry(220, 172, 200, 15);
     m_pSecondFigure->setVisible(false);
 
     m_elapsedTimer.setInterval(1000);

@@ -349,6 +349,21 @@ TEST(RunControl, AReportNotWrittenIsNotAnnouncedAsDone) {
                   "return shown"}));
 }
 
+TEST(RunControl, AReportNotWrittenSaysWhereTheMarkedCopyStays) {
+    Fixture f;
+    f.controller->SetReportStep([](RunState&, ResultModel&) {
+        ReportOutcome outcome{false, "", "the report template cannot be used"};
+        outcome.markedCopyPath = "/docs/a_抄袭比对.doc";
+        return outcome;
+    });
+    f.reading->units = {Unit("A段落内容一", {"abcdefghij"}, 1)};
+    ASSERT_TRUE(f.controller->StartRun("/docs/a.docx"));
+    ASSERT_TRUE(f.RunToEnd());
+    EXPECT_NE(f.view.IndexOf("not written 相似度为：0.00% /docs/a_文章相似度检测报告.doc the "
+                             "report template cannot be used；标红副本：/docs/a_抄袭比对.doc"),
+              std::string::npos);
+}
+
 TEST(RunControl, PrependLineKeepsTheNewestOnTop) {
     WString box;
     PrependLine(box, u"A");
