@@ -536,6 +536,24 @@ private:
 
 }  // namespace
 
+bool Package::WriteZipAndClose(std::FILE* file, std::string* problem) const {
+    bool ok = true;
+    {
+        ZipWriter writer(file);
+        // [Content_Types].xml first, as Office writes it.
+        if (auto it = m_parts.find("[Content_Types].xml"); it != m_parts.end())
+            ok = writer.Add(it->first, it->second, problem);
+        for (auto it = m_parts.begin(); ok && it != m_parts.end(); ++it)
+            if (it->first != "[Content_Types].xml") ok = writer.Add(it->first, it->second, problem);
+        if (ok) ok = writer.Finish(problem);
+    }
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        *problem = "cannot write";
+    }
+    return ok;
+}
+
 bool Package::SaveToBytes(std::string* bytes, std::string* error) const {
     char* buffer = nullptr;
     std::size_t size = 0;
@@ -545,20 +563,7 @@ bool Package::SaveToBytes(std::string* bytes, std::string* error) const {
         return false;
     }
     std::string problem;
-    bool ok = true;
-    {
-        ZipWriter writer(file);
-        if (auto it = m_parts.find("[Content_Types].xml"); it != m_parts.end())
-            ok = writer.Add(it->first, it->second, &problem);
-        for (auto it = m_parts.begin(); ok && it != m_parts.end(); ++it)
-            if (it->first != "[Content_Types].xml")
-                ok = writer.Add(it->first, it->second, &problem);
-        if (ok) ok = writer.Finish(&problem);
-    }
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        problem = "cannot write";
-    }
+    const bool ok = WriteZipAndClose(file, &problem);
     if (ok) bytes->assign(buffer, size);
     std::free(buffer);
     if (!ok && error) *error = problem;
@@ -591,21 +596,7 @@ bool Package::Save(const std::string& path, std::string* error) const {
     }
 
     std::string problem;
-    bool ok = true;
-    {
-        ZipWriter writer(file);
-        // [Content_Types].xml first, as Office writes it.
-        if (auto it = m_parts.find("[Content_Types].xml"); it != m_parts.end())
-            ok = writer.Add(it->first, it->second, &problem);
-        for (auto it = m_parts.begin(); ok && it != m_parts.end(); ++it)
-            if (it->first != "[Content_Types].xml")
-                ok = writer.Add(it->first, it->second, &problem);
-        if (ok) ok = writer.Finish(&problem);
-    }
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        problem = "cannot write";
-    }
+    const bool ok = WriteZipAndClose(file, &problem);
     if (!ok) {
         unlink(temporary.c_str());
         return fail(problem == "cannot write" ? "cannot write " + path : problem);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ public:
 
 private:
     ReadStatus LoadAll(ZipReader& reader, const Limits& limits);
+    // Writes every part to `file` and closes it; false (and `problem`) on any failure.
+    bool WriteZipAndClose(std::FILE* file, std::string* problem) const;
     std::map<std::string, std::string> m_parts;
     std::string m_error;
 };
