@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/searchd_corpus.h"
 #include "common/text.h"
 #include "searchd/httplib_config.h"
 #include "searchd/text_util.h"
@@ -48,6 +49,7 @@
 extern char** environ;
 
 using namespace orvanta::searchd;
+using orvanta::searchd::bench::TextGenerator;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -67,56 +69,6 @@ struct Config {
     std::string keep;
     std::vector<Program> programs;
     bool markdown = false;
-};
-
-// Pseudo-words over 3,000 CJK characters with Zipf-like frequencies, so that gram document
-// frequencies look like those of real text: a few very common, most rare.
-class TextGenerator {
-public:
-    explicit TextGenerator(std::uint64_t seed) : m_rng(seed) {
-        std::uniform_int_distribution<int> ch(0, 2999);
-        std::uniform_int_distribution<int> len(1, 4);
-        for (int i = 0; i < 20000; ++i) {
-            std::u32string w;
-            const int n = len(m_rng);
-            for (int k = 0; k < n; ++k) w.push_back(U'\u4E00' + static_cast<char32_t>(ch(m_rng)));
-            m_words.push_back(w);
-        }
-        double total = 0;
-        for (int i = 0; i < 20000; ++i) {
-            total += 1.0 / (i + 10);
-            m_cumulative.push_back(total);
-        }
-    }
-    std::u32string Passage(std::size_t chars) {
-        static const char32_t kPunct[] = {U'，', U'，', U'。', U'；', U'、'};
-        std::u32string p;
-        std::uniform_real_distribution<double> pick(0, m_cumulative.back());
-        int sinceMark = 0;
-        while (p.size() < chars) {
-            const auto at = std::lower_bound(m_cumulative.begin(), m_cumulative.end(), pick(m_rng));
-            p += m_words[static_cast<size_t>(at - m_cumulative.begin())];
-            if (++sinceMark > 6 && m_rng() % 4 == 0) {
-                p.push_back(kPunct[m_rng() % 5]);
-                sinceMark = 0;
-            }
-        }
-        p.push_back(U'。');
-        return p;
-    }
-    // Text of the 40 most frequent words only.
-    std::u32string Common(std::size_t chars) {
-        std::u32string p;
-        while (p.size() < chars) p += m_words[m_rng() % 40];
-        p.resize(chars);
-        return p;
-    }
-    std::mt19937_64& rng() { return m_rng; }
-
-private:
-    std::mt19937_64 m_rng;
-    std::vector<std::u32string> m_words;
-    std::vector<double> m_cumulative;
 };
 
 // The longest <em> passage, the way the checker collects it.

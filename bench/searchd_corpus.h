@@ -1,5 +1,5 @@
-// The generated corpus and query mix of the front benchmark: the same pseudo-words with
-// Zipf-like frequencies and the same checker-like queries as searchd_bench, so figures compare.
+// The generated corpus of the search service's benchmarks: pseudo-words with Zipf-like
+// frequencies, and the checker-like query mix of the front benchmark.
 #pragma once
 
 #include <algorithm>
@@ -43,6 +43,13 @@ public:
             }
         }
         p.push_back(U'。');
+        return p;
+    }
+    // Text of the 40 most frequent words only.
+    std::u32string Common(std::size_t chars) {
+        std::u32string p;
+        while (p.size() < chars) p += m_words[m_rng() % 40];
+        p.resize(chars);
         return p;
     }
     std::mt19937_64& rng() { return m_rng; }

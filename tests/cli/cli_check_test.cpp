@@ -46,6 +46,28 @@ struct Child {
     fs::path out, err;
 };
 
+// Starts orvanta-check with `args` and the given descriptors, in a private cache and temporary
+// folder of `dir` (the same for every check of one test: one user's folders); -1 on failure.
+pid_t SpawnWith(const posix_spawn_file_actions_t& actions, const std::vector<std::string>& args,
+                const Scratch& dir) {
+    std::vector<std::string> argvStore{kProgram};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore{"XDG_CACHE_HOME=" + (dir.Path() / "cache").string(),
+                                      "TMPDIR=" + (dir.Path() / "tmp").string(),
+                                      "HOME=" + dir.Path().string(), "PATH=/usr/bin:/bin"};
+    fs::create_directories(dir.Path() / "tmp");
+    std::vector<char*> env;
+    for (auto& e : envStore) env.push_back(e.data());
+    env.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), env.data()) != 0)
+        return -1;
+    return pid;
+}
+
 // Starts orvanta-check with the arguments, standard input from `input`, in a private cache and
 // temporary folder of `dir` (the same for every check of one test: one user's folders).
 Child Spawn(const std::vector<std::string>& args, const Scratch& dir, const std::string& input = "",
@@ -62,20 +84,7 @@ Child Spawn(const std::vector<std::string>& args, const Scratch& dir, const std:
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    std::vector<std::string> argvStore{kProgram};
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore{"XDG_CACHE_HOME=" + (dir.Path() / "cache").string(),
-                                      "TMPDIR=" + (dir.Path() / "tmp").string(),
-                                      "HOME=" + dir.Path().string(), "PATH=/usr/bin:/bin"};
-    fs::create_directories(dir.Path() / "tmp");
-    std::vector<char*> env;
-    for (auto& e : envStore) env.push_back(e.data());
-    env.push_back(nullptr);
-    if (posix_spawn(&c.pid, kProgram.c_str(), &actions, nullptr, argv.data(), env.data()) != 0)
-        c.pid = -1;
+    c.pid = SpawnWith(actions, args, dir);
     posix_spawn_file_actions_destroy(&actions);
     return c;
 }
@@ -94,19 +103,7 @@ Child SpawnOnTerminal(const std::vector<std::string>& args, const Scratch& dir, 
     posix_spawn_file_actions_addopen(&actions, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 0, 2);
-    std::vector<std::string> argvStore{kProgram};
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore{"XDG_CACHE_HOME=" + (dir.Path() / "cache").string(),
-                                      "TMPDIR=" + (dir.Path() / "tmp").string(),
-                                      "HOME=" + dir.Path().string(), "PATH=/usr/bin:/bin"};
-    std::vector<char*> env;
-    for (auto& e : envStore) env.push_back(e.data());
-    env.push_back(nullptr);
-    if (posix_spawn(&c.pid, kProgram.c_str(), &actions, nullptr, argv.data(), env.data()) != 0)
-        c.pid = -1;
+    c.pid = SpawnWith(actions, args, dir);
     posix_spawn_file_actions_destroy(&actions);
     return c;
 }

@@ -22,10 +22,7 @@ const std::string kSentence = "本文在浙西某茶场布设了四十二个土�
 
 class ClientReading : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_dir = std::make_unique<test::TempDir>();
-        std::string err;
-    }
+    static void SetUpTestSuite() { s_dir = std::make_unique<test::TempDir>(); }
     static void TearDownTestSuite() { s_dir.reset(); }
 
     void StartServer(int verifyEvery) {

@@ -38,12 +38,6 @@ bool IsVerificationPage(const std::string& page, const std::string& hostName) {
 
 class VerifyTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_dir = std::make_unique<test::TempDir>();
-        std::string err;
-    }
-    static void TearDownTestSuite() { s_dir.reset(); }
-
     void StartServer(ServerOptions options) {
         m_server = std::make_unique<SearchServer>(options);
         std::string err;
@@ -71,10 +65,8 @@ protected:
         return r ? r->body : std::string();
     }
 
-    static std::unique_ptr<test::TempDir> s_dir;
     std::unique_ptr<SearchServer> m_server;
 };
-std::unique_ptr<test::TempDir> VerifyTest::s_dir;
 
 TEST_F(VerifyTest, EveryNthQueryMeetsTheVerificationPage) {
     ServerOptions o;

@@ -136,12 +136,6 @@ void ExpectQueryAnswered(int port) {
 
 class FrontTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_dir = std::make_unique<test::TempDir>();
-        std::string err;
-    }
-    static void TearDownTestSuite() { s_dir.reset(); }
-
     void StartServer(ServerOptions options) {
         m_server = std::make_unique<SearchServer>(options);
         std::string err;
@@ -151,10 +145,8 @@ protected:
     }
     int Port() const { return m_server->Port(); }
 
-    static std::unique_ptr<test::TempDir> s_dir;
     std::unique_ptr<SearchServer> m_server;
 };
-std::unique_ptr<test::TempDir> FrontTest::s_dir;
 
 // Before, each open connection held one of the worker threads: two idle connections stopped
 // a two-thread server.

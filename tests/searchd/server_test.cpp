@@ -29,23 +29,17 @@ using test::Reply;
 class SampleServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_dir = std::make_unique<test::TempDir>();
         std::string err;
         s_server = std::make_unique<SearchServer>();
         ASSERT_TRUE(s_server->Open(orvanta::testing::SampleIndexPath(), &err)) << err;
         ASSERT_TRUE(s_server->Start(&err)) << err;
         ASSERT_TRUE(s_server->WaitUntilReady());
     }
-    static void TearDownTestSuite() {
-        s_server.reset();
-        s_dir.reset();
-    }
+    static void TearDownTestSuite() { s_server.reset(); }
     static int Port() { return s_server->Port(); }
 
-    static std::unique_ptr<test::TempDir> s_dir;
     static std::unique_ptr<SearchServer> s_server;
 };
-std::unique_ptr<test::TempDir> SampleServer::s_dir;
 std::unique_ptr<SearchServer> SampleServer::s_server;
 
 class QueryTest : public SampleServer, public ::testing::WithParamInterface<QueryCase> {};
