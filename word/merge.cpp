@@ -904,43 +904,14 @@ void CollapseEmptyTail(pugi::xml_node tail, const Ns& ns) {
     for (const char* kind : {"snapToGrid", "spacing", "rPr"}) {
         while (pugi::xml_node n = pPr.child(Q(ns, kind).c_str())) pPr.remove_child(n);
     }
-    // The paragraph properties that come after the spacing, in the schema's order.
-    static constexpr const char* kAfterSpacing[] = {"ind",
-                                                    "contextualSpacing",
-                                                    "mirrorIndents",
-                                                    "suppressOverlap",
-                                                    "jc",
-                                                    "textDirection",
-                                                    "textAlignment",
-                                                    "textboxTightWrap",
-                                                    "outlineLvl",
-                                                    "divId",
-                                                    "cnfStyle",
-                                                    "sectPr",
-                                                    "pPrChange"};
-    auto firstOf = [&](std::initializer_list<const char*> kinds) {
-        for (pugi::xml_node c : pPr.children()) {
-            for (const char* k : kinds)
-                if (Q(ns, k) == c.name()) return c;
-        }
-        return pugi::xml_node();
-    };
-    auto insertBefore = [&](pugi::xml_node at, const char* kind) {
-        const std::string name = Q(ns, kind);
-        return at ? pPr.insert_child_before(name.c_str(), at) : pPr.append_child(name.c_str());
-    };
-    pugi::xml_node afterSpacing;
-    for (pugi::xml_node c : pPr.children()) {
-        for (const char* k : kAfterSpacing)
-            if (Q(ns, k) == c.name() && !afterSpacing) afterSpacing = c;
-    }
-    insertBefore(afterSpacing, "snapToGrid").append_attribute(Q(ns, "val").c_str()) = "0";
-    pugi::xml_node spacing = insertBefore(afterSpacing, "spacing");
+    InsertRanked(pPr, ns, "snapToGrid", ParagraphPropertyRank)
+        .append_attribute(Q(ns, "val").c_str()) = "0";
+    pugi::xml_node spacing = InsertRanked(pPr, ns, "spacing", ParagraphPropertyRank);
     spacing.append_attribute(Q(ns, "before").c_str()) = "0";
     spacing.append_attribute(Q(ns, "after").c_str()) = "0";
     spacing.append_attribute(Q(ns, "line").c_str()) = "20";
     spacing.append_attribute(Q(ns, "lineRule").c_str()) = "exact";
-    pugi::xml_node rPr = insertBefore(firstOf({"sectPr", "pPrChange"}), "rPr");
+    pugi::xml_node rPr = InsertRanked(pPr, ns, "rPr", ParagraphPropertyRank);
     for (const char* kind : {"sz", "szCs"})
         rPr.append_child(Q(ns, kind).c_str()).append_attribute(Q(ns, "val").c_str()) = "2";
 }
