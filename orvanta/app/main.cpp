@@ -1,8 +1,8 @@
 #include "common/platform.h"
-#include "orvanta/gui/dialogs/orvanta_app.h"
+#include "orvanta/gui/dialogs/orvanta_application.h"
 
 int main(int argc, char** argv) {
     orvanta::ShareOneHeap();
-    orvanta::ui::COrvantaApp app(argc, argv);
-    return app.InitInstance();
+    orvanta::ui::OrvantaApplication app(argc, argv);
+    return app.Run();
 }

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "gui_test_support.h"
-#include "orvanta/gui/dialogs/help_picture.h"
-#include "orvanta/gui/dialogs/splash_wnd.h"
+#include "orvanta/gui/dialogs/help_picture_dialog.h"
+#include "orvanta/gui/dialogs/splash_window.h"
 #include "orvanta/gui/kit/gui_call.h"
-#include "orvanta/gui/kit/my_button.h"
-#include "orvanta/gui/kit/my_static.h"
 #include "orvanta/gui/kit/skin.h"
+#include "orvanta/gui/kit/skinned_button.h"
+#include "orvanta/gui/kit/skinned_label.h"
 
 namespace orvanta::ui {
 namespace {
@@ -53,7 +53,7 @@ class MyButtonTextBox : public ::testing::TestWithParam<TextBoxCase> {};
 TEST_P(MyButtonTextBox, DrawsBorderedBoxWithStateFill) {
     const TextBoxCase& c = GetParam();
     Backdrop back(Qt::red);
-    MyButton button(QStringLiteral("X"), &back);
+    SkinnedButton button(QStringLiteral("X"), &back);
     button.SetImages(nullptr, nullptr);
     button.setGeometry(10, 10, 15, 15);
     back.show();
@@ -80,11 +80,11 @@ INSTANTIATE_TEST_SUITE_P(States, MyButtonTextBox,
                                            TextBoxCase{"pressed", true, QColor(200, 200, 200)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MyButton, SmallerPictureSitsTopLeftOverTheWindow) {
+TEST(SkinnedButton, SmallerPictureSitsTopLeftOverTheWindow) {
     Backdrop back(Qt::blue);
     QPixmap picture(20, 20);
     picture.fill(Qt::green);
-    MyButton button(QString(), &back);
+    SkinnedButton button(QString(), &back);
     button.SetImages(&picture, &picture);
     button.setGeometry(50, 20, 40, 40);
     back.show();
@@ -93,9 +93,9 @@ TEST(MyButton, SmallerPictureSitsTopLeftOverTheWindow) {
     EXPECT_EQ(img.pixelColor(80, 50), QColor(Qt::blue)) << "the rest shows the window beneath";
 }
 
-TEST(MyButton, ClickIsReportedAndShowsTheHand) {
+TEST(SkinnedButton, ClickIsReportedAndShowsTheHand) {
     Backdrop back(Qt::white);
-    MyButton button(QStringLiteral("?"), &back);
+    SkinnedButton button(QStringLiteral("?"), &back);
     button.setGeometry(0, 0, 15, 15);
     back.show();
     int clicks = 0;
@@ -105,9 +105,9 @@ TEST(MyButton, ClickIsReportedAndShowsTheHand) {
     EXPECT_EQ(button.cursor().shape(), Qt::PointingHandCursor);
 }
 
-TEST(CMyStatic, ShorterTextLeavesNoTraceOfTheLonger) {
+TEST(SkinnedLabel, ShorterTextLeavesNoTraceOfTheLonger) {
     Backdrop back(Qt::white);
-    CMyStatic label(QStringLiteral("WWWWWWWWWWWWWWWW"), &back);
+    SkinnedLabel label(QStringLiteral("WWWWWWWWWWWWWWWW"), &back);
     label.setGeometry(0, 0, 200, 25);
     back.show();
     QImage before = Snapshot(&back);
@@ -123,9 +123,9 @@ TEST(CMyStatic, ShorterTextLeavesNoTraceOfTheLonger) {
             ASSERT_EQ(after.pixelColor(x, y), QColor(Qt::white)) << x << "," << y;
 }
 
-TEST(CMyStatic, DrawsInItsOwnColourOnTheWindowPicture) {
+TEST(SkinnedLabel, DrawsInItsOwnColourOnTheWindowPicture) {
     Backdrop back(Qt::yellow);
-    CMyStatic label(QStringLiteral("■■■■"), &back);
+    SkinnedLabel label(QStringLiteral("■■■■"), &back);
     label.SetTextColor(QColor(0, 0, 255));
     label.setGeometry(0, 0, 120, 25);
     back.show();
@@ -153,7 +153,7 @@ class CMyStaticPath : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(CMyStaticPath, FoldersGiveWayBeforeTheFileName) {
     const PathCase& c = GetParam();
-    CMyStatic label(QString::fromUtf8(c.path));
+    SkinnedLabel label(QString::fromUtf8(c.path));
     label.SetPathEllipsis(true);
     label.setGeometry(0, 0, 240, 25);
     const QString shown = label.DisplayText();
@@ -211,7 +211,7 @@ TEST_P(CMyStaticClicks, OnlyNotifyingLabelsReportToTheGrandparent) {
     window.resize(300, 200);
     Backdrop panel(Qt::white, &window);
     panel.setGeometry(10, 10, 200, 100);
-    CMyStatic link(QStringLiteral("查看检测报告"), &panel);
+    SkinnedLabel link(QStringLiteral("查看检测报告"), &panel);
     link.SetNotify(c.notify);
     link.SetLink(c.notify);
     link.setGeometry(5, 5, 80, 25);
@@ -233,11 +233,11 @@ INSTANTIATE_TEST_SUITE_P(Styles, CMyStaticClicks,
                                            LinkCase{"plain", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The application's pre-translate step as COrvantaApp installs it.
+// The application's pre-translate step as OrvantaApplication installs it.
 class SplashFilter : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        return CSplashWnd::PreTranslateAppMessage(watched, event);
+        return SplashWindow::TakeEvent(watched, event);
     }
 };
 
@@ -254,27 +254,27 @@ TEST_P(Splash, SwallowsOnlyTheFirstPressWhileItShows) {
     const SplashCase& c = GetParam();
     SplashFilter filter;
     qApp->installEventFilter(&filter);
-    CSplashWnd::EnableSplashScreen(c.enabled);
+    SplashWindow::EnableSplashScreen(c.enabled);
     QWidget owner;
     owner.resize(kWindowWidth, kWindowHeight);
-    MyButton button(QStringLiteral("X"), &owner);
+    SkinnedButton button(QStringLiteral("X"), &owner);
     button.setGeometry(10, 10, 15, 15);
     int clicks = 0;
     QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
-    CSplashWnd::ShowSplashScreen(&owner, c.pictureId);
+    SplashWindow::ShowSplashScreen(&owner, c.pictureId);
     owner.show();
-    EXPECT_EQ(CSplashWnd::Current() != nullptr, c.shown);
+    EXPECT_EQ(SplashWindow::Current() != nullptr, c.shown);
     if (c.shown) {
-        EXPECT_EQ(CSplashWnd::Current()->size(), QSize(kWindowWidth, kWindowHeight));
+        EXPECT_EQ(SplashWindow::Current()->size(), QSize(kWindowWidth, kWindowHeight));
     }
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(clicks, c.shown ? 0 : 1);
-    EXPECT_EQ(CSplashWnd::Current(), nullptr);
+    EXPECT_EQ(SplashWindow::Current(), nullptr);
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(clicks, c.shown ? 1 : 2);
     // Never twice in one run of the program.
-    CSplashWnd::ShowSplashScreen(&owner, c.pictureId);
-    EXPECT_EQ(CSplashWnd::Current(), nullptr);
+    SplashWindow::ShowSplashScreen(&owner, c.pictureId);
+    EXPECT_EQ(SplashWindow::Current(), nullptr);
     qApp->removeEventFilter(&filter);
 }
 
@@ -287,15 +287,15 @@ INSTANTIATE_TEST_SUITE_P(Starts, Splash,
 TEST(Splash, KeyPressClosesItUnseenByTheWindow) {
     SplashFilter filter;
     qApp->installEventFilter(&filter);
-    CSplashWnd::EnableSplashScreen(true);
+    SplashWindow::EnableSplashScreen(true);
     QLineEdit* edit = nullptr;
     QWidget owner;
     edit = new QLineEdit(&owner);
     owner.show();
-    CSplashWnd::ShowSplashScreen(&owner);
-    ASSERT_NE(CSplashWnd::Current(), nullptr);
+    SplashWindow::ShowSplashScreen(&owner);
+    ASSERT_NE(SplashWindow::Current(), nullptr);
     QTest::keyClick(edit, Qt::Key_A);
-    EXPECT_EQ(CSplashWnd::Current(), nullptr);
+    EXPECT_EQ(SplashWindow::Current(), nullptr);
     EXPECT_TRUE(edit->text().isEmpty());
     QTest::keyClick(edit, Qt::Key_B);
     EXPECT_EQ(edit->text(), QStringLiteral("b"));
@@ -308,7 +308,7 @@ TEST(HelpPicture, CoversItsOpenerAndAClickClosesIt) {
     opener.setFixedSize(kWindowWidth, kWindowHeight);
     opener.move(120, 40);
     opener.show();
-    CAboutDlg dialog(&opener);
+    HelpPictureDialog dialog(&opener);
     EXPECT_TRUE(dialog.HasPicture());
     dialog.show();
     EXPECT_EQ(dialog.geometry(), opener.geometry());
@@ -322,7 +322,7 @@ TEST(HelpPicture, CoversItsOpenerAndAClickClosesIt) {
 TEST(HelpPicture, EscapeClosesIt) {
     QWidget opener;
     opener.show();
-    CAboutDlg dialog(&opener);
+    HelpPictureDialog dialog(&opener);
     dialog.show();
     QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_FALSE(dialog.isVisible());

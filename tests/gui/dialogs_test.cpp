@@ -10,10 +10,10 @@
 #include "orvanta/gui/dialogs/checking_dlg.h"
 #include "orvanta/gui/dialogs/sel_dialog.h"
 #include "orvanta/gui/kit/control_ids.h"
-#include "orvanta/gui/kit/my_button.h"
-#include "orvanta/gui/kit/my_static.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
+#include "orvanta/gui/kit/skinned_button.h"
+#include "orvanta/gui/kit/skinned_label.h"
 
 namespace orvanta::ui {
 namespace {
@@ -479,7 +479,7 @@ TEST_F(SelectionAndChecking, ControlsSitWhereTheWindowPutsThem) {
     EXPECT_EQ(m_sel->size(), QSize(kWindowWidth, kWindowHeight));
     EXPECT_EQ(m_check->size(), QSize(kWindowWidth, kWindowHeight));
     for (int id : {kOpenReportLink, kOpenFolderLink}) {
-        auto* link = FindControlAs<CMyStatic>(m_check, id);
+        auto* link = FindControlAs<SkinnedLabel>(m_check, id);
         EXPECT_EQ(link->TextColor(), QColor(0, 0, 255));
         EXPECT_TRUE(link->IsLink());
         EXPECT_EQ(link->parentWidget(), FindControl(m_check, kCompletionPanel));

@@ -13,9 +13,9 @@
 #include "gui_test_support.h"
 #include "orvanta/core/report/report_writer.h"
 #include "orvanta/gui/dialogs/checking_dlg.h"
-#include "orvanta/gui/dialogs/orvanta_dlg.h"
+#include "orvanta/gui/dialogs/main_window.h"
 #include "orvanta/gui/dialogs/sel_dialog.h"
-#include "orvanta/gui/dialogs/splash_wnd.h"
+#include "orvanta/gui/dialogs/splash_window.h"
 #include "orvanta/gui/kit/control_ids.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
@@ -40,17 +40,17 @@ protected:
     }
 
     void SetUp() override {
-        CSplashWnd::EnableSplashScreen(false);
-        COrvantaDlg::SetCompanionNames(orvanta::testing::UniqueName("Renewel"),
-                                       orvanta::testing::UniqueName("Vistrel"));
+        SplashWindow::EnableSplashScreen(false);
+        MainWindow::SetCompanionNames(orvanta::testing::UniqueName("Renewel"),
+                                      orvanta::testing::UniqueName("Vistrel"));
         MessageBoxes::clear();
         Desktop::startRecording();
         m_document = m_dir.filePath(QStringLiteral("thesis.docx"));
         ASSERT_TRUE(
             QFile::copy(QStringLiteral(ORVANTA_SOURCE_DIR "/samples/thesis.docx"), m_document));
-        m_main = std::make_unique<COrvantaDlg>();
+        m_main = std::make_unique<MainWindow>();
         m_main->show();
-        m_check = m_main->SelDialog()->CheckingDlg();
+        m_check = m_main->Selection()->CheckingDlg();
         QObject::connect(m_check, &CCHeckingDlg::statusChanged,
                          [this](const QString& t) { m_statuses << t; });
         // The test program does not live in the program folder: name the template.
@@ -84,7 +84,7 @@ protected:
     // From the main window's start tile to a started check of the copied thesis.
     void StartFromMainWindow() {
         Click(m_main.get(), kStartTile);
-        CSelDialog* sel = m_main->SelDialog();
+        CSelDialog* sel = m_main->Selection();
         ASSERT_TRUE(sel->isVisible());
         MessageBoxes::setNextAnswer(QMessageBox::Ok);
         Click(sel, kStartButton);
@@ -134,7 +134,7 @@ protected:
     QTemporaryDir m_dir;
     QString m_document;
     std::unique_ptr<testing::SampleService> m_server;
-    std::unique_ptr<COrvantaDlg> m_main;
+    std::unique_ptr<MainWindow> m_main;
     CCHeckingDlg* m_check = nullptr;
     QStringList m_statuses;
     int m_codeDialogs = 0;
@@ -194,7 +194,7 @@ TEST_F(FullRun, ChecksTheThesisToTheCompletionPanelTwice) {
     // Back to the main window and a second run on the same dialog.
     Click(m_check, kReturnButton);
     EXPECT_FALSE(m_check->isVisible());
-    EXPECT_FALSE(m_main->SelDialog()->isVisible());
+    EXPECT_FALSE(m_main->Selection()->isVisible());
     ASSERT_TRUE(QFile::remove(ReportPath()));
     MessageBoxes::clear();
     StartFromMainWindow();

@@ -14,11 +14,11 @@
 #include "common/settings.h"
 #include "gui_test_support.h"
 #include "orvanta/gui/dialogs/checking_dlg.h"
-#include "orvanta/gui/dialogs/help_picture.h"
-#include "orvanta/gui/dialogs/orvanta_app.h"
-#include "orvanta/gui/dialogs/orvanta_dlg.h"
+#include "orvanta/gui/dialogs/help_picture_dialog.h"
+#include "orvanta/gui/dialogs/main_window.h"
+#include "orvanta/gui/dialogs/orvanta_application.h"
 #include "orvanta/gui/dialogs/sel_dialog.h"
-#include "orvanta/gui/dialogs/splash_wnd.h"
+#include "orvanta/gui/dialogs/splash_window.h"
 #include "orvanta/gui/kit/control_ids.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
@@ -59,16 +59,16 @@ private:
 
 using orvanta::testing::UniqueName;
 
-class MainWindow : public ::testing::Test {
+class TheMainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         m_updater = UniqueName("Renewel");
         m_viewer = UniqueName("Vistrel");
-        COrvantaDlg::SetCompanionNames(m_updater, m_viewer);
-        CSplashWnd::EnableSplashScreen(false);
+        MainWindow::SetCompanionNames(m_updater, m_viewer);
+        SplashWindow::EnableSplashScreen(false);
         MessageBoxes::clear();
         Desktop::startRecording();
-        m_dlg = std::make_unique<COrvantaDlg>(std::make_unique<FakeReading>());
+        m_dlg = std::make_unique<MainWindow>(std::make_unique<FakeReading>());
         m_dlg->show();
     }
     void TearDown() override {
@@ -84,20 +84,20 @@ protected:
     QTemporaryDir m_temp;
     std::string m_updater;
     std::string m_viewer;
-    std::unique_ptr<COrvantaDlg> m_dlg;
+    std::unique_ptr<MainWindow> m_dlg;
 };
 
-TEST_F(MainWindow, StartsTheUpdaterFromTheProgramFolder) {
+TEST_F(TheMainWindow, StartsTheUpdaterFromTheProgramFolder) {
     ASSERT_FALSE(Desktop::startedPrograms().isEmpty());
     EXPECT_EQ(Desktop::startedPrograms().front(),
               QString::fromStdString(GetModuleDir() + "/" + m_updater));
     EXPECT_TRUE(m_dlg->IsViewerDelayTimerRunning());
     EXPECT_EQ(m_dlg->size(), QSize(kWindowWidth, kWindowHeight));
-    EXPECT_FALSE(m_dlg->SelDialog()->isVisible());
-    EXPECT_FALSE(m_dlg->SelDialog()->CheckingDlg()->isVisible());
+    EXPECT_FALSE(m_dlg->Selection()->isVisible());
+    EXPECT_FALSE(m_dlg->Selection()->CheckingDlg()->isVisible());
 }
 
-TEST_F(MainWindow, WebTilesOpenTheSitePages) {
+TEST_F(TheMainWindow, WebTilesOpenTheSitePages) {
     Click(kJobTile);
     Click(kHelpCentreTile);
     const QList<QUrl> opened = Desktop::openedUrls();
@@ -107,8 +107,8 @@ TEST_F(MainWindow, WebTilesOpenTheSitePages) {
     EXPECT_EQ(opened[1], QUrl(site + QStringLiteral("/pc/01paper.html")));
 }
 
-TEST_F(MainWindow, StartTileShowsAClearedSelectionOverTheWindow) {
-    CSelDialog* sel = m_dlg->SelDialog();
+TEST_F(TheMainWindow, StartTileShowsAClearedSelectionOverTheWindow) {
+    CSelDialog* sel = m_dlg->Selection();
     FileDialogs::setNextFileName(QStringLiteral("/data/earlier.docx"));
     sel->OnBrowse();
     ASSERT_FALSE(sel->FilePath().isEmpty());
@@ -119,7 +119,7 @@ TEST_F(MainWindow, StartTileShowsAClearedSelectionOverTheWindow) {
     EXPECT_EQ(sel->geometry(), m_dlg->geometry());
 }
 
-TEST_F(MainWindow, TilesSitWhereTheWindowPutsThem) {
+TEST_F(TheMainWindow, TilesSitWhereTheWindowPutsThem) {
     const struct {
         int id;
         QRect where;
@@ -146,8 +146,8 @@ TEST_F(MainWindow, TilesSitWhereTheWindowPutsThem) {
     EXPECT_EQ(shot.pixelColor(456, 240), LoadPicture(kBmpStartTile).toImage().pixelColor(154, 129));
 }
 
-TEST_F(MainWindow, DraggingTheBackgroundMovesTheWindowButNotFromATile) {
-    QSignalSpy drags(m_dlg.get(), &COrvantaDlg::backgroundDragStarted);
+TEST_F(TheMainWindow, DraggingTheBackgroundMovesTheWindowButNotFromATile) {
+    QSignalSpy drags(m_dlg.get(), &MainWindow::backgroundDragStarted);
     QTest::mousePress(m_dlg.get(), Qt::LeftButton, {}, QPoint(10, 420));
     QTest::mouseRelease(m_dlg.get(), Qt::LeftButton, {}, QPoint(10, 420));
     EXPECT_EQ(drags.count(), 1);
@@ -155,15 +155,15 @@ TEST_F(MainWindow, DraggingTheBackgroundMovesTheWindowButNotFromATile) {
     EXPECT_EQ(drags.count(), 1) << "a press on a tile is the tile's own";
 }
 
-TEST_F(MainWindow, CloseEndsTheModalLoopWithoutAQuestion) {
+TEST_F(TheMainWindow, CloseEndsTheModalLoopWithoutAQuestion) {
     QSignalSpy finished(m_dlg.get(), &QDialog::finished);
     Click(kCloseButton);
     EXPECT_EQ(finished.count(), 1);
     EXPECT_TRUE(MessageBoxes::shown().empty());
 }
 
-TEST_F(MainWindow, MinimiseTakesTheOwnedWindowsAlong) {
-    CSelDialog* sel = m_dlg->SelDialog();
+TEST_F(TheMainWindow, MinimiseTakesTheOwnedWindowsAlong) {
+    CSelDialog* sel = m_dlg->Selection();
     Click(kStartTile);
     ASSERT_TRUE(sel->isVisible());
     QTest::mouseClick(FindControl(sel, kMinimiseButton), Qt::LeftButton);
@@ -173,13 +173,13 @@ TEST_F(MainWindow, MinimiseTakesTheOwnedWindowsAlong) {
     EXPECT_TRUE(sel->isVisible());
 }
 
-TEST_F(MainWindow, HelpButtonCoversTheWindowWithThePicture) {
+TEST_F(TheMainWindow, HelpButtonCoversTheWindowWithThePicture) {
     QRect shownAt;
     bool closed = false;
     QTimer::singleShot(0, [&] {
-        auto* about = qApp->findChild<CAboutDlg*>();
+        auto* about = qApp->findChild<HelpPictureDialog*>();
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* a = qobject_cast<CAboutDlg*>(w); a && a->isVisible()) about = a;
+            if (auto* a = qobject_cast<HelpPictureDialog*>(w); a && a->isVisible()) about = a;
         if (!about) return;
         shownAt = about->geometry();
         QTest::mouseClick(about, Qt::LeftButton, {}, QPoint(300, 200));
@@ -198,7 +198,7 @@ struct ViewerCase {
     bool started;
 };
 
-class ViewerTile : public MainWindow, public ::testing::WithParamInterface<ViewerCase> {};
+class ViewerTile : public TheMainWindow, public ::testing::WithParamInterface<ViewerCase> {};
 
 TEST_P(ViewerTile, StartsTheViewerOnlyWhenNoneRuns) {
     const ViewerCase& c = GetParam();
@@ -227,9 +227,9 @@ INSTANTIATE_TEST_SUITE_P(Processes, ViewerTile,
                                                       Running::ViewerOtherCase, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MainWindow, ViewerStartsOnceAfterThirtyTicks) {
+TEST_F(TheMainWindow, ViewerStartsOnceAfterThirtyTicks) {
     Desktop::startRecording();
-    for (int i = 0; i < COrvantaDlg::kViewerDelayTicks - 1; ++i) m_dlg->OnViewerDelayTick();
+    for (int i = 0; i < MainWindow::kViewerDelayTicks - 1; ++i) m_dlg->OnViewerDelayTick();
     EXPECT_TRUE(Desktop::startedPrograms().isEmpty());
     m_dlg->OnViewerDelayTick();
     EXPECT_EQ(Desktop::startedPrograms().size(), 1);
@@ -238,15 +238,15 @@ TEST_F(MainWindow, ViewerStartsOnceAfterThirtyTicks) {
 }
 
 TEST(Updater, ARunningUpdaterIsEndedAtStartAndWhenTheWindowGoes) {
-    CSplashWnd::EnableSplashScreen(false);
+    SplashWindow::EnableSplashScreen(false);
     const QString updater = QString::fromStdString(UniqueName("Renewel"));
-    COrvantaDlg::SetCompanionNames(updater.toStdString(), UniqueName("Vistrel"));
+    MainWindow::SetCompanionNames(updater.toStdString(), UniqueName("Vistrel"));
     QTemporaryDir temp;
     Desktop::startRecording();
     {
         NamedProcess earlier(temp, updater);
         ASSERT_TRUE(earlier.Running());
-        auto dlg = std::make_unique<COrvantaDlg>(std::make_unique<FakeReading>());
+        auto dlg = std::make_unique<MainWindow>(std::make_unique<FakeReading>());
         EXPECT_TRUE(earlier.WaitKilled()) << "the updater of an earlier start is ended first";
         NamedProcess current(temp, updater);
         ASSERT_TRUE(current.Running());
@@ -268,7 +268,8 @@ TEST(CommandLine, EmbeddingAndAutomationTurnTheSplashOff) {
         {{"Orvanta", "/tmp/a.docx"}, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(COrvantaApp::ParseShowSplash(c.args), c.splash) << c.args.join(' ').toStdString();
+        EXPECT_EQ(OrvantaApplication::ParseShowSplash(c.args), c.splash)
+            << c.args.join(' ').toStdString();
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 
 #include "gui_test_support.h"
 #include "orvanta/gui/dialogs/checking_dlg.h"
-#include "orvanta/gui/dialogs/help_picture.h"
-#include "orvanta/gui/dialogs/orvanta_dlg.h"
+#include "orvanta/gui/dialogs/help_picture_dialog.h"
+#include "orvanta/gui/dialogs/main_window.h"
 #include "orvanta/gui/dialogs/sel_dialog.h"
-#include "orvanta/gui/dialogs/splash_wnd.h"
+#include "orvanta/gui/dialogs/splash_window.h"
 #include "orvanta/gui/dialogs/vcode_dlg.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
@@ -82,26 +82,26 @@ int main(int argc, char** argv) {
     fake->script = {orvanta::testing::Notice(NoticeKind::Progress, u"正在读取word内容......")};
     fake->holdBeforeLast = true;
 
-    CSplashWnd::EnableSplashScreen(true);
-    COrvantaDlg::SetCompanionNames(orvanta::testing::UniqueName("Renewel"),
-                                   orvanta::testing::UniqueName("Vistrel"));
-    COrvantaDlg main(std::move(reading));
+    SplashWindow::EnableSplashScreen(true);
+    MainWindow::SetCompanionNames(orvanta::testing::UniqueName("Renewel"),
+                                  orvanta::testing::UniqueName("Vistrel"));
+    MainWindow main(std::move(reading));
     main.show();
-    if (CSplashWnd* splash = CSplashWnd::Current()) Save(splash, "01_splash");
-    CSplashWnd::PreTranslateAppMessage(nullptr, new QEvent(QEvent::KeyPress));
+    if (SplashWindow* splash = SplashWindow::Current()) Save(splash, "01_splash");
+    SplashWindow::TakeEvent(nullptr, new QEvent(QEvent::KeyPress));
     Save(&main, "02_main_window");
     // The small title buttons, enlarged, to judge their glyphs.
     main.grab(QRect(585, 0, 55, 20))
         .scaled(440, 160, Qt::KeepAspectRatio, Qt::FastTransformation)
         .save(g_dir + QStringLiteral("/02b_title_buttons_zoom.png"));
 
-    CAboutDlg about(&main);
+    HelpPictureDialog about(&main);
     about.show();
     Save(&about, "03_help_picture");
     about.hide();
 
     main.OnStartTile();
-    CSelDialog* sel = main.SelDialog();
+    CSelDialog* sel = main.Selection();
     Save(sel, "04_selection");
     SaveWithBox(sel, QStringLiteral("Orvanta"), QStringLiteral("请选择文件！"), QMessageBox::NoIcon,
                 QMessageBox::Ok, "05_selection_no_file");

@@ -8,10 +8,10 @@
 #include <QTextCursor>
 #include <QUrl>
 
-#include "orvanta/gui/dialogs/help_picture.h"
-#include "orvanta/gui/kit/my_button.h"
+#include "orvanta/gui/dialogs/help_picture_dialog.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
+#include "orvanta/gui/kit/skinned_button.h"
 
 namespace orvanta::ui {
 namespace {
@@ -20,8 +20,8 @@ QString Q(const WString& text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-MyButton* TextButton(QWidget* parent, int id, const QString& text, QRect where) {
-    auto* button = new MyButton(text, parent);
+SkinnedButton* TextButton(QWidget* parent, int id, const QString& text, QRect where) {
+    auto* button = new SkinnedButton(text, parent);
     SetControlId(button, id);
     button->SetImages(nullptr, nullptr);
     button->setGeometry(where);
@@ -42,7 +42,7 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
     m_bmpBack = LoadPicture(kBmpBackground);
     setFixedSize(kWindowWidth, kWindowHeight);
 
-    auto* caption = new CMyStatic(QStringLiteral("检测状态:"), this);
+    auto* caption = new SkinnedLabel(QStringLiteral("检测状态:"), this);
     SetControlId(caption, kStatusCaption);
     caption->setGeometry(25, 75, 60, 25);
 
@@ -56,7 +56,7 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
         TextButton(this, kReturnButton, QStringLiteral("返回主界面"), QRect(535, 70, 80, 25));
     connect(m_pReturn, &QPushButton::clicked, this, &CCHeckingDlg::OnReturn);
 
-    m_pTimeLabel = new CMyStatic(QStringLiteral("检查计时：00:00:00"), this);
+    m_pTimeLabel = new SkinnedLabel(QStringLiteral("检查计时：00:00:00"), this);
     SetControlId(m_pTimeLabel, kElapsedTime);
     m_pTimeLabel->setGeometry(25, 105, 200, 25);
 
@@ -94,14 +94,14 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     icon->setGeometry(25, 25, 50, 50);
 
-    m_pReportName = new CMyStatic(QStringLiteral("测试文档.doc"), m_pPanel);
+    m_pReportName = new SkinnedLabel(QStringLiteral("测试文档.doc"), m_pPanel);
     SetControlId(m_pReportName, kReportName);
     // A long file name would wrap into a half-cut second line; like the path beneath, it
     // loses its middle and keeps its ending.
     m_pReportName->SetPathEllipsis(true);
     m_pReportName->setGeometry(80, 30, 400, 25);
 
-    m_pReportPath = new CMyStatic(QStringLiteral("c:\\test.docx"), m_pPanel);
+    m_pReportPath = new SkinnedLabel(QStringLiteral("c:\\test.docx"), m_pPanel);
     SetControlId(m_pReportPath, kReportPath);
     m_pReportPath->SetPathEllipsis(true);
     m_pReportPath->setGeometry(80, 55, 400, 25);
@@ -112,26 +112,26 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
     line->setFrameShadow(QFrame::Sunken);
     line->setGeometry(0, 95, 500, 2);
 
-    auto* openReport = new CMyStatic(QStringLiteral("查看检测报告"), m_pPanel);
+    auto* openReport = new SkinnedLabel(QStringLiteral("查看检测报告"), m_pPanel);
     SetControlId(openReport, kOpenReportLink);
     openReport->setGeometry(330, 107, 80, 25);
-    auto* openFolder = new CMyStatic(QStringLiteral("打开目录"), m_pPanel);
+    auto* openFolder = new SkinnedLabel(QStringLiteral("打开目录"), m_pPanel);
     SetControlId(openFolder, kOpenFolderLink);
     openFolder->setGeometry(420, 107, 70, 25);
     m_pOpenReport = openReport;
     m_pOpenFolder = openFolder;
-    for (CMyStatic* link : {openReport, openFolder}) {
+    for (SkinnedLabel* link : {openReport, openFolder}) {
         link->SetTextColor(QColor(0, 0, 255));
         link->SetLink(true);
         link->SetNotify(true);
     }
 
-    m_pResult = new CMyStatic(QStringLiteral("恭喜你，检测完成！"), this);
+    m_pResult = new SkinnedLabel(QStringLiteral("恭喜你，检测完成！"), this);
     SetControlId(m_pResult, kResultLine);
     m_pResult->setFont(m_fontResult);
     m_pResult->setGeometry(220, 150, 200, 30);
     // In the gap between the result line and the panel, so no control of the dialog moves.
-    m_pSecondFigure = new CMyStatic(QString(), this);
+    m_pSecondFigure = new SkinnedLabel(QString(), this);
     SetControlId(m_pSecondFigure, kSecondFigure);
     m_pSecondFigure->setGeometry(220, 172, 200, 15);
     m_pSecondFigure->setVisible(false);

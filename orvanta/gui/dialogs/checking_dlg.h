@@ -10,8 +10,8 @@
 #include "orvanta/core/run/run_control.h"
 #include "orvanta/gui/dialogs/vcode_dlg.h"
 #include "orvanta/gui/kit/gui_call.h"
-#include "orvanta/gui/kit/my_static.h"
 #include "orvanta/gui/kit/qt_notice_sink.h"
+#include "orvanta/gui/kit/skinned_label.h"
 
 class QFrame;
 class QLabel;
@@ -19,7 +19,7 @@ class QPlainTextEdit;
 
 namespace orvanta::ui {
 
-class MyButton;
+class SkinnedButton;
 
 // The reader's message box (Word cannot be started), shown on the GUI thread.
 class QtMessagePort final : public MessagePort {
@@ -98,17 +98,17 @@ private:
     QPixmap m_bmpBack;
     QFont m_fontResult;
 
-    QLabel* m_pStatus = nullptr;           // 1008
-    CMyStatic* m_pTimeLabel = nullptr;     // 1009
-    QPlainTextEdit* m_pLog = nullptr;      // 1007
-    MyButton* m_pReturn = nullptr;         // 1012
-    QFrame* m_pPanel = nullptr;            // 1018
-    CMyStatic* m_pReportName = nullptr;    // 1020
-    CMyStatic* m_pReportPath = nullptr;    // 1021
-    CMyStatic* m_pResult = nullptr;        // 1025
-    CMyStatic* m_pSecondFigure = nullptr;  // 1026
-    CMyStatic* m_pOpenReport = nullptr;    // 1022
-    CMyStatic* m_pOpenFolder = nullptr;    // 1023
+    QLabel* m_pStatus = nullptr;              // 1008
+    SkinnedLabel* m_pTimeLabel = nullptr;     // 1009
+    QPlainTextEdit* m_pLog = nullptr;         // 1007
+    SkinnedButton* m_pReturn = nullptr;       // 1012
+    QFrame* m_pPanel = nullptr;               // 1018
+    SkinnedLabel* m_pReportName = nullptr;    // 1020
+    SkinnedLabel* m_pReportPath = nullptr;    // 1021
+    SkinnedLabel* m_pResult = nullptr;        // 1025
+    SkinnedLabel* m_pSecondFigure = nullptr;  // 1026
+    SkinnedLabel* m_pOpenReport = nullptr;    // 1022
+    SkinnedLabel* m_pOpenFolder = nullptr;    // 1023
 
     WString m_logText;
     int m_nHour = 0;

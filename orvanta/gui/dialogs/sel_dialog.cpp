@@ -5,11 +5,11 @@
 #include <QPainter>
 
 #include "orvanta/gui/dialogs/checking_dlg.h"
-#include "orvanta/gui/dialogs/help_picture.h"
-#include "orvanta/gui/kit/my_button.h"
-#include "orvanta/gui/kit/my_static.h"
+#include "orvanta/gui/dialogs/help_picture_dialog.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
+#include "orvanta/gui/kit/skinned_button.h"
+#include "orvanta/gui/kit/skinned_label.h"
 
 namespace orvanta::ui {
 
@@ -26,7 +26,7 @@ CSelDialog::CSelDialog(QDialog* mainWindow, std::unique_ptr<ReadingPort> reading
     m_bmpStart = LoadPicture(kBmpStartButton);
     setFixedSize(kWindowWidth, kWindowHeight);
 
-    auto* caption = new CMyStatic(QStringLiteral("请选择文章："), this);
+    auto* caption = new SkinnedLabel(QStringLiteral("请选择文章："), this);
     SetControlId(caption, kSelectionCaption);
     caption->setGeometry(30, 125, 80, 25);
 
@@ -35,7 +35,7 @@ CSelDialog::CSelDialog(QDialog* mainWindow, std::unique_ptr<ReadingPort> reading
     m_pPathBox->setGeometry(105, 120, 450, 25);
 
     auto makeButton = [this](int id, const QString& text, QRect where) {
-        auto* button = new MyButton(text, this);
+        auto* button = new SkinnedButton(text, this);
         SetControlId(button, id);
         button->SetImages(nullptr, nullptr);
         button->setGeometry(where);

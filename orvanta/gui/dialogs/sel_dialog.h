@@ -13,7 +13,7 @@ class QLineEdit;
 namespace orvanta::ui {
 
 class CCHeckingDlg;
-class MyButton;
+class SkinnedButton;
 
 class CSelDialog final : public QDialog {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "orvanta/gui/kit/my_button.h"
+#include "orvanta/gui/kit/skinned_button.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -6,7 +6,7 @@
 
 namespace orvanta::ui {
 
-MyButton::MyButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+SkinnedButton::SkinnedButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
     setCursor(Qt::PointingHandCursor);
     // Enter in an edit box must not press a picture button behind the user's back.
     setAutoDefault(false);
@@ -15,22 +15,22 @@ MyButton::MyButton(const QString& text, QWidget* parent) : QPushButton(text, par
     setFlat(true);
 }
 
-void MyButton::SetImages(const QPixmap* normal, const QPixmap* pressed) {
-    m_pNormalImage = normal;
-    m_pPressedImage = pressed;
+void SkinnedButton::SetImages(const QPixmap* normal, const QPixmap* pressed) {
+    m_normalImage = normal;
+    m_pressedImage = pressed;
     update();
 }
 
-void MyButton::paintEvent(QPaintEvent*) {
+void SkinnedButton::paintEvent(QPaintEvent*) {
     // Nothing is filled first: what is not drawn shows the window's picture beneath.
     QPainter painter(this);
-    const QPixmap* image = m_bPressed ? m_pPressedImage : m_pNormalImage;
+    const QPixmap* image = m_pressed ? m_pressedImage : m_normalImage;
     if (image && !image->isNull()) {
         painter.drawPixmap(0, 0, *image);
         return;
     }
     const QRect box = rect();
-    painter.fillRect(box, m_bPressed ? PressedFill() : NormalFill());
+    painter.fillRect(box, m_pressed ? PressedFill() : NormalFill());
     painter.setPen(QPen(Qt::black, 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(box.adjusted(0, 0, -1, -1));
@@ -39,17 +39,17 @@ void MyButton::paintEvent(QPaintEvent*) {
     painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text());
 }
 
-void MyButton::mousePressEvent(QMouseEvent* event) {
+void SkinnedButton::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        m_bPressed = true;
+        m_pressed = true;
         update();
     }
     QPushButton::mousePressEvent(event);
 }
 
-void MyButton::mouseReleaseEvent(QMouseEvent* event) {
+void SkinnedButton::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        m_bPressed = false;
+        m_pressed = false;
         update();
     }
     QPushButton::mouseReleaseEvent(event);

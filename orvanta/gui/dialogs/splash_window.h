@@ -7,15 +7,17 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "orvanta/gui/kit/skin.h"
+
 class QEvent;
 
 namespace orvanta::ui {
 
-class CSplashWnd final : public QWidget {
+class SplashWindow final : public QWidget {
     Q_OBJECT
 public:
-    Q_DISABLE_COPY_MOVE(CSplashWnd)
-    ~CSplashWnd() override;
+    Q_DISABLE_COPY_MOVE(SplashWindow)
+    ~SplashWindow() override;
 
     // Set once at start from the command line: false when started as an embedded or
     // automation server.
@@ -23,11 +25,11 @@ public:
     static bool IsSplashEnabled();
     // Shows the splash owned by `owner` unless disabled or already shown once. `pictureId`
     // is the splash picture; a picture that cannot be loaded shows nothing.
-    static void ShowSplashScreen(QWidget* owner, int pictureId = 149);
+    static void ShowSplashScreen(QWidget* owner, int pictureId = kBmpSplash);
     // Offered every event before dispatch; true when the splash consumed it.
-    static bool PreTranslateAppMessage(QObject* receiver, QEvent* event);
+    static bool TakeEvent(QObject* receiver, QEvent* event);
     // The splash now showing, or null.
-    static CSplashWnd* Current();
+    static SplashWindow* Current();
 
     static constexpr int kSplashTimerMs = 2000;
 
@@ -35,11 +37,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    CSplashWnd(QWidget* owner, QPixmap picture);
+    SplashWindow(QWidget* owner, QPixmap picture);
     void HideSplashScreen();
 
-    QPixmap m_bitmap;
-    QPointer<QWidget> m_pOwner;
+    QPixmap m_picture;
+    QPointer<QWidget> m_owner;
     QTimer m_timer;
 };
 

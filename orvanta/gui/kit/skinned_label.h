@@ -11,24 +11,24 @@ namespace orvanta::ui {
 class LinkClickReceiver {
 public:
     virtual ~LinkClickReceiver() = default;
-    // WM_LINK_CLICKED: the clicked label's text, handled synchronously.
+    // The clicked label's text, handled synchronously on the GUI thread.
     virtual void OnLinkClicked(const QString& text) = 0;
 };
 
-class CMyStatic final : public QLabel {
+class SkinnedLabel final : public QLabel {
     Q_OBJECT
 public:
-    explicit CMyStatic(const QString& text, QWidget* parent = nullptr);
-    Q_DISABLE_COPY_MOVE(CMyStatic)
+    explicit SkinnedLabel(const QString& text, QWidget* parent = nullptr);
+    Q_DISABLE_COPY_MOVE(SkinnedLabel)
 
     void SetTextColor(const QColor& colour);
-    QColor TextColor() const { return m_crText; }
+    QColor TextColor() const { return m_textColour; }
     // Hand cursor over the label.
     void SetLink(bool link);
-    bool IsLink() const { return m_bLink != 0; }
+    bool IsLink() const { return m_link; }
     // The "notify" style: only such labels take mouse clicks; others let them through.
     void SetNotify(bool notify);
-    bool IsNotify() const { return m_bNotify; }
+    bool IsNotify() const { return m_notify; }
     // Long paths lose their middle, not their file name.
     void SetPathEllipsis(bool on);
     // The text as drawn: with the path ellipsis, shortened to fit the label's width.
@@ -39,10 +39,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    QColor m_crText = Qt::black;
-    int m_bLink = 0;
-    bool m_bNotify = false;
-    bool m_bPathEllipsis = false;
+    QColor m_textColour = Qt::black;
+    bool m_link = false;
+    bool m_notify = false;
+    bool m_pathEllipsis = false;
 };
 
 }  // namespace orvanta::ui

@@ -15,25 +15,25 @@
 namespace orvanta::ui {
 
 class CSelDialog;
-class MyButton;
+class SkinnedButton;
 
-class COrvantaDlg final : public QDialog {
+class MainWindow final : public QDialog {
     Q_OBJECT
 public:
     // reading: null for the document reader of the build (tests give a fake).
-    explicit COrvantaDlg(std::unique_ptr<ReadingPort> reading = nullptr, QWidget* parent = nullptr);
-    ~COrvantaDlg() override;
-    Q_DISABLE_COPY_MOVE(COrvantaDlg)
+    explicit MainWindow(std::unique_ptr<ReadingPort> reading = nullptr, QWidget* parent = nullptr);
+    ~MainWindow() override;
+    Q_DISABLE_COPY_MOVE(MainWindow)
 
-    CSelDialog* SelDialog() const { return m_pSelDialog; }
+    CSelDialog* Selection() const { return m_selection; }
 
-    // Tiles and buttons.
-    void OnViewerTile();      // 1000
-    void OnJobTile();         // 1001
-    void OnHelpCentreTile();  // 1002
-    void OnStartTile();       // 1003
-    void OnMinimise();        // 1014
-    void OnHelpPicture();     // 1015
+    // What the tiles and the small buttons do.
+    void OnViewerTile();
+    void OnJobTile();
+    void OnHelpCentreTile();
+    void OnStartTile();
+    void OnMinimise();
+    void OnHelpPicture();
 
     // Companion programs, looked for in the program folder.
     static void LaunchUpdater();
@@ -50,7 +50,7 @@ public:
 
     // ViewerDelayTimer: one tick a second, the viewer started at the 30th.
     void OnViewerDelayTick();
-    int Ticks() const { return m_nTicks; }
+    int Ticks() const { return m_ticks; }
     bool IsViewerDelayTimerRunning() const { return m_viewerDelayTimer.isActive(); }
     static constexpr int kViewerDelayTicks = 30;
 
@@ -67,13 +67,13 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    QPixmap m_bmpBack;
-    QPixmap m_bmpViewer;
-    QPixmap m_bmpJob;
-    QPixmap m_bmpHelp;
-    QPixmap m_bmpStart;
-    CSelDialog* m_pSelDialog = nullptr;
-    int m_nTicks = 0;
+    QPixmap m_background;
+    QPixmap m_viewerPicture;
+    QPixmap m_jobPicture;
+    QPixmap m_helpCentrePicture;
+    QPixmap m_startPicture;
+    CSelDialog* m_selection = nullptr;
+    int m_ticks = 0;
     QTimer m_viewerDelayTimer;
     // Owned windows hidden while this one is minimised, shown again on restore.
     QList<QPointer<QWidget>> m_hiddenWithMe;

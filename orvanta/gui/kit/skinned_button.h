@@ -8,15 +8,15 @@ class QPixmap;
 
 namespace orvanta::ui {
 
-class MyButton final : public QPushButton {
+class SkinnedButton final : public QPushButton {
     Q_OBJECT
 public:
-    explicit MyButton(const QString& text, QWidget* parent = nullptr);
-    Q_DISABLE_COPY_MOVE(MyButton)
+    explicit SkinnedButton(const QString& text, QWidget* parent = nullptr);
+    Q_DISABLE_COPY_MOVE(SkinnedButton)
 
     // The owning window keeps the pictures; the button only points at them.
     void SetImages(const QPixmap* normal, const QPixmap* pressed);
-    bool IsPressed() const { return m_bPressed; }
+    bool IsPressed() const { return m_pressed; }
 
     // Fills of the text box.
     static QColor NormalFill() { return QColor(246, 236, 210); }
@@ -28,9 +28,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    bool m_bPressed = false;
-    const QPixmap* m_pNormalImage = nullptr;
-    const QPixmap* m_pPressedImage = nullptr;
+    bool m_pressed = false;
+    const QPixmap* m_normalImage = nullptr;
+    const QPixmap* m_pressedImage = nullptr;
 };
 
 }  // namespace orvanta::ui

@@ -1,4 +1,4 @@
-#include "orvanta/gui/kit/my_static.h"
+#include "orvanta/gui/kit/skinned_label.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -6,39 +6,39 @@
 
 namespace orvanta::ui {
 
-CMyStatic::CMyStatic(const QString& text, QWidget* parent) : QLabel(text, parent) {
+SkinnedLabel::SkinnedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     // The window's picture shows through: the label paints only its text.
     setAutoFillBackground(false);
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
-void CMyStatic::SetTextColor(const QColor& colour) {
-    m_crText = colour;
+void SkinnedLabel::SetTextColor(const QColor& colour) {
+    m_textColour = colour;
     update();
 }
 
-void CMyStatic::SetLink(bool link) {
-    m_bLink = link ? 1 : 0;
-    if (m_bLink)
+void SkinnedLabel::SetLink(bool link) {
+    m_link = link;
+    if (m_link)
         setCursor(Qt::PointingHandCursor);
     else
         unsetCursor();
 }
 
-void CMyStatic::SetNotify(bool notify) {
-    m_bNotify = notify;
+void SkinnedLabel::SetNotify(bool notify) {
+    m_notify = notify;
     setAttribute(Qt::WA_TransparentForMouseEvents, !notify);
 }
 
-void CMyStatic::SetPathEllipsis(bool on) {
-    m_bPathEllipsis = on;
+void SkinnedLabel::SetPathEllipsis(bool on) {
+    m_pathEllipsis = on;
     update();
 }
 
-QString CMyStatic::DisplayText() const {
+QString SkinnedLabel::DisplayText() const {
     const QString full = text();
-    if (!m_bPathEllipsis) return full;
+    if (!m_pathEllipsis) return full;
     const QFontMetrics metrics(font());
     const int room = contentsRect().width();
     if (metrics.horizontalAdvance(full) <= room) return full;
@@ -77,18 +77,18 @@ QString CMyStatic::DisplayText() const {
     return shown;
 }
 
-void CMyStatic::paintEvent(QPaintEvent*) {
+void SkinnedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
-    painter.setPen(m_crText);
+    painter.setPen(m_textColour);
     const QRect area = contentsRect();
     int flags = static_cast<int>(alignment());
-    flags |= m_bPathEllipsis ? Qt::TextSingleLine : Qt::TextWordWrap;
+    flags |= m_pathEllipsis ? Qt::TextSingleLine : Qt::TextWordWrap;
     painter.drawText(area, flags, DisplayText());
 }
 
-void CMyStatic::mousePressEvent(QMouseEvent* event) {
-    if (m_bNotify && event->button() == Qt::LeftButton) {
+void SkinnedLabel::mousePressEvent(QMouseEvent* event) {
+    if (m_notify && event->button() == Qt::LeftButton) {
         QWidget* container = parentWidget();
         QWidget* window = container ? container->parentWidget() : nullptr;
         if (auto* receiver = dynamic_cast<LinkClickReceiver*>(window))

@@ -6,14 +6,14 @@
 
 namespace orvanta::ui {
 
-class COrvantaApp final : public QApplication {
+class OrvantaApplication final : public QApplication {
     Q_OBJECT
 public:
-    COrvantaApp(int& argc, char** argv);
-    Q_DISABLE_COPY_MOVE(COrvantaApp)
+    OrvantaApplication(int& argc, char** argv);
+    Q_DISABLE_COPY_MOVE(OrvantaApplication)
 
     // Runs the program: the main window's modal loop, then its destruction. The exit status.
-    int InitInstance();
+    int Run();
     // The show-splash result of the command line: false for -Embedding and -Automation.
     static bool ParseShowSplash(const QStringList& arguments);
 

@@ -1,4 +1,4 @@
-#include "orvanta/gui/dialogs/orvanta_app.h"
+#include "orvanta/gui/dialogs/orvanta_application.h"
 
 #include <QLibraryInfo>
 #include <QTranslator>
@@ -6,13 +6,13 @@
 #include <cstdlib>
 
 #include "orvanta/gui/dialogs/checking_dlg.h"
-#include "orvanta/gui/dialogs/orvanta_dlg.h"
-#include "orvanta/gui/dialogs/splash_wnd.h"
+#include "orvanta/gui/dialogs/main_window.h"
+#include "orvanta/gui/dialogs/splash_window.h"
 #include "orvanta/gui/kit/skin.h"
 
 namespace orvanta::ui {
 
-COrvantaApp::COrvantaApp(int& argc, char** argv) : QApplication(argc, argv) {
+OrvantaApplication::OrvantaApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Orvanta"));
     setWindowIcon(AppIcon());
     setFont(DialogFont());
@@ -28,7 +28,7 @@ COrvantaApp::COrvantaApp(int& argc, char** argv) : QApplication(argc, argv) {
         delete translator;
 }
 
-bool COrvantaApp::ParseShowSplash(const QStringList& arguments) {
+bool OrvantaApplication::ParseShowSplash(const QStringList& arguments) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         QString a = arguments[i];
         while (a.startsWith(QLatin1Char('-')) || a.startsWith(QLatin1Char('/'))) a.remove(0, 1);
@@ -40,15 +40,15 @@ bool COrvantaApp::ParseShowSplash(const QStringList& arguments) {
     return true;
 }
 
-bool COrvantaApp::eventFilter(QObject* watched, QEvent* event) {
-    if (CSplashWnd::PreTranslateAppMessage(watched, event)) return true;
+bool OrvantaApplication::eventFilter(QObject* watched, QEvent* event) {
+    if (SplashWindow::TakeEvent(watched, event)) return true;
     return QApplication::eventFilter(watched, event);
 }
 
-int COrvantaApp::InitInstance() {
-    CSplashWnd::EnableSplashScreen(ParseShowSplash(arguments()));
+int OrvantaApplication::Run() {
+    SplashWindow::EnableSplashScreen(ParseShowSplash(arguments()));
     installEventFilter(this);
-    auto* dialog = new COrvantaDlg();
+    auto* dialog = new MainWindow();
     dialog->exec();
     // Whatever ended the loop, the window goes and the program with it; the checking
     // dialog's run is abandoned on the way.

@@ -6,14 +6,14 @@
 
 namespace orvanta::ui {
 
-class CAboutDlg final : public QDialog {
+class HelpPictureDialog final : public QDialog {
     Q_OBJECT
 public:
-    explicit CAboutDlg(QWidget* opener);
-    Q_DISABLE_COPY_MOVE(CAboutDlg)
+    explicit HelpPictureDialog(QWidget* opener);
+    Q_DISABLE_COPY_MOVE(HelpPictureDialog)
 
     // Whether the picture loaded (a missing picture leaves the dialog blank, still closable).
-    bool HasPicture() const { return !m_bmpHelp.isNull(); }
+    bool HasPicture() const { return !m_picture.isNull(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -21,8 +21,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    QWidget* m_pOpener;
-    QPixmap m_bmpHelp;
+    QWidget* m_opener;
+    QPixmap m_picture;
 };
 
 // Runs the help picture modally over `opener`; returns once it has closed.
