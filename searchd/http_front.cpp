@@ -491,22 +491,22 @@ void HttpFrontImpl::Stop() {
     m_threads.clear();
 }
 
-HttpFront::HttpFront() : m_pImpl(std::make_unique<HttpFrontImpl>()) {}
+HttpFront::HttpFront() : m_impl(std::make_unique<HttpFrontImpl>()) {}
 HttpFront::~HttpFront() = default;
 bool HttpFront::Start(const FrontOptions& options, FrontHandler handler, std::string* err) {
-    return m_pImpl->Start(options, std::move(handler), err);
+    return m_impl->Start(options, std::move(handler), err);
 }
 void HttpFront::Stop() {
-    m_pImpl->Stop();
+    m_impl->Stop();
 }
 bool HttpFront::Running() const {
-    return m_pImpl->Running();
+    return m_impl->Running();
 }
 int HttpFront::Port() const {
-    return m_pImpl->Port();
+    return m_impl->Port();
 }
 FrontStats HttpFront::Stats() const {
-    return m_pImpl->Stats();
+    return m_impl->Stats();
 }
 
 }  // namespace orvanta::searchd

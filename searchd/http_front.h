@@ -68,7 +68,7 @@ public:
     FrontStats Stats() const;
 
 private:
-    std::unique_ptr<HttpFrontImpl> m_pImpl;
+    std::unique_ptr<HttpFrontImpl> m_impl;
 };
 
 }  // namespace orvanta::searchd

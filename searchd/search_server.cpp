@@ -146,37 +146,37 @@ private:
 };
 
 SearchServer::SearchServer(ServerOptions options)
-    : m_pImpl(std::make_unique<SearchServerImpl>(std::move(options))) {}
+    : m_impl(std::make_unique<SearchServerImpl>(std::move(options))) {}
 SearchServer::~SearchServer() = default;
 bool SearchServer::Open(const std::string& indexFile, std::string* err) {
-    return m_pImpl->Open(indexFile, err);
+    return m_impl->Open(indexFile, err);
 }
 bool SearchServer::Start(std::string* err) {
-    return m_pImpl->Start(err);
+    return m_impl->Start(err);
 }
 bool SearchServer::WaitUntilReady(std::chrono::milliseconds timeout) {
-    return m_pImpl->WaitUntilReady(timeout);
+    return m_impl->WaitUntilReady(timeout);
 }
 void SearchServer::Stop() {
-    m_pImpl->Stop();
+    m_impl->Stop();
 }
 int SearchServer::Port() const {
-    return m_pImpl->Port();
+    return m_impl->Port();
 }
 std::string SearchServer::BaseUrl() const {
-    return m_pImpl->BaseUrl();
+    return m_impl->BaseUrl();
 }
 std::string SearchServer::VerifyHostName() const {
-    return m_pImpl->VerifyHostName();
+    return m_impl->VerifyHostName();
 }
 std::string SearchServer::CodeForChallenge(const std::string& vcode) const {
-    return m_pImpl->CodeForChallenge(vcode);
+    return m_impl->CodeForChallenge(vcode);
 }
 std::int64_t SearchServer::QueriesServed() const {
-    return m_pImpl->QueriesServed();
+    return m_impl->QueriesServed();
 }
 ConnectionCounts SearchServer::Connections() const {
-    return m_pImpl->Connections();
+    return m_impl->Connections();
 }
 
 }  // namespace orvanta::searchd

@@ -114,7 +114,7 @@ public:
     ConnectionCounts Connections() const;
 
 private:
-    std::unique_ptr<SearchServerImpl> m_pImpl;
+    std::unique_ptr<SearchServerImpl> m_impl;
 };
 
 }  // namespace orvanta::searchd
