@@ -30,21 +30,21 @@ CheckTimings TimingsFromEnvironment() {
 
 bool Waiter::Wait(std::chrono::milliseconds duration) {
     std::unique_lock lock(m_mutex);
-    m_wake.wait_for(lock, duration, [this] { return m_bStopped; });
-    return !m_bStopped;
+    m_wake.wait_for(lock, duration, [this] { return m_stopped; });
+    return !m_stopped;
 }
 
 void Waiter::Stop() {
     {
         std::lock_guard lock(m_mutex);
-        m_bStopped = true;
+        m_stopped = true;
     }
     m_wake.notify_all();
 }
 
 bool Waiter::stopped() const {
     std::lock_guard lock(m_mutex);
-    return m_bStopped;
+    return m_stopped;
 }
 
 namespace {

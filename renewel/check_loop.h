@@ -73,7 +73,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_bStopped = false;
+    bool m_stopped = false;
 };
 
 // Whether `info` is the description remembered in `refusedFile`.

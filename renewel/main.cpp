@@ -9,8 +9,8 @@
 
 #include "common/platform.h"
 #include "common/settings.h"
+#include "gui/new_version_dialog.h"
 #include "gui/qt_ports.h"
-#include "gui/renewel_dlg.h"
 #include "paths.h"
 #include "version_reader.h"
 
@@ -18,12 +18,12 @@ namespace {
 
 // The updater's application object: checks its arguments, computes its paths and the
 // installed version once, starts the check thread and idles until it ends.
-class CRenewelApp final {
+class UpdaterApplication final {
 public:
-    int InitInstance(int argc, char** argv);
+    int Run(int argc, char** argv);
 };
 
-int CRenewelApp::InitInstance(int argc, char** argv) {
+int UpdaterApplication::Run(int argc, char** argv) {
     // Orvanta starts the updater without arguments; anything else ends it before any work.
     if (argc != 1) return 0;
 
@@ -80,8 +80,8 @@ int CRenewelApp::InitInstance(int argc, char** argv) {
     renewel::QtUpdatePorts ports(
         &app, config, [](const renewel::UpdateInfo& info, const std::string& cannotUpdate) {
             if (!cannotUpdate.empty()) std::fprintf(stderr, "Renewel: %s\n", cannotUpdate.c_str());
-            renewel::CRenewelDlg dialog(QString::fromStdString(info.pageUrl),
-                                        QString::fromStdString(cannotUpdate));
+            renewel::NewVersionDialog dialog(QString::fromStdString(info.pageUrl),
+                                             QString::fromStdString(cannotUpdate));
             return dialog.exec() == QDialog::Accepted;
         });
     renewel::Waiter waiter;
@@ -99,6 +99,6 @@ int CRenewelApp::InitInstance(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CRenewelApp app;
-    return app.InitInstance(argc, argv);
+    UpdaterApplication app;
+    return app.Run(argc, argv);
 }

@@ -1,7 +1,7 @@
 // Vistrel: shows one page of the maker's web site in an embedded Chromium.
-#include "vistrel/vistrel_app.h"
+#include "vistrel/viewer_application.h"
 
 int main(int /*argc*/, char** argv) {
-    CVistrelApp app;
-    return app.InitInstance(argv[0]);
+    vistrel::ViewerApplication app;
+    return app.Run(argv[0]);
 }

@@ -6,6 +6,8 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineSettings>
 
+namespace vistrel {
+
 namespace {
 
 // A popup that states no size of its own opens at this size, about that of the viewer.
@@ -23,13 +25,13 @@ bool IsPopupAddress(const QUrl& url) {
 
 }  // namespace
 
-CBrowserView::CBrowserView(QWidget* parent) : QWebEngineView(parent) {}
+BrowserView::BrowserView(QWidget* parent) : QWebEngineView(parent) {}
 
-void CBrowserView::AddMenuAction(QAction* action) {
+void BrowserView::AddMenuAction(QAction* action) {
     m_menuActions.append(action);
 }
 
-void CBrowserView::contextMenuEvent(QContextMenuEvent* event) {
+void BrowserView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = createStandardContextMenu();
     if (menu == nullptr) menu = new QMenu(this);  // no page, or nothing Chromium offers here
     if (!m_menuActions.isEmpty()) {
@@ -40,7 +42,7 @@ void CBrowserView::contextMenuEvent(QContextMenuEvent* event) {
     menu->popup(event->globalPos());
 }
 
-CClientPage::CClientPage(CWebClient* client, QObject* parent)
+ClientPage::ClientPage(WebClient* client, QObject* parent)
     : QWebEnginePage(parent), m_client(client) {
     QWebEngineSettings* options = settings();
     // Chromium's popup blocker: window.open() works only while the page handles a click.
@@ -52,45 +54,45 @@ CClientPage::CClientPage(CWebClient* client, QObject* parent)
     // request then comes here with the address it is for.
     connect(this, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest& request) {
-                if (m_client) m_client->OnBeforePopup(request);
+                if (m_client) m_client->OpenPopup(request);
             });
 }
 
-CWebClient::CWebClient(QObject* parent) : QObject(parent) {}
+WebClient::WebClient(QObject* parent) : QObject(parent) {}
 
-CWebClient::~CWebClient() {
+WebClient::~WebClient() {
     ReleaseBrowsers();
 }
 
-CBrowserView* CWebClient::CreateBrowser(QWidget* parent, const QRect& rect, const QUrl& address) {
-    auto* view = new CBrowserView(parent);
+BrowserView* WebClient::CreateBrowser(QWidget* parent, const QRect& rect, const QUrl& address) {
+    auto* view = new BrowserView(parent);
     // The page belongs to its view, so deleting the view ends the page with it.
-    auto* page = new CClientPage(this, view);
+    auto* page = new ClientPage(this, view);
     view->setPage(page);
     view->setGeometry(rect);
     view->show();
-    OnAfterCreated(view);
+    RecordBrowser(view);
     page->load(address);
     return view;
 }
 
-QList<CBrowserView*> CWebClient::popups() const {
-    QList<CBrowserView*> open;
+QList<BrowserView*> WebClient::popups() const {
+    QList<BrowserView*> open;
     for (const auto& popup : m_popups) {
         if (popup) open.append(popup.data());
     }
     return open;
 }
 
-void CWebClient::OnBeforePopup(QWebEngineNewWindowRequest& request) {
+void WebClient::OpenPopup(QWebEngineNewWindowRequest& request) {
     // Each popup is a renderer of its own: a page may not pile them up.
-    m_popups.removeAll(QPointer<CBrowserView>());
+    m_popups.removeAll(QPointer<BrowserView>());
     if (m_popups.size() >= kMaxPopups || !IsPopupAddress(request.requestedUrl())) return;
     // Tabs, dialogs and windows alike: the viewer has no tabs, so each becomes a window.
-    auto* view = new CBrowserView(nullptr);
+    auto* view = new BrowserView(nullptr);
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->setWindowIcon(m_windowIcon);
-    auto* page = new CClientPage(this, view);
+    auto* page = new ClientPage(this, view);
     view->setPage(page);
     // window.open() may ask for a size and place, now or later; a popup may also close itself.
     const QRect asked = request.requestedGeometry();
@@ -113,15 +115,17 @@ void CWebClient::OnBeforePopup(QWebEngineNewWindowRequest& request) {
     emit popupCreated(view);
 }
 
-void CWebClient::OnAfterCreated(CBrowserView* browser) {
+void WebClient::RecordBrowser(BrowserView* browser) {
     // Only the viewer's own browser is recorded, never a popup: the recorded browser is the one
     // that follows the viewer's window size.
     m_browser = browser;
 }
 
-void CWebClient::ReleaseBrowsers() {
+void WebClient::ReleaseBrowsers() {
     for (const auto& popup : m_popups) delete popup.data();
     m_popups.clear();
     delete m_browser.data();
     m_browser.clear();
 }
+
+}  // namespace vistrel

@@ -12,15 +12,18 @@
 class QAction;
 class QContextMenuEvent;
 class QWebEngineNewWindowRequest;
-class CWebClient;
+
+namespace vistrel {
+
+class WebClient;
 
 // A browser window: Chromium's standard context menu, followed by the actions its owner adds.
-class CBrowserView final : public QWebEngineView {
+class BrowserView final : public QWebEngineView {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(CBrowserView)
+    Q_DISABLE_COPY_MOVE(BrowserView)
 
 public:
-    explicit CBrowserView(QWidget* parent = nullptr);
+    explicit BrowserView(QWidget* parent = nullptr);
 
     void AddMenuAction(QAction* action);
 
@@ -35,37 +38,37 @@ private:
 // A page opens popups only for a click of the user's and opens nothing outside the browser:
 // links of schemes Chromium does not handle are dropped, never given to the desktop's opener.
 // (Chromium itself keeps web pages away from file: addresses.)
-class CClientPage final : public QWebEnginePage {
+class ClientPage final : public QWebEnginePage {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(CClientPage)
+    Q_DISABLE_COPY_MOVE(ClientPage)
 
 public:
-    CClientPage(CWebClient* client, QObject* parent);
+    ClientPage(WebClient* client, QObject* parent);
 
 private:
-    QPointer<CWebClient> m_client;
+    QPointer<WebClient> m_client;
 };
 
-class CWebClient final : public QObject {
+class WebClient final : public QObject {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(CWebClient)
+    Q_DISABLE_COPY_MOVE(WebClient)
 
 public:
     // Popup windows open at the same time at most; a page asking for more gets none.
     static constexpr int kMaxPopups = 3;
 
-    explicit CWebClient(QObject* parent = nullptr);
-    ~CWebClient() override;
+    explicit WebClient(QObject* parent = nullptr);
+    ~WebClient() override;
 
     // Creates the browser as a child of `parent` at `rect` and starts loading `address`.
     // The result is not needed by the caller: the browser is recorded once it exists.
-    CBrowserView* CreateBrowser(QWidget* parent, const QRect& rect, const QUrl& address);
+    BrowserView* CreateBrowser(QWidget* parent, const QRect& rect, const QUrl& address);
 
     // The viewer's browser, empty until created and after ReleaseBrowsers.
-    CBrowserView* browser() const { return m_browser.data(); }
+    BrowserView* browser() const { return m_browser.data(); }
 
     // The popup windows still open.
-    QList<CBrowserView*> popups() const;
+    QList<BrowserView*> popups() const;
 
     // Closes the popups and drops the browser; runs before the engine shuts down, since
     // Chromium's pages must not outlive the application object.
@@ -75,17 +78,19 @@ public:
     void SetWindowIcon(const QIcon& icon) { m_windowIcon = icon; }
 
 signals:
-    void popupCreated(CBrowserView* popup);
+    void popupCreated(BrowserView* popup);
 
 private:
-    friend class CClientPage;
+    friend class ClientPage;
 
     // A popup always gets a separate top-level browser window, whatever kind the page asked
     // for, unless kMaxPopups are open already.
-    void OnBeforePopup(QWebEngineNewWindowRequest& request);
-    void OnAfterCreated(CBrowserView* browser);
+    void OpenPopup(QWebEngineNewWindowRequest& request);
+    void RecordBrowser(BrowserView* browser);
 
-    QPointer<CBrowserView> m_browser;
-    QList<QPointer<CBrowserView>> m_popups;
+    QPointer<BrowserView> m_browser;
+    QList<QPointer<BrowserView>> m_popups;
     QIcon m_windowIcon;
 };
+
+}  // namespace vistrel

@@ -2,19 +2,19 @@
 
 #include <QThread>
 
-#include "auto_update_dlg.h"
+#include "download_progress_dialog.h"
 
 namespace renewel {
 
 QtUpdatePorts::QtUpdatePorts(QObject* guiContext, HandOverConfig config, OfferDialog offer)
-    : m_pGuiContext(guiContext), m_config(std::move(config)), m_offer(std::move(offer)) {}
+    : m_guiContext(guiContext), m_config(std::move(config)), m_offer(std::move(offer)) {}
 
 void QtUpdatePorts::RunOnGui(const std::function<void()>& work) {
-    if (QThread::currentThread() == m_pGuiContext->thread()) {
+    if (QThread::currentThread() == m_guiContext->thread()) {
         work();
         return;
     }
-    QMetaObject::invokeMethod(m_pGuiContext, work, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_guiContext, work, Qt::BlockingQueuedConnection);
 }
 
 bool QtUpdatePorts::OfferUpdate(const UpdateInfo& info, const std::string& cannotUpdate) {
@@ -33,7 +33,7 @@ TransferResult QtUpdatePorts::RunDownloadDialog(const std::string& url,
                                                 const std::string& savePath) {
     TransferResult result = TransferResult::Stopped;
     RunOnGui([&] {
-        CAutoUpdateDlg dialog(url, savePath);
+        DownloadProgressDialog dialog(url, savePath);
         if (onDownloadDialog) onDownloadDialog(dialog);
         dialog.exec();
         // The result code says nothing; only a complete installer on disk counts.

@@ -11,7 +11,7 @@
 
 namespace renewel {
 
-class CAutoUpdateDlg;
+class DownloadProgressDialog;
 
 class QtUpdatePorts final : public UpdatePorts, public DownloadDialogPort {
 public:
@@ -27,14 +27,14 @@ public:
     void CheckDone(const UpdateInfo& info, CheckOutcome outcome) override;
 
     // Seams for the log and the tests, called on the GUI thread (the first) or the check thread.
-    std::function<void(CAutoUpdateDlg& dialog)> onDownloadDialog;
+    std::function<void(DownloadProgressDialog& dialog)> onDownloadDialog;
     std::function<void(const UpdateInfo& info, CheckOutcome outcome)> onCheckDone;
     std::function<void(const HandOverReport& report)> onHandOver;
 
 private:
     void RunOnGui(const std::function<void()>& work);
 
-    QObject* m_pGuiContext;
+    QObject* m_guiContext;
     HandOverConfig m_config;
     OfferDialog m_offer;
 };

@@ -46,7 +46,7 @@ QPoint ElementCentre(QWebEnginePage* page, const QString& id) {
     return centre.size() == 2 ? QPoint(centre[0].toInt(), centre[1].toInt()) : QPoint();
 }
 
-bool WaitForInput(CBrowserView* browser) {
+bool WaitForInput(vistrel::BrowserView* browser) {
     QDeadlineTimer deadline(kWaitMs);
     const QPoint emptySpot(browser->width() - 5, browser->height() - 5);
     while (!deadline.hasExpired()) {

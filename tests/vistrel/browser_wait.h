@@ -14,9 +14,12 @@
 
 #include <ostream>
 
-class CBrowserView;
 class QWebEnginePage;
 class QWidget;
+
+namespace vistrel {
+class BrowserView;
+}
 
 // Generous: Chromium starts its helper processes on the first page, which on a busy two-core
 // machine takes a while. Every wait ends as soon as its condition holds.
@@ -49,7 +52,7 @@ QPoint ElementCentre(QWebEnginePage* page, const QString& id);
 // Chromium may report a page loaded before its input path is ready, and then drops a click.
 // Clicks on an empty spot until the page has counted one in `window.clicks` (the test pages
 // count every mousedown), so the click that matters lands.
-bool WaitForInput(CBrowserView* browser);
+bool WaitForInput(vistrel::BrowserView* browser);
 
 // The top-level widgets shown.
 QList<QWidget*> VisibleWindows();

@@ -14,10 +14,14 @@
 
 #include "browser_wait.h"
 #include "page_server.h"
-#include "vistrel/vistrel_dlg.h"
+#include "vistrel/viewer_window.h"
 #include "vistrel/web_client.h"
 
 namespace {
+
+using vistrel::BrowserView;
+using vistrel::ViewerWindow;
+using vistrel::WebClient;
 
 // After a page has done what it does, how long a window or a program it asked for may take
 // to appear. Chromium answers within milliseconds on loopback.
@@ -87,16 +91,16 @@ protected:
     void SetUp() override { ASSERT_TRUE(m_site.ok()); }
 
     // Opens the viewer at `path` of the site and waits until the page's load handler ran.
-    std::unique_ptr<CVistrelDlg> OpenViewer(const std::string& path) {
+    std::unique_ptr<ViewerWindow> OpenViewer(const std::string& path) {
         auto dialog =
-            std::make_unique<CVistrelDlg>(QUrl(QString::fromStdString(m_site.SiteUrl() + path)));
+            std::make_unique<ViewerWindow>(QUrl(QString::fromStdString(m_site.SiteUrl() + path)));
         dialog->show();
         EXPECT_TRUE(WaitFor([&] { return m_site.WasRequested("/pc/loaded"); }, kWaitMs));
         return dialog;
     }
 
     // A real click on the element, once the page takes input; true when the page saw it.
-    static bool Click(CBrowserView* browser, const char* element) {
+    static bool Click(BrowserView* browser, const char* element) {
         const QPoint centre = ElementCentre(browser->page(), QString::fromLatin1(element));
         if (centre.isNull()) return false;
         const int before = RunScript(browser->page(), "window.clicks").toInt();
@@ -113,7 +117,7 @@ TEST_F(PageLimits, WindowOpenWithoutAClickOpensNothing) {
         SCOPED_TRACE(path);
         DesktopOpener desktop;
         auto dialog = OpenViewer(path);
-        CWebClient* client = dialog->client();
+        WebClient* client = dialog->client();
         EXPECT_FALSE(WaitFor([&] { return !client->popups().isEmpty(); }, kSettleMs));
         EXPECT_TRUE(client->popups().isEmpty());
         EXPECT_EQ(VisibleWindows(), QList<QWidget*>{dialog.get()});
@@ -124,11 +128,11 @@ TEST_F(PageLimits, WindowOpenWithoutAClickOpensNothing) {
 
 TEST_F(PageLimits, AClickOpensOnePopupAndNeverMoreThanAFewAtATime) {
     auto dialog = OpenViewer("/pc/");
-    CWebClient* client = dialog->client();
-    CBrowserView* browser = client->browser();
+    WebClient* client = dialog->client();
+    BrowserView* browser = client->browser();
     ASSERT_NE(browser, nullptr);
     ASSERT_TRUE(WaitForInput(browser));
-    QSignalSpy created(client, &CWebClient::popupCreated);
+    QSignalSpy created(client, &WebClient::popupCreated);
 
     // 50 window.open() in one click: the click's gesture is spent on the first.
     ASSERT_TRUE(Click(browser, "loop"));
@@ -137,23 +141,22 @@ TEST_F(PageLimits, AClickOpensOnePopupAndNeverMoreThanAFewAtATime) {
     EXPECT_EQ(client->popups().size(), 1);
 
     // Click after click: no more than kMaxPopups windows stand open at once.
-    for (int i = 0; i < CWebClient::kMaxPopups + 2; ++i) {
+    for (int i = 0; i < WebClient::kMaxPopups + 2; ++i) {
         ASSERT_TRUE(Click(browser, "one"));
-        const int expected = std::min(2 + i, CWebClient::kMaxPopups);
+        const int expected = std::min(2 + i, WebClient::kMaxPopups);
         EXPECT_TRUE(WaitFor([&] { return client->popups().size() == expected; }, kWaitMs)) << i;
     }
     EXPECT_FALSE(
-        WaitFor([&] { return client->popups().size() > CWebClient::kMaxPopups; }, kSettleMs));
-    EXPECT_EQ(client->popups().size(), CWebClient::kMaxPopups);
-    EXPECT_EQ(VisibleWindows().size(), 1 + CWebClient::kMaxPopups);
+        WaitFor([&] { return client->popups().size() > WebClient::kMaxPopups; }, kSettleMs));
+    EXPECT_EQ(client->popups().size(), WebClient::kMaxPopups);
+    EXPECT_EQ(VisibleWindows().size(), 1 + WebClient::kMaxPopups);
 
     // One closed, the next click opens one again.
-    QPointer<CBrowserView> first = client->popups().first();
+    QPointer<BrowserView> first = client->popups().first();
     RunScript(first->page(), "window.close()");
     ASSERT_TRUE(WaitFor([&] { return first.isNull(); }, kWaitMs));
     ASSERT_TRUE(Click(browser, "one"));
-    EXPECT_TRUE(
-        WaitFor([&] { return client->popups().size() == CWebClient::kMaxPopups; }, kWaitMs));
+    EXPECT_TRUE(WaitFor([&] { return client->popups().size() == WebClient::kMaxPopups; }, kWaitMs));
 }
 
 struct SchemeCase {
@@ -169,8 +172,8 @@ class PageSchemes : public PageLimits, public testing::WithParamInterface<Scheme
 TEST_P(PageSchemes, ClickedLinkStartsNoProgramAndOpensNothing) {
     DesktopOpener desktop;
     auto dialog = OpenViewer("/pc/");
-    CWebClient* client = dialog->client();
-    CBrowserView* browser = client->browser();
+    WebClient* client = dialog->client();
+    BrowserView* browser = client->browser();
     ASSERT_NE(browser, nullptr);
     ASSERT_TRUE(WaitForInput(browser));
 

@@ -23,10 +23,14 @@
 #include "browser_wait.h"
 #include "page_server.h"
 #include "vistrel/start_options.h"
-#include "vistrel/vistrel_dlg.h"
+#include "vistrel/viewer_window.h"
 #include "vistrel/web_client.h"
 
 namespace {
+
+using vistrel::BrowserView;
+using vistrel::ViewerWindow;
+using vistrel::WebClient;
 
 const char kIndexPage[] = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>Quillora 首页</title>
@@ -69,7 +73,7 @@ private:
 [[maybe_unused]] testing::Environment* const kQtEnvironment =
     testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-class ViewerWindow : public testing::Test {
+class ViewerWindowTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_site.ok());
@@ -78,9 +82,9 @@ protected:
     void TearDown() override { ::unsetenv("ORVANTA_SITE_URL"); }
 
     // Opens the viewer at the start address and waits until its page has loaded.
-    std::unique_ptr<CVistrelDlg> OpenViewer() {
-        auto dialog = std::make_unique<CVistrelDlg>();
-        CBrowserView* browser = dialog->client()->browser();
+    std::unique_ptr<ViewerWindow> OpenViewer() {
+        auto dialog = std::make_unique<ViewerWindow>();
+        BrowserView* browser = dialog->client()->browser();
         EXPECT_NE(browser, nullptr);
         if (browser == nullptr) return dialog;
         QSignalSpy loaded(browser, &QWebEngineView::loadFinished);
@@ -141,9 +145,9 @@ TEST(StartOptions, StartAddressIsTheSiteWithPc) {
     ::unsetenv("ORVANTA_SITE_URL");
 }
 
-TEST_F(ViewerWindow, LoadsTheStartPageInA683By413Window) {
+TEST_F(ViewerWindowTest, LoadsTheStartPageInA683By413Window) {
     auto dialog = OpenViewer();
-    CBrowserView* browser = dialog->client()->browser();
+    BrowserView* browser = dialog->client()->browser();
     ASSERT_NE(browser, nullptr);
 
     EXPECT_EQ(browser->title(), QStringLiteral("Quillora 首页"));
@@ -158,9 +162,9 @@ TEST_F(ViewerWindow, LoadsTheStartPageInA683By413Window) {
     EXPECT_TRUE(WaitFor([&] { return PageViewport(browser->page()) == dialog->size(); }, kWaitMs));
 }
 
-TEST_F(ViewerWindow, BrowserFillsTheClientAreaAfterEveryResize) {
+TEST_F(ViewerWindowTest, BrowserFillsTheClientAreaAfterEveryResize) {
     auto dialog = OpenViewer();
-    CBrowserView* browser = dialog->client()->browser();
+    BrowserView* browser = dialog->client()->browser();
     ASSERT_NE(browser, nullptr);
     const QPoint topLeft = dialog->geometry().topLeft();
 
@@ -176,13 +180,13 @@ TEST_F(ViewerWindow, BrowserFillsTheClientAreaAfterEveryResize) {
     }
 }
 
-TEST_F(ViewerWindow, NothingListeningStillOpensTheWindowAndReportsNothing) {
+TEST_F(ViewerWindowTest, NothingListeningStillOpensTheWindowAndReportsNothing) {
     RefusingPort closed;
     ASSERT_GT(closed.port(), 0);
     ::setenv("ORVANTA_SITE_URL", ("http://127.0.0.1:" + std::to_string(closed.port())).c_str(), 1);
 
-    auto dialog = std::make_unique<CVistrelDlg>();
-    CBrowserView* browser = dialog->client()->browser();
+    auto dialog = std::make_unique<ViewerWindow>();
+    BrowserView* browser = dialog->client()->browser();
     ASSERT_NE(browser, nullptr);
     QSignalSpy loaded(browser, &QWebEngineView::loadFinished);
     dialog->show();
@@ -206,14 +210,14 @@ void PrintTo(const PopupCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class ViewerPopup : public ViewerWindow, public testing::WithParamInterface<PopupCase> {};
+class ViewerPopup : public ViewerWindowTest, public testing::WithParamInterface<PopupCase> {};
 
 TEST_P(ViewerPopup, OpensInASecondWindowThatLeavesTheViewerAlone) {
     auto dialog = OpenViewer();
-    CWebClient* client = dialog->client();
-    CBrowserView* browser = client->browser();
+    WebClient* client = dialog->client();
+    BrowserView* browser = client->browser();
     ASSERT_NE(browser, nullptr);
-    QSignalSpy created(client, &CWebClient::popupCreated);
+    QSignalSpy created(client, &WebClient::popupCreated);
     ASSERT_TRUE(WaitForInput(browser));
 
     // A real click, so Chromium sees a user gesture and lets the popup through.
@@ -224,7 +228,7 @@ TEST_P(ViewerPopup, OpensInASecondWindowThatLeavesTheViewerAlone) {
     ASSERT_TRUE(WaitFor([&] { return created.count() > 0; }, kWaitMs));
 
     ASSERT_EQ(client->popups().size(), 1);
-    QPointer<CBrowserView> popup = client->popups().first();
+    QPointer<BrowserView> popup = client->popups().first();
     EXPECT_TRUE(popup->isWindow());
     EXPECT_TRUE(popup->isVisible());
     // The popup's caption follows its page's title.
@@ -256,17 +260,17 @@ INSTANTIATE_TEST_SUITE_P(Ways, ViewerPopup, testing::ValuesIn(kPopupCases),
                              return info.param.name;
                          });
 
-TEST_F(ViewerWindow, ClosingTheViewerReleasesItsBrowserAndPopups) {
+TEST_F(ViewerWindowTest, ClosingTheViewerReleasesItsBrowserAndPopups) {
     auto dialog = OpenViewer();
-    CWebClient* client = dialog->client();
-    QPointer<CBrowserView> browser = client->browser();
+    WebClient* client = dialog->client();
+    QPointer<BrowserView> browser = client->browser();
     ASSERT_FALSE(browser.isNull());
-    QSignalSpy created(client, &CWebClient::popupCreated);
+    QSignalSpy created(client, &WebClient::popupCreated);
     ASSERT_TRUE(WaitForInput(browser));
     QTest::mouseClick(browser->focusProxy(), Qt::LeftButton, {},
                       ElementCentre(browser->page(), "blank"));
     ASSERT_TRUE(WaitFor([&] { return created.count() > 0; }, kWaitMs));
-    QPointer<CBrowserView> popup = client->popups().value(0);
+    QPointer<BrowserView> popup = client->popups().value(0);
     ASSERT_FALSE(popup.isNull());
 
     dialog->close();
@@ -327,11 +331,11 @@ void PrintTo(const AboutCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class ViewerAbout : public ViewerWindow, public testing::WithParamInterface<AboutCase> {};
+class ViewerAbout : public ViewerWindowTest, public testing::WithParamInterface<AboutCase> {};
 
 TEST_P(ViewerAbout, ShowsTheAboutBox) {
     auto dialog = OpenViewer();
-    CBrowserView* browser = dialog->client()->browser();
+    BrowserView* browser = dialog->client()->browser();
     ASSERT_NE(browser, nullptr);
     QWidget* page = browser->focusProxy();
     ASSERT_NE(page, nullptr);

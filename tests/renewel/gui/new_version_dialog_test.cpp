@@ -1,5 +1,5 @@
 // The new-version dialog with its release page in the browser engine.
-#include "renewel/gui/renewel_dlg.h"
+#include "renewel/gui/new_version_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,13 @@
 #include <QWebEngineView>
 
 #include "qt_support.h"
-#include "renewel/gui/about_dlg.h"
+#include "renewel/gui/about_box.h"
 #include "tests/renewel/test_support.h"
 
 namespace renewel {
 namespace {
 
-class RenewelDlgTest : public ::testing::Test {
+class NewVersionDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::App(); }
     void SetUp() override {
@@ -31,8 +31,8 @@ protected:
     test::UpdateServer m_server;
 };
 
-TEST_F(RenewelDlgTest, ShowsTheReleasePageAndItsTexts) {
-    CRenewelDlg dialog(QString::fromStdString(m_server.Url("/news.html")));
+TEST_F(NewVersionDialogTest, ShowsTheReleasePageAndItsTexts) {
+    NewVersionDialog dialog(QString::fromStdString(m_server.Url("/news.html")));
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Tervo更新程序"));
     EXPECT_EQ(dialog.findChild<QLabel*>("messageLabel")->text(),
               QStringLiteral("Orvanta有新的版本，需要更新才能正常使用，是否更新？"));
@@ -69,35 +69,36 @@ TEST_F(RenewelDlgTest, ShowsTheReleasePageAndItsTexts) {
     EXPECT_EQ(view->url().toString().toStdString(), m_server.Url("/news.html"));
 }
 
-TEST_F(RenewelDlgTest, EachWayOutGivesItsAnswer) {
+TEST_F(NewVersionDialogTest, EachWayOutGivesItsAnswer) {
     struct Case {
         const char* name;
-        std::function<void(CRenewelDlg&)> act;
+        std::function<void(NewVersionDialog&)> act;
         int result;
     };
     const Case cases[] = {
-        {"download", [](CRenewelDlg& d) { d.findChild<QPushButton*>("acceptButton")->click(); },
+        {"download",
+         [](NewVersionDialog& d) { d.findChild<QPushButton*>("acceptButton")->click(); },
          QDialog::Accepted},
-        {"later", [](CRenewelDlg& d) { d.findChild<QPushButton*>("laterButton")->click(); },
+        {"later", [](NewVersionDialog& d) { d.findChild<QPushButton*>("laterButton")->click(); },
          QDialog::Rejected},
         {"Esc",
-         [](CRenewelDlg& d) {
+         [](NewVersionDialog& d) {
              QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
              QCoreApplication::sendEvent(&d, &esc);
          },
          QDialog::Rejected},
-        {"close box", [](CRenewelDlg& d) { d.close(); }, QDialog::Rejected},
+        {"close box", [](NewVersionDialog& d) { d.close(); }, QDialog::Rejected},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CRenewelDlg dialog{QString()};
+        NewVersionDialog dialog{QString()};
         QTimer::singleShot(0, &dialog, [&] { c.act(dialog); });
         EXPECT_EQ(dialog.exec(), c.result);
     }
 }
 
-TEST_F(RenewelDlgTest, AboutBoxIsReachableFromTheWindow) {
-    CRenewelDlg dialog{QString()};
+TEST_F(NewVersionDialogTest, AboutBoxIsReachableFromTheWindow) {
+    NewVersionDialog dialog{QString()};
     QAction* about = dialog.findChild<QAction*>("aboutAction");
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->text(), QStringLiteral("关于 Renewel(&A)..."));
@@ -105,9 +106,9 @@ TEST_F(RenewelDlgTest, AboutBoxIsReachableFromTheWindow) {
     QString title, text, button;
     QTimer::singleShot(0, [&] {
         test::SpinUntil(
-            [&] { return qobject_cast<CAboutDlg*>(QApplication::activeModalWidget()) != nullptr; },
+            [&] { return qobject_cast<AboutBox*>(QApplication::activeModalWidget()) != nullptr; },
             10000);
-        auto* box = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+        auto* box = qobject_cast<AboutBox*>(QApplication::activeModalWidget());
         if (box == nullptr) return;
         title = box->windowTitle();
         text = box->findChild<QLabel*>("aboutText")->text();
@@ -122,7 +123,7 @@ TEST_F(RenewelDlgTest, AboutBoxIsReachableFromTheWindow) {
     EXPECT_EQ(button, QStringLiteral("確定"));
 }
 
-TEST(RenewelDlgPage, OnlyWebAddressesAreShown) {
+TEST(NewVersionDialogPage, OnlyWebAddressesAreShown) {
     struct Case {
         const char* url;
         bool shown;
@@ -138,7 +139,8 @@ TEST(RenewelDlgPage, OnlyWebAddressesAreShown) {
         {"", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CRenewelDlg::PageAddress(QString::fromUtf8(c.url)).isValid(), c.shown) << c.url;
+        EXPECT_EQ(NewVersionDialog::PageAddress(QString::fromUtf8(c.url)).isValid(), c.shown)
+            << c.url;
 }
 
 }  // namespace

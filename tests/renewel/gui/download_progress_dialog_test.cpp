@@ -1,5 +1,5 @@
 // The progress dialog: percentage rules, cancel, and the whole flow through the Qt side.
-#include "renewel/gui/auto_update_dlg.h"
+#include "renewel/gui/download_progress_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -23,21 +23,21 @@ class Gate {
 public:
     void Open() {
         std::lock_guard lock(m_mutex);
-        m_bOpen = true;
+        m_open = true;
         m_cv.notify_all();
     }
     bool WaitOpen() {
         std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(60), [this] { return m_bOpen; });
+        return m_cv.wait_for(lock, std::chrono::seconds(60), [this] { return m_open; });
     }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    bool m_bOpen = false;
+    bool m_open = false;
 };
 
-class AutoUpdateDlgTest : public ::testing::Test {
+class DownloadProgressDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::App(); }
 
@@ -79,18 +79,20 @@ protected:
     }
     void TearDown() override { m_gate.Open(); }
 
-    static QString Percent(CAutoUpdateDlg& d) {
+    static QString Percent(DownloadProgressDialog& d) {
         return d.findChild<QLabel*>("percentText")->text();
     }
-    static int Bar(CAutoUpdateDlg& d) { return d.findChild<QProgressBar*>("progress")->value(); }
+    static int Bar(DownloadProgressDialog& d) {
+        return d.findChild<QProgressBar*>("progress")->value();
+    }
 
     Gate m_gate;  // outlives the server, whose handlers wait on it
     test::UpdateServer m_server;
     test::ScratchDir m_dir;
 };
 
-TEST_F(AutoUpdateDlgTest, ShowsAHundredUntilTheHeadersThenCountsUp) {
-    CAutoUpdateDlg dialog(m_server.Url("/held"), m_dir / "OrvantaSetup");
+TEST_F(DownloadProgressDialogTest, ShowsAHundredUntilTheHeadersThenCountsUp) {
+    DownloadProgressDialog dialog(m_server.Url("/held"), m_dir / "OrvantaSetup");
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("系统正在自动下载更新"));
     EXPECT_EQ(dialog.findChild<QPushButton*>("cancelButton")->text(), QStringLiteral("取消"));
     EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
@@ -114,7 +116,7 @@ TEST_F(AutoUpdateDlgTest, ShowsAHundredUntilTheHeadersThenCountsUp) {
     EXPECT_EQ(Percent(dialog), "100%");
 
     QStringList texts;
-    QObject::connect(&dialog, &CAutoUpdateDlg::percentTextChanged,
+    QObject::connect(&dialog, &DownloadProgressDialog::percentTextChanged,
                      [&](const QString& t) { texts << t; });
     bool finished = false;
     QObject::connect(&dialog, &QDialog::finished, [&] { finished = true; });
@@ -131,7 +133,7 @@ TEST_F(AutoUpdateDlgTest, ShowsAHundredUntilTheHeadersThenCountsUp) {
     EXPECT_EQ(test::ReadAll(m_dir / "OrvantaSetup"), std::string(3000, 'i'));
 }
 
-TEST_F(AutoUpdateDlgTest, MismatchedLengthsRepeatUntilCancelled) {
+TEST_F(DownloadProgressDialogTest, MismatchedLengthsRepeatUntilCancelled) {
     struct Case {
         const char* path;
         QString shown;
@@ -144,11 +146,12 @@ TEST_F(AutoUpdateDlgTest, MismatchedLengthsRepeatUntilCancelled) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        CAutoUpdateDlg dialog(m_server.Url(c.path), m_dir / "OrvantaSetup");
+        DownloadProgressDialog dialog(m_server.Url(c.path), m_dir / "OrvantaSetup");
         int shown = 0;
-        QObject::connect(&dialog, &CAutoUpdateDlg::percentTextChanged, [&](const QString& t) {
-            if (t == c.shown) ++shown;
-        });
+        QObject::connect(&dialog, &DownloadProgressDialog::percentTextChanged,
+                         [&](const QString& t) {
+                             if (t == c.shown) ++shown;
+                         });
         dialog.open();
         // Several attempts, each showing the same, and none completing.
         ASSERT_TRUE(test::SpinUntil([&] { return shown >= 2 && Percent(dialog) == c.shown; }));
@@ -159,27 +162,26 @@ TEST_F(AutoUpdateDlgTest, MismatchedLengthsRepeatUntilCancelled) {
     }
 }
 
-TEST_F(AutoUpdateDlgTest, AnswersTheTwoMessagesOfTheTransfer) {
-    EXPECT_EQ(WM_DOWNLOAD_PROGRESS, 0x464);
-    EXPECT_EQ(WM_DOWNLOAD_DONE, 0x465);
+TEST_F(DownloadProgressDialogTest, AnswersTheTwoMessagesOfTheTransfer) {
+    EXPECT_EQ(DownloadProgressEvent::kType, 0x464);
+    EXPECT_EQ(DownloadDoneEvent::kType, 0x465);
     // Nobody listens there: the transfer itself never gets as far as a message.
-    CAutoUpdateDlg dialog("http://127.0.0.1:1/OrvantaSetup", m_dir / "OrvantaSetup");
+    DownloadProgressDialog dialog("http://127.0.0.1:1/OrvantaSetup", m_dir / "OrvantaSetup");
     bool finished = false;
     QObject::connect(&dialog, &QDialog::finished, [&] { finished = true; });
     dialog.open();
     EXPECT_EQ(Percent(dialog), "100%");
-    QCoreApplication::postEvent(&dialog,
-                                new QEvent(static_cast<QEvent::Type>(WM_DOWNLOAD_PROGRESS)));
+    QCoreApplication::postEvent(&dialog, new DownloadProgressEvent);
     ASSERT_TRUE(test::SpinUntil([&] { return Percent(dialog) == "0%"; }));
     EXPECT_FALSE(finished);
-    QCoreApplication::postEvent(&dialog, new QEvent(static_cast<QEvent::Type>(WM_DOWNLOAD_DONE)));
+    QCoreApplication::postEvent(&dialog, new DownloadDoneEvent);
     ASSERT_TRUE(test::SpinUntil([&] { return finished; }));
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_FALSE(dialog.succeeded());  // the message alone completes nothing
 }
 
-TEST_F(AutoUpdateDlgTest, ARefusedSchemeEndsTheDialogAsAFailedDownload) {
-    CAutoUpdateDlg dialog(m_server.Url("/elsewhere"), m_dir / "OrvantaSetup");
+TEST_F(DownloadProgressDialogTest, ARefusedSchemeEndsTheDialogAsAFailedDownload) {
+    DownloadProgressDialog dialog(m_server.Url("/elsewhere"), m_dir / "OrvantaSetup");
     bool finished = false;
     QObject::connect(&dialog, &QDialog::finished, [&] { finished = true; });
     dialog.open();
@@ -190,8 +192,8 @@ TEST_F(AutoUpdateDlgTest, ARefusedSchemeEndsTheDialogAsAFailedDownload) {
     EXPECT_EQ(Bar(dialog), 0);
 }
 
-TEST_F(AutoUpdateDlgTest, CancelDuringAStalledTransferEndsIt) {
-    CAutoUpdateDlg dialog(m_server.Url("/held"), m_dir / "OrvantaSetup");
+TEST_F(DownloadProgressDialogTest, CancelDuringAStalledTransferEndsIt) {
+    DownloadProgressDialog dialog(m_server.Url("/held"), m_dir / "OrvantaSetup");
     dialog.open();
     ASSERT_TRUE(test::SpinUntil([&] { return Percent(dialog) == "0%"; }));
     dialog.reject();  // returns only once the transfer thread has let go of the dialog
@@ -200,7 +202,7 @@ TEST_F(AutoUpdateDlgTest, CancelDuringAStalledTransferEndsIt) {
 }
 
 // The check thread through the Qt side: offer accepted, progress dialog, signed installer run.
-TEST_F(AutoUpdateDlgTest, AcceptedUpdateEndsWithTheInstallerStarted) {
+TEST_F(DownloadProgressDialogTest, AcceptedUpdateEndsWithTheInstallerStarted) {
     test::TestKey key;
     const std::string marker = m_dir / "installed.marker";
     const std::string installer = test::MarkerInstaller(marker);
@@ -235,8 +237,8 @@ TEST_F(AutoUpdateDlgTest, AcceptedUpdateEndsWithTheInstallerStarted) {
         return true;
     });
     QStringList texts;
-    ports.onDownloadDialog = [&](CAutoUpdateDlg& dialog) {
-        QObject::connect(&dialog, &CAutoUpdateDlg::percentTextChanged,
+    ports.onDownloadDialog = [&](DownloadProgressDialog& dialog) {
+        QObject::connect(&dialog, &DownloadProgressDialog::percentTextChanged,
                          [&](const QString& t) { texts << t; });
     };
     HandOverReport report;

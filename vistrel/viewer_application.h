@@ -2,13 +2,17 @@
 // window and ends when it closes.
 #pragma once
 
-class CVistrelApp final {
+namespace vistrel {
+
+class ViewerApplication final {
 public:
-    CVistrelApp() = default;
-    CVistrelApp(const CVistrelApp&) = delete;
-    CVistrelApp& operator=(const CVistrelApp&) = delete;
+    ViewerApplication() = default;
+    ViewerApplication(const ViewerApplication&) = delete;
+    ViewerApplication& operator=(const ViewerApplication&) = delete;
 
     // Runs the viewer; the exit status of the process. `programPath` is argv[0], the only
     // part of the command line the viewer passes on.
-    int InitInstance(const char* programPath);
+    int Run(const char* programPath);
 };
+
+}  // namespace vistrel

@@ -1,4 +1,4 @@
-#include "renewel_dlg.h"
+#include "new_version_dialog.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -10,14 +10,15 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
-#include "about_dlg.h"
+#include "about_box.h"
 #include "renewel_icon.h"
 
 namespace renewel {
 
-CRenewelDlg::CRenewelDlg(const QString& pageUrl, const QString& cannotUpdate, QWidget* parent)
+NewVersionDialog::NewVersionDialog(const QString& pageUrl, const QString& cannotUpdate,
+                                   QWidget* parent)
     : QDialog(parent) {
-    setObjectName(QStringLiteral("CRenewelDlg"));
+    setObjectName(QStringLiteral("newVersionDialog"));
     // Caption, system menu and sizing border, in the task bar; no minimise or maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -60,7 +61,7 @@ CRenewelDlg::CRenewelDlg(const QString& pageUrl, const QString& cannotUpdate, QW
     auto* about = new QAction(QStringLiteral("关于 Renewel(&A)..."), this);
     about->setObjectName(QStringLiteral("aboutAction"));
     about->setShortcut(QKeySequence(Qt::Key_F1));
-    connect(about, &QAction::triggered, this, &CRenewelDlg::ShowAbout);
+    connect(about, &QAction::triggered, this, &NewVersionDialog::ShowAbout);
     addAction(about);
 
     auto* buttons = new QHBoxLayout;
@@ -92,7 +93,7 @@ CRenewelDlg::CRenewelDlg(const QString& pageUrl, const QString& cannotUpdate, QW
     if (address.isValid()) m_pageView->load(address);
 }
 
-QUrl CRenewelDlg::PageAddress(const QString& pageUrl) {
+QUrl NewVersionDialog::PageAddress(const QString& pageUrl) {
     QUrl url(pageUrl.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() ||
@@ -101,12 +102,12 @@ QUrl CRenewelDlg::PageAddress(const QString& pageUrl) {
     return url;
 }
 
-void CRenewelDlg::ShowAbout() {
-    CAboutDlg box(this);
+void NewVersionDialog::ShowAbout() {
+    AboutBox box(this);
     box.exec();
 }
 
-void CRenewelDlg::contextMenuEvent(QContextMenuEvent* event) {
+void NewVersionDialog::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addActions(actions());
     menu.exec(event->globalPos());

@@ -1,4 +1,4 @@
-#include "auto_update_dlg.h"
+#include "download_progress_dialog.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -12,9 +12,10 @@
 
 namespace renewel {
 
-CAutoUpdateDlg::CAutoUpdateDlg(std::string url, std::string savePath, QWidget* parent)
-    : QDialog(parent), m_strUrl(std::move(url)), m_strSavePath(std::move(savePath)) {
-    setObjectName(QStringLiteral("CAutoUpdateDlg"));
+DownloadProgressDialog::DownloadProgressDialog(std::string url, std::string savePath,
+                                               QWidget* parent)
+    : QDialog(parent), m_url(std::move(url)), m_savePath(std::move(savePath)) {
+    setObjectName(QStringLiteral("downloadProgressDialog"));
     // A caption and no close box: the only way out is the cancel button.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowTitle(QStringLiteral("系统正在自动下载更新"));
@@ -54,57 +55,56 @@ CAutoUpdateDlg::CAutoUpdateDlg(std::string url, std::string savePath, QWidget* p
     setFixedSize(255 * 3 / 2 + 1, 46 * 13 / 8 + 1);
 }
 
-CAutoUpdateDlg::~CAutoUpdateDlg() {
+DownloadProgressDialog::~DownloadProgressDialog() {
     StopTransfer();
 }
 
-void CAutoUpdateDlg::showEvent(QShowEvent* event) {
+void DownloadProgressDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (m_transfer.joinable()) return;
-    m_bSuccess = 0;
-    m_transfer = std::thread(&CAutoUpdateDlg::DownloadThread, this);
+    m_succeeded = false;
+    m_transfer = std::thread(&DownloadProgressDialog::DownloadThread, this);
 }
 
-void CAutoUpdateDlg::DownloadThread() {
+void DownloadProgressDialog::DownloadThread() {
     auto post = [this] {
         // One pending update at a time: the handler reads the latest counts anyway.
-        if (!m_bProgressPending.exchange(true))
-            QCoreApplication::postEvent(
-                this, new QEvent(static_cast<QEvent::Type>(WM_DOWNLOAD_PROGRESS)));
+        if (!m_progressPending.exchange(true))
+            QCoreApplication::postEvent(this, new DownloadProgressEvent);
     };
     DownloadFailure failure;
-    switch (RunTransferAttempts(m_strUrl, m_strSavePath, m_counters, m_bStop, post, {}, &failure)) {
+    switch (
+        RunTransferAttempts(m_url, m_savePath, m_counters, m_stopRequested, post, {}, &failure)) {
         case TransferResult::Complete:
-            // Set before the message goes, so the dialog's owner sees it once the dialog ends.
-            m_bSuccess = 1;
+            // Set before the notice goes, so the dialog's owner sees it once the dialog ends.
+            m_succeeded = true;
             break;
         case TransferResult::Failed:
             // No attempt can do better: the dialog ends as a failed download.
             std::fprintf(stderr, "Renewel: the installer cannot be downloaded: %s\n",
                          failure.detail.c_str());
-            m_bFailed = true;
+            m_failed = true;
             break;
         case TransferResult::Stopped:
             return;
     }
-    QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(WM_DOWNLOAD_DONE)));
+    QCoreApplication::postEvent(this, new DownloadDoneEvent);
 }
 
-bool CAutoUpdateDlg::event(QEvent* event) {
-    switch (static_cast<int>(event->type())) {
-        case WM_DOWNLOAD_PROGRESS:
-            OnDownloadProgress();
-            return true;
-        case WM_DOWNLOAD_DONE:
-            OnDownloadDone();
-            return true;
-        default:
-            return QDialog::event(event);
+bool DownloadProgressDialog::event(QEvent* event) {
+    if (event->type() == DownloadProgressEvent::kType) {
+        OnDownloadProgress();
+        return true;
     }
+    if (event->type() == DownloadDoneEvent::kType) {
+        OnDownloadDone();
+        return true;
+    }
+    return QDialog::event(event);
 }
 
-void CAutoUpdateDlg::OnDownloadProgress() {
-    m_bProgressPending = false;
+void DownloadProgressDialog::OnDownloadProgress() {
+    m_progressPending = false;
     int percent = ProgressPercent(m_counters.downloaded.load(), m_counters.total.load());
     QString text = QString::number(percent) + QLatin1Char('%');
     m_percentText->setText(text);
@@ -112,9 +112,9 @@ void CAutoUpdateDlg::OnDownloadProgress() {
     emit percentTextChanged(text);
 }
 
-void CAutoUpdateDlg::OnDownloadDone() {
+void DownloadProgressDialog::OnDownloadDone() {
     // A failed download never stands as the "100%" the label starts with.
-    if (m_bFailed) {
+    if (m_failed) {
         m_percentText->setText(QStringLiteral("失败"));
         m_progress->setValue(0);
         emit percentTextChanged(m_percentText->text());
@@ -122,13 +122,13 @@ void CAutoUpdateDlg::OnDownloadDone() {
     reject();
 }
 
-void CAutoUpdateDlg::StopTransfer() {
+void DownloadProgressDialog::StopTransfer() {
     // The thread uses this dialog's members: it ends at its next read before we go on.
-    m_bStop = true;
+    m_stopRequested = true;
     if (m_transfer.joinable()) m_transfer.join();
 }
 
-void CAutoUpdateDlg::done(int result) {
+void DownloadProgressDialog::done(int result) {
     StopTransfer();
     QDialog::done(result);
 }

@@ -1,4 +1,4 @@
-#include "vistrel/vistrel_dlg.h"
+#include "vistrel/viewer_window.h"
 
 #include <QAction>
 #include <QMoveEvent>
@@ -7,13 +7,15 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "vistrel/about_dlg.h"
+#include "vistrel/about_box.h"
 #include "vistrel/start_options.h"
 
 // Resources of a static library are registered by hand, outside any namespace.
 static void InitVistrelResources() {
     Q_INIT_RESOURCE(vistrel);
 }
+
+namespace vistrel {
 
 namespace {
 
@@ -29,18 +31,18 @@ QIcon LoadApplicationIcon() {
 
 }  // namespace
 
-CVistrelDlg::CVistrelDlg(QWidget* parent)
-    : CVistrelDlg(QUrl(QString::fromStdString(vistrel::StartAddress())), parent) {}
+ViewerWindow::ViewerWindow(QWidget* parent)
+    : ViewerWindow(QUrl(QString::fromStdString(StartAddress())), parent) {}
 
-CVistrelDlg::CVistrelDlg(const QUrl& address, QWidget* parent)
-    : QDialog(parent), m_hIcon(LoadApplicationIcon()) {
-    setObjectName(QStringLiteral("vistrelDlg"));
+ViewerWindow::ViewerWindow(const QUrl& address, QWidget* parent)
+    : QDialog(parent), m_icon(LoadApplicationIcon()) {
+    setObjectName(QStringLiteral("viewerWindow"));
     // A main window with caption, system menu, sizing border and minimise box (no maximise),
     // shown in the task bar: a normal window, not a dialog the window manager would hide there.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Quillora"));
-    setWindowIcon(m_hIcon);
+    setWindowIcon(m_icon);
     setSizeGripEnabled(false);
 
     // The window manager's menu cannot be extended here, so the About box sits in the page's
@@ -49,61 +51,61 @@ CVistrelDlg::CVistrelDlg(const QUrl& address, QWidget* parent)
     m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
     m_aboutAction->setShortcut(QKeySequence(Qt::Key_F1));
     m_aboutAction->setShortcutContext(Qt::WindowShortcut);
-    connect(m_aboutAction, &QAction::triggered, this, &CVistrelDlg::OnAbout);
+    connect(m_aboutAction, &QAction::triggered, this, &ViewerWindow::ShowAbout);
     addAction(m_aboutAction);
 
-    OnCreate(address);
+    CreateBrowserView(address);
     // Until shown, the client area is the browser's initial size.
     resize(kBrowserWidth, kBrowserHeight);
 }
 
-CVistrelDlg::~CVistrelDlg() {
+ViewerWindow::~ViewerWindow() {
     // The browsers go first: Chromium's pages must be gone before the engine shuts down
     // with the application object.
     if (m_client) m_client->ReleaseBrowsers();
     m_client.reset();
 }
 
-void CVistrelDlg::OnCreate(const QUrl& address) {
-    m_client = std::make_unique<CWebClient>();
-    m_client->SetWindowIcon(m_hIcon);
-    CBrowserView* browser =
+void ViewerWindow::CreateBrowserView(const QUrl& address) {
+    m_client = std::make_unique<WebClient>();
+    m_client->SetWindowIcon(m_icon);
+    BrowserView* browser =
         m_client->CreateBrowser(this, QRect(0, 0, kBrowserWidth, kBrowserHeight), address);
     browser->setObjectName(QStringLiteral("browser"));
     browser->AddMenuAction(m_aboutAction);
     // No load handler: a page that fails to load leaves the window as it is.
 }
 
-void CVistrelDlg::showEvent(QShowEvent* event) {
+void ViewerWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!m_bInitialised) {
-        m_bInitialised = true;
-        OnInitDialog();
+    if (!m_initialised) {
+        m_initialised = true;
+        StartFittingOuterSize();
     }
 }
 
-void CVistrelDlg::OnInitDialog() {
+void ViewerWindow::StartFittingOuterSize() {
     // A window manager frames the window only after it is mapped, and Qt tells no one when
     // the frame's size becomes known. Until it is (or the window is resized otherwise, or a
     // few seconds have passed without a frame) the outer size is set again after every
     // native event of the window: the frame arrives with one of them.
-    m_bOuterSizePending = true;
+    m_outerSizePending = true;
     m_outerSizeDeadline.setRemainingTime(kFrameWaitMs);
     SetOuterSize();
     QueueOuterSize();
 }
 
-void CVistrelDlg::QueueOuterSize() {
-    if (!m_bOuterSizePending || m_bOuterSizeQueued) return;
-    m_bOuterSizeQueued = true;
+void ViewerWindow::QueueOuterSize() {
+    if (!m_outerSizePending || m_outerSizeQueued) return;
+    m_outerSizeQueued = true;
     QTimer::singleShot(0, this, [this] {
-        m_bOuterSizeQueued = false;
+        m_outerSizeQueued = false;
         SetOuterSize();
     });
 }
 
-void CVistrelDlg::SetOuterSize() {
-    if (!m_bOuterSizePending) return;
+void ViewerWindow::SetOuterSize() {
+    if (!m_outerSizePending) return;
     QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     QSize client(kOuterWidth - frame.left() - frame.right(),
                  kOuterHeight - frame.top() - frame.bottom());
@@ -112,10 +114,10 @@ void CVistrelDlg::SetOuterSize() {
     const bool plausible = frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 &&
                            frame.bottom() >= 0 && client.width() > 0 && client.height() > 0;
     if (!plausible) {
-        if (m_outerSizeDeadline.hasExpired()) m_bOuterSizePending = false;
+        if (m_outerSizeDeadline.hasExpired()) m_outerSizePending = false;
         return;
     }
-    if (!frame.isNull() || m_outerSizeDeadline.hasExpired()) m_bOuterSizePending = false;
+    if (!frame.isNull() || m_outerSizeDeadline.hasExpired()) m_outerSizePending = false;
     // Keeps the top-left corner: only the size changes.
     if (size() != client) {
         m_requestedSize = client;
@@ -123,29 +125,31 @@ void CVistrelDlg::SetOuterSize() {
     }
 }
 
-void CVistrelDlg::moveEvent(QMoveEvent* event) {
+void ViewerWindow::moveEvent(QMoveEvent* event) {
     QDialog::moveEvent(event);
     QueueOuterSize();
 }
 
-bool CVistrelDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+bool ViewerWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
     QueueOuterSize();
     return QDialog::nativeEvent(eventType, message, result);
 }
 
-void CVistrelDlg::resizeEvent(QResizeEvent* event) {
+void ViewerWindow::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     // A size the user or the window manager chose is final; the viewer's own may arrive late.
-    if (isVisible() && event->size() != m_requestedSize) m_bOuterSizePending = false;
+    if (isVisible() && event->size() != m_requestedSize) m_outerSizePending = false;
     // Before the browser exists a size change moves nothing.
     if (m_client) {
-        if (CBrowserView* browser = m_client->browser()) {
+        if (BrowserView* browser = m_client->browser()) {
             browser->setGeometry(0, 0, event->size().width(), event->size().height());
         }
     }
 }
 
-void CVistrelDlg::OnAbout() {
-    CAboutDlg about(m_hIcon, this);
+void ViewerWindow::ShowAbout() {
+    AboutBox about(m_icon, this);
     about.exec();
 }
+
+}  // namespace vistrel

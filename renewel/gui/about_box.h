@@ -5,12 +5,12 @@
 
 namespace renewel {
 
-class CAboutDlg final : public QDialog {
+class AboutBox final : public QDialog {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(CAboutDlg)
+    Q_DISABLE_COPY_MOVE(AboutBox)
 
 public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
+    explicit AboutBox(QWidget* parent = nullptr);
 };
 
 }  // namespace renewel

@@ -1,4 +1,4 @@
-#include "about_dlg.h"
+#include "about_box.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,8 +9,8 @@
 
 namespace renewel {
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("CAboutDlg"));
+AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("aboutBox"));
     setWindowTitle(QStringLiteral("关于 Renewel"));
     setWindowIcon(RenewelIcon());
     auto* icon = new QLabel(this);

@@ -10,9 +10,11 @@
 
 class QAction;
 
-class CVistrelDlg final : public QDialog {
+namespace vistrel {
+
+class ViewerWindow final : public QDialog {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(CVistrelDlg)
+    Q_DISABLE_COPY_MOVE(ViewerWindow)
 
 public:
     static constexpr int kOuterWidth = 683;  // the window's size with its frame, at start
@@ -23,17 +25,17 @@ public:
     static constexpr int kFrameWaitMs = 5000;
 
     // Creates the window and its browser, which starts loading `address`.
-    explicit CVistrelDlg(const QUrl& address, QWidget* parent = nullptr);
+    explicit ViewerWindow(const QUrl& address, QWidget* parent = nullptr);
     // The same at the start address.
-    explicit CVistrelDlg(QWidget* parent = nullptr);
-    ~CVistrelDlg() override;
+    explicit ViewerWindow(QWidget* parent = nullptr);
+    ~ViewerWindow() override;
 
-    CWebClient* client() const { return m_client.get(); }
+    WebClient* client() const { return m_client.get(); }
     QAction* aboutAction() const { return m_aboutAction; }
 
 public slots:
     // Shows the About box modally.
-    void OnAbout();
+    void ShowAbout();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -42,17 +44,19 @@ protected:
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
-    void OnCreate(const QUrl& address);
-    void OnInitDialog();
+    void CreateBrowserView(const QUrl& address);
+    void StartFittingOuterSize();
     void SetOuterSize();
     void QueueOuterSize();
 
-    QIcon m_hIcon;
-    std::unique_ptr<CWebClient> m_client;
+    QIcon m_icon;
+    std::unique_ptr<WebClient> m_client;
     QAction* m_aboutAction = nullptr;
-    bool m_bInitialised = false;
-    bool m_bOuterSizePending = false;  // the frame may still change the outer size
-    bool m_bOuterSizeQueued = false;   // a look at the frame is already on its way
+    bool m_initialised = false;
+    bool m_outerSizePending = false;  // the frame may still change the outer size
+    bool m_outerSizeQueued = false;   // a look at the frame is already on its way
     QDeadlineTimer m_outerSizeDeadline;
     QSize m_requestedSize;  // the client size the viewer asked for last
 };
+
+}  // namespace vistrel

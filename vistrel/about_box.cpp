@@ -1,4 +1,4 @@
-#include "vistrel/about_dlg.h"
+#include "vistrel/about_box.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -7,7 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CAboutDlg::CAboutDlg(const QIcon& icon, QWidget* parent) : QDialog(parent) {
+namespace vistrel {
+
+AboutBox::AboutBox(const QIcon& icon, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("aboutBox"));
     setWindowTitle(QStringLiteral("关于 Vistrel"));
     setWindowIcon(icon);
@@ -38,3 +40,5 @@ CAboutDlg::CAboutDlg(const QIcon& icon, QWidget* parent) : QDialog(parent) {
     setSizeGripEnabled(false);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
+
+}  // namespace vistrel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QEvent>
 
 #include <atomic>
 #include <cstdint>
@@ -16,23 +17,32 @@ class QPushButton;
 
 namespace renewel {
 
-// The transfer thread's two messages to the progress dialog, posted as events of these types;
-// both carry nothing, the dialog reads the counts itself.
-inline constexpr int WM_DOWNLOAD_PROGRESS = 0x464;  // the counts have changed
-inline constexpr int WM_DOWNLOAD_DONE = 0x465;      // the transfer thread has finished
+// The transfer thread's two notices to the progress dialog. Both carry nothing: the dialog
+// reads the counts itself.
+class DownloadProgressEvent final : public QEvent {
+public:
+    static constexpr Type kType = static_cast<Type>(0x464);  // the counts have changed
+    DownloadProgressEvent() : QEvent(kType) {}
+};
 
-class CAutoUpdateDlg final : public QDialog {
+class DownloadDoneEvent final : public QEvent {
+public:
+    static constexpr Type kType = static_cast<Type>(0x465);  // the transfer thread has finished
+    DownloadDoneEvent() : QEvent(kType) {}
+};
+
+class DownloadProgressDialog final : public QDialog {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(CAutoUpdateDlg)
+    Q_DISABLE_COPY_MOVE(DownloadProgressDialog)
 
 public:
-    CAutoUpdateDlg(std::string url, std::string savePath, QWidget* parent = nullptr);
-    ~CAutoUpdateDlg() override;
+    DownloadProgressDialog(std::string url, std::string savePath, QWidget* parent = nullptr);
+    ~DownloadProgressDialog() override;
 
     // Set by the transfer thread once a complete installer is on disk.
-    bool succeeded() const { return m_bSuccess.load() != 0; }
+    bool succeeded() const { return m_succeeded.load(); }
     // Set by the transfer thread when the address can never be fetched (a refused scheme).
-    bool failed() const { return m_bFailed.load(); }
+    bool failed() const { return m_failed.load(); }
     std::int64_t downloaded() const { return m_counters.downloaded.load(); }
     std::int64_t total() const { return m_counters.total.load(); }
 
@@ -53,13 +63,13 @@ private:
     void OnDownloadDone();
     void StopTransfer();
 
-    std::string m_strUrl;
-    std::string m_strSavePath;
-    std::atomic<std::int32_t> m_bSuccess{0};
-    std::atomic<bool> m_bFailed{false};
-    TransferCounters m_counters;  // m_nDownloaded and m_nTotal of the transfer
-    std::atomic<bool> m_bStop{false};
-    std::atomic<bool> m_bProgressPending{false};
+    std::string m_url;
+    std::string m_savePath;
+    std::atomic<bool> m_succeeded{false};
+    std::atomic<bool> m_failed{false};
+    TransferCounters m_counters;  // bytes downloaded and announced
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_progressPending{false};
     std::thread m_transfer;
     QProgressBar* m_progress = nullptr;
     QLabel* m_percentText = nullptr;

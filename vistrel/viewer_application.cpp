@@ -1,12 +1,14 @@
-#include "vistrel/vistrel_app.h"
+#include "vistrel/viewer_application.h"
 
 #include <QApplication>
 
 #include "vistrel/start_options.h"
-#include "vistrel/vistrel_dlg.h"
+#include "vistrel/viewer_window.h"
 
-int CVistrelApp::InitInstance(const char* programPath) {
-    vistrel::PrepareChromium(vistrel::RunsAsRoot());
+namespace vistrel {
+
+int ViewerApplication::Run(const char* programPath) {
+    PrepareChromium(RunsAsRoot());
 
     // The command line the viewer was given is not passed on: neither Qt nor Chromium sees it.
     char* argv[] = {const_cast<char*>(programPath != nullptr ? programPath : "Vistrel"), nullptr};
@@ -18,8 +20,10 @@ int CVistrelApp::InitInstance(const char* programPath) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vistrel"));
     {
-        CVistrelDlg dialog;
+        ViewerWindow dialog;
         dialog.exec();
     }  // the window and its browsers end here, before the engine shuts down with `application`
     return 0;
 }
+
+}  // namespace vistrel

@@ -10,15 +10,15 @@ class QWebEngineView;
 
 namespace renewel {
 
-class CRenewelDlg final : public QDialog {
+class NewVersionDialog final : public QDialog {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(CRenewelDlg)
+    Q_DISABLE_COPY_MOVE(NewVersionDialog)
 
 public:
     // The page is shown only for an http or https address; anything else leaves it blank.
     // A non-empty `cannotUpdate` replaces the question and leaves no download to choose.
-    explicit CRenewelDlg(const QString& pageUrl, const QString& cannotUpdate = {},
-                         QWidget* parent = nullptr);
+    explicit NewVersionDialog(const QString& pageUrl, const QString& cannotUpdate = {},
+                              QWidget* parent = nullptr);
 
     static QUrl PageAddress(const QString& pageUrl);
 
