@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-webengine-dev libqt6svg6
   libzip-dev libdeflate-dev libpugixml-dev libcurl4-openssl-dev libsqlite3-dev
-  libcpp-httplib-dev libboost-dev libtinyxml-dev libsodium-dev libcmark-dev libxml2-dev
+  libcpp-httplib-dev libboost-dev libtinyxml-dev libsodium-dev libelf-dev libcmark-dev libxml2-dev
   postgresql-15 libpq-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format nlohmann-json3-dev
