@@ -13,8 +13,8 @@ namespace {
 
 struct CountingSink : orvanta::NoticeSink {
     long notices = 0;
-    void Send(std::uint32_t, const orvanta::StatusNotice&) override { ++notices; }
-    void Send(std::uint32_t, const orvanta::WString&) override {}
+    void Send(orvanta::NoticeTopic, const orvanta::StatusNotice&) override { ++notices; }
+    void Send(orvanta::NoticeTopic, const orvanta::WString&) override {}
 };
 
 double Ms(std::chrono::steady_clock::time_point since) {
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     ReadDocumentThread(context);
     const double readMs = Ms(start);
     std::printf("read       %.1f ms  %zu units, %d pieces, %d characters, %ld notices\n", readMs,
-                units.size(), context.totalPieceCount, context.lengthStatistic, sink.notices);
+                units.size(), context.totalPieceCount, context.characterCount, sink.notices);
     if (units.empty()) return 1;
     if (!std::strcmp(argv[1], "read")) return 0;
 
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     inputs.documentPath = path;
     inputs.unitList = &units;
     inputs.totalPieceCount = context.totalPieceCount;
-    inputs.documentCharCount = context.lengthStatistic;
+    inputs.documentCharCount = context.characterCount;
     inputs.templatePath = argv[3];
     ReportResult result = WriteCheckReports(inputs, model);
     std::printf("report     %.1f ms  %s%s\n", Ms(reportStart),

@@ -36,15 +36,16 @@ const char16_t kCharacters[] =
 
 class NullSink final : public NoticeSink {
 public:
-    void Send(std::uint32_t, const StatusNotice&) override { ++notices; }
-    void Send(std::uint32_t message, const WString&) override {
+    void Send(NoticeTopic, const StatusNotice&) override { ++notices; }
+    void Send(NoticeTopic topic, const WString&) override {
         ++notices;
-        if (message == WM_RESULT_LINE && ++lines == stopAfterLines && runFlag) *runFlag = 0;
+        if (topic == NoticeTopic::ResultLine && ++lines == stopAfterLines && keepGoing)
+            *keepGoing = false;
     }
     long notices = 0;
     long lines = 0;
     long stopAfterLines = -1;  // the run flag goes down with this result line
-    std::atomic<std::int32_t>* runFlag = nullptr;
+    std::atomic<bool>* keepGoing = nullptr;
 };
 
 WString RandomText(std::mt19937& rng, std::size_t length) {
@@ -130,8 +131,8 @@ int main(int argc, char** argv) {
     NullSink sink;
     RunState state;
     ResultModel results;
-    state.dialogWindow = &sink;
-    state.runFlag = 1;
+    state.notices = &sink;
+    state.keepGoing = true;
     state.runEndEvent = std::make_shared<ManualResetEvent>();
     state.unitList = &units;
     state.totalPieceCount = pieces;
@@ -166,9 +167,9 @@ int main(int argc, char** argv) {
         s.stopAfterLines = stopAfter;
         RunState st;
         ResultModel r;
-        st.dialogWindow = &s;
-        st.runFlag = 1;
-        s.runFlag = &st.runFlag;
+        st.notices = &s;
+        st.keepGoing = true;
+        s.keepGoing = &st.keepGoing;
         st.runEndEvent = std::make_shared<ManualResetEvent>();
         st.unitList = &units;
         st.totalPieceCount = pieces;

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         cli::ConsoleMessages messages;
         RunController controller(view, MakeDocumentReading(&messages));
         NoticeLoop loop(controller);
-        controller.SetDialogWindow(&loop);
+        controller.SetNoticeSink(&loop);
         g_startNs = NowNs();
         if (!controller.StartRun(document)) return 1;
         loop.RunUntil([&] {

@@ -241,7 +241,7 @@ void Worker(Batch& batch) {
         ConsoleMessages messages;
         RunController controller(view, MakeDocumentReading(&messages));
         NoticeLoop loop(controller);
-        controller.SetDialogWindow(&loop);
+        controller.SetNoticeSink(&loop);
         controller.SetVerificationPrompt(alone ? &ownPrompt : batch.sharedPrompt);
         controller.SetEngineSettings(batch.settings);
         controller.SetResumeQuestion([&batch, &document] { return batch.AskResume(document); });

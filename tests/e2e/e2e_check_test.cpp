@@ -113,7 +113,7 @@ struct Check {
         : server(std::move(service)) {
         document = (dir.Path() / "thesis.docx").string();
         fs::copy_file(thesis, document);
-        controller.SetDialogWindow(&loop);
+        controller.SetNoticeSink(&loop);
         EngineSettings settings;
         settings.pauseMinMs = settings.pauseMaxMs = 0;
         settings.tempDir = (dir.Path() / "tmp").string() + "/";

@@ -188,7 +188,7 @@ TEST_F(SelectionAndChecking, TheLastProgressTextShowsAndDoneComesAfterAllOfIt) {
     constexpr int kParagraphs = 3000;
     auto progress = [](int i) {
         StatusNotice n;
-        n.kind = static_cast<std::int32_t>(NoticeKind::Progress);
+        n.kind = NoticeKind::Progress;
         n.text = FormatW("正在读取word内容......(%d/%d)", i, kParagraphs);
         return n;
     };

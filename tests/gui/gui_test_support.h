@@ -59,7 +59,7 @@ public:
                 std::unique_lock lock(m_mutex);
                 m_cv.wait(lock, [this] { return m_released; });
             }
-            m_window->Send(WM_READ_STATUS, script[i]);
+            m_window->Send(NoticeTopic::ReadStatus, script[i]);
         }
         finished = true;
     }
@@ -71,7 +71,7 @@ public:
         m_cv.notify_all();
     }
     std::int32_t TotalPieceCount() const override { return m_pieces; }
-    std::int32_t LengthStatistic() const override { return 0; }
+    std::int32_t CharacterCount() const override { return 0; }
 
 private:
     NoticeSink* m_window = nullptr;
@@ -91,7 +91,7 @@ inline std::string UniqueName(const char* base) {
 
 inline StatusNotice Notice(NoticeKind kind, const char16_t* text) {
     StatusNotice n;
-    n.kind = static_cast<std::int32_t>(kind);
+    n.kind = kind;
     n.text = text;
     return n;
 }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "orvanta/core/run/run_state.h"
+#include "orvanta/core/status/run_state.h"
 #include "word/package.h"
 
 extern char** environ;
@@ -101,13 +101,11 @@ public:
 
 struct RecordingSink : NoticeSink {
     std::vector<StatusNotice> notices;
-    void Send(std::uint32_t message, const StatusNotice& notice) override {
-        EXPECT_EQ(message, WM_READ_STATUS);
+    void Send(NoticeTopic topic, const StatusNotice& notice) override {
+        EXPECT_EQ(topic, NoticeTopic::ReadStatus);
         notices.push_back(notice);
     }
-    void Send(std::uint32_t, const WString&) override {
-        ADD_FAILURE() << "no text notices expected";
-    }
+    void Send(NoticeTopic, const WString&) override { ADD_FAILURE() << "no text notices expected"; }
 };
 
 struct RecordingMessages : MessagePort {

@@ -19,13 +19,14 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/text.h"
-#include "orvanta/core/run/run_state.h"
+#include "orvanta/core/status/run_state.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scratch_dir.h"
 
@@ -34,8 +35,8 @@ namespace orvanta::testing {
 using TestServer = LoopbackServer;
 
 struct RecordedNotice {
-    std::uint32_t message = 0;
-    std::int32_t kind = -1;
+    NoticeTopic topic = NoticeTopic::CheckStatus;
+    std::optional<NoticeKind> kind;  // none for a text notice
     WString text;
 };
 
@@ -43,18 +44,18 @@ class RecordingSink final : public NoticeSink {
 public:
     std::function<void(const RecordedNotice&)> onNotice;
 
-    void Send(std::uint32_t message, const StatusNotice& notice) override {
-        Record({message, notice.kind, notice.text});
+    void Send(NoticeTopic topic, const StatusNotice& notice) override {
+        Record({topic, notice.kind, notice.text});
     }
-    void Send(std::uint32_t message, const WString& text) override { Record({message, -1, text}); }
+    void Send(NoticeTopic topic, const WString& text) override { Record({topic, {}, text}); }
     std::vector<RecordedNotice> Notices() {
         std::lock_guard lock(m_mutex);
         return m_notices;
     }
-    std::vector<WString> Texts(std::uint32_t message) {
+    std::vector<WString> Texts(NoticeTopic topic) {
         std::vector<WString> texts;
         for (const auto& n : Notices()) {
-            if (n.message == message) texts.push_back(n.text);
+            if (n.topic == topic) texts.push_back(n.text);
         }
         return texts;
     }

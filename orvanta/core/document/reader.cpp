@@ -74,9 +74,9 @@ void RemoveStaleConversions() {
 void Notify(NoticeSink* sink, NoticeKind kind, const WString& text) {
     if (!sink) return;
     StatusNotice notice;
-    notice.kind = static_cast<std::int32_t>(kind);
+    notice.kind = kind;
     notice.text = text;
-    sink->Send(WM_READ_STATUS, notice);
+    sink->Send(NoticeTopic::ReadStatus, notice);
 }
 
 }  // namespace
@@ -202,9 +202,9 @@ bool WordDocumentReader::OpenDocumentInWord() {
     return true;
 }
 
-bool WordDocumentReader::ReadParagraphs(NoticeSink* dialogWindow, ParagraphMap& paragraphs) {
+bool WordDocumentReader::ReadParagraphs(NoticeSink* notices, ParagraphMap& paragraphs) {
     if (!OpenDocumentInWord()) return false;
-    m_lengthStatistic =
+    m_characterCount =
         static_cast<std::int32_t>(std::min<std::uint32_t>(m_story.charCountNoSpaces, INT32_MAX));
     const auto& list = m_story.paragraphs;
     const int n = static_cast<int>(std::min<std::size_t>(list.size(), INT32_MAX));
@@ -212,7 +212,7 @@ bool WordDocumentReader::ReadParagraphs(NoticeSink* dialogWindow, ParagraphMap& 
     const WString prefix = Utf8ToWide(kReadStartText) + u"(";
     const WString suffix = u"/" + Utf8ToWide(std::to_string(n)) + u")";
     StatusNotice notice;
-    notice.kind = static_cast<std::int32_t>(NoticeKind::Progress);
+    notice.kind = NoticeKind::Progress;
     for (int i = 1; i <= n; ++i) {
         const word::Paragraph& p = list[static_cast<std::size_t>(i - 1)];
         if (p.outlineLevel < word::kBodyTextLevel && !p.inTable) {
@@ -222,11 +222,11 @@ bool WordDocumentReader::ReadParagraphs(NoticeSink* dialogWindow, ParagraphMap& 
         if (p.hasInlineShape || p.inTable) continue;
         WString text = TrimWhiteSpace(p.text);
         if (text.size() >= 5) paragraphs.emplace(std::move(text), i);
-        if (!dialogWindow) continue;
+        if (!notices) continue;
         notice.text = prefix;
         for (char c : std::to_string(i)) notice.text.push_back(static_cast<char16_t>(c));
         notice.text += suffix;
-        dialogWindow->Send(WM_READ_STATUS, notice);
+        notices->Send(NoticeTopic::ReadStatus, notice);
     }
     CloseWord();
     return true;
@@ -237,28 +237,28 @@ void WordDocumentReader::CloseWord() {
     m_story = word::MainStory{};
 }
 
-void PrepareDocumentRead(DocumentReadContext& context, NoticeSink* dialogWindow,
+void PrepareDocumentRead(DocumentReadContext& context, NoticeSink* notices,
                          const std::string& documentPath, CheckUnitList* unitList) {
-    context.dialogWindow = dialogWindow;
+    context.notices = notices;
     context.documentPath = documentPath;
     context.unitList = unitList;
     if (context.outline != nullptr) context.outline->headings.clear();
     context.totalPieceCount = 0;
-    context.lengthStatistic = 0;
+    context.characterCount = 0;
 }
 
 void ReadDocumentThread(DocumentReadContext& context) {
-    Notify(context.dialogWindow, NoticeKind::Progress, Utf8ToWide(kReadStartText));
+    Notify(context.notices, NoticeKind::Progress, Utf8ToWide(kReadStartText));
     WordDocumentReader reader(context.documentPath, context.messagePort);
     ParagraphMap paragraphs;
-    if (!context.unitList || !reader.ReadParagraphs(context.dialogWindow, paragraphs)) {
-        Notify(context.dialogWindow, NoticeKind::Failure, Utf8ToWide(kReadFailureText));
+    if (!context.unitList || !reader.ReadParagraphs(context.notices, paragraphs)) {
+        Notify(context.notices, NoticeKind::Failure, Utf8ToWide(kReadFailureText));
         return;
     }
-    context.lengthStatistic = reader.lengthStatistic();
+    context.characterCount = reader.characterCount();
     if (context.outline != nullptr) *context.outline = reader.outline();
     FillCheckUnitList(paragraphs, *context.unitList, context.totalPieceCount, context.limitKeys);
-    Notify(context.dialogWindow, NoticeKind::Done, Utf8ToWide(kReadDoneText));
+    Notify(context.notices, NoticeKind::Done, Utf8ToWide(kReadDoneText));
 }
 
 }  // namespace orvanta

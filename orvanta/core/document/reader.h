@@ -1,5 +1,5 @@
 // Reading the user's document on the document-reading thread: the paragraphs that can be
-// checked, their numbers, and the length statistic.
+// checked, their numbers, and the character count (no spaces).
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "common/text.h"
 #include "orvanta/core/document/check_units.h"
-#include "orvanta/core/run/run_state.h"
+#include "orvanta/core/status/run_state.h"
 #include "word/docx.h"
 
 namespace orvanta {
@@ -25,14 +25,14 @@ inline constexpr const char* kNoComText = "无法初始化COM的动态链接库�
 struct DocumentReadContext {
     explicit DocumentReadContext(const LimitKeyList& keys) : limitKeys(keys) {}
 
-    NoticeSink* dialogWindow = nullptr;  // target of the WM_READ_STATUS notices
-    std::string documentPath;            // native (UTF-8) path as chosen by the user
-    CheckUnitList* unitList = nullptr;   // destination of FillCheckUnitList
+    NoticeSink* notices = nullptr;      // target of the NoticeTopic::ReadStatus notices
+    std::string documentPath;           // native (UTF-8) path as chosen by the user
+    CheckUnitList* unitList = nullptr;  // destination of FillCheckUnitList
     const LimitKeyList& limitKeys;
     MessagePort* messagePort = nullptr;  // message boxes ("本机没有安装word产品！")
     DocumentOutline* outline = nullptr;  // destination of the headings (may be null)
     std::int32_t totalPieceCount = 0;
-    std::int32_t lengthStatistic = 0;
+    std::int32_t characterCount = 0;
 };
 
 // The .docx that stands for a document: the document itself when it is a WordprocessingML
@@ -64,10 +64,10 @@ public:
     // port if LibreOffice is missing, "无法初始化COM的动态链接库！" if the private temporary
     // folder it works in cannot be used.
     bool OpenDocumentInWord();
-    // Opens, computes the length statistic, fills `paragraphs` with the kept paragraphs and
+    // Opens, counts the characters, fills `paragraphs` with the kept paragraphs and
     // sends one progress notice per paragraph taken up; closes in every case.
-    bool ReadParagraphs(NoticeSink* dialogWindow, ParagraphMap& paragraphs);
-    std::int32_t lengthStatistic() const { return m_lengthStatistic; }
+    bool ReadParagraphs(NoticeSink* notices, ParagraphMap& paragraphs);
+    std::int32_t characterCount() const { return m_characterCount; }
     // The headings met by ReadParagraphs.
     const DocumentOutline& outline() const { return m_outline; }
     // Releases the story; safe to call any number of times.
@@ -84,13 +84,13 @@ private:
     std::string m_error;
     word::MainStory m_story;
     bool m_open = false;
-    std::int32_t m_lengthStatistic = 0;
+    std::int32_t m_characterCount = 0;
     DocumentOutline m_outline;
 };
 
 // Set-up of a reading, right before the thread starts: stores the context and zeroes both
 // counters.
-void PrepareDocumentRead(DocumentReadContext& context, NoticeSink* dialogWindow,
+void PrepareDocumentRead(DocumentReadContext& context, NoticeSink* notices,
                          const std::string& documentPath, CheckUnitList* unitList);
 
 // The document-reading thread's procedure: reads, fills the unit list, ends with Done or

@@ -39,11 +39,11 @@ std::uint32_t TickMs() {
 }
 
 void SendStatus(RunState& state, NoticeKind kind, WString text) {
-    if (state.dialogWindow == nullptr) return;
+    if (state.notices == nullptr) return;
     StatusNotice notice;
-    notice.kind = static_cast<std::int32_t>(kind);
+    notice.kind = kind;
     notice.text = std::move(text);
-    state.dialogWindow->Send(WM_CHECK_STATUS, notice);
+    state.notices->Send(NoticeTopic::CheckStatus, notice);
 }
 
 // One record of the check log: the text as UTF-8, then CR LF. A failed write is ignored.
@@ -127,8 +127,8 @@ int RunCheckEngine(EngineRun& run) {
     run.workDir = dir;
 
     FetchContext fetch;
-    fetch.dialogWindow = state.dialogWindow;
-    fetch.runFlag = &state.runFlag;
+    fetch.notices = state.notices;
+    fetch.keepGoing = &state.keepGoing;
     fetch.prompt = run.prompt;
     fetch.settings = settings.fetch;
     fetch.tempDir = dir;
@@ -162,7 +162,7 @@ int RunCheckEngine(EngineRun& run) {
     const CheckUnitList empty;
     const CheckUnitList& units = state.unitList != nullptr ? *state.unitList : empty;
     for (const CheckUnit& unit : units) {
-        if (state.runFlag.load() == 0) return Abandon(state);
+        if (!state.keepGoing.load()) return Abandon(state);
         pieceSimilarities.clear();
         for (const WString& piece : unit.pieces) {
             if (piece.size() <= kShortPieceLength) {
@@ -222,9 +222,9 @@ int RunCheckEngine(EngineRun& run) {
             if (static_cast<double>(s) > kListedSourceThreshold)
                 results.similarSources.emplace(piece, s);
 
-            if (state.dialogWindow != nullptr) {
-                state.dialogWindow->Send(WM_RESULT_LINE,
-                                         FormatResultLine(unitIndex, pieceCounter, s));
+            if (state.notices != nullptr) {
+                state.notices->Send(NoticeTopic::ResultLine,
+                                    FormatResultLine(unitIndex, pieceCounter, s));
             }
             AppendLogLine(logFd.Get(), FormatLogLine(unitIndex, pieceCounter, s, piece));
 
@@ -248,7 +248,7 @@ int RunCheckEngine(EngineRun& run) {
         results.unitSimilarities.push_back(unitSimilarity);
         ++unitIndex;
     }
-    if (state.runFlag.load() == 0) return Abandon(state);
+    if (!state.keepGoing.load()) return Abandon(state);
 
     SendStatus(state, NoticeKind::Progress, u"正在生成报告文档......");
     run.report = run.writeReports ? run.writeReports(state, results) : ReportOutcome{};

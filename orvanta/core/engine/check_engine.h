@@ -9,7 +9,7 @@
 
 #include "orvanta/core/engine/fetcher.h"
 #include "orvanta/core/engine/result_model.h"
-#include "orvanta/core/run/run_state.h"
+#include "orvanta/core/status/run_state.h"
 
 namespace orvanta {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/net.h"
-#include "orvanta/core/engine/fetcher.h"
+#include "orvanta/core/engine/download.h"
 
 namespace orvanta {
 
@@ -13,11 +13,11 @@ const char16_t kImageTroubleText[] = u"验证码图片下载失败，请检查�
 namespace {
 
 void SendImageTrouble(FetchContext& context) {
-    if (context.dialogWindow == nullptr) return;
+    if (context.notices == nullptr) return;
     StatusNotice notice;
-    notice.kind = static_cast<std::int32_t>(NoticeKind::Failure);
+    notice.kind = NoticeKind::Failure;
     notice.text = kImageTroubleText;
-    context.dialogWindow->Send(WM_CHECK_STATUS, notice);
+    context.notices->Send(NoticeTopic::CheckStatus, notice);
 }
 
 WString ReadFormValue(WStringView page, WStringView marker) {
@@ -32,11 +32,6 @@ WString ReadFormValue(WStringView page, WStringView marker) {
 }
 
 }  // namespace
-
-bool IsVerificationPage(WStringView pageText, WStringView verifyHostName) {
-    if (!verifyHostName.empty() && pageText.find(verifyHostName) != WStringView::npos) return true;
-    return pageText.find(u"verifycode") != WStringView::npos;
-}
 
 VerificationForm ReadVerificationForm(WStringView pageText) {
     VerificationForm form;
@@ -133,11 +128,26 @@ void RunVerificationEpisode(const WString& pageText, const std::string& pagePath
         std::string address = WideToUtf8(prefix + code);
         if (!SubmissionTargetAllowed(address, context)) return;
         // Nor may a redirect carry it elsewhere.
-        DownloadSubmissionToFile(address, pagePath, context, [&context](const std::string& url) {
+        const RedirectFilter allowRedirect = [&context](const std::string& url) {
             return SubmissionTargetAllowed(url, context);
-        });
+        };
+        DownloadOutcome answered = DownloadPage(address, pagePath, context, &allowRedirect);
+        if (answered.verificationPage)
+            AnswerVerificationPage(answered.verificationText, pagePath, context);
         return;
     }
+}
+
+void AnswerVerificationPage(const WString& pageText, const std::string& pagePath,
+                            FetchContext& context) {
+    // A verification page in answer to a submission opens the prompt again, but only a few
+    // levels deep: a service that never stops asking is then handled by the fetch loop.
+    if (context.prompt == nullptr || context.episodeDepth >= context.settings.maxNestedEpisodes ||
+        context.Stopped())
+        return;
+    ++context.episodeDepth;
+    RunVerificationEpisode(pageText, pagePath, context);
+    --context.episodeDepth;
 }
 
 }  // namespace orvanta

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "orvanta/core/engine/download.h"
 
 namespace orvanta {
 
@@ -29,7 +30,8 @@ struct VerificationAnswer {
     std::int32_t secondsLeft = 0;  // for Reload: what the countdown showed when asked
 };
 
-// The code prompt (CVCodeDlg in the desktop program, standard input in orvanta-check).
+// The code prompt (the verification code dialog in the desktop program, standard input in
+// orvanta-check).
 // AskCode is synchronous: it returns when the user has answered, asked for a new image, or
 // the countdown has run out. An empty code is the prompt's own business ("请输入验证码！" and
 // keep waiting); if one comes back anyway the episode sends nothing.
@@ -54,9 +56,6 @@ struct VerificationForm {
     WString di;
 };
 
-// True when the text holds the verification host name or "verifycode".
-bool IsVerificationPage(WStringView pageText, WStringView verifyHostName);
-
 // The five form values by their markers; a missing marker gives an empty value.
 VerificationForm ReadVerificationForm(WStringView pageText);
 
@@ -64,8 +63,6 @@ VerificationForm ReadVerificationForm(WStringView pageText);
 WString BuildSubmissionPrefix(const VerificationForm& form);
 // verifyHost (with scheme) + "/cgi-bin/genimg?" + vcode.
 WString BuildImageAddress(WStringView verifyHost, const VerificationForm& form);
-
-struct FetchContext;
 
 // Whether a form's action (or a redirect of the submission) may receive the typed code: an
 // http(s) address without user info whose scheme, host and port, as curl reads them, are
@@ -78,6 +75,11 @@ bool SubmissionTargetAllowed(const std::string& address, const FetchContext& con
 // downloads the submission into pagePath. Returns when the prompt is done; what counts
 // afterwards is what pagePath holds.
 void RunVerificationEpisode(const WString& pageText, const std::string& pagePath,
+                            FetchContext& context);
+
+// The episode for a verification page a download brought into pagePath, unless no prompt is
+// set, the run is stopped or the episodes already nest too deep.
+void AnswerVerificationPage(const WString& pageText, const std::string& pagePath,
                             FetchContext& context);
 
 }  // namespace orvanta

@@ -11,7 +11,7 @@
 #include "orvanta/core/document/check_units.h"
 #include "orvanta/core/engine/result_model.h"
 #include "orvanta/core/report/analysis.h"
-#include "orvanta/core/run/run_state.h"
+#include "orvanta/core/status/run_state.h"
 #include "word/editor.h"
 #include "word/package.h"
 

@@ -31,12 +31,12 @@ const char16_t kReportNotWrittenText[] = u"检测完成，但报告未能生成�
 class DocumentReading final : public ReadingPort {
 public:
     explicit DocumentReading(MessagePort* messages) : m_messages(messages) {}
-    void Prepare(NoticeSink* window, const std::string& path, CheckUnitList& units,
+    void Prepare(NoticeSink* notices, const std::string& path, CheckUnitList& units,
                  const LimitKeyList& keys) override {
         m_context.emplace(keys);
         m_context->messagePort = m_messages;
         m_context->outline = &m_outline;
-        PrepareDocumentRead(*m_context, window, path, &units);
+        PrepareDocumentRead(*m_context, notices, path, &units);
     }
     void Read() override {
         if (m_context) ReadDocumentThread(*m_context);
@@ -44,8 +44,8 @@ public:
     std::int32_t TotalPieceCount() const override {
         return m_context ? m_context->totalPieceCount : 0;
     }
-    std::int32_t LengthStatistic() const override {
-        return m_context ? m_context->lengthStatistic : 0;
+    std::int32_t CharacterCount() const override {
+        return m_context ? m_context->characterCount : 0;
     }
     DocumentOutline Outline() const override { return m_outline; }
 
@@ -74,18 +74,18 @@ void PrependLine(WString& logText, const WString& line) {
     logText = std::move(text);
 }
 
-void RunController::Gate::Send(std::uint32_t message, const StatusNotice& notice) {
-    if (m_open.load() && m_target != nullptr) m_target->Send(message, notice);
+void RunController::Gate::Send(NoticeTopic topic, const StatusNotice& notice) {
+    if (m_open.load() && m_target != nullptr) m_target->Send(topic, notice);
 }
 
-void RunController::Gate::Send(std::uint32_t message, const WString& text) {
-    if (m_open.load() && m_target != nullptr) m_target->Send(message, text);
+void RunController::Gate::Send(NoticeTopic topic, const WString& text) {
+    if (m_open.load() && m_target != nullptr) m_target->Send(topic, text);
 }
 
 RunController::RunController(RunView& view, std::unique_ptr<ReadingPort> reading)
     : m_view(view), m_session(std::make_shared<Session>()) {
     m_session->reading = std::move(reading);
-    m_session->state.runFlag.store(0);
+    m_session->state.keepGoing.store(false);
 }
 
 RunController::~RunController() {
@@ -99,8 +99,8 @@ RunController::~RunController() {
     }
 }
 
-void RunController::SetDialogWindow(NoticeSink* window) {
-    m_window = window;
+void RunController::SetNoticeSink(NoticeSink* notices) {
+    m_notices = notices;
 }
 void RunController::SetVerificationPrompt(VerificationPrompt* prompt) {
     m_prompt = prompt;
@@ -161,8 +161,8 @@ bool RunController::StartRun(const std::string& path) {
     }
 
     m_view.ShowReturnButton(false);
-    m_strDocPath = path;
-    m_bFinished = false;
+    m_documentPath = path;
+    m_finished = false;
     m_view.ShowResultView(false);
     s.units.clear();
     s.results.Clear();  // an abandoned run never reached FinishRun
@@ -170,9 +170,9 @@ bool RunController::StartRun(const std::string& path) {
     m_resultText.clear();
     m_engineFailure.clear();
 
-    s.gate = std::make_shared<Gate>(m_window);
-    s.state.runFlag.store(0);
-    s.reading->Prepare(s.gate.get(), m_strDocPath, s.units, s.limitKeys);
+    s.gate = std::make_shared<Gate>(m_notices);
+    s.state.keepGoing.store(false);
+    s.reading->Prepare(s.gate.get(), m_documentPath, s.units, s.limitKeys);
     m_phase = RunPhase::Reading;
     auto session = m_session;
     auto ended = std::make_shared<ManualResetEvent>();
@@ -194,13 +194,13 @@ void RunController::SetEngineInputs(const std::string& path, std::int32_t pieceC
 
 void RunController::BeginComparison() {
     Session& s = *m_session;
-    SetEngineInputs(m_strDocPath, s.reading->TotalPieceCount(), s.reading->LengthStatistic());
+    SetEngineInputs(m_documentPath, s.reading->TotalPieceCount(), s.reading->CharacterCount());
     m_view.StartElapsedTimer();
-    s.state.dialogWindow = s.gate.get();
+    s.state.notices = s.gate.get();
     s.state.unitList = &s.units;
     s.outline = s.reading->Outline();
     s.state.outline = &s.outline;
-    s.state.runFlag.store(1);
+    s.state.keepGoing.store(true);
     m_phase = RunPhase::Comparing;
     StartEngine();
 }
@@ -208,9 +208,9 @@ void RunController::BeginComparison() {
 void RunController::StartEngine() {
     Session& s = *m_session;
     StatusNotice notice;
-    notice.kind = static_cast<std::int32_t>(NoticeKind::Progress);
+    notice.kind = NoticeKind::Progress;
     notice.text = kEngineStartText;
-    if (s.state.dialogWindow != nullptr) s.state.dialogWindow->Send(WM_CHECK_STATUS, notice);
+    if (s.state.notices != nullptr) s.state.notices->Send(NoticeTopic::CheckStatus, notice);
 
     s.state.runEndEvent = std::make_shared<ManualResetEvent>();
     s.engine.state = &s.state;
@@ -234,7 +234,7 @@ void RunController::StartEngine() {
 
 void RunController::EngineEnded() {
     Session& s = *m_session;
-    s.state.runFlag.store(0);
+    s.state.keepGoing.store(false);
     s.state.runEndEvent.reset();
     // The engine is inside its last send; it ends right after, and is joined later.
     JoinIfJoinable(s.endedEngine);
@@ -254,7 +254,7 @@ void RunController::FinishRun() {
 
 void RunController::AbandonRun() {
     Session& s = *m_session;
-    s.state.runFlag.store(0);
+    s.state.keepGoing.store(false);
     if (s.gate) s.gate->Close();
     if (m_phase == RunPhase::Reading || m_phase == RunPhase::Comparing)
         m_phase = RunPhase::Abandoned;
@@ -265,36 +265,35 @@ void RunController::StopRun() {
         AbandonRun();
         return;
     }
-    m_session->state.runFlag.store(0);
+    m_session->state.keepGoing.store(false);
 }
 
 bool RunController::StoppedEngineEnded() const {
     const Session& s = *m_session;
-    return m_phase == RunPhase::Comparing && s.state.runFlag.load() == 0 && s.engineEnded &&
+    return m_phase == RunPhase::Comparing && !s.state.keepGoing.load() && s.engineEnded &&
            s.engineEnded->IsSet();
 }
 
 std::string RunController::ReportPath() const {
     // The writer's own rule, so the dialog names the file the writer wrote.
-    return DeriveReportNames(m_strDocPath).reportPath;
+    return DeriveReportNames(m_documentPath).reportPath;
 }
 
-void RunController::OnNotice(std::uint32_t message, const StatusNotice& notice) {
-    if (message == WM_READ_STATUS) {
+void RunController::OnNotice(NoticeTopic topic, const StatusNotice& notice) {
+    if (topic == NoticeTopic::ReadStatus) {
         m_view.SetStatusText(notice.text);
         // A progress text may be handled on the sending thread: it touches the view only.
-        if (notice.kind == static_cast<std::int32_t>(NoticeKind::Progress)) return;
+        if (notice.kind == NoticeKind::Progress) return;
         if (m_phase != RunPhase::Reading) return;
-        if (notice.kind == static_cast<std::int32_t>(NoticeKind::Done)) {
+        if (notice.kind == NoticeKind::Done) {
             BeginComparison();
-        } else if (notice.kind == static_cast<std::int32_t>(NoticeKind::Failure)) {
+        } else if (notice.kind == NoticeKind::Failure) {
             m_phase = RunPhase::ReadFailed;
         }
         return;
     }
-    if (message != WM_CHECK_STATUS) return;
-    if (notice.kind == static_cast<std::int32_t>(NoticeKind::Done) &&
-        m_phase == RunPhase::Comparing) {
+    if (topic != NoticeTopic::CheckStatus) return;
+    if (notice.kind == NoticeKind::Done && m_phase == RunPhase::Comparing) {
         FinishRun();
         // A report that was never written is not announced as a success.
         const bool written = !m_lastReport || m_lastReport->written;
@@ -317,14 +316,14 @@ void RunController::OnNotice(std::uint32_t message, const StatusNotice& notice) 
             }
             m_view.ShowReportNotWritten(m_resultText, ReportPath(), reason);
         }
-        m_bFinished = true;
+        m_finished = true;
         m_phase = RunPhase::Completed;
         m_view.ShowReturnButton(true);
         return;
     }
     m_view.SetStatusText(notice.text);
-    if (notice.kind == static_cast<std::int32_t>(NoticeKind::Failure) &&
-        m_phase == RunPhase::Comparing && IsEngineStopText(notice.text)) {
+    if (notice.kind == NoticeKind::Failure && m_phase == RunPhase::Comparing &&
+        IsEngineStopText(notice.text)) {
         m_engineFailure = notice.text;
         // The folder and cause run past the status line's width: the log box, which wraps,
         // keeps the whole text on top.
@@ -337,12 +336,12 @@ void RunController::OnNotice(std::uint32_t message, const StatusNotice& notice) 
     }
 }
 
-void RunController::OnNotice(std::uint32_t message, const WString& text) {
-    if (message == WM_RESULT_LINE) m_view.PrependLogLine(text);
+void RunController::OnNotice(NoticeTopic topic, const WString& text) {
+    if (topic == NoticeTopic::ResultLine) m_view.PrependLogLine(text);
 }
 
 struct NoticeLoop::Item {
-    std::uint32_t message = 0;
+    NoticeTopic topic = NoticeTopic::CheckStatus;
     const StatusNotice* notice = nullptr;
     const WString* text = nullptr;
     bool done = false;
@@ -354,15 +353,14 @@ NoticeLoop::NoticeLoop(RunController& controller)
 void NoticeLoop::Dispatch(const Item& item) {
     std::lock_guard handling(m_handling);
     if (item.notice != nullptr) {
-        m_controller.OnNotice(item.message, *item.notice);
+        m_controller.OnNotice(item.topic, *item.notice);
     } else if (item.text != nullptr) {
-        m_controller.OnNotice(item.message, *item.text);
+        m_controller.OnNotice(item.topic, *item.text);
     }
 }
 
 void NoticeLoop::Deliver(Item& item) {
-    const bool progress = item.notice != nullptr &&
-                          item.notice->kind == static_cast<std::int32_t>(NoticeKind::Progress);
+    const bool progress = item.notice != nullptr && item.notice->kind == NoticeKind::Progress;
     if (progress || std::this_thread::get_id() == m_owner) {
         Dispatch(item);
         return;
@@ -373,16 +371,16 @@ void NoticeLoop::Deliver(Item& item) {
     m_cv.wait(lock, [&] { return item.done; });
 }
 
-void NoticeLoop::Send(std::uint32_t message, const StatusNotice& notice) {
+void NoticeLoop::Send(NoticeTopic topic, const StatusNotice& notice) {
     Item item;
-    item.message = message;
+    item.topic = topic;
     item.notice = &notice;
     Deliver(item);
 }
 
-void NoticeLoop::Send(std::uint32_t message, const WString& text) {
+void NoticeLoop::Send(NoticeTopic topic, const WString& text) {
     Item item;
-    item.message = message;
+    item.topic = topic;
     item.text = &text;
     Deliver(item);
 }

@@ -19,7 +19,7 @@
 #include "orvanta/core/document/check_units.h"
 #include "orvanta/core/engine/check_engine.h"
 #include "orvanta/core/engine/result_model.h"
-#include "orvanta/core/run/run_state.h"
+#include "orvanta/core/status/run_state.h"
 
 namespace orvanta {
 
@@ -30,9 +30,9 @@ class VerificationPrompt;
 class RunView {
 public:
     virtual ~RunView() = default;
-    // Status line (1008) set and the area under it repainted.
+    // The status line set and the area under it repainted.
     virtual void SetStatusText(const WString& text) = 0;
-    // Log box (1007): emptied by StartRun; each result line goes on top (PrependLogLine below).
+    // The log box: emptied by StartRun; each result line goes on top (PrependLogLine below).
     virtual void ClearLog() = 0;
     virtual void PrependLogLine(const WString& line) = 0;
     // Log view (true: completion panel and result label) as ShowResultView of the dialog.
@@ -40,7 +40,7 @@ public:
     // Elapsed time: reset to "检查计时：00:00:00" and tick every second; stop.
     virtual void StartElapsedTimer() = 0;
     virtual void StopElapsedTimer() = 0;
-    // Result label (1025) set to the final similarity line, then the completion panel with the
+    // The result label set to the final similarity line, then the completion panel with the
     // report's name and path.
     virtual void ShowCompletion(const WString& resultText, const std::string& reportPath) = 0;
     // A completed run whose report was not written: the result label as above, and in place
@@ -62,12 +62,12 @@ class ReadingPort {
 public:
     virtual ~ReadingPort() = default;
     // Stores the reading context and sets both counters to 0.
-    virtual void Prepare(NoticeSink* window, const std::string& path, CheckUnitList& units,
+    virtual void Prepare(NoticeSink* notices, const std::string& path, CheckUnitList& units,
                          const LimitKeyList& keys) = 0;
-    // The body of the reading thread: reads, fills the list, sends the WM_READ_STATUS notices.
+    // The body of the reading thread: reads, fills the list, sends the read-status notices.
     virtual void Read() = 0;
     virtual std::int32_t TotalPieceCount() const = 0;
-    virtual std::int32_t LengthStatistic() const = 0;
+    virtual std::int32_t CharacterCount() const = 0;
     // The headings the reading found (chapters, reference list); none by default.
     virtual DocumentOutline Outline() const { return {}; }
 };
@@ -83,7 +83,7 @@ enum class RunPhase { Idle, Reading, ReadFailed, Comparing, Completed, EngineFai
 ReportOutcome DefaultReportStep(RunState& state, ResultModel& results);
 
 // One controller per checking dialog. All methods run on the dialog's thread. Worker threads
-// reach it through the NoticeSink given to SetDialogWindow, which must deliver each notice
+// reach it through the NoticeSink given to SetNoticeSink, which must deliver each notice
 // synchronously on that thread by calling OnNotice (the Qt adapter with a blocking queued
 // call, the CLI with NoticeLoop below).
 class RunController {
@@ -95,7 +95,7 @@ public:
     RunController(const RunController&) = delete;
     RunController& operator=(const RunController&) = delete;
 
-    void SetDialogWindow(NoticeSink* window);
+    void SetNoticeSink(NoticeSink* notices);
     void SetVerificationPrompt(VerificationPrompt* prompt);
     void SetEngineSettings(const EngineSettings& settings);
     void SetReportStep(ReportStep step);  // empty: DefaultReportStep
@@ -114,11 +114,11 @@ public:
     void SetEngineInputs(const std::string& path, std::int32_t pieceCount, std::int32_t charCount);
     void StartEngine();
     void FinishRun();
-    // The dialog is going away: runFlag 0; the engine stops at its next unit boundary and
+    // The dialog is going away: keepGoing false; the engine stops at its next unit boundary and
     // nothing it sends reaches the view any more.
     void AbandonRun();
     // Stops the run without going away (an interrupted orvanta-check): a reading is abandoned;
-    // an engine gets runFlag 0 and ends at its next unit boundary, or, already in its report
+    // an engine gets keepGoing false and ends at its next unit boundary, or, already in its report
     // step, completes. Its notices still arrive. StoppedEngineEnded tells when it has ended
     // without completing.
     void StopRun();
@@ -126,13 +126,14 @@ public:
     // Waits for the reading and engine threads to end; false on time-out.
     bool WaitForThreads(std::chrono::milliseconds timeout);
 
-    // The window procedure's part: WM_READ_STATUS, WM_CHECK_STATUS, WM_RESULT_LINE.
-    void OnNotice(std::uint32_t message, const StatusNotice& notice);
-    void OnNotice(std::uint32_t message, const WString& text);
+    // A notice from a worker thread, delivered on the controller's thread: read status, check
+    // status, result line.
+    void OnNotice(NoticeTopic topic, const StatusNotice& notice);
+    void OnNotice(NoticeTopic topic, const WString& text);
 
     RunPhase Phase() const { return m_phase; }
-    bool IsFinished() const { return m_bFinished; }
-    const std::string& DocumentPath() const { return m_strDocPath; }
+    bool IsFinished() const { return m_finished; }
+    const std::string& DocumentPath() const { return m_documentPath; }
     // Report path of the current document (base + "_文章相似度检测报告.doc").
     std::string ReportPath() const;
     WString ResultText() const { return m_resultText; }
@@ -159,10 +160,10 @@ private:
     // dialog that is going away.
     class Gate final : public NoticeSink {
     public:
-        explicit Gate(NoticeSink* window) : m_target(window) {}
+        explicit Gate(NoticeSink* target) : m_target(target) {}
         void Close() { m_open.store(false); }
-        void Send(std::uint32_t message, const StatusNotice& notice) override;
-        void Send(std::uint32_t message, const WString& text) override;
+        void Send(NoticeTopic topic, const StatusNotice& notice) override;
+        void Send(NoticeTopic topic, const WString& text) override;
 
     private:
         NoticeSink* m_target;
@@ -190,7 +191,7 @@ private:
 
     RunView& m_view;
     std::shared_ptr<Session> m_session;
-    NoticeSink* m_window = nullptr;
+    NoticeSink* m_notices = nullptr;
     VerificationPrompt* m_prompt = nullptr;
     EngineSettings m_settings;
     ReportStep m_reportStep;
@@ -199,8 +200,8 @@ private:
     std::string m_journalKey;
     bool m_resume = false;
 
-    std::string m_strDocPath;
-    bool m_bFinished = false;
+    std::string m_documentPath;
+    bool m_finished = false;
     RunPhase m_phase = RunPhase::Idle;
     WString m_resultText;
     WString m_engineFailure;
@@ -219,8 +220,8 @@ private:
 class NoticeLoop final : public NoticeSink {
 public:
     explicit NoticeLoop(RunController& controller);
-    void Send(std::uint32_t message, const StatusNotice& notice) override;
-    void Send(std::uint32_t message, const WString& text) override;
+    void Send(NoticeTopic topic, const StatusNotice& notice) override;
+    void Send(NoticeTopic topic, const WString& text) override;
     // Handles notices until pred() holds (checked after each one) or the time-out passes.
     bool RunUntil(const std::function<bool()>& pred,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds::max());

@@ -139,11 +139,11 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
     m_elapsedTimer.setInterval(1000);
     connect(&m_elapsedTimer, &QTimer::timeout, this, &CCHeckingDlg::OnElapsedTick);
 
-    // The controller loads the limit keys and keeps runFlag at 0 until a comparison begins.
+    // The controller loads the limit keys and lets no engine go on until a comparison begins.
     if (!reading) reading = MakeDocumentReading(&m_ports->messages);
     m_controller = std::make_unique<RunController>(*this, std::move(reading));
     m_ports->sink = std::make_unique<QtNoticeSink>(m_ports->gui, *m_controller);
-    m_controller->SetDialogWindow(m_ports->sink.get());
+    m_controller->SetNoticeSink(m_ports->sink.get());
     m_controller->SetVerificationPrompt(&m_ports->prompt);
     m_controller->SetResumeQuestion([this] {
         return MessageBoxes::Show(this, QMessageBox::Question, QStringLiteral("提示"),

@@ -17,28 +17,28 @@ QtNoticeSink::~QtNoticeSink() = default;
 
 void QtNoticeSink::ShowRecorded() {
     StatusNotice notice;
-    std::uint32_t message = 0;
+    NoticeTopic topic = NoticeTopic::ReadStatus;
     {
         std::lock_guard lock(m_mutex);
         m_scheduled = false;
         if (!m_recorded) return;
         m_recorded = false;
-        message = m_recordedMessage;
+        topic = m_recordedTopic;
         notice.kind = m_recordedNotice.kind;
         notice.text.swap(m_recordedNotice.text);
     }
-    if (!m_gui.IsClosed()) m_controller.OnNotice(message, notice);
+    if (!m_gui.IsClosed()) m_controller.OnNotice(topic, notice);
 }
 
-void QtNoticeSink::Send(std::uint32_t message, const StatusNotice& notice) {
-    const bool progress = notice.kind == static_cast<std::int32_t>(NoticeKind::Progress);
+void QtNoticeSink::Send(NoticeTopic topic, const StatusNotice& notice) {
+    const bool progress = notice.kind == NoticeKind::Progress;
     if (progress && QThread::currentThread() != m_display->thread()) {
         if (m_gui.IsClosed()) return;
         bool start = false;
         {
             std::lock_guard lock(m_mutex);
             m_recorded = true;
-            m_recordedMessage = message;
+            m_recordedTopic = topic;
             m_recordedNotice.kind = notice.kind;
             m_recordedNotice.text.assign(notice.text);
             start = !m_scheduled;
@@ -54,14 +54,14 @@ void QtNoticeSink::Send(std::uint32_t message, const StatusNotice& notice) {
     // What was recorded before shows first, so the texts keep their order.
     m_gui.Run([&] {
         ShowRecorded();
-        m_controller.OnNotice(message, notice);
+        m_controller.OnNotice(topic, notice);
     });
 }
 
-void QtNoticeSink::Send(std::uint32_t message, const WString& text) {
+void QtNoticeSink::Send(NoticeTopic topic, const WString& text) {
     m_gui.Run([&] {
         ShowRecorded();
-        m_controller.OnNotice(message, text);
+        m_controller.OnNotice(topic, text);
     });
 }
 

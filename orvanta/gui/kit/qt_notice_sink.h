@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "orvanta/core/run/ports.h"
+#include "orvanta/core/status/ports.h"
 #include "orvanta/gui/kit/gui_call.h"
 
 namespace orvanta {
@@ -26,8 +26,8 @@ public:
     // Created on the GUI thread.
     QtNoticeSink(BlockingGuiCall& gui, RunController& controller);
     ~QtNoticeSink() override;
-    void Send(std::uint32_t message, const StatusNotice& notice) override;
-    void Send(std::uint32_t message, const WString& text) override;
+    void Send(NoticeTopic topic, const StatusNotice& notice) override;
+    void Send(NoticeTopic topic, const WString& text) override;
 
 private:
     // GUI thread: hands the newest recorded progress to the controller, if any.
@@ -38,7 +38,7 @@ private:
     std::mutex m_mutex;
     bool m_recorded = false;   // a progress text waits to be shown
     bool m_scheduled = false;  // the display timer is started or about to be
-    std::uint32_t m_recordedMessage = 0;
+    NoticeTopic m_recordedTopic = NoticeTopic::ReadStatus;
     StatusNotice m_recordedNotice;
     std::unique_ptr<QTimer> m_display;  // lives on the GUI thread
 };

@@ -34,14 +34,14 @@ protected:
         testing::RecordingMessages messages;
         DocumentReadContext context(m_keys);
         context.totalPieceCount = 99;
-        context.lengthStatistic = 99;
+        context.characterCount = 99;
         context.messagePort = &messages;
         PrepareDocumentRead(context, &sink, path, &out.units);
         ReadDocumentThread(context);
         out.notices = sink.notices;
         out.messages = messages.shown;
         out.pieces = context.totalPieceCount;
-        out.length = context.lengthStatistic;
+        out.length = context.characterCount;
         return out;
     }
     LimitKeyList m_keys;
@@ -88,11 +88,11 @@ TEST_P(FixtureReadTest, ReadsTheRightParagraphs) {
     for (int i : c.progress) expected.push_back(U8(FormatW(kReadProgressFormat, i, c.count)));
     std::vector<std::string> seen;
     for (const StatusNotice& n : sink.notices) {
-        EXPECT_EQ(n.kind, static_cast<std::int32_t>(NoticeKind::Progress));
+        EXPECT_EQ(n.kind, NoticeKind::Progress);
         seen.push_back(U8(n.text));
     }
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(reader.lengthStatistic(), c.length);
+    EXPECT_EQ(reader.characterCount(), c.length);
     ReleaseConvertedDocx(path);
     EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
 }
@@ -121,10 +121,10 @@ TEST_F(ReaderTest, ThreadSendsItsNoticesAndFillsTheUnits) {
     Outcome out = Read(Copy("basic.docx", "论文 初稿.docx"));
     ASSERT_GE(out.notices.size(), 2u);
     EXPECT_EQ(U8(out.notices.front().text), kReadStartText);
-    EXPECT_EQ(out.notices.front().kind, 0);
+    EXPECT_EQ(out.notices.front().kind, NoticeKind::Progress);
     EXPECT_EQ(U8(out.notices[1].text), "正在读取word内容......(1/17)");
     EXPECT_EQ(U8(out.notices[2].text), "正在读取word内容......(3/17)");
-    EXPECT_EQ(out.notices.back().kind, static_cast<std::int32_t>(NoticeKind::Done));
+    EXPECT_EQ(out.notices.back().kind, NoticeKind::Done);
     EXPECT_EQ(U8(out.notices.back().text), kReadDoneText);
     EXPECT_EQ(out.notices.size(), 1u + 10u + 1u);
     ASSERT_EQ(out.units.size(), 7u);
@@ -137,7 +137,7 @@ TEST_F(ReaderTest, ThreadSendsItsNoticesAndFillsTheUnits) {
 
 TEST_F(ReaderTest, NothingLongEnoughStillEndsInDone) {
     // Short, blank-padded and table paragraphs only: an empty list, yet a finished reading
-    // with its length statistic.
+    // with its character count.
     const std::string body = testing::Paragraph("第一章") +
                              testing::Paragraph("\u3000 四个字符 \t") + "<w:tbl><w:tr><w:tc>" +
                              testing::Paragraph("表格里足够长的文字") + "</w:tc></w:tr></w:tbl>" +
@@ -147,7 +147,7 @@ TEST_F(ReaderTest, NothingLongEnoughStillEndsInDone) {
     Outcome out = Read(path);
     std::vector<std::string> texts;
     for (const StatusNotice& n : out.notices)
-        texts.push_back(std::to_string(n.kind) + " " + U8(n.text));
+        texts.push_back(std::to_string(static_cast<int>(n.kind)) + " " + U8(n.text));
     EXPECT_EQ(texts,
               (std::vector<std::string>{"0 正在读取word内容......", "0 正在读取word内容......(1/5)",
                                         "0 正在读取word内容......(2/5)",
@@ -167,7 +167,7 @@ TEST_F(ReaderTest, HundredThousandParagraphsReadCorrectly) {
     Outcome out = Read(path);
     ASSERT_EQ(out.notices.size(), 100002u);
     EXPECT_EQ(U8(out.notices[100000].text), "正在读取word内容......(100000/100000)");
-    EXPECT_EQ(out.notices.back().kind, static_cast<std::int32_t>(NoticeKind::Done));
+    EXPECT_EQ(out.notices.back().kind, NoticeKind::Done);
     EXPECT_EQ(out.units.size(), 100000u);
 }
 
@@ -201,7 +201,7 @@ TEST_F(ReaderTest, ShortParagraphsPackedTightlyRead) {
     Outcome out = Read(path);
     ASSERT_EQ(out.notices.size(), 100002u);
     EXPECT_EQ(U8(out.notices[100000].text), "正在读取word内容......(100000/100000)");
-    EXPECT_EQ(out.notices.back().kind, static_cast<std::int32_t>(NoticeKind::Done));
+    EXPECT_EQ(out.notices.back().kind, NoticeKind::Done);
     EXPECT_EQ(out.units.size(), 5u);
 }
 
@@ -260,7 +260,7 @@ TEST_P(BadInputTest, EndsInTheFailureNotice) {
 
     ASSERT_EQ(out.notices.size(), 2u);
     EXPECT_EQ(U8(out.notices[0].text), kReadStartText);
-    EXPECT_EQ(out.notices[1].kind, static_cast<std::int32_t>(NoticeKind::Failure));
+    EXPECT_EQ(out.notices[1].kind, NoticeKind::Failure);
     EXPECT_EQ(U8(out.notices[1].text), kReadFailureText);
     EXPECT_TRUE(out.units.empty());
     EXPECT_EQ(out.pieces, 0);

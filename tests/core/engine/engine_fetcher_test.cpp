@@ -19,7 +19,7 @@ const WString kOtherTrouble = u"百度出现其他问题，请稍等...！";
 
 FetchContext QuickContext(const std::string& dir, NoticeSink* sink = nullptr) {
     FetchContext c;
-    c.dialogWindow = sink;
+    c.notices = sink;
     c.tempDir = dir;
     c.settings.verifyHost = "http://verify.invalid";
     c.settings.connectTimeoutSeconds = 2;
@@ -237,10 +237,9 @@ TEST(FetchResultPage, TroublePagesAreReportedAndRetried) {
     MatchList matches;
     EXPECT_EQ(FetchResultPage(dir.Slash() + "p", server.Base() + "/s", matches, context),
               PageKind::PageUsable);
-    EXPECT_EQ(sink.Texts(WM_CHECK_STATUS),
+    EXPECT_EQ(sink.Texts(NoticeTopic::CheckStatus),
               (std::vector<WString>{kOtherTrouble, kOtherTrouble, kVerificationTrouble}));
-    for (const auto& n : sink.Notices())
-        EXPECT_EQ(n.kind, static_cast<std::int32_t>(NoticeKind::Failure));
+    for (const auto& n : sink.Notices()) EXPECT_EQ(n.kind, NoticeKind::Failure);
     EXPECT_EQ(matches, (MatchList{u"终于"}));
     EXPECT_EQ(search.requests.load(), 4);
 }
@@ -261,19 +260,19 @@ TEST(FetchResultPage, ANetworkOutageIsReportedUntilTheServiceIsBack) {
     MatchList matches;
     EXPECT_EQ(FetchResultPage(dir.Slash() + "p", server.Base() + "/s", matches, context),
               PageKind::PageUsable);
-    EXPECT_EQ(sink.Texts(WM_CHECK_STATUS), (std::vector<WString>(3, kNetworkTrouble)));
+    EXPECT_EQ(sink.Texts(NoticeTopic::CheckStatus), (std::vector<WString>(3, kNetworkTrouble)));
     EXPECT_EQ(search.requests.load(), 1);
 }
 
 TEST(FetchResultPage, AStoppedRunLeavesTheLoop) {
     ScratchDir dir;
     RecordingSink sink;
-    std::atomic<std::int32_t> runFlag{1};
+    std::atomic<bool> keepGoing{true};
     sink.onNotice = [&](const testing::RecordedNotice&) {
-        if (sink.Notices().size() == 2) runFlag = 0;
+        if (sink.Notices().size() == 2) keepGoing = false;
     };
     FetchContext context = QuickContext(dir.Slash(), &sink);
-    context.runFlag = &runFlag;
+    context.keepGoing = &keepGoing;
     MatchList matches;
     const std::string refused = "http://127.0.0.1:" + std::to_string(testing::RefusedPort()) + "/s";
     EXPECT_EQ(FetchResultPage(dir.Slash() + "p", refused, matches, context),

@@ -30,14 +30,14 @@ struct LogKeeper final : NoticeSink {
     const EngineRun* run = nullptr;
     std::string log;
     std::vector<std::string> workFiles;
-    void Send(std::uint32_t message, const StatusNotice& notice) override {
-        if (notice.kind == static_cast<std::int32_t>(NoticeKind::Done) && run != nullptr) {
+    void Send(NoticeTopic topic, const StatusNotice& notice) override {
+        if (notice.kind == NoticeKind::Done && run != nullptr) {
             log = testing::ReadAll(run->workDir + kCheckLogName);
             workFiles = testing::FilesIn(run->workDir);
         }
-        next->Send(message, notice);
+        next->Send(topic, notice);
     }
-    void Send(std::uint32_t message, const WString& text) override { next->Send(message, text); }
+    void Send(NoticeTopic topic, const WString& text) override { next->Send(topic, text); }
 };
 
 struct Harness {
@@ -55,8 +55,8 @@ struct Harness {
         search.Start();
         keeper.next = &sink;
         keeper.run = &run;
-        state.dialogWindow = &keeper;
-        state.runFlag = 1;
+        state.notices = &keeper;
+        state.keepGoing = true;
         state.runEndEvent = std::make_shared<ManualResetEvent>();
         state.unitList = &units;
         run.state = &state;
@@ -84,7 +84,7 @@ struct Harness {
         search.passages[piece] = passages;
     }
     int Run() { return RunCheckEngine(run); }
-    std::vector<WString> Status() { return sink.Texts(WM_CHECK_STATUS); }
+    std::vector<WString> Status() { return sink.Texts(NoticeTopic::CheckStatus); }
 };
 
 // Ten letters, and passages that share the first k of them with the piece.
@@ -179,7 +179,7 @@ TEST(CheckEngine, ResultLinesLogAndPageFiles) {
     h.AddUnit({kPiece, "数据平台和社区组织"});
     h.Answer(kPiece, {Sharing(kPiece, 5)});
     EXPECT_EQ(h.Run(), 0);
-    EXPECT_EQ(h.sink.Texts(WM_RESULT_LINE),
+    EXPECT_EQ(h.sink.Texts(NoticeTopic::ResultLine),
               (std::vector<WString>{u"第0001段_0001有效内容比对完成，相似率为50.00%",
                                     u"第0001段_0002有效内容比对完成，相似率为0.00%"}));
     EXPECT_EQ(h.keeper.log,
@@ -204,7 +204,7 @@ TEST(CheckEngine, ProgressCountsPiecesBeforeTheOneQueried) {
     EXPECT_EQ(status[1], u"正在生成报告文档......");
     // Units 1.0 and 0.0.
     EXPECT_EQ(status[2], u"相似度为：50.00%");
-    EXPECT_EQ(h.sink.Notices().back().kind, static_cast<std::int32_t>(NoticeKind::Done));
+    EXPECT_EQ(h.sink.Notices().back().kind, NoticeKind::Done);
     EXPECT_FALSE(h.state.runEndEvent->IsSet());
 }
 
@@ -215,7 +215,7 @@ TEST(CheckEngine, PiecesLeftAfterASaturatingOneAreNotCounted) {
     h.Answer(kPiece, {kPiece});
     EXPECT_EQ(h.Run(), 0);
     // The first queried piece of the run shows 0; the skipped piece takes no number.
-    EXPECT_EQ(h.sink.Texts(WM_RESULT_LINE),
+    EXPECT_EQ(h.sink.Texts(NoticeTopic::ResultLine),
               (std::vector<WString>{u"第0000段_0000有效内容比对完成，相似率为100.00%",
                                     u"第0001段_0001有效内容比对完成，相似率为0.00%"}));
     std::vector<WString> status = h.Status();
@@ -238,16 +238,15 @@ TEST(CheckEngine, AStoppedRunFinishesItsUnitThenEnds) {
         h.AddUnit({"piece" + std::to_string(i) + "-one", "piece" + std::to_string(i) + "-two"});
     // The dialog goes away while the third unit's first line is shown.
     h.sink.onNotice = [&](const testing::RecordedNotice& n) {
-        if (n.message == WM_RESULT_LINE && U8(n.text).rfind("第0002段", 0) == 0)
-            h.state.runFlag = 0;
+        if (n.topic == NoticeTopic::ResultLine && U8(n.text).rfind("第0002段", 0) == 0)
+            h.state.keepGoing = false;
     };
     EXPECT_EQ(h.Run(), 1);
     EXPECT_EQ(h.results.unitSimilarities.size(), 3u);
     EXPECT_EQ(h.search.asked.size(), 6u);
     EXPECT_TRUE(h.state.runEndEvent->IsSet());
     EXPECT_EQ(h.reports, 0);
-    for (const auto& n : h.sink.Notices())
-        EXPECT_NE(n.kind, static_cast<std::int32_t>(NoticeKind::Done));
+    for (const auto& n : h.sink.Notices()) EXPECT_NE(n.kind, NoticeKind::Done);
 }
 
 TEST(CheckEngine, NoLogMeansAFailureNoticeAndNoQueries) {
@@ -257,7 +256,7 @@ TEST(CheckEngine, NoLogMeansAFailureNoticeAndNoQueries) {
     EXPECT_EQ(h.Run(), 1);
     EXPECT_TRUE(h.search.asked.empty());
     ASSERT_EQ(h.sink.Notices().size(), 1u);
-    EXPECT_EQ(h.sink.Notices()[0].kind, static_cast<std::int32_t>(NoticeKind::Failure));
+    EXPECT_EQ(h.sink.Notices()[0].kind, NoticeKind::Failure);
     // The text as it always was, then the folder and the cause.
     const std::string text = U8(h.sink.Notices()[0].text);
     EXPECT_EQ(text.rfind(U8(kLogFailureText), 0), 0u) << text;
@@ -297,7 +296,7 @@ TEST(CheckEngine, TwoChecksOfOneUserRunSideBySide) {
     bool holding = false;
     bool secondDone = false;
     first.sink.onNotice = [&](const testing::RecordedNotice& n) {
-        if (n.message != WM_RESULT_LINE) return;
+        if (n.topic != NoticeTopic::ResultLine) return;
         std::unique_lock lock(mutex);
         holding = true;
         cv.notify_all();

@@ -154,8 +154,8 @@ struct Check {
 
     Check(SearchScript& s, CheckUnitList& u, const JournalFixture& f, bool resume)
         : search(s), units(u) {
-        state.dialogWindow = &sink;
-        state.runFlag = 1;
+        state.notices = &sink;
+        state.keepGoing = true;
         state.runEndEvent = std::make_shared<ManualResetEvent>();
         state.unitList = &units;
         for (const auto& unit : units) state.totalPieceCount += unit.pieces.size();
@@ -236,8 +236,8 @@ TEST(ResumeJournal, AResumedCheckGivesTheUninterruptedResult) {
             Check first(search, units, f, false);
             int lines = 0;
             first.sink.onNotice = [&](const testing::RecordedNotice& n) {
-                if (n.message == WM_RESULT_LINE && ++lines == c.stopAfterLine)
-                    first.state.runFlag = 0;
+                if (n.topic == NoticeTopic::ResultLine && ++lines == c.stopAfterLine)
+                    first.state.keepGoing = false;
             };
             ASSERT_EQ(first.Run(), 1) << c.name;
         }
@@ -253,7 +253,8 @@ TEST(ResumeJournal, AResumedCheckGivesTheUninterruptedResult) {
         Check resumed(search, units, f, true);
         ASSERT_EQ(resumed.Run(), 0) << c.name;
         ExpectSameResult(resumed.results, uninterrupted.results);
-        EXPECT_EQ(resumed.sink.Texts(WM_RESULT_LINE), uninterrupted.sink.Texts(WM_RESULT_LINE))
+        EXPECT_EQ(resumed.sink.Texts(NoticeTopic::ResultLine),
+                  uninterrupted.sink.Texts(NoticeTopic::ResultLine))
             << c.name;
         std::vector<std::string> both = firstAsked;
         both.insert(both.end(), search.asked.begin(), search.asked.end());
@@ -282,7 +283,7 @@ TEST(ResumeJournal, AfreshAsksEveryPieceAgain) {
     {
         Check first(search, units, f, false);
         first.sink.onNotice = [&](const testing::RecordedNotice& n) {
-            if (n.message == WM_RESULT_LINE) first.state.runFlag = 0;
+            if (n.topic == NoticeTopic::ResultLine) first.state.keepGoing = false;
         };
         ASSERT_EQ(first.Run(), 1);
     }

@@ -197,14 +197,14 @@ struct Episode {
     VerificationService service;
     ScratchDir dir;
     ScriptedPrompt prompt;
-    std::atomic<std::int32_t> runFlag{1};
+    std::atomic<bool> keepGoing{true};
     FetchContext context;
 
     Episode() {
         service.Start();
         context.tempDir = dir.Slash();
         context.prompt = &prompt;
-        context.runFlag = &runFlag;
+        context.keepGoing = &keepGoing;
         context.settings.searchHost = service.server.Base();
         context.settings.verifyHost = service.server.Base();
         context.settings.imageRetryMs = 20;
@@ -386,9 +386,9 @@ TEST(VerificationEpisode, ImageRetriesEndWithTheRun) {
     stopped.context.settings.verifyHost =
         "http://127.0.0.1:" + std::to_string(testing::RefusedPort());
     std::thread stopper([&] {
-        while (stopped.service.images.load() == 0 && stopped.runFlag.load() == 1) {
+        while (stopped.service.images.load() == 0 && stopped.keepGoing.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            stopped.runFlag = 0;
+            stopped.keepGoing = false;
         }
     });
     RunVerificationEpisode(Utf8ToWide(stopped.service.Challenge()), stopped.PagePath(),
@@ -404,13 +404,13 @@ TEST(VerificationEpisode, AnImageThatCannotBeHadAsksToGoOnOrStop) {
     Episode e;
     FlakyImageService images(1000);
     testing::RecordingSink sink;
-    e.context.dialogWindow = &sink;
+    e.context.notices = &sink;
     e.context.settings.verifyHost = images.Base();
     e.prompt.imageAnswers = {true, false};
     RunVerificationEpisode(Utf8ToWide(e.service.Challenge()), e.PagePath(), e.context);
     EXPECT_EQ(e.prompt.imageQuestions, 2);
     EXPECT_EQ(images.connections.load(), 2 * e.context.settings.imageTriesBeforeAsking);
-    EXPECT_EQ(sink.Texts(WM_CHECK_STATUS),
+    EXPECT_EQ(sink.Texts(NoticeTopic::CheckStatus),
               (std::vector<WString>{kImageTroubleText, kImageTroubleText}));
     EXPECT_TRUE(e.prompt.asked.empty());
     EXPECT_EQ(e.service.submissions.load(), 0);
@@ -433,8 +433,8 @@ TEST(VerificationEpisode, StoppingForTheImageEndsTheCheckWithItsReason) {
     unit.paragraphNumber = 1;
     unit.pieces = {u"abcdefghij", u"klmnopqrst"};
     units.Insert(unit);
-    state.dialogWindow = &sink;
-    state.runFlag = 1;
+    state.notices = &sink;
+    state.keepGoing = true;
     state.unitList = &units;
     state.totalPieceCount = 2;
     EngineRun run;
@@ -455,7 +455,7 @@ TEST(VerificationEpisode, StoppingForTheImageEndsTheCheckWithItsReason) {
     EXPECT_EQ(RunCheckEngine(run), 1);
     EXPECT_EQ(prompt.imageQuestions, 1);
     EXPECT_EQ(reports, 0);
-    const std::vector<WString> status = sink.Texts(WM_CHECK_STATUS);
+    const std::vector<WString> status = sink.Texts(NoticeTopic::CheckStatus);
     ASSERT_FALSE(status.empty());
     EXPECT_EQ(status.back(), kImageStopText);
     EXPECT_TRUE(IsEngineStopText(status.back()));

@@ -91,7 +91,7 @@ protected:
         context.outline = &run.outline;
         ReadDocumentThread(context);
         run.pieces = context.totalPieceCount;
-        run.length = context.lengthStatistic;
+        run.length = context.characterCount;
         return run;
     }
     ReportResult Write(const std::string& path, const Run& run, const FlaggedUnitList& flagged,

@@ -57,14 +57,14 @@ public:
         cv.notify_all();
     }
     std::int32_t TotalPieceCount() const override { return m_pieces; }
-    std::int32_t LengthStatistic() const override { return 1234; }
+    std::int32_t CharacterCount() const override { return 1234; }
 
 private:
     void Send(NoticeKind kind, const WString& text) {
         StatusNotice n;
-        n.kind = static_cast<std::int32_t>(kind);
+        n.kind = kind;
         n.text = text;
-        m_window->Send(WM_READ_STATUS, n);
+        m_window->Send(NoticeTopic::ReadStatus, n);
     }
     NoticeSink* m_window = nullptr;
     CheckUnitList* m_list = nullptr;
@@ -137,7 +137,7 @@ struct Fixture {
         reading = r.get();
         controller = std::make_unique<RunController>(view, std::move(r));
         loop = std::make_unique<NoticeLoop>(*controller);
-        controller->SetDialogWindow(loop.get());
+        controller->SetNoticeSink(loop.get());
         EngineSettings settings;
         settings.pauseMinMs = settings.pauseMaxMs = 0;
         settings.tempDir = dir.Slash();
@@ -202,7 +202,7 @@ TEST(RunControl, ACompletedRunInOrder) {
     EXPECT_EQ(f.controller->LastResults().flaggedUnits, FlaggedUnitList{0});
     EXPECT_EQ(f.controller->State().documentCharCount, 1234);
     EXPECT_EQ(f.controller->State().totalPieceCount, 3);
-    EXPECT_EQ(f.controller->State().runFlag.load(), 0);
+    EXPECT_FALSE(f.controller->State().keepGoing.load());
     ASSERT_TRUE(f.controller->LastReport().has_value());
     EXPECT_EQ(f.controller->LastReport()->reportPath, "/docs/论文.v2/thesis.docx.report");
     EXPECT_EQ(f.reports, 1);

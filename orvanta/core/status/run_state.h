@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "common/event.h"
-#include "orvanta/core/run/ports.h"
+#include "orvanta/core/status/ports.h"
 
 namespace orvanta {
 
@@ -18,9 +18,10 @@ struct DocumentOutline;
 // Owned by the run controller and passed by reference; the unit list belongs to the
 // controller's session, the run only points at it.
 struct RunState {
-    NoticeSink* dialogWindow = nullptr;
-    std::atomic<std::int32_t> runFlag{0};
-    std::shared_ptr<ManualResetEvent> runEndEvent;
+    NoticeSink* notices = nullptr;  // where the engine's notices go (may be null)
+    // True while the check may go on; cleared, the engine stops at its next unit boundary.
+    std::atomic<bool> keepGoing{false};
+    std::shared_ptr<ManualResetEvent> runEndEvent;  // set by the engine when it ends
     std::thread engineThread;
     CheckUnitList* unitList = nullptr;
     const DocumentOutline* outline = nullptr;  // the document's headings (may be null)

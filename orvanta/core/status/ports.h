@@ -8,18 +8,20 @@
 
 namespace orvanta {
 
-enum class NoticeKind : std::int32_t { Progress = 0, Done = 1, Failure = 2 };
+// What a status notice says about the step it comes from.
+enum class NoticeKind : std::uint8_t { Progress, Done, Failure };
 
-struct StatusNotice {
-    std::int32_t kind = static_cast<std::int32_t>(NoticeKind::Progress);
-    WString text;
+// Which stream a notice belongs to.
+enum class NoticeTopic : std::uint8_t {
+    ReadStatus,   // the document reader: a StatusNotice
+    CheckStatus,  // the engine: a StatusNotice
+    ResultLine,   // the engine: one line of the result log
 };
 
-// The four message numbers of the notice protocol.
-constexpr std::uint32_t WM_CHECK_STATUS = 1525;
-constexpr std::uint32_t WM_READ_STATUS = 1526;
-constexpr std::uint32_t WM_RESULT_LINE = 1527;
-constexpr std::uint32_t WM_LINK_CLICKED = 1528;
+struct StatusNotice {
+    NoticeKind kind = NoticeKind::Progress;
+    WString text;
+};
 
 // Where notices go. Every Send is synchronous: it returns only after the receiver has handled
 // the notice on its own thread (a direct call when the sender already runs there). The
@@ -27,10 +29,10 @@ constexpr std::uint32_t WM_LINK_CLICKED = 1528;
 class NoticeSink {
 public:
     virtual ~NoticeSink() = default;
-    // WM_CHECK_STATUS and WM_READ_STATUS.
-    virtual void Send(std::uint32_t message, const StatusNotice& notice) = 0;
-    // WM_RESULT_LINE and WM_LINK_CLICKED: a text payload.
-    virtual void Send(std::uint32_t message, const WString& text) = 0;
+    // ReadStatus and CheckStatus.
+    virtual void Send(NoticeTopic topic, const StatusNotice& notice) = 0;
+    // ResultLine: a text payload.
+    virtual void Send(NoticeTopic topic, const WString& text) = 0;
 };
 
 // The message box of the workflow (an error the user must acknowledge).

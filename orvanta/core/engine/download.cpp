@@ -1,0 +1,170 @@
+#include "orvanta/core/engine/download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "common/net.h"
+#include "common/platform.h"
+#include "common/settings.h"
+#include "common/unique_fd.h"
+
+namespace orvanta {
+namespace {
+
+constexpr std::size_t kReadBlock = 1024;
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ContainsBytes(const std::string& haystack, std::string_view needle) {
+    return !needle.empty() && haystack.find(needle) != std::string::npos;
+}
+
+// A page is text: a block starting with a zero byte ends it, and it may be a verification
+// page. Anything else (the code image) is binary and is stored whole.
+DownloadOutcome Download(const std::string& url, const std::string& path, FetchContext& context,
+                         bool isPage, const RedirectFilter* allowRedirect = nullptr) {
+    DownloadOutcome outcome;
+    UniqueFd fd(CreateFreshFile(path));
+    if (!fd) {
+        outcome.fileError = errno;
+        return outcome;
+    }
+
+    const FetchSettings& s = context.settings;
+    net::HttpRequest request;
+    request.url = url;
+    request.userAgent = "Application";
+    request.followRedirects = true;
+    request.connectTimeoutSeconds = s.connectTimeoutSeconds;
+    request.lowSpeedBytes = s.lowSpeedBytes;
+    request.lowSpeedSeconds = s.lowSpeedSeconds;
+    request.totalTimeoutSeconds = s.totalTimeoutSeconds;
+    request.chunkSize = kReadBlock;
+    request.maxBytes = s.maxPageBytes;
+    if (allowRedirect != nullptr) request.allowRedirect = *allowRedirect;
+
+    // The raw bytes of each block up to its first zero byte, and where each block starts:
+    // the page text is decoded block by block, but only when it may be a verification page.
+    std::string raw;
+    std::vector<std::uint32_t> blockStarts;
+    net::HttpResult result = net::HttpGet(request, [&](const char* data, std::size_t size) {
+        if (size == 0) return true;
+        if (isPage && data[0] == '\0') return false;  // such a block ends the page unwritten
+        // A page that cannot be stored whole is not worth the rest of its transfer.
+        if (!WriteAll(fd.Get(), data, size)) {
+            outcome.fileError = errno != 0 ? errno : EIO;
+            return false;
+        }
+        outcome.bytesWritten += static_cast<std::int64_t>(size);
+        if (isPage) {
+            const char* zero = static_cast<const char*>(std::memchr(data, 0, size));
+            blockStarts.push_back(static_cast<std::uint32_t>(raw.size()));
+            raw.append(data, zero != nullptr ? static_cast<std::size_t>(zero - data) : size);
+        }
+        return true;
+    });
+    if (outcome.fileError == 0 && ::close(fd.Release()) != 0) outcome.fileError = errno;
+
+    outcome.status = result.status;
+    outcome.retryAfterSeconds = result.retryAfterSeconds;
+    // A response arrived: the URL was opened, whatever the transfer then brought.
+    outcome.opened = result.status > 0 ? 1 : 0;
+    if (outcome.opened == 0 || !isPage || outcome.fileError != 0) return outcome;
+
+    const std::string hostName = context.VerifyHostName();
+    if (!ContainsBytes(raw, hostName) && !ContainsBytes(raw, "verifycode")) return outcome;
+    WString pageText;
+    for (std::size_t i = 0; i < blockStarts.size(); ++i) {
+        std::size_t begin = blockStarts[i];
+        std::size_t end = i + 1 < blockStarts.size() ? blockStarts[i + 1] : raw.size();
+        pageText += GbkToWide(std::string_view(raw).substr(begin, end - begin)).text;
+    }
+    raw.clear();
+    raw.shrink_to_fit();
+    if (!IsVerificationPage(pageText, Utf8ToWide(hostName))) return outcome;
+    outcome.verificationPage = true;
+    outcome.verificationText = std::move(pageText);
+    return outcome;
+}
+
+}  // namespace
+
+// Sleeps in short slices so a stopped run is noticed within a few tens of milliseconds.
+bool SleepUnlessStopped(std::int32_t milliseconds, const FetchContext& context) {
+    using namespace std::chrono;
+    if (context.Stopped()) return false;
+    auto until = steady_clock::now() + std::chrono::milliseconds(std::max(0, milliseconds));
+    while (true) {
+        auto now = steady_clock::now();
+        if (now >= until) break;
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(until - now, 25ms));
+        if (context.Stopped()) return false;
+    }
+    return !context.Stopped();
+}
+
+std::string FetchContext::SearchHost() const {
+    return settings.searchHost.empty() ? settings::SearchHost() : settings.searchHost;
+}
+
+std::string FetchContext::VerifyHost() const {
+    return settings.verifyHost.empty() ? settings::VerifyHost() : settings.verifyHost;
+}
+
+std::string FetchContext::VerifyHostName() const {
+    if (settings.verifyHost.empty()) return settings::VerifyHostName();
+    std::string host = settings.verifyHost;
+    auto scheme = host.find("://");
+    if (scheme != std::string::npos) host.erase(0, scheme + 3);
+    auto path = host.find_first_of("/?#");
+    if (path != std::string::npos) host.erase(path);
+    return host;
+}
+
+std::string FetchContext::TempDir() const {
+    return tempDir.empty() ? GetTempDir() : tempDir;
+}
+
+int CreateFreshFile(const std::string& path) {
+    if (path.empty()) return -1;
+    // Whatever sits at the name (an old file, or a link planted to redirect the write) goes
+    // first; the new file is then made exclusively, so the write lands in this folder only.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool IsVerificationPage(WStringView pageText, WStringView verifyHostName) {
+    if (!verifyHostName.empty() && pageText.find(verifyHostName) != WStringView::npos) return true;
+    return pageText.find(u"verifycode") != WStringView::npos;
+}
+
+DownloadOutcome DownloadPage(const std::string& url, const std::string& path, FetchContext& context,
+                             const RedirectFilter* allowRedirect) {
+    return Download(url, path, context, true, allowRedirect);
+}
+
+// The code image is not a page: it arrives whole, zero bytes and all, and is never searched
+// for verification markers.
+int DownloadImageToFile(const std::string& url, const std::string& path, FetchContext& context) {
+    return Download(url, path, context, false).opened;
+}
+
+}  // namespace orvanta

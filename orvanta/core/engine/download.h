@@ -1,0 +1,98 @@
+// One HTTP GET into a file of the private folder, and what every download of a check shares:
+// the network settings, whether the run may go on, where trouble goes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/text.h"
+#include "orvanta/core/status/run_state.h"
+
+namespace orvanta {
+
+class VerificationPrompt;
+
+// How the fetcher talks to the network; the defaults suit the built-in search host.
+struct FetchSettings {
+    std::string searchHost;  // with scheme; empty: settings::SearchHost()
+    std::string verifyHost;  // with scheme; empty: settings::VerifyHost()
+    long connectTimeoutSeconds = 10;
+    long lowSpeedBytes = 64;  // slower than this for lowSpeedSeconds ends the transfer
+    long lowSpeedSeconds = 15;
+    long totalTimeoutSeconds = 120;                // one download never takes longer than this
+    std::int64_t maxPageBytes = 16 * 1024 * 1024;  // a body past this is cut off
+    std::int32_t firstPauseMs = 10;                // before every attempt
+    std::int32_t maxPauseMs =
+        5000;  // the grown pause after repeated failures, and the cap on Retry-After
+    std::int32_t failuresBeforeBackoff = 2;   // failed attempts that keep the 10 ms pause
+    std::int32_t imageRetryMs = 1000;         // between failed code image downloads
+    std::int32_t imageTriesBeforeAsking = 3;  // failed image downloads before the user is asked
+    std::int32_t maxNestedEpisodes = 3;       // verification pages answering a submission
+};
+
+// Everything a download needs besides its URL and file: where trouble goes, whether the run
+// may go on, who reads the code.
+struct FetchContext {
+    NoticeSink* notices = nullptr;                 // trouble notices (may be null)
+    const std::atomic<bool>* keepGoing = nullptr;  // null: never stopped
+    VerificationPrompt* prompt = nullptr;          // null: a verification page is left as it is
+    FetchSettings settings;
+    std::string tempDir;            // private folder; empty: GetTempDir()
+    std::int32_t episodeDepth = 0;  // nesting of verification episodes
+    bool abandoned = false;         // the last FetchResultPage left because the run was stopped
+    // The last FetchResultPage left because its page file could not be created or written
+    // (errno, and which file): fetching again would only fail again.
+    int fileError = 0;
+    std::string failedFile;
+
+    // The user chose to stop when the code image could not be had: the run ends as stopped.
+    bool imageGivenUp = false;
+
+    bool Stopped() const { return imageGivenUp || (keepGoing != nullptr && !keepGoing->load()); }
+    std::string SearchHost() const;
+    std::string VerifyHost() const;
+    std::string VerifyHostName() const;
+    std::string TempDir() const;
+};
+
+// What a download brought.
+struct DownloadOutcome {
+    int opened = 0;   // 1 when a response arrived (whatever the transfer then brought)
+    long status = 0;  // HTTP status of the final response
+    std::optional<long> retryAfterSeconds;
+    std::int64_t bytesWritten = 0;
+    bool verificationPage = false;  // the page text was a verification page
+    WString verificationText;       // that page's text, for the episode
+    int fileError = 0;              // errno when the file could not be created or written
+};
+
+// Judges each redirect target (an absolute URL) before anything is sent there.
+using RedirectFilter = std::function<bool(const std::string& url)>;
+
+// Creates path afresh (an existing file or planted link is removed first; O_NOFOLLOW, mode
+// 0600) and stores the body of a GET of url in it, in 1,024-byte blocks; a block whose first
+// byte is 0 ends the transfer unwritten. Redirects are followed where allowRedirect (may be
+// null: everywhere) says. A verification page is recognised and its text returned; nothing
+// answers it here.
+DownloadOutcome DownloadPage(const std::string& url, const std::string& path, FetchContext& context,
+                             const RedirectFilter* allowRedirect = nullptr);
+
+// The same for the code image, which is stored whole (zero bytes included) and is never
+// taken for a verification page. 1 when the URL was opened, 0 when the file or the URL could
+// not be.
+int DownloadImageToFile(const std::string& url, const std::string& path, FetchContext& context);
+
+// True when the text holds the verification host name or "verifycode".
+bool IsVerificationPage(WStringView pageText, WStringView verifyHostName);
+
+// Waits, in short slices; false (at once) when the run is or gets stopped.
+bool SleepUnlessStopped(std::int32_t milliseconds, const FetchContext& context);
+
+// Opens a fixed-name file of the private folder for writing: any old file or link at the name is
+// removed, then the file is created exclusively without following links. -1 on failure.
+int CreateFreshFile(const std::string& path);
+
+}  // namespace orvanta
