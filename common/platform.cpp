@@ -31,19 +31,48 @@ std::string ReadLink(const std::string& path) {
     }
 }
 
-// The executable's file name of a process: /proc/<pid>/exe when readable, otherwise the
-// kernel's short name is not used, since it is cut at 15 characters and would not be exact.
-std::string ExecutableName(const std::string& procDir) {
+// The executable of a process: /proc/<pid>/exe when readable, otherwise the kernel's short
+// name is not used, since it is cut at 15 characters and would not be exact.
+std::string ExecutablePath(const std::string& procDir) {
     std::string target = ReadLink(procDir + "/exe");
-    if (target.empty()) return {};
-    // A replaced executable reads as "<path> (deleted)"; its name is still the file name.
+    // A replaced executable reads as "<path> (deleted)"; its path is still the one it ran from.
     static const std::string kDeleted = " (deleted)";
     if (target.size() > kDeleted.size() &&
         target.compare(target.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
         target.resize(target.size() - kDeleted.size());
     }
+    return target;
+}
+
+std::string ExecutableName(const std::string& procDir) {
+    std::string target = ExecutablePath(procDir);
     size_t slash = target.rfind('/');
     return slash == std::string::npos ? target : target.substr(slash + 1);
+}
+
+// The first process of this user for which `matches(procDir)` holds, in /proc order.
+template <typename Matches>
+pid_t FindProcess(const Matches& matches) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return 0;
+    pid_t found = 0;
+    const uid_t uid = geteuid();
+    while (dirent* entry = readdir(proc)) {
+        const char* p = entry->d_name;
+        if (*p < '1' || *p > '9') continue;
+        char* end = nullptr;
+        long value = std::strtol(p, &end, 10);
+        if (*end != '\0' || value <= 0) continue;
+        std::string dir = std::string("/proc/") + p;
+        struct stat st {};
+        if (stat(dir.c_str(), &st) != 0 || st.st_uid != uid) continue;
+        if (matches(dir)) {
+            found = static_cast<pid_t>(value);
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
 }
 
 bool OwnedByUser(pid_t pid) {
@@ -146,26 +175,35 @@ std::string GetTempDir() {
 
 pid_t FindProcessByName(const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos) return 0;
-    DIR* proc = opendir("/proc");
-    if (!proc) return 0;
-    pid_t found = 0;
-    const uid_t uid = geteuid();
-    while (dirent* entry = readdir(proc)) {
-        const char* p = entry->d_name;
-        if (*p < '1' || *p > '9') continue;
-        char* end = nullptr;
-        long value = std::strtol(p, &end, 10);
-        if (*end != '\0' || value <= 0) continue;
-        std::string dir = std::string("/proc/") + p;
-        struct stat st {};
-        if (stat(dir.c_str(), &st) != 0 || st.st_uid != uid) continue;
-        if (ExecutableName(dir) == name) {
-            found = static_cast<pid_t>(value);
-            break;
-        }
+    return FindProcess([&](const std::string& dir) { return ExecutableName(dir) == name; });
+}
+
+pid_t FindProcessByProgram(const std::string& program) {
+    const size_t slash = program.rfind('/');
+    if (program.empty() || program.front() != '/' || slash + 1 >= program.size()) return 0;
+    // The kernel names the program with its folders resolved; the file itself may be gone.
+    std::string folder = program.substr(0, slash);
+    if (folder.empty()) folder = "/";
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) return 0;
+    std::string wanted = resolved;
+    std::free(resolved);
+    if (wanted.back() != '/') wanted += '/';
+    wanted += program.substr(slash + 1);
+    return FindProcess([&](const std::string& dir) { return ExecutablePath(dir) == wanted; });
+}
+
+std::string GetCacheDir() {
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+        base = WithoutTrailingSlashes(xdg);
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        base = WithoutTrailingSlashes(home) + "/.cache";
+        ::mkdir(base.c_str(), 0700);
     }
-    closedir(proc);
-    return found;
+    if (base.empty()) return {};
+    const std::string dir = (base == "/" ? "" : base) + "/orvanta";
+    return EnsurePrivateDir(dir).empty() ? dir + "/" : std::string();
 }
 
 bool TerminateProcessById(pid_t pid) {

@@ -26,12 +26,23 @@ PrivateDir FindPrivateDir();
 // FindPrivateDir().path.
 std::string GetTempDir();
 
+// The user's cache folder on disk, with a trailing slash: $XDG_CACHE_HOME/orvanta, or
+// ~/.cache/orvanta, made private as EnsurePrivateDir does. For files too large for the memory
+// a runtime folder may live in. Empty when neither can be had.
+std::string GetCacheDir();
+
 // The cause of a failed file operation, as the user is told it.
 std::string DescribeError(int error);
 
 // First process of this user whose executable's file name (no folder) equals `name` exactly,
 // in /proc order; 0 when there is none or the process list cannot be read.
 pid_t FindProcessByName(const std::string& name);
+
+// First process of this user running the program file `program` (an absolute path), as
+// /proc/<pid>/exe names it: the same file name in the same folder, the folders resolved. A
+// program replaced since it started still counts. 0 when there is none. Unlike the name alone,
+// this tells apart the same program of two installations.
+pid_t FindProcessByProgram(const std::string& program);
 
 // Ends a process found by FindProcessByName at once with SIGKILL: it gets no chance to save
 // or ask, since the updater is about to replace its program file.

@@ -145,6 +145,45 @@ TEST_F(TempRoot, NamesBothFoldersWhenNeitherIsSafe) {
     EXPECT_NE(found.problem.find(privateDir_ + "：不是文件夹"), std::string::npos) << found.problem;
 }
 
+TEST_F(TempRoot, TheCacheFolderIsOnDiskAndPrivate) {
+    const char* home = std::getenv("HOME");
+    const std::string oldHome = home != nullptr ? home : "";
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const std::string oldXdg = xdg != nullptr ? xdg : "";
+    struct Case {
+        const char* name;
+        std::string xdgCache;  // empty: unset
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"XDG_CACHE_HOME", root_ + "/cache/", root_ + "/cache/orvanta/"},
+        {"home's .cache", "", root_ + "/home/.cache/orvanta/"},
+        {"a relative XDG_CACHE_HOME is not used", "cache", root_ + "/home/.cache/orvanta/"},
+    };
+    fs::create_directories(root_ + "/cache");
+    fs::create_directories(root_ + "/home");
+    setenv("HOME", (root_ + "/home").c_str(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.xdgCache.empty())
+            unsetenv("XDG_CACHE_HOME");
+        else
+            setenv("XDG_CACHE_HOME", c.xdgCache.c_str(), 1);
+        EXPECT_EQ(GetCacheDir(), c.expected);
+        struct stat st {};
+        ASSERT_EQ(lstat(c.expected.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+    // Open to others: refused, as every private folder.
+    chmod((root_ + "/home/.cache/orvanta").c_str(), 0777);
+    EXPECT_EQ(GetCacheDir(), "");
+    if (home != nullptr) setenv("HOME", oldHome.c_str(), 1);
+    if (xdg != nullptr)
+        setenv("XDG_CACHE_HOME", oldXdg.c_str(), 1);
+    else
+        unsetenv("XDG_CACHE_HOME");
+}
+
 TEST(GetModuleDir, IsTheFolderOfThisTestProgram) {
     const std::string dir = GetModuleDir();
     ASSERT_FALSE(dir.empty());
@@ -220,6 +259,29 @@ TEST_F(ChildProcess, FoundByItsExactFileNameOnly) {
         "",
     };
     for (const std::string& miss : misses) EXPECT_EQ(FindProcessByName(miss), 0) << miss;
+}
+
+TEST_F(ChildProcess, FoundByItsProgramFileInItsOwnFolderOnly) {
+    const std::string program = dir_ + "/" + name_;
+    EXPECT_EQ(FindProcessByProgram(program), child_);
+    // The same folder reached through a symbolic link is the same program.
+    const std::string link = dir_ + "-link";
+    fs::create_directory_symlink(dir_, link);
+    EXPECT_EQ(FindProcessByProgram(link + "/" + name_), child_);
+    fs::remove(link);
+    // Another installation's copy of the same name is another program.
+    fs::create_directory(dir_ + "/other");
+    const std::string misses[] = {
+        dir_ + "/other/" + name_,
+        dir_ + "/" + name_ + "x",
+        name_,  // no folder: nothing to compare with
+        dir_ + "/",
+        "",
+    };
+    for (const std::string& miss : misses) EXPECT_EQ(FindProcessByProgram(miss), 0) << miss;
+    // Replaced since it started (the kernel then says "(deleted)"): still this program.
+    fs::remove(program);
+    EXPECT_EQ(FindProcessByProgram(program), child_);
 }
 
 TEST_F(ChildProcess, TerminatedWithSigkill) {

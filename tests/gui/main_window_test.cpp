@@ -32,8 +32,9 @@ using orvanta::testing::WaitUntil;
 // A long-sleeping stand-in process whose executable has the given file name.
 class NamedProcess {
 public:
-    NamedProcess(const QTemporaryDir& dir, const QString& name) {
-        m_path = dir.filePath(name);
+    NamedProcess(const QTemporaryDir& dir, const QString& name) : NamedProcess(dir.path(), name) {}
+    NamedProcess(const QString& dir, const QString& name) {
+        m_path = dir + QLatin1Char('/') + name;
         QFile::remove(m_path);
         if (!QFile::copy(QStringLiteral("/bin/sleep"), m_path)) return;
         QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -45,6 +46,7 @@ public:
             m_process.kill();
             m_process.waitForFinished();
         }
+        QFile::remove(m_path);
     }
     bool Running() const { return m_process.state() == QProcess::Running; }
     bool WaitKilled() {
@@ -237,21 +239,27 @@ TEST_F(TheMainWindow, ViewerStartsOnceAfterThirtyTicks) {
     EXPECT_EQ(m_dlg->Ticks(), 0);
 }
 
-TEST(Updater, ARunningUpdaterIsEndedAtStartAndWhenTheWindowGoes) {
+TEST(Updater, TheUpdaterOfThisProgramFolderIsEndedAtStartAndWhenTheWindowGoes) {
     SplashWindow::EnableSplashScreen(false);
     const QString updater = QString::fromStdString(UniqueName("Renewel"));
     MainWindow::SetCompanionNames(updater.toStdString(), UniqueName("Vistrel"));
-    QTemporaryDir temp;
+    // The program folder is this test program's; an updater of the same name elsewhere
+    // belongs to another installation and is left alone.
+    const QString programFolder = QString::fromStdString(GetModuleDir());
+    QTemporaryDir elsewhere;
     Desktop::startRecording();
     {
-        NamedProcess earlier(temp, updater);
+        NamedProcess another(elsewhere, updater);
+        NamedProcess earlier(programFolder, updater);
         ASSERT_TRUE(earlier.Running());
+        ASSERT_TRUE(another.Running());
         auto dlg = std::make_unique<MainWindow>(std::make_unique<FakeReading>());
         EXPECT_TRUE(earlier.WaitKilled()) << "the updater of an earlier start is ended first";
-        NamedProcess current(temp, updater);
+        NamedProcess current(programFolder, updater);
         ASSERT_TRUE(current.Running());
         dlg.reset();
         EXPECT_TRUE(current.WaitKilled()) << "the updater goes with the main window";
+        EXPECT_TRUE(another.Running()) << "another installation's updater was ended";
     }
     Desktop::stopRecording();
 }

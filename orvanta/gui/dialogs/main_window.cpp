@@ -100,7 +100,8 @@ MainWindow::MainWindow(std::unique_ptr<ReadingPort> reading, QWidget* parent)
 MainWindow::~MainWindow() {
     m_viewerDelayTimer.stop();
     // The updater lives only as long as this window.
-    if (const pid_t pid = FindProcessByName(g_updaterName)) TerminateProcessById(pid);
+    if (const pid_t pid = FindProcessByProgram(GetModuleDir() + "/" + g_updaterName))
+        TerminateProcessById(pid);
     delete m_selection;
     m_selection = nullptr;
 }
@@ -117,7 +118,8 @@ QString MainWindow::ViewerPath() {
 
 void MainWindow::LaunchUpdater() {
     // Each start replaces an updater left from an earlier one.
-    if (const pid_t pid = FindProcessByName(g_updaterName)) TerminateProcessById(pid);
+    if (const pid_t pid = FindProcessByProgram(GetModuleDir() + "/" + g_updaterName))
+        TerminateProcessById(pid);
     Desktop::StartProgram(UpdaterPath());
 }
 
