@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/regular_file.h"
 #include "common/text.h"
 #include "word/package.h"
 #include "word/story.h"
@@ -623,13 +624,10 @@ bool ContainsUtf16Le(const std::string& data, const char* ascii) {
 }  // namespace
 
 FileKind SniffFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return FileKind::Missing;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return FileKind::Missing;
-    }
+    // Not even opened when it is not a regular file: a named pipe would block open().
+    UniqueFd file = OpenRegularFile(path, O_RDONLY);
+    if (!file) return FileKind::Missing;
+    const int fd = file.Get();
     // The signature first; for OLE containers the head of the file too, whose directory
     // entries name the streams of an encrypted package ("EncryptionInfo", "EncryptedPackage").
     std::string head(8, '\0');
@@ -639,7 +637,7 @@ FileKind SniffFile(const std::string& path) {
         ssize_t more = ::read(fd, head.data() + 8, head.size() - 8);
         n = more > 0 ? 8 + more : 8;
     }
-    ::close(fd);
+    file.Reset();
     if (n <= 0) return FileKind::Other;
     head.resize(static_cast<std::size_t>(n));
     if (head.compare(0, 4, "PK\x03\x04") == 0 || head.compare(0, 4, "PK\x05\x06") == 0) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/regular_file.h"
 #include "word/temporaries.h"
 #include "word/zip_reader.h"
 
@@ -62,8 +63,16 @@ bool ZipReader::ReadWhole(std::int64_t index, const zip_stat_t& st, std::string&
 }
 
 ReadStatus ZipReader::OpenFile(const std::string& path) {
+    int openError = 0;
+    UniqueFd fd = OpenRegularFile(path, O_RDONLY, 0, &openError);
+    if (!fd) {
+        m_error = "cannot open the file: " + DescribeOpenError(openError);
+        return ReadStatus::CannotOpen;
+    }
     int err = 0;
-    m_archive = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    // libzip takes the descriptor over when it opens the archive.
+    m_archive = zip_fdopen(fd.Get(), 0, &err);
+    if (m_archive) fd.Release();
     if (!m_archive) {
         if (err == ZIP_ER_NOENT || err == ZIP_ER_OPEN || err == ZIP_ER_READ) {
             m_error = "cannot open the file";

@@ -5,6 +5,8 @@
 #include <deque>
 #include <unordered_map>
 
+#include "common/regular_file.h"
+
 namespace orvanta {
 
 namespace {
@@ -169,7 +171,8 @@ std::vector<WString> ParseLimitKeys(std::string_view utf8) {
 }
 
 bool LoadLimitKeys(LimitKeyList& keys, const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // A named pipe in the file's place would block the open until someone wrote to it.
+    std::FILE* file = OpenRegularFileForReading(path);
     if (!file) return false;
     std::string content;
     char buffer[65536];

@@ -9,10 +9,13 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <vector>
+
+#include "common/regular_file.h"
 
 namespace orvanta {
 
@@ -108,6 +111,9 @@ bool ParseRecord(std::string_view in, JournalRecord& r) {
     r.counter = static_cast<std::int32_t>(counter);
     r.pieceInUnit = static_cast<std::int32_t>(inUnit);
     std::memcpy(&r.similarity, &bits, sizeof bits);
+    // A score is a fraction: anything else (NaN, infinite, negative, above one) was never
+    // written by a check, so the record is as damaged as one with a wrong checksum.
+    if (!std::isfinite(r.similarity) || r.similarity < 0.0f || r.similarity > 1.0f) return false;
     return GetText(in, r.piece) && GetText(in, r.passage) && GetText(in, r.source.title) &&
            GetText(in, r.source.url) && in.empty();
 }
@@ -185,7 +191,7 @@ std::string ResumeJournal::PathFor(const std::string& privateDir, const std::str
                                    const std::string& searchHost, std::string* key) {
     static const bool ready = sodium_init() >= 0;
     if (!ready || privateDir.empty()) return {};
-    UniqueFd fd(::open(documentPath.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = OpenRegularFile(documentPath, O_RDONLY);
     if (!fd) return {};
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
@@ -211,7 +217,7 @@ std::string ResumeJournal::PathFor(const std::string& privateDir, const std::str
 
 bool ResumeJournal::HasUnfinished(const std::string& path, const std::string& key) {
     if (path.empty()) return false;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
     if (!fd) return false;
     // A journal a live check is writing is that check's, not an interrupted one.
     if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) return false;
@@ -240,7 +246,9 @@ void ResumeJournal::SweepOld(const std::string& privateDir) {
 std::unique_ptr<ResumeJournal> ResumeJournal::Open(const std::string& path, const std::string& key,
                                                    bool resume) {
     if (path.empty()) return nullptr;
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Whatever stands at the journal's name that is not a regular file (a named pipe would
+    // hold the reading for good) means no journal for this check.
+    UniqueFd fd = OpenRegularFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (!fd) return nullptr;
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())

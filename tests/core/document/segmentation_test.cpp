@@ -6,6 +6,7 @@
 #include <random>
 
 #include "orvanta/core/document/check_units.h"
+#include "tests/support/named_pipe.h"
 
 namespace orvanta {
 namespace {
@@ -215,6 +216,25 @@ TEST_F(KeyFileFolder, MissingFileLeavesTheListAsItWas) {
     LoadLimitKeys(list);
     EXPECT_FALSE(LoadLimitKeys(list, dir_ + "/absent.txt"));
     EXPECT_FALSE(LoadLimitKeys(list, dir_));  // a folder is not a key file
+    EXPECT_EQ(list.Keys(), std::vector<WString>{u"kept"});
+}
+
+// A named pipe as the key file (given, or as LimitKeys.txt) is no key file: opening it for
+// reading would wait for a writer for good.
+TEST_F(KeyFileFolder, ANamedPipeIsRefusedWithoutWaiting) {
+    LimitKeyList list;
+    list.Add({u"kept"});
+    for (const std::string& pipe : {dir_ + "/keys.fifo", dir_ + "/LimitKeys.txt"}) {
+        ASSERT_TRUE(testing::MakeNamedPipe(pipe));
+        auto [loaded, byItself] = testing::RunBesidePipe(pipe, [&] {
+            return pipe.ends_with("LimitKeys.txt") ? (LoadLimitKeys(list), true)
+                                                   : LoadLimitKeys(list, pipe);
+        });
+        EXPECT_TRUE(byItself) << pipe << ": the loading waited on the pipe";
+        if (!pipe.ends_with("LimitKeys.txt")) {
+            EXPECT_FALSE(loaded);
+        }
+    }
     EXPECT_EQ(list.Keys(), std::vector<WString>{u"kept"});
 }
 

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 
 #include "orvanta/core/document/check_units.h"
 #include "orvanta/core/engine/check_engine.h"
 #include "orvanta/core/engine/resume_journal.h"
 #include "tests/support/engine_support.h"
+#include "tests/support/named_pipe.h"
 
 namespace orvanta {
 namespace {
@@ -141,6 +143,66 @@ TEST(ResumeJournal, ACrashNeverLeavesAJournalThatLies) {
         j->Finish();
     }
     EXPECT_FALSE(testing::Exists(f.path));
+}
+
+// A record whose checksum holds but whose score no check could have written (forged, or
+// damaged before it was framed) is damage like any other: reading stops before it.
+TEST(ResumeJournal, AScoreOutsideZeroToOneEndsWhatIsRead) {
+    const struct {
+        const char* name;
+        float similarity;
+    } forged[] = {
+        {"NaN", std::numeric_limits<float>::quiet_NaN()},
+        {"Negative", -1.0f},
+        {"AboveOne", 1.5f},
+        {"Infinite", std::numeric_limits<float>::infinity()},
+        {"NegativeInfinite", -std::numeric_limits<float>::infinity()},
+    };
+    const JournalRecord good = Record(0, 0, u"真实的片段", 0.5f);
+    for (const auto& c : forged) {
+        JournalFixture f;
+        {
+            auto j = ResumeJournal::Open(f.path, f.key, false);
+            ASSERT_NE(j, nullptr);
+            ASSERT_TRUE(j->Append(good));
+            ASSERT_TRUE(j->Append(Record(0, 1, u"伪造的片段", c.similarity)));
+            ASSERT_TRUE(j->Append(Record(1, 2, u"之后的片段", 0.25f)));
+        }
+        EXPECT_EQ(f.Load(), std::vector<JournalRecord>{good}) << c.name;
+    }
+    // The edges of the range are scores.
+    JournalFixture f;
+    const std::vector<JournalRecord> edges = {Record(0, 0, u"零", 0.0f), Record(0, 1, u"一", 1.0f)};
+    {
+        auto j = ResumeJournal::Open(f.path, f.key, false);
+        ASSERT_NE(j, nullptr);
+        for (const auto& r : edges) ASSERT_TRUE(j->Append(r));
+    }
+    EXPECT_EQ(f.Load(), edges);
+}
+
+// A named pipe at the journal's name or in the document's place is refused at once: reading
+// it would wait for a writer for good.
+TEST(ResumeJournal, ANamedPipeIsNeitherJournalNorDocument) {
+    JournalFixture f;
+    ASSERT_TRUE(testing::MakeNamedPipe(f.path));
+    auto [unfinished, byItself] =
+        testing::RunBesidePipe(f.path, [&] { return ResumeJournal::HasUnfinished(f.path, f.key); });
+    EXPECT_FALSE(unfinished);
+    EXPECT_TRUE(byItself) << "HasUnfinished waited on the pipe";
+    auto [opened, openedByItself] = testing::RunBesidePipe(
+        f.path, [&] { return ResumeJournal::Open(f.path, f.key, true) != nullptr; });
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(openedByItself) << "Open waited on the pipe";
+
+    const std::string pipeDocument = f.dir.Slash() + "thesis-pipe.docx";
+    ASSERT_TRUE(testing::MakeNamedPipe(pipeDocument));
+    auto [path, pathByItself] = testing::RunBesidePipe(pipeDocument, [&] {
+        std::string key;
+        return ResumeJournal::PathFor(f.dir.Slash(), pipeDocument, "http://search.test", &key);
+    });
+    EXPECT_EQ(path, "");
+    EXPECT_TRUE(pathByItself) << "PathFor waited on the pipe";
 }
 
 // The engine over a scripted service, with the journal of one document.
