@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "common/regular_file.h"
 #include "common/text.h"
+#include "word/compound_file.h"
 #include "word/docx.h"
 #include "word/zip_reader.h"
 
@@ -59,8 +61,9 @@ std::string LowerExtension(const std::string& path) {
 
 std::string ReadHead(const std::string& path, std::size_t size) {
     std::string head(size, '\0');
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    UniqueFd file = OpenRegularFile(path, O_RDONLY);
+    if (!file) return {};
+    const int fd = file.Get();
     std::size_t got = 0;
     while (got < size) {
         ssize_t n = ::read(fd, head.data() + got, size - got);
@@ -68,7 +71,6 @@ std::string ReadHead(const std::string& path, std::size_t size) {
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     head.resize(got);
     return head;
 }
@@ -110,14 +112,16 @@ bool ContentFitsName(const std::string& path) {
     const bool rtf = ext == "rtf";
     if (!doc && !odt && !rtf) return true;
     const FileKind kind = SniffFile(path);
-    if (rtf) return kind == FileKind::Rtf;
+    if (rtf) return kind == FileKind::Rtf && FileParsesAsRtf(path);
     if (odt) return kind == FileKind::OtherZip && IsOpenDocumentText(path);
     switch (kind) {
         case FileKind::Ole:
+            return JudgeCompoundWord(path) != CompoundWord::NotReadable;
         case FileKind::EncryptedOle:
         case FileKind::Docx:
-        case FileKind::Rtf:
             return true;
+        case FileKind::Rtf:
+            return FileParsesAsRtf(path);
         case FileKind::Other:
             return IsWord2003Xml(ReadHead(path, 64 * 1024));
         default:

@@ -24,10 +24,11 @@ struct ConvertResult {
 std::string FindSoffice();
 
 // Whether the file holds what its name promises, so that LibreOffice is started only for a
-// real document: a .doc or .dot must be an OLE2 compound file or one of the Word formats
-// LibreOffice reads under that name (an OOXML package, RTF, Word 2003 XML); an .odt or .ott a
-// zip whose mimetype entry names OpenDocument text; an .rtf must begin with "{\rtf". Other
-// names are not judged here (true).
+// real document: a .doc or .dot must be a binary Word document (a compound file with a
+// readable directory and a WordDocument stream that begins with a valid FIB) or one of the
+// Word formats LibreOffice reads under that name (an OOXML package, RTF, Word 2003 XML); an
+// .odt or .ott a zip whose mimetype entry names OpenDocument text; an .rtf, like RTF under a
+// .doc name, must parse as RTF. Other names are not judged here (true).
 bool ContentFitsName(const std::string& path);
 
 // Converts `source` to a .docx written at `destination` (moved there only when it is a valid

@@ -111,7 +111,8 @@ DocxSource AcquireDocx(const std::string& documentPath) {
     // An impostor (noise named .doc, a zip named .odt) is refused here: LibreOffice would
     // import it as text and the check would report on garbage.
     if (!word::ContentFitsName(documentPath)) {
-        source.error = "the content is not what the file's name says";
+        source.error =
+            "not a readable Word document (the content is not what the file's name says)";
         return source;
     }
     std::string stem = CacheStem(documentPath);

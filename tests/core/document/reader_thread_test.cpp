@@ -11,6 +11,7 @@
 
 #include "orvanta/core/document/reader.h"
 #include "tests/support/document_support.h"
+#include "tests/support/named_pipe.h"
 #include "word/docx.h"
 
 namespace orvanta {
@@ -280,13 +281,13 @@ TEST_P(BadInputTest, EndsInTheFailureNotice) {
     EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
 }
 
-// 3,000 random bytes under a name LibreOffice would import.
-std::string Noise(const std::string& dir, const std::string& name) {
+// 3,000 random bytes (after `head`) under a name LibreOffice would import.
+std::string Noise(const std::string& dir, const std::string& name, const std::string& head = "") {
     std::mt19937 random(7);
     std::string bytes(3000, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     const std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
+    std::ofstream(path, std::ios::binary) << head << bytes;
     return path;
 }
 
@@ -397,6 +398,15 @@ const BadCase kBadCases[] = {
      Setting::WatchedLibreOffice},
     {"NoiseNamedRtf", [](ReaderTest&, const std::string& dir) { return Noise(dir, "noise.rtf"); },
      Setting::WatchedLibreOffice},
+    // The right first bytes and nothing behind them.
+    {"OleSignatureAndNoiseNamedDoc",
+     [](ReaderTest&, const std::string& dir) {
+         return Noise(dir, "ole.doc", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+     },
+     Setting::WatchedLibreOffice},
+    {"RtfSignatureAndNoiseNamedRtf",
+     [](ReaderTest&, const std::string& dir) { return Noise(dir, "rtf.rtf", "{\\rtf1"); },
+     Setting::WatchedLibreOffice},
     {"EncryptedOfficeContainer",
      [](ReaderTest&, const std::string& dir) {
          // The head of an encrypted OOXML file: an OLE container naming its encryption streams.
@@ -449,6 +459,20 @@ const BadCase kBadCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Hostile, BadInputTest, ::testing::ValuesIn(kBadCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A named pipe in the document's place ends the reading at once, whatever its name: opening
+// it for reading would wait for a writer for good.
+TEST_F(ReaderTest, ANamedPipeIsRefusedWithoutWaiting) {
+    for (const char* name : {"pipe.docx", "pipe.doc", "pipe.rtf"}) {
+        const std::string pipe = m_work + "/" + name;
+        ASSERT_TRUE(testing::MakeNamedPipe(pipe));
+        auto [out, byItself] = testing::RunBesidePipe(pipe, [&] { return Read(pipe); });
+        EXPECT_TRUE(byItself) << name << ": the reading waited on the pipe";
+        ASSERT_FALSE(out.notices.empty());
+        EXPECT_EQ(out.notices.back().kind, NoticeKind::Failure) << name;
+        EXPECT_TRUE(out.units.empty());
+    }
+}
 
 TEST_F(ReaderTest, ConversionIsKeptForTheReportAndReleased) {
     std::string path = Copy("basic.doc", "thesis.doc");
