@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -41,6 +42,12 @@ bool ZipReader::ReadWhole(std::int64_t index, const zip_stat_t& st, std::string&
         st.comp_size > limits.maxPartSize)
         return false;
     if (!m_inflater && !(m_inflater = libdeflate_alloc_decompressor())) return false;
+    if (!TakeBudget(st.size)) {
+        m_overBudget = true;
+        return false;
+    }
+    // Taken, so that the streamed reading after a failure here reuses it.
+    m_budgetCredit += st.size;
     zip_file_t* file =
         zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
     if (!file) return false;
@@ -58,8 +65,15 @@ bool ZipReader::ReadWhole(std::int64_t index, const zip_stat_t& st, std::string&
         out.clear();
         return false;
     }
+    m_budgetCredit -= st.size;
     m_totalRead += st.size;
     return true;
+}
+
+bool ZipReader::TakeBudget(std::uint64_t bytes) {
+    const std::uint64_t fromCredit = std::min(bytes, m_budgetCredit);
+    m_budgetCredit -= fromCredit;
+    return m_budget.Take(bytes - fromCredit);
 }
 
 ReadStatus ZipReader::OpenFile(const std::string& path) {
@@ -136,6 +150,11 @@ ReadStatus ZipReader::Read(std::int64_t index, std::string& out, const Limits& l
     // than any ratio a bomb rule could allow.
     if (ReadWhole(index, st, out, limits)) return ReadStatus::Ok;
     out.clear();
+    if (m_overBudget) {
+        m_overBudget = false;
+        m_error = "the documents read at once would pass the memory budget";
+        return ReadStatus::TooLarge;
+    }
     zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0);
     if (!file) {
         int code = zip_error_code_zip(zip_get_error(m_archive));
@@ -154,6 +173,11 @@ ReadStatus ZipReader::Read(std::int64_t index, std::string& out, const Limits& l
             break;
         }
         if (n == 0) break;
+        if (!TakeBudget(static_cast<std::uint64_t>(n))) {
+            m_error = "the documents read at once would pass the memory budget";
+            status = ReadStatus::TooLarge;
+            break;
+        }
         out.append(buffer, static_cast<std::size_t>(n));
         m_totalRead += static_cast<std::uint64_t>(n);
         if (out.size() > limits.maxPartSize || m_totalRead > limits.maxTotalSize) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "word/docx.h"
+#include "word/memory_budget.h"
 
 struct zip;
 struct libdeflate_decompressor;
@@ -34,9 +35,16 @@ private:
     // the entry is anything else, and Read streams it through libzip instead.
     bool ReadWhole(std::int64_t index, const struct zip_stat& st, std::string& out,
                    const Limits& limits);
+    // Takes from the budget, first from what a failed whole-part reading left taken.
+    bool TakeBudget(std::uint64_t bytes);
     struct zip* m_archive = nullptr;
     libdeflate_decompressor* m_inflater = nullptr;
     std::uint64_t m_totalRead = 0;
+    // The decompressed bytes this reader has handed out, counted against the process's budget
+    // until the reader goes.
+    BudgetShare m_budget;
+    std::uint64_t m_budgetCredit = 0;  // taken for a whole-part reading that failed
+    bool m_overBudget = false;
     std::string m_error;
 };
 
