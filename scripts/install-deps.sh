@@ -10,7 +10,7 @@ PACKAGES=(
   libcpp-httplib-dev libboost-dev libtinyxml-dev libsodium-dev libelf-dev libcmark-dev libxml2-dev
   postgresql-15 libpq-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev clang-format nlohmann-json3-dev
+  clang libclang-rt-14-dev clang-format nlohmann-json3-dev libcli11-dev
   libreoffice-writer-nogui python3-docx pandoc poppler-utils
   debian-reference-zh-cn
   xvfb xauth xdotool x11-utils openbox libglib2.0-bin fonts-noto-cjk minisign zip unzip

@@ -1,7 +1,9 @@
 #include "orvanta/cli/options.h"
 
-#include <cerrno>
+#include <CLI/CLI.hpp>
+
 #include <cstdlib>
+#include <stdexcept>
 
 namespace orvanta::cli {
 
@@ -57,101 +59,99 @@ bool IsHttpUrl(const std::string& url) {
            (url.rfind("https://", 0) == 0 && url.size() > 8);
 }
 
+// A usage error found while the options are parsed: its text is the message as it stands.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+const char* const kFlags[] = {"--resume", "--no-resume", "--json", "--quiet", "--help"};
+
+// What the parser would read differently from this program's command line: a flag never takes
+// a value ("--json=1" is no flag), and "--corpus=" gives an empty value rather than take the
+// next argument.
+std::string RefusedSpelling(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        if (a == "--") break;
+        const auto eq = a.find('=');
+        if (a.rfind("--", 0) != 0 || eq == std::string::npos) continue;
+        const std::string name = a.substr(0, eq);
+        for (const char* flag : kFlags) {
+            if (name == flag) return "unknown option " + a;
+        }
+        if (eq + 1 == a.size()) return name + " needs a value";
+    }
+    return {};
+}
+
 }  // namespace
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
     ParseResult r;
     Options& o = r.options;
-    bool endOfOptions = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (endOfOptions || a.empty() || a[0] != '-' || a == "-") {
-            o.documents.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            endOfOptions = true;
-            continue;
-        }
-        std::string name = a;
-        std::string value;
-        bool hasValue = false;
-        if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-            hasValue = true;
-        }
-        auto takeValue = [&](std::string& out) {
-            if (!hasValue) {
-                if (i + 1 >= args.size()) {
-                    r.error = name + " needs a value";
-                    return false;
-                }
-                value = args[++i];
-            }
-            if (value.empty()) {
-                r.error = name + " needs a value";
-                return false;
-            }
-            out = value;
-            return true;
+    if (r.error = RefusedSpelling(args); !r.error.empty()) return r;
+
+    CLI::App app("orvanta-check");
+    app.set_help_flag();  // the usage text is this program's own
+    app.allow_extras();   // an unknown option is named below, as this program names it
+    // Each value is judged when it is read, so the first wrong one is the one reported.
+    auto value = [&app](const char* name, std::function<void(const std::string&)> take) {
+        app.add_option_function<std::string>(name, std::move(take))->trigger_on_parse();
+    };
+    auto url = [](const char* name, std::string& out) {
+        return [name, &out](const std::string& v) {
+            if (!IsHttpUrl(v))
+                throw UsageError(std::string(name) + " must be an http:// or https:// address");
+            out = v;
         };
-        if (name == "--corpus") {
-            if (!takeValue(o.corpusDir)) return r;
-        } else if (name == "--search-host") {
-            if (!takeValue(o.searchHost)) return r;
-            if (!IsHttpUrl(o.searchHost)) {
-                r.error = "--search-host must be an http:// or https:// address";
-                return r;
-            }
-        } else if (name == "--verify-host") {
-            if (!takeValue(o.verifyHost)) return r;
-            if (!IsHttpUrl(o.verifyHost)) {
-                r.error = "--verify-host must be an http:// or https:// address";
-                return r;
-            }
-        } else if (name == "--limit-keys") {
-            if (!takeValue(o.limitKeys)) return r;
-        } else if (name == "--pause") {
-            std::string text;
-            if (!takeValue(text)) return r;
-            if (!ParsePause(text, o.pauseMin, o.pauseMax)) {
-                r.error = "--pause takes MIN-MAX in milliseconds, for example 200-299";
-                return r;
-            }
-            o.pauseGiven = true;
-        } else if (name == "--jobs") {
-            std::string text;
-            if (!takeValue(text)) return r;
-            std::int32_t n = 0;
-            if (!ParseMs(text, n) || n < 1 || n > 64) {
-                r.error = "--jobs takes a number from 1 to 64";
-                return r;
-            }
-            o.jobs = n;
-        } else if (name == "--resume" && !hasValue) {
-            if (o.resume == Options::Resume::No) {
-                r.error = "--resume and --no-resume exclude each other";
-                return r;
-            }
-            o.resume = Options::Resume::Yes;
-        } else if (name == "--no-resume" && !hasValue) {
-            if (o.resume == Options::Resume::Yes) {
-                r.error = "--resume and --no-resume exclude each other";
-                return r;
-            }
-            o.resume = Options::Resume::No;
-        } else if (name == "--json" && !hasValue) {
-            o.json = true;
-        } else if (name == "--quiet" && !hasValue) {
-            o.quiet = true;
-        } else if ((name == "--help" || name == "-h") && !hasValue) {
-            o.help = true;
-        } else {
-            r.error = "unknown option " + a;
-            return r;
-        }
+    };
+    value("--corpus", [&o](const std::string& v) { o.corpusDir = v; });
+    value("--search-host", url("--search-host", o.searchHost));
+    value("--verify-host", url("--verify-host", o.verifyHost));
+    value("--limit-keys", [&o](const std::string& v) { o.limitKeys = v; });
+    value("--pause", [&o](const std::string& v) {
+        if (!ParsePause(v, o.pauseMin, o.pauseMax))
+            throw UsageError("--pause takes MIN-MAX in milliseconds, for example 200-299");
+        o.pauseGiven = true;
+    });
+    value("--jobs", [&o](const std::string& v) {
+        std::int32_t n = 0;
+        if (!ParseMs(v, n) || n < 1 || n > 64)
+            throw UsageError("--jobs takes a number from 1 to 64");
+        o.jobs = n;
+    });
+    CLI::Option* resume = app.add_flag("--resume");
+    CLI::Option* noResume = app.add_flag("--no-resume");
+    app.add_flag("--json", o.json);
+    app.add_flag("--quiet", o.quiet);
+    app.add_flag("-h,--help", o.help);
+    app.add_option("documents", o.documents);
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 reads from the back
+    try {
+        app.parse(reversed);
+    } catch (const UsageError& e) {
+        r.error = e.what();
+        return r;
+    } catch (const CLI::ArgumentMismatch& e) {
+        // "--corpus: 1 required TEXT missing": the option given last, with nothing after it.
+        const std::string what = e.what();
+        r.error = what.substr(0, what.find(':')) + " needs a value";
+        return r;
+    } catch (const CLI::ParseError& e) {
+        r.error = e.what();
+        return r;
     }
+    for (const std::string& extra : app.remaining()) {
+        if (extra == "--") continue;
+        r.error = "unknown option " + extra;
+        return r;
+    }
+    if (resume->count() > 0 && noResume->count() > 0) {
+        r.error = "--resume and --no-resume exclude each other";
+        return r;
+    }
+    if (resume->count() > 0) o.resume = Options::Resume::Yes;
+    if (noResume->count() > 0) o.resume = Options::Resume::No;
     if (o.help) {
         r.ok = true;
         return r;

@@ -1,0 +1,53 @@
+// The documents of one orvanta-check run: checked by workers side by side, their summaries
+// printed in the order given, each as soon as it and all before it are known.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "orvanta/cli/options.h"
+#include "orvanta/core/engine/check_engine.h"
+#include "orvanta/core/engine/verification.h"
+
+namespace orvanta::cli {
+
+// What one document came to: the text for standard output and the exit status it asks for.
+struct Outcome {
+    std::string text;
+    int status = kExitReportWritten;
+    bool done = false;
+};
+
+// Everything the checks share.
+struct Batch {
+    explicit Batch(const Options& o) : options(o) {}
+    const Options& options;
+    EngineSettings settings;
+    VerificationPrompt* sharedPrompt = nullptr;  // jobs > 1
+    std::vector<std::string> documents;
+    // For a document whose report would be another's (given twice, or thesis.doc beside
+    // thesis.docx), the earlier document; empty for the others.
+    std::vector<std::string> reportTakenBy;
+    std::vector<Outcome> outcomes;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t printed = 0;
+    int workersLeft = 0;
+    int outputError = 0;  // errno of the first summary that could not be written
+
+    // --resume, --no-resume, or on a terminal the question; without one, afresh.
+    bool AskResume(const std::string& document) const;
+    // Records a document's outcome and prints every outcome now due.
+    void Deposit(std::size_t index, Outcome outcome);
+};
+
+// Checks every document of the options with these settings and gives the exit status: the
+// first document's that did not succeed, 128 + the signal when interrupted.
+int RunBatch(const Options& options, const EngineSettings& settings);
+
+}  // namespace orvanta::cli

@@ -1,0 +1,37 @@
+// SIGINT and SIGTERM for orvanta-check: blocked in every thread and taken by one thread of
+// their own, which records the first and ends the program at a second.
+#pragma once
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+namespace orvanta::cli {
+
+// How long an interrupted check may take to reach its unit boundary (or finish its report)
+// before the program leaves without it.
+constexpr auto kStopGrace = std::chrono::seconds(20);
+
+// Blocks both signals in the calling thread; called before any thread starts, so every thread
+// inherits the mask. Returns the set for the signal thread.
+sigset_t BlockStopSignals();
+
+// The signal thread: the first SIGINT or SIGTERM stops the checks (StopSignal turns non-zero);
+// a second one ends the program at once after removing what it left.
+void StartSignalThread(const sigset_t& signals);
+
+// The signal that interrupted the run, 0 while none came. Read by every check, written by the
+// signal thread only.
+const std::atomic<int>& StopSignalFlag();
+inline int StopSignal() {
+    return StopSignalFlag().load();
+}
+std::string SignalName(int sig);
+
+// What a check leaves while it runs: the work folders of this process and the temporary names
+// of its reports, removed when the program must leave without them.
+void RemoveWhatThisProcessLeft();
+
+}  // namespace orvanta::cli
