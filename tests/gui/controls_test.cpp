@@ -1,11 +1,13 @@
 // The skinned controls, the splash, the help picture and the blocking hand-off to the GUI
 // thread.
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QThread>
+#include <QtMath>
 #include <thread>
 
 #include "gui_test_support.h"
@@ -38,6 +40,14 @@ private:
     QColor m_colour;
 };
 
+// Shown and made the active window, so that it can hold the keyboard focus.
+void ShowActive(QWidget* w) {
+    w->show();
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+    (void)QTest::qWaitForWindowActive(w);
+}
+
 QImage Snapshot(QWidget* w) {
     return w->grab().toImage();
 }
@@ -48,9 +58,9 @@ struct TextBoxCase {
     QColor fill;
 };
 
-class MyButtonTextBox : public ::testing::TestWithParam<TextBoxCase> {};
+class SkinnedButtonTextBox : public ::testing::TestWithParam<TextBoxCase> {};
 
-TEST_P(MyButtonTextBox, DrawsBorderedBoxWithStateFill) {
+TEST_P(SkinnedButtonTextBox, DrawsBorderedBoxWithStateFill) {
     const TextBoxCase& c = GetParam();
     Backdrop back(Qt::red);
     SkinnedButton button(QStringLiteral("X"), &back);
@@ -75,7 +85,7 @@ TEST_P(MyButtonTextBox, DrawsBorderedBoxWithStateFill) {
     EXPECT_FALSE(button.IsPressed());
 }
 
-INSTANTIATE_TEST_SUITE_P(States, MyButtonTextBox,
+INSTANTIATE_TEST_SUITE_P(States, SkinnedButtonTextBox,
                          ::testing::Values(TextBoxCase{"normal", false, QColor(246, 236, 210)},
                                            TextBoxCase{"pressed", true, QColor(200, 200, 200)}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -103,6 +113,111 @@ TEST(SkinnedButton, ClickIsReportedAndShowsTheHand) {
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(button.cursor().shape(), Qt::PointingHandCursor);
+}
+
+struct PressKeyCase {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+const PressKeyCase kPressKeys[] = {{"space", Qt::Key_Space, Qt::NoModifier},
+                                   {"return", Qt::Key_Return, Qt::NoModifier},
+                                   {"keypad_enter", Qt::Key_Enter, Qt::KeypadModifier}};
+
+class SkinnedButtonKeys : public ::testing::TestWithParam<PressKeyCase> {};
+
+TEST_P(SkinnedButtonKeys, TabReachesItAndTheKeyPressesIt) {
+    QWidget window;
+    window.resize(200, 100);
+    auto* edit = new QLineEdit(&window);
+    edit->setGeometry(0, 0, 100, 25);
+    auto* button = new SkinnedButton(QStringLiteral("......"), &window);
+    button->setGeometry(110, 0, 50, 25);
+    ShowActive(&window);
+    edit->setFocus();
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    QTest::keyClick(edit, Qt::Key_Tab);
+    ASSERT_TRUE(button->hasFocus()) << "Tab leaves the edit box for the button";
+    QTest::keyClick(button, GetParam().key, GetParam().modifiers);
+    EXPECT_EQ(clicks, 1);
+    // A mouse click presses it without taking the focus from where the user types.
+    edit->setFocus();
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_TRUE(edit->hasFocus());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SkinnedButtonKeys, ::testing::ValuesIn(kPressKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Pixels that differ from the unfocused drawing, inside and outside a margin of the border.
+TEST(SkinnedButton, TheFocusedButtonShowsAFrameInsideItsBorder) {
+    Backdrop back(Qt::red);
+    QPixmap picture(60, 40);
+    picture.fill(QColor(29, 53, 87));
+    auto* text = new SkinnedButton(QStringLiteral("返回主界面"), &back);
+    text->setGeometry(10, 10, 80, 25);
+    auto* tile = new SkinnedButton(QString(), &back);
+    tile->SetImages(&picture, &picture);
+    tile->setGeometry(100, 10, 60, 40);
+    ShowActive(&back);
+    for (SkinnedButton* button : {text, tile}) {
+        SCOPED_TRACE(button == text ? "text box" : "picture");
+        if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+        const QImage plain = button->grab().toImage();
+        button->setFocus();
+        ASSERT_TRUE(button->hasFocus());
+        const QImage focused = button->grab().toImage();
+        int changed = 0;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x) {
+                if (plain.pixelColor(x, y) == focused.pixelColor(x, y)) continue;
+                ++changed;
+                EXPECT_TRUE(x >= 1 && y >= 1 && x < plain.width() - 1 && y < plain.height() - 1)
+                    << "the border stays as it is: " << x << "," << y;
+            }
+        EXPECT_GT(changed, plain.width() / 2) << "a frame all round";
+        button->clearFocus();
+        EXPECT_EQ(button->grab().toImage(), plain);
+    }
+}
+
+// At a fractional scale the 1-pixel border must not fall between device pixels, and a glyph
+// that sits low in its line must stay inside the small box.
+TEST(SkinnedButton, SmallTextBoxesKeepBorderAndGlyphAtEveryScale) {
+    for (const char* glyph : {"X", "＿", "?"}) {
+        for (qreal scale : {1.0, 1.25, 1.5, 2.0}) {
+            SCOPED_TRACE(std::string(glyph) + " at " + std::to_string(scale));
+            SkinnedButton button(QString::fromUtf8(glyph));
+            button.setGeometry(0, 0, 15, 15);
+            const int side = qCeil(15 * scale);
+            QPixmap canvas(side, side);
+            canvas.setDevicePixelRatio(scale);
+            canvas.fill(Qt::red);
+            button.render(&canvas);
+            const QImage img = canvas.toImage();
+            // The box's last device pixel row and column: where 15 logical pixels end.
+            const int last = side - 1;
+            auto dark = [&](int x, int y) { return img.pixelColor(x, y).lightness() < 90; };
+            auto edge = [&](int x, int y, int dx, int dy) {
+                return dark(x, y) || dark(x + dx, y + dy);
+            };
+            for (int i = 3; i < last - 2; ++i) {
+                EXPECT_TRUE(edge(0, i, 1, 0)) << "left border at " << i;
+                EXPECT_TRUE(edge(last, i, -1, 0)) << "right border at " << i;
+                EXPECT_TRUE(edge(i, 0, 0, 1)) << "top border at " << i;
+                EXPECT_TRUE(edge(i, last, 0, -1)) << "bottom border at " << i;
+            }
+            const int inset = qCeil(2 * scale);
+            int ink = 0;
+            for (int y = inset; y <= last - inset; ++y)
+                for (int x = inset; x <= last - inset; ++x)
+                    ink += img.pixelColor(x, y).lightness() < 170;
+            EXPECT_GT(ink, 0) << "the glyph shows inside the box";
+        }
+    }
 }
 
 TEST(SkinnedLabel, ShorterTextLeavesNoTraceOfTheLonger) {
@@ -149,9 +264,9 @@ struct PathCase {
     const char* shownStart = "";  // and begin with
 };
 
-class CMyStaticPath : public ::testing::TestWithParam<PathCase> {};
+class SkinnedLabelPath : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(CMyStaticPath, FoldersGiveWayBeforeTheFileName) {
+TEST_P(SkinnedLabelPath, FoldersGiveWayBeforeTheFileName) {
     const PathCase& c = GetParam();
     SkinnedLabel label(QString::fromUtf8(c.path));
     label.SetPathEllipsis(true);
@@ -165,7 +280,7 @@ TEST_P(CMyStaticPath, FoldersGiveWayBeforeTheFileName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Paths, CMyStaticPath,
+    Paths, SkinnedLabelPath,
     ::testing::Values(
         PathCase{"fits", "/home/a/thesis.doc", "/home/a/thesis.doc", false},
         PathCase{"long_folders",
@@ -203,9 +318,10 @@ struct LinkCase {
     bool reported;
 };
 
-class CMyStaticClicks : public ::testing::TestWithParam<LinkCase> {};
+class SkinnedLabelClicks : public ::testing::TestWithParam<LinkCase> {};
+class SkinnedLabelLinkKeys : public ::testing::TestWithParam<PressKeyCase> {};
 
-TEST_P(CMyStaticClicks, OnlyNotifyingLabelsReportToTheGrandparent) {
+TEST_P(SkinnedLabelClicks, OnlyNotifyingLabelsReportToTheGrandparent) {
     const LinkCase& c = GetParam();
     LinkWindow window;
     window.resize(300, 200);
@@ -228,10 +344,55 @@ TEST_P(CMyStaticClicks, OnlyNotifyingLabelsReportToTheGrandparent) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Styles, CMyStaticClicks,
+INSTANTIATE_TEST_SUITE_P(Styles, SkinnedLabelClicks,
                          ::testing::Values(LinkCase{"notify", true, true},
                                            LinkCase{"plain", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(SkinnedLabelLinkKeys, TabReachesALinkAndTheKeyFollowsIt) {
+    LinkWindow window;
+    window.resize(300, 200);
+    Backdrop panel(Qt::white, &window);
+    panel.setGeometry(10, 10, 200, 100);
+    SkinnedLabel caption(QStringLiteral("检测状态:"), &panel);
+    caption.setGeometry(5, 40, 80, 25);
+    SkinnedLabel link(QStringLiteral("打开目录"), &panel);
+    link.SetNotify(true);
+    link.SetLink(true);
+    link.setGeometry(5, 5, 80, 25);
+    ShowActive(&window);
+    EXPECT_EQ(caption.focusPolicy(), Qt::NoFocus) << "a plain label is passed over";
+    panel.setFocusPolicy(Qt::NoFocus);
+    window.setFocus();
+    QTest::keyClick(&window, Qt::Key_Tab);
+    ASSERT_TRUE(link.hasFocus());
+    QTest::keyClick(&link, GetParam().key, GetParam().modifiers);
+    EXPECT_EQ(window.clicked, QStringList{QStringLiteral("打开目录")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SkinnedLabelLinkKeys, ::testing::ValuesIn(kPressKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SkinnedLabel, AScreenReaderSeesALinkNamedByItsTextAndCanFollowIt) {
+    LinkWindow window;
+    window.resize(300, 200);
+    QWidget panel(&window);
+    SkinnedLabel link(QStringLiteral("查看检测报告"), &panel);
+    link.SetNotify(true);
+    SkinnedLabel plain(QStringLiteral("检测状态:"), &panel);
+    window.show();
+    QAccessibleInterface* linkView = QAccessible::queryAccessibleInterface(&link);
+    ASSERT_NE(linkView, nullptr);
+    EXPECT_EQ(linkView->role(), QAccessible::Link);
+    EXPECT_EQ(linkView->text(QAccessible::Name), QStringLiteral("查看检测报告"));
+    ASSERT_NE(linkView->actionInterface(), nullptr);
+    linkView->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(window.clicked, QStringList{QStringLiteral("查看检测报告")});
+    QAccessibleInterface* plainView = QAccessible::queryAccessibleInterface(&plain);
+    ASSERT_NE(plainView, nullptr);
+    EXPECT_NE(plainView->role(), QAccessible::Link);
+    EXPECT_EQ(plainView->text(QAccessible::Name), QStringLiteral("检测状态:"));
+}
 
 // The application's pre-translate step as OrvantaApplication installs it.
 class SplashFilter : public QObject {

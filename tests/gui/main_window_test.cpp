@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QAccessible>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <csignal>
 
 #include "common/platform.h"
@@ -20,6 +23,7 @@
 #include "orvanta/gui/dialogs/sel_dialog.h"
 #include "orvanta/gui/dialogs/splash_window.h"
 #include "orvanta/gui/kit/control_ids.h"
+#include "orvanta/gui/kit/ending_signals.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
 
@@ -263,6 +267,82 @@ TEST(Updater, TheUpdaterOfThisProgramFolderIsEndedAtStartAndWhenTheWindowGoes) {
     }
     Desktop::stopRecording();
 }
+
+TEST_F(TheMainWindow, EveryButtonHasANameAndTabWalksThemInReadingOrder) {
+    m_dlg->activateWindow();
+    QApplication::setActiveWindow(m_dlg.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
+    auto* start = FindControlAs<QPushButton>(m_dlg.get(), kStartTile);
+    EXPECT_TRUE(start->hasFocus()) << "the window opens on the start tile";
+    EXPECT_TRUE(start->isDefault()) << "Enter starts a check";
+    const struct {
+        int id;
+        const char* name;
+    } order[] = {
+        {kViewerTile, "网页浏览"}, {kJobTile, "找工作"},  {kHelpCentreTile, "论文帮助中心"},
+        {kStartTile, "开始检测"},  {kHelpButton, "帮助"}, {kMinimiseButton, "最小化"},
+        {kCloseButton, "关闭"}};
+    FindControl(m_dlg.get(), kViewerTile)->setFocus(Qt::TabFocusReason);
+    for (const auto& o : order) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(ControlId(focused), o.id);
+        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(focused);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->role(), QAccessible::Button) << o.id;
+        EXPECT_EQ(view->text(QAccessible::Name), QString::fromUtf8(o.name)) << o.id;
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    EXPECT_EQ(ControlId(QApplication::focusWidget()), kViewerTile) << "round again";
+    // Enter on the start tile opens the selection, Escape in the main window ends it.
+    QSignalSpy finished(m_dlg.get(), &QDialog::finished);
+    start->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(start, Qt::Key_Return);
+    EXPECT_TRUE(m_dlg->Selection()->isVisible());
+    m_dlg->Selection()->hide();
+    QTest::keyClick(m_dlg.get(), Qt::Key_Escape);
+    EXPECT_EQ(finished.count(), 1);
+}
+
+// A logout (SIGTERM), Ctrl-C or a closed terminal: the updater goes with the program and the
+// modal loop ends, even from inside an open question.
+class EndingSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndingSignal, EndsTheUpdaterAndTheLoopAsTheCloseButtonDoes) {
+    const int number = GetParam();
+    SplashWindow::EnableSplashScreen(false);
+    const QString updater = QString::fromStdString(UniqueName("Renewel"));
+    MainWindow::SetCompanionNames(updater.toStdString(), UniqueName("Vistrel"));
+    Desktop::startRecording();
+    MainWindow window(std::make_unique<FakeReading>());
+    window.show();
+    NamedProcess running(QString::fromStdString(GetModuleDir()), updater);
+    ASSERT_TRUE(running.Running());
+    EndingSignals endings;
+    ASSERT_TRUE(endings.IsWatching());
+    int received = 0;
+    QObject::connect(&endings, &EndingSignals::ending, &window, [&](int n) {
+        received = n;
+        window.EndForSignal();
+    });
+    QSignalSpy finished(&window, &QDialog::finished);
+    QTimer::singleShot(20, [number] { ::raise(number); });
+    QMessageBox question(QMessageBox::Question, QStringLiteral("提示"),
+                         QStringLiteral("任务未完成！是否要关闭？"),
+                         QMessageBox::Yes | QMessageBox::No, &window);
+    EXPECT_NE(question.exec(), QMessageBox::Yes) << "the question ends unanswered";
+    EXPECT_EQ(received, number);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(running.WaitKilled()) << "the updater does not outlive the program";
+    Desktop::stopRecording();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGTERM  ? "sigterm"
+                                                : info.param == SIGINT ? "sigint"
+                                                                       : "sighup");
+                         });
 
 TEST(CommandLine, EmbeddingAndAutomationTurnTheSplashOff) {
     const struct {

@@ -63,12 +63,13 @@ MainWindow::MainWindow(std::unique_ptr<ReadingPort> reading, QWidget* parent)
     struct ButtonPlace {
         int id;
         const QPixmap* image;
-        const char* text;
+        const char* text;  // of a tile: its caption in the picture, for screen readers
         QRect where;
         void (MainWindow::*handler)();
     };
     const ButtonPlace buttons[] = {
-        {kViewerTile, &m_viewerPicture, "", QRect(25, 111, 138, 139), &MainWindow::OnViewerTile},
+        {kViewerTile, &m_viewerPicture, "网页浏览", QRect(25, 111, 138, 139),
+         &MainWindow::OnViewerTile},
         {kJobTile, &m_jobPicture, "找工作", QRect(163, 111, 139, 139), &MainWindow::OnJobTile},
         {kHelpCentreTile, &m_helpCentrePicture, "论文帮助中心", QRect(25, 250, 277, 118),
          &MainWindow::OnHelpCentreTile},
@@ -88,6 +89,15 @@ MainWindow::MainWindow(std::unique_ptr<ReadingPort> reading, QWidget* parent)
         button->setGeometry(place.where);
         connect(button, &QPushButton::clicked, this, place.handler);
     }
+    NameCaptionButtons(this);
+    // The tiles left to right and top to bottom, then the small buttons; Enter starts a
+    // check, and the start tile has the focus when the window opens.
+    SetTabOrder(this, {kViewerTile, kJobTile, kHelpCentreTile, kStartTile, kHelpButton,
+                       kMinimiseButton, kCloseButton});
+    if (auto* start = FindControlAs<SkinnedButton>(this, kStartTile)) {
+        start->setDefault(true);
+        start->setFocus(Qt::OtherFocusReason);
+    }
 
     m_ticks = 0;
     m_viewerDelayTimer.setInterval(1000);
@@ -100,8 +110,7 @@ MainWindow::MainWindow(std::unique_ptr<ReadingPort> reading, QWidget* parent)
 MainWindow::~MainWindow() {
     m_viewerDelayTimer.stop();
     // The updater lives only as long as this window.
-    if (const pid_t pid = FindProcessByProgram(GetModuleDir() + "/" + g_updaterName))
-        TerminateProcessById(pid);
+    EndUpdater();
     delete m_selection;
     m_selection = nullptr;
 }
@@ -116,11 +125,28 @@ QString MainWindow::ViewerPath() {
            QString::fromStdString(g_viewerName);
 }
 
-void MainWindow::LaunchUpdater() {
-    // Each start replaces an updater left from an earlier one.
+void MainWindow::EndUpdater() {
     if (const pid_t pid = FindProcessByProgram(GetModuleDir() + "/" + g_updaterName))
         TerminateProcessById(pid);
+}
+
+void MainWindow::LaunchUpdater() {
+    // Each start replaces an updater left from an earlier one.
+    EndUpdater();
     Desktop::StartProgram(UpdaterPath());
+}
+
+void MainWindow::EndForSignal() {
+    // First what must not outlive the program, whatever holds the windows up.
+    EndUpdater();
+    // Open questions and boxes end unanswered (QDialog::done skips their own close handling,
+    // such as the checking window's question), innermost first, so every nested loop returns.
+    for (int guard = 0; guard < 16; ++guard) {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!modal || modal == this) break;
+        modal->QDialog::done(QDialog::Rejected);
+    }
+    done(0);
 }
 
 void MainWindow::LaunchViewer() {

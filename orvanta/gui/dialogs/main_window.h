@@ -35,8 +35,14 @@ public:
     void OnMinimise();
     void OnHelpPicture();
 
+    // The program is told to end (a logout, Ctrl-C): the updater goes at once, the open
+    // questions close unanswered and the modal loop ends as on the close button.
+    void EndForSignal();
+
     // Companion programs, looked for in the program folder.
     static void LaunchUpdater();
+    // Ends a running updater (Orvanta's end is the updater's).
+    static void EndUpdater();
     static void LaunchViewer();
     static QString UpdaterPath();
     static QString ViewerPath();

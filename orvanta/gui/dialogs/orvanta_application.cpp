@@ -8,6 +8,7 @@
 #include "orvanta/gui/dialogs/checking_dlg.h"
 #include "orvanta/gui/dialogs/main_window.h"
 #include "orvanta/gui/dialogs/splash_window.h"
+#include "orvanta/gui/kit/ending_signals.h"
 #include "orvanta/gui/kit/skin.h"
 
 namespace orvanta::ui {
@@ -49,6 +50,18 @@ int OrvantaApplication::Run() {
     SplashWindow::EnableSplashScreen(ParseShowSplash(arguments()));
     installEventFilter(this);
     auto* dialog = new MainWindow();
+    // A logout or Ctrl-C ends the program as its close button does, the updater with it.
+    EndingSignals endings;
+    bool ending = false;
+    connect(&endings, &EndingSignals::ending, dialog, [dialog, &ending](int number) {
+        if (ending) {
+            // Asked twice: whatever still holds the program up, it ends now.
+            MainWindow::EndUpdater();
+            std::_Exit(128 + number);
+        }
+        ending = true;
+        dialog->EndForSignal();
+    });
     dialog->exec();
     // Whatever ended the loop, the window goes and the program with it; the checking
     // dialog's run is abandoned on the way.

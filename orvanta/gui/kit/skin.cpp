@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "orvanta/gui/kit/control_ids.h"
 #include "orvanta/gui/resources/resources.h"
 
 namespace orvanta::ui {
@@ -58,6 +59,26 @@ int ControlId(const QWidget* control) {
 
 QWidget* FindControl(const QWidget* window, int id) {
     return window->findChild<QWidget*>(QStringLiteral("id%1").arg(id));
+}
+
+void NameCaptionButtons(QWidget* window) {
+    const struct {
+        int id;
+        const char* name;
+    } names[] = {{kCloseButton, "关闭"}, {kMinimiseButton, "最小化"}, {kHelpButton, "帮助"}};
+    for (const auto& n : names)
+        if (QWidget* button = FindControl(window, n.id))
+            button->setAccessibleName(QString::fromUtf8(n.name));
+}
+
+void SetTabOrder(const QWidget* window, std::initializer_list<int> ids) {
+    QWidget* previous = nullptr;
+    for (int id : ids) {
+        QWidget* control = FindControl(window, id);
+        if (!control) continue;
+        if (previous) QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
 }
 
 void CentreOver(QWidget* window, const QWidget* over) {

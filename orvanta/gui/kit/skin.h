@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
+#include <initializer_list>
 
 class QPainter;
 class QWidget;
@@ -47,6 +48,11 @@ template <class T>
 T* FindControlAs(const QWidget* window, int id) {
     return qobject_cast<T*>(FindControl(window, id));
 }
+
+// The three small caption buttons show only "X", "＿" and "?"; screen readers get their names.
+void NameCaptionButtons(QWidget* window);
+// Chains the window's controls, given by id, into its Tab order in the order given.
+void SetTabOrder(const QWidget* window, std::initializer_list<int> ids);
 
 // Moves a top-level window so that it is centred over `over` (or the screen when over is null
 // or hidden).

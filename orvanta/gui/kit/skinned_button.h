@@ -1,5 +1,6 @@
 // The owner-drawn push button of every Orvanta window: a picture, or a flat light box with
-// its text, and a hand cursor.
+// its text, and a hand cursor. It is reached with Tab, shows a focus frame in the skin's
+// colours and is pressed with Space or Enter.
 #pragma once
 
 #include <QPushButton>
@@ -21,6 +22,9 @@ public:
     // Fills of the text box.
     static QColor NormalFill() { return QColor(246, 236, 210); }
     static QColor PressedFill() { return QColor(200, 200, 200); }
+    // The focus frame: dark on the light text box, light on the darker pictures.
+    static QColor FocusOnBox() { return QColor(0x1d, 0x35, 0x57); }
+    static QColor FocusOnPicture() { return QColor(246, 236, 210); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -32,5 +36,9 @@ private:
     const QPixmap* m_normalImage = nullptr;
     const QPixmap* m_pressedImage = nullptr;
 };
+
+// Draws the focus frame of a skinned control inside `area`: a 1-pixel dotted line for small
+// text boxes and labels, a 2-pixel line for pictures.
+void DrawFocusFrame(QPainter& painter, const QRect& area, const QColor& colour, bool picture);
 
 }  // namespace orvanta::ui

@@ -1,16 +1,56 @@
 #include "orvanta/gui/kit/skinned_label.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
 
+#include "orvanta/gui/kit/skinned_button.h"
+
 namespace orvanta::ui {
+namespace {
+
+// What a screen reader is told of a clickable label: a link named by its text, with a press
+// action that follows it.
+class LinkAccessible final : public QAccessibleWidget {
+public:
+    explicit LinkAccessible(SkinnedLabel* label) : QAccessibleWidget(label, QAccessible::Link) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            const QString name = widget()->accessibleName();
+            return name.isEmpty() ? Label()->text() : name;
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) Label()->Activate();
+    }
+
+private:
+    SkinnedLabel* Label() const { return static_cast<SkinnedLabel*>(widget()); }
+};
+
+QAccessibleInterface* MakeLinkAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String("orvanta::ui::SkinnedLabel")) return nullptr;
+    auto* label = static_cast<SkinnedLabel*>(object);
+    return label->IsNotify() ? new LinkAccessible(label) : nullptr;
+}
+
+}  // namespace
 
 SkinnedLabel::SkinnedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     // The window's picture shows through: the label paints only its text.
     setAutoFillBackground(false);
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    static const bool installed = [] {
+        QAccessible::installFactory(&MakeLinkAccessible);
+        return true;
+    }();
+    (void)installed;
 }
 
 void SkinnedLabel::SetTextColor(const QColor& colour) {
@@ -29,6 +69,7 @@ void SkinnedLabel::SetLink(bool link) {
 void SkinnedLabel::SetNotify(bool notify) {
     m_notify = notify;
     setAttribute(Qt::WA_TransparentForMouseEvents, !notify);
+    setFocusPolicy(notify ? Qt::TabFocus : Qt::NoFocus);
 }
 
 void SkinnedLabel::SetPathEllipsis(bool on) {
@@ -84,17 +125,33 @@ void SkinnedLabel::paintEvent(QPaintEvent*) {
     const QRect area = contentsRect();
     int flags = static_cast<int>(alignment());
     flags |= m_pathEllipsis ? Qt::TextSingleLine : Qt::TextWordWrap;
-    painter.drawText(area, flags, DisplayText());
+    QRect drawn;
+    painter.drawText(area, flags, DisplayText(), &drawn);
+    if (hasFocus())
+        DrawFocusFrame(painter, drawn.adjusted(-2, -1, 2, 1).intersected(rect()), m_textColour,
+                       false);
+}
+
+void SkinnedLabel::Activate() {
+    QWidget* container = parentWidget();
+    QWidget* window = container ? container->parentWidget() : nullptr;
+    if (auto* receiver = dynamic_cast<LinkClickReceiver*>(window)) receiver->OnLinkClicked(text());
 }
 
 void SkinnedLabel::mousePressEvent(QMouseEvent* event) {
-    if (m_notify && event->button() == Qt::LeftButton) {
-        QWidget* container = parentWidget();
-        QWidget* window = container ? container->parentWidget() : nullptr;
-        if (auto* receiver = dynamic_cast<LinkClickReceiver*>(window))
-            receiver->OnLinkClicked(text());
-    }
+    if (m_notify && event->button() == Qt::LeftButton) Activate();
     QLabel::mousePressEvent(event);
+}
+
+void SkinnedLabel::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (m_notify && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+        (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        event->accept();
+        Activate();
+        return;
+    }
+    QLabel::keyPressEvent(event);
 }
 
 }  // namespace orvanta::ui

@@ -1,5 +1,6 @@
 // A text label drawn straight onto its window's picture, with its own text colour and an
-// optional link behaviour that reports clicks to the window holding its container.
+// optional link behaviour that reports clicks to the window holding its container. A link is
+// also reached with Tab and followed with Space or Enter; screen readers see it as a link.
 #pragma once
 
 #include <QColor>
@@ -26,17 +27,21 @@ public:
     // Hand cursor over the label.
     void SetLink(bool link);
     bool IsLink() const { return m_link; }
-    // The "notify" style: only such labels take mouse clicks; others let them through.
+    // The "notify" style: only such labels take mouse clicks and the keyboard focus; others
+    // let clicks through.
     void SetNotify(bool notify);
     bool IsNotify() const { return m_notify; }
     // Long paths lose their middle, not their file name.
     void SetPathEllipsis(bool on);
     // The text as drawn: with the path ellipsis, shortened to fit the label's width.
     QString DisplayText() const;
+    // What a click does: the window holding the label's container is told the label's text.
+    void Activate();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QColor m_textColour = Qt::black;
