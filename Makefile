@@ -2,7 +2,13 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
-JOBS       ?= $(shell nproc)
+# `make -jN` passes N on to the compile; without -j (or with a bare -j) every core is used.
+# JOBS=N says the same.
+JOBS       ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
+# The package set: the build and the demo need only the run-time set; the tests, benchmarks,
+# fuzz targets and the format check add theirs.
+TEST_GOALS  = test test-asan bench fuzz check-format
+DEPS_SET   ?= $(if $(filter $(TEST_GOALS),$(MAKECMDGOALS)),test,runtime)
 # Expanded when a recipe runs, so after `deps` has installed ninja on a fresh machine.
 GENERATOR   = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CMAKE_ARGS ?=
@@ -12,30 +18,33 @@ CMAKE_ARGS ?=
 all: build
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh $(DEPS_SET)
 
 # Order-only: under -j the configure step still waits for the packages (cmake itself among them).
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
 # A tree configured before (by `make demo`, say) still takes the CMAKE_ARGS given now, such as
-# CI's -DORVANTA_WERROR=ON; without them the cache keeps what it has.
+# CI's -DORVANTA_WERROR=ON, and is configured again when the test set has since been
+# installed; otherwise the cache keeps what it has.
 configure: deps $(BUILD)/CMakeCache.txt
-	@if [ -n "$(strip $(CMAKE_ARGS))" ]; then cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null; fi
+	@if [ -n "$(strip $(CMAKE_ARGS))" ] || { [ "$(DEPS_SET)" = test ] && \
+	    grep -q '^ORVANTA_TESTS_BUILT:INTERNAL=OFF' $(BUILD)/CMakeCache.txt; }; then \
+	  cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null; fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Every test, then the libraries without Qt again under AddressSanitizer and UBSan.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 600
 	$(MAKE) test-asan
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON -DORVANTA_CORE_ONLY=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) -L core --timeout 600
+	  ctest --output-on-failure --no-tests=error -j $(JOBS) -L core --timeout 600
 
 # Checks the bundled sample thesis against the bundled corpus through the local search service.
 demo: build

@@ -11,6 +11,6 @@ for f in "$build"/fuzz/*; do
   mkdir -p "$corpus"
   echo "== $name ($seconds s)"
   mkdir -p "$build/fuzz-artifacts/$name"
-  "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -artifact_prefix="$build/fuzz-artifacts/$name/" "$corpus" || status=1
+  "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 -artifact_prefix="$build/fuzz-artifacts/$name/" "$corpus" || status=1
 done
 exit $status

@@ -344,7 +344,8 @@ TEST_F(ProgramEndToEnd, AProgramFolderItCannotReplaceIsNamedAndOrvantaKeepsRunni
     checker.pid = m_checker->Start();
     ASSERT_GT(checker.pid, 0);
     // A system-wide install: the folder is not ours to write.
-    ASSERT_TRUE(test::MakeReadOnly(m_app.string()));
+    if (const std::string why = test::MakeReadOnly(m_app.string()); !why.empty())
+        ORVANTA_SKIP_OUTSIDE_CI(why);
     Child renewel;
     renewel.pid = StartRenewel();
     ASSERT_GT(renewel.pid, 0);

@@ -280,7 +280,8 @@ TEST_F(HandOverTest, AProgramFolderThatCannotBeReplacedLeavesOrvantaRunning) {
     Serve(m_installer, m_key.Sign(m_installer));
     const pid_t checker = m_checker.Start();
     ASSERT_GT(checker, 0);
-    ASSERT_TRUE(test::MakeReadOnly(m_config.installDir));
+    if (const std::string why = test::MakeReadOnly(m_config.installDir); !why.empty())
+        ORVANTA_SKIP_OUTSIDE_CI(why);
     DirectDownload download;
     HandOverReport report = RunHandOver(Offer(), m_config, download);
     test::UndoReadOnly(m_config.installDir);
@@ -326,7 +327,8 @@ TEST(ProgramFolder, EveryFolderBelowIsTestedAndTheFirstBlockerNamed) {
               2);
 
     const std::string plugins = (dir.path / "lib/plugins").string();
-    ASSERT_TRUE(test::MakeReadOnly(plugins));
+    if (const std::string why = test::MakeReadOnly(plugins); !why.empty())
+        ORVANTA_SKIP_OUTSIDE_CI(why);
     check = CheckProgramFolder(dir.path.string());
     test::UndoReadOnly(plugins);
     EXPECT_FALSE(check.replaceable);

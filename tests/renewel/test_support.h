@@ -16,7 +16,9 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -172,13 +174,23 @@ public:
 };
 
 // Makes `dir` unwritable for this process and what it starts, root included: a read-only bind
-// mount in a mount namespace of this process's own as root, the mode bits otherwise.
-inline bool MakeReadOnly(const std::string& dir) {
-    if (::geteuid() != 0) return ::chmod(dir.c_str(), 0555) == 0;
-    return ::unshare(CLONE_NEWNS) == 0 &&
-           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-           ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+// mount in a mount namespace of this process's own as root, the mode bits otherwise. Empty
+// when done, else why it cannot be done here: in a plain chroot "/" is no mount point, so its
+// mounts cannot be made private and a bind mount would show outside the test.
+inline std::string MakeReadOnly(const std::string& dir) {
+    auto failed = [](const char* step) {
+        return std::string("cannot make a folder read-only for root here: ") + step + ": " +
+               std::strerror(errno);
+    };
+    if (::geteuid() != 0) return ::chmod(dir.c_str(), 0555) == 0 ? "" : failed("chmod");
+    if (::unshare(CLONE_NEWNS) != 0) return failed("unshare(CLONE_NEWNS)");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return failed("making / private (is / a mount point?)");
+    if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return failed("bind mount");
+    if (::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        return failed("read-only remount");
+    return {};
 }
 
 inline void UndoReadOnly(const std::string& dir) {
