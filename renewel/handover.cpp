@@ -36,17 +36,6 @@ std::string SignatureUrlFor(const std::string& setupUrl) {
     return setupUrl + ".minisig";
 }
 
-std::string FileNameOfUrl(const std::string& url) {
-    std::string path = url.substr(0, url.find_first_of("?#"));
-    std::size_t scheme = path.find("://");
-    if (scheme != std::string::npos) {
-        std::size_t slash = path.find('/', scheme + 3);
-        path = slash == std::string::npos ? std::string() : path.substr(slash);
-    }
-    std::size_t last = path.rfind('/');
-    return last == std::string::npos ? path : path.substr(last + 1);
-}
-
 HandOverReport RunHandOver(const UpdateInfo& info, const HandOverConfig& config,
                            DownloadDialogPort& dialog) {
     HandOverReport report;
@@ -54,7 +43,7 @@ HandOverReport RunHandOver(const UpdateInfo& info, const HandOverConfig& config,
         std::fprintf(stderr, "Renewel: %s: %s\n", what, report.why.c_str());
     };
     if (config.installerFile.empty()) {
-        report.why = "no private temporary folder";
+        report.why = "no private folder for the download";
         log("the update cannot be downloaded");
         return report;
     }
@@ -66,7 +55,7 @@ HandOverReport RunHandOver(const UpdateInfo& info, const HandOverConfig& config,
         log("the update was refused");
         return report;
     }
-    // Look before ending anything: a folder we cannot replace means no update at all.
+    // Look before fetching anything: a folder we cannot replace means no update at all.
     report.folder = CheckProgramFolder(config.installDir);
     if (!report.folder.replaceable) {
         report.result = HandOverResult::NotReplaceable;
@@ -75,23 +64,15 @@ HandOverReport RunHandOver(const UpdateInfo& info, const HandOverConfig& config,
         return report;
     }
 
-    // Started again where it ran (its limit-key list is read from its working folder).
-    std::string checkerDir = config.checkerProgram.substr(0, config.checkerProgram.rfind('/') + 1);
-    if (pid_t pid = orvanta::FindProcessByName(config.processName); pid > 0) {
-        std::string cwd = ReadLink("/proc/" + std::to_string(pid) + "/cwd");
-        if (orvanta::TerminateProcessById(pid)) {
-            report.terminatedPid = pid;
-            if (!cwd.empty() && cwd.front() == '/' && cwd.find(" (deleted)") == std::string::npos)
-                checkerDir = cwd;
-        }
-    }
     const std::string signatureFile = config.installerFile + ".minisig";
     auto removeFiles = [&] {
         ::unlink(config.installerFile.c_str());
         ::unlink(signatureFile.c_str());
     };
-    // Whatever stops the hand-over from here on leaves no installer behind and the user
-    // with a running Orvanta.
+    // Started again where it ran (its limit-key list is read from its working folder).
+    std::string checkerDir = config.checkerProgram.substr(0, config.checkerProgram.rfind('/') + 1);
+    // Whatever stops the hand-over leaves no installer behind and the user with a running
+    // Orvanta: until a verified installer is about to start, it was never ended.
     auto giveUp = [&](HandOverResult result, const char* what) {
         removeFiles();
         report.result = result;
@@ -135,11 +116,12 @@ HandOverReport RunHandOver(const UpdateInfo& info, const HandOverConfig& config,
         report.why = DescribeSignatureCheck(report.signature);
         return giveUp(HandOverResult::Refused, "the downloaded installer was refused and deleted");
     }
-    // The bytes are the publisher's; they must also be the release that was asked for.
+    // The bytes are the publisher's; they must also be the release this program installs, under
+    // the name it is published as, whatever address the description gives.
     const SignedRelease release = ParseTrustedComment(comment);
-    const std::string asked = FileNameOfUrl(info.setupUrl);
-    if (release.file.empty() || release.file != asked) {
-        report.why = "it is signed as file \"" + release.file + "\", not \"" + asked + "\"";
+    if (release.file != kInstallerName) {
+        report.why =
+            "it is signed as file \"" + release.file + "\", not \"" + kInstallerName + "\"";
         return giveUp(HandOverResult::Refused, "the downloaded installer was refused and deleted");
     }
     if (release.version.empty() || release.version != info.version) {
@@ -148,6 +130,16 @@ HandOverReport RunHandOver(const UpdateInfo& info, const HandOverConfig& config,
         return giveUp(HandOverResult::Refused, "the downloaded installer was refused and deleted");
     }
 
+    // Only now, with a verified installer on disk, is Orvanta ended: the one of this program
+    // folder, never another installation's.
+    if (pid_t pid = orvanta::FindProcessByProgram(config.checkerProgram); pid > 0) {
+        std::string cwd = ReadLink("/proc/" + std::to_string(pid) + "/cwd");
+        if (orvanta::TerminateProcessById(pid)) {
+            report.terminatedPid = pid;
+            if (!cwd.empty() && cwd.front() == '/' && cwd.find(" (deleted)") == std::string::npos)
+                checkerDir = cwd;
+        }
+    }
     report.installerPid = StartInstaller(config.installerFile, config.installDir, config.logFile);
     if (report.installerPid == 0) {
         report.why = config.installerFile;

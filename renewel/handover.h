@@ -13,14 +13,22 @@
 
 namespace renewel {
 
+// The file name installers are published and signed under (`file:` in the trusted comment).
+// It is this program's, never taken from the address the description gives.
+#ifdef _WIN32
+inline constexpr char kInstallerName[] = "OrvantaSetup.exe";
+#else
+inline constexpr char kInstallerName[] = "OrvantaSetup";
+#endif
+
 struct HandOverConfig {
-    std::string processName = "Orvanta";  // the running checker to end first
-    std::string checkerProgram;           // started again after a failed hand-over
-    std::string installedVersion;         // an installer must be newer than this
-    std::string installerFile;            // in the private temporary folder
-    std::string publisherKey;             // minisign public key; empty refuses every installer
-    std::string installDir;               // the installer's working folder (the program folder)
-    std::string logFile;                  // the installer's output; empty for none
+    std::string checkerProgram;    // the checker ended for the installer and started again
+                                   // after a failed hand-over; only a process of this file ends
+    std::string installedVersion;  // an installer must be newer than this
+    std::string installerFile;     // in the private cache folder, on disk
+    std::string publisherKey;      // minisign public key; empty refuses every installer
+    std::string installDir;        // the installer's working folder (the program folder)
+    std::string logFile;           // the installer's output; empty for none
 };
 
 // The progress dialog: runs the transfer of `url` into `savePath` until it is complete, the
@@ -47,21 +55,19 @@ struct HandOverReport {
     std::string why;  // readable cause of every result but Started
     FolderCheck folder;
     pid_t installerPid = 0;
-    pid_t terminatedPid = 0;  // the Orvanta process ended first, 0 when none was
+    pid_t terminatedPid = 0;  // the Orvanta ended for the installer, 0 when none was
     pid_t restartedPid = 0;   // Orvanta started again after a failed hand-over
 };
 
 // The signature of an installer sits beside it: its address followed by ".minisig".
 std::string SignatureUrlFor(const std::string& setupUrl);
 
-// The file name an address asks for: its path's last segment, without query or fragment.
-std::string FileNameOfUrl(const std::string& url);
-
 // Runs the hand-over for the description `info`. The installer is started only when it is
-// signed by the publisher, and its signed file name is the one `info.setupUrl` asks for and
-// its signed version is `info.version`, which is newer than the installed one. Orvanta is ended
-// only when the program folder can be replaced, and started again when no installer starts.
-// A refused or unfinished installer is deleted with its signature.
+// signed by the publisher under the name kInstallerName and the version `info.version`, which
+// is newer than the installed one. It is downloaded and verified while Orvanta keeps running;
+// Orvanta is ended only for a verified installer in a program folder that can be replaced,
+// and started again when that installer does not start. A refused or unfinished installer is
+// deleted with its signature.
 HandOverReport RunHandOver(const UpdateInfo& info, const HandOverConfig& config,
                            DownloadDialogPort& dialog);
 

@@ -44,8 +44,8 @@ int UpdaterApplication::Run(int argc, char** argv) {
     if (const char* name = std::getenv("RENEWEL_TEST_CHECKER_NAME"); name != nullptr && *name)
         checkerName = name;
 #endif
-    const renewel::RenewelPaths paths =
-        renewel::ComputePaths(orvanta::GetModuleDir(), orvanta::GetTempDir(), checkerName);
+    const renewel::RenewelPaths paths = renewel::ComputePaths(
+        orvanta::GetModuleDir(), orvanta::GetTempDir(), orvanta::GetCacheDir(), checkerName);
     renewel::UpdateCheckParams params;
     params.installedVersion = renewel::ReadFileVersion(paths.installedProgram);
     params.descriptionUrl = orvanta::settings::UpdateUrl();
@@ -57,7 +57,6 @@ int UpdaterApplication::Run(int argc, char** argv) {
     params.postponeAfterHandOver = timings.recheckWait;
 
     renewel::HandOverConfig config;
-    config.processName = checkerName;
     config.checkerProgram = paths.installedProgram;
     // Never backwards from what is installed; without a readable checker, from this program.
     config.installedVersion = params.installedVersion.empty()

@@ -1,9 +1,11 @@
 #include "paths.h"
 
+#include "handover.h"
+
 namespace renewel {
 
 RenewelPaths ComputePaths(const std::string& moduleDir, const std::string& tempDir,
-                          const std::string& checkerName) {
+                          const std::string& cacheDir, const std::string& checkerName) {
     RenewelPaths p;
     p.programDir = moduleDir;
     if (p.programDir.empty() || p.programDir.back() != '/') p.programDir += '/';
@@ -13,10 +15,13 @@ RenewelPaths ComputePaths(const std::string& moduleDir, const std::string& tempD
     if (!tempDir.empty()) {
         p.tempDir = tempDir.back() == '/' ? tempDir : tempDir + '/';
         p.descriptionFile = p.tempDir + "update.xml";
-        p.installerFile = p.tempDir + "OrvantaSetup";
-        p.installerLog = p.tempDir + "OrvantaSetup.log";
+        p.installerLog = p.tempDir + kInstallerName + ".log";
         p.refusedFile = p.tempDir + "update.refused";
         p.postponedFile = p.tempDir + "update.postponed";
+    }
+    if (!cacheDir.empty()) {
+        p.cacheDir = cacheDir.back() == '/' ? cacheDir : cacheDir + '/';
+        p.installerFile = p.cacheDir + kInstallerName;
     }
     return p;
 }

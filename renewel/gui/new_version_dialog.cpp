@@ -8,12 +8,39 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include "about_box.h"
 #include "renewel_icon.h"
 
 namespace renewel {
+namespace {
+
+bool IsWebAddress(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// The release page's address comes from the unsigned description, so the page may lead
+// anywhere: it shows web pages and nothing else. Links of other schemes (mailto:, file:, a
+// program's own) go nowhere, none is handed to the desktop's opener, and no window opens.
+class ReleasePage final : public QWebEnginePage {
+public:
+    explicit ReleasePage(QObject* parent) : QWebEnginePage(parent) {
+        settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+        settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+        return IsWebAddress(url) || (!isMainFrame && url == QUrl(QStringLiteral("about:blank")));
+    }
+    // No popups of any kind: the dialog has room for one page.
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+};
+
+}  // namespace
 
 NewVersionDialog::NewVersionDialog(const QString& pageUrl, const QString& cannotUpdate,
                                    QWidget* parent)
@@ -31,6 +58,8 @@ NewVersionDialog::NewVersionDialog(const QString& pageUrl, const QString& cannot
     setFont(font);
     setWindowIcon(RenewelIcon());
     setSizeGripEnabled(true);
+    // The offer comes on its own time: it leaves the focus with whatever the user is typing in.
+    setAttribute(Qt::WA_ShowWithoutActivating);
 
     m_message = new QLabel(
         QStringLiteral("Orvanta") + QStringLiteral("有新的版本，需要更新才能正常使用，是否更新？"),
@@ -39,6 +68,7 @@ NewVersionDialog::NewVersionDialog(const QString& pageUrl, const QString& cannot
     m_message->setProperty("controlId", 1002);
     m_pageView = new QWebEngineView(this);
     m_pageView->setObjectName(QStringLiteral("pageView"));
+    m_pageView->setPage(new ReleasePage(m_pageView));
     m_pageView->setProperty("controlId", 1003);
     m_pageView->setMinimumSize(300, 160);
     // The window manager's menu cannot take our item, so the About box sits in the
@@ -53,7 +83,8 @@ NewVersionDialog::NewVersionDialog(const QString& pageUrl, const QString& cannot
     m_accept = new QPushButton(QStringLiteral("下载更新"), this);
     m_accept->setObjectName(QStringLiteral("acceptButton"));
     m_accept->setProperty("controlId", 1);  // IDOK
-    m_accept->setDefault(true);
+    // No default button: an Enter typed for another program must not answer the offer.
+    m_accept->setAutoDefault(false);
     for (QPushButton* b : {m_later, m_accept}) b->setMinimumSize(100, 30);
     connect(m_accept, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_later, &QPushButton::clicked, this, &QDialog::reject);
@@ -76,17 +107,12 @@ NewVersionDialog::NewVersionDialog(const QString& pageUrl, const QString& cannot
     layout->addLayout(buttons);
     resize(460, 330);
 
-    // Enter downloads: accepting the update is the dialog's default answer.
-    m_accept->setFocus();
     if (!cannotUpdate.isEmpty()) {
         // This install cannot be updated from here: say so and how, and offer no download.
         m_message->setText(cannotUpdate);
         m_message->setWordWrap(true);
         m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
         m_accept->setEnabled(false);
-        m_accept->setDefault(false);
-        m_later->setDefault(true);
-        m_later->setFocus();
     }
 
     const QUrl address = PageAddress(pageUrl);
@@ -95,10 +121,7 @@ NewVersionDialog::NewVersionDialog(const QString& pageUrl, const QString& cannot
 
 QUrl NewVersionDialog::PageAddress(const QString& pageUrl) {
     QUrl url(pageUrl.trimmed(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return {};
+    if (!url.isValid() || url.host().isEmpty() || !IsWebAddress(url)) return {};
     return url;
 }
 

@@ -1,5 +1,6 @@
 #include "qt_ports.h"
 
+#include <QMessageBox>
 #include <QThread>
 
 #include "download_progress_dialog.h"
@@ -25,8 +26,27 @@ bool QtUpdatePorts::OfferUpdate(const UpdateInfo& info, const std::string& canno
 
 HandOverResult QtUpdatePorts::HandOver(const UpdateInfo& info) {
     HandOverReport report = RunHandOver(info, m_config, *this);
+    if (report.result == HandOverResult::Refused) ShowRefusal(report.why);
     if (onHandOver) onHandOver(report);
     return report.result;
+}
+
+void QtUpdatePorts::ShowRefusal(const std::string& why) {
+    // The user accepted and waited: a refused installer is not passed over in silence. The
+    // window does not hold up the check thread, which goes on to its next wait.
+    const QString text =
+        QStringLiteral("更新没有安装，Orvanta 继续运行。\n原因：") + QString::fromStdString(why);
+    QMetaObject::invokeMethod(
+        m_guiContext,
+        [text] {
+            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Renewel"), text,
+                                        QMessageBox::Ok);
+            box->setObjectName(QStringLiteral("refusalBox"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setModal(false);
+            box->show();
+        },
+        Qt::QueuedConnection);
 }
 
 TransferResult QtUpdatePorts::RunDownloadDialog(const std::string& url,

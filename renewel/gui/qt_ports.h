@@ -33,6 +33,8 @@ public:
 
 private:
     void RunOnGui(const std::function<void()>& work);
+    // Says in a window of its own why the installer was refused.
+    void ShowRefusal(const std::string& why);
 
     QObject* m_guiContext;
     HandOverConfig m_config;

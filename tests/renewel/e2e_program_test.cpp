@@ -169,6 +169,7 @@ protected:
             "ORVANTA_UPDATE_RECHECK_WAIT_MS=100",
             "TMPDIR=" + m_dir.path.string(),
             "XDG_RUNTIME_DIR=",
+            "XDG_CACHE_HOME=" + (m_dir.path / "cache").string(),
             "RENEWEL_TEST_CHECKER_NAME=" + m_checker->name};
         // A desktop session's UTF-8 locale, whatever the tests were started in: Xlib writes
         // the Chinese captions that xdotool looks for only under one.
@@ -184,13 +185,35 @@ protected:
         return Spawn({(m_app / "Renewel-e2e").string()}, Env(), m_dir / "renewel.log");
     }
 
-    // Presses Enter in the new-version dialog once it is up: its focused default button.
-    bool AnswerOffer() {
+    // Clicks a button of the new-version dialog once it is up: "下载更新" at the right end of
+    // the row, or "稍后提醒我" beside it. The offer has no default button, so Enter does not do.
+    bool AnswerOffer(bool accept = true) {
+        const std::string x = accept ? "$((WIDTH-60))" : "$((WIDTH-185))";
+        const std::string click =
+            "DISPLAY=" + m_displayName +
+            " timeout 60 sh -c 'id=$(xdotool search --sync --onlyvisible --name Tervo | head -1)"
+            " && sleep 1 && eval $(xdotool getwindowgeometry --shell $id)"
+            " && xdotool mousemove --window $id " +
+            x +
+            " $((HEIGHT-26)) click 1'"
+            " >/dev/null 2>&1";
+        return std::system(click.c_str()) == 0;
+    }
+
+    // Enter typed into the new-version dialog once it is up, as a stray key from elsewhere.
+    bool PressEnterInOffer() {
         const std::string press =
             "DISPLAY=" + m_displayName +
             " timeout 60 sh -c 'id=$(xdotool search --sync --onlyvisible --name Tervo | head -1)"
             " && sleep 1 && xdotool windowfocus --sync $id key Return' >/dev/null 2>&1";
         return std::system(press.c_str()) == 0;
+    }
+
+    bool RefusalShown() const {
+        const std::string search = "DISPLAY=" + m_displayName +
+                                   " xdotool search --onlyvisible --name '^Renewel$'"
+                                   " >/dev/null 2>&1";
+        return std::system(search.c_str()) == 0;
     }
 
     bool OfferShown() const {
@@ -206,6 +229,8 @@ protected:
     std::filesystem::path PrivateDir() const {
         return m_dir.path / ("orvanta-" + std::to_string(::geteuid()));
     }
+    // Where the installer is downloaded: the cache folder on disk.
+    std::filesystem::path CacheDir() const { return m_dir.path / "cache/orvanta"; }
 
     test::ScratchDir m_dir;
     Child m_display;
@@ -229,6 +254,11 @@ TEST_F(ProgramEndToEnd, AcceptedUpdateEndsOrvantaAndStartsTheInstaller) {
     Child renewel;
     renewel.pid = StartRenewel();
     ASSERT_GT(renewel.pid, 0);
+    // A stray Enter answers nothing: the offer stays and nothing is fetched.
+    ASSERT_TRUE(PressEnterInOffer()) << Log();
+    EXPECT_EQ(renewel.WaitExit(1000), -1) << "the updater ended\n" << Log();
+    EXPECT_TRUE(OfferShown());
+    EXPECT_EQ(m_installerFetches, 0);
     ASSERT_TRUE(AnswerOffer()) << Log();
 
     int status = renewel.WaitExit();
@@ -255,7 +285,7 @@ TEST_F(ProgramEndToEnd, TheInstallerGetsNoneOfTheUpdatersDescriptors) {
     EXPECT_EQ(test::ReadAll(log), "0\n1\n2\n");
 }
 
-TEST_F(ProgramEndToEnd, ACancelledDownloadStartsOrvantaAgain) {
+TEST_F(ProgramEndToEnd, ACancelledDownloadLeavesOrvantaRunning) {
     m_served = m_installer;
     m_hold = true;
     const pid_t before = m_checker->Start();
@@ -273,16 +303,15 @@ TEST_F(ProgramEndToEnd, ACancelledDownloadStartsOrvantaAgain) {
         " && sleep 1 && xdotool windowfocus --sync $id key space' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cancel.c_str()), 0) << Log();
     ASSERT_TRUE(Eventually([&] { return Log().find("cancelled") != std::string::npos; })) << Log();
-    EXPECT_EQ(::waitpid(before, nullptr, 0), before);
-    const pid_t again = m_checker->WaitRunning();
-    EXPECT_GT(again, 0) << "Orvanta was not started again";
-    EXPECT_NE(again, before);
-    EXPECT_EQ(test::InstallerFilesIn(PrivateDir()), std::vector<std::string>{});
+    // Orvanta ran through the download and runs on.
+    EXPECT_EQ(::waitpid(before, nullptr, WNOHANG), 0) << "Orvanta was ended";
+    EXPECT_EQ(m_checker->Running(), before);
+    EXPECT_EQ(test::InstallerFilesIn(CacheDir()), std::vector<std::string>{});
     EXPECT_NE(::access(m_marker.c_str(), F_OK), 0);
     EXPECT_EQ(renewel.WaitExit(100), -1) << "the updater ended";
 }
 
-TEST_F(ProgramEndToEnd, EveryRefusedInstallerIsDeletedAndOrvantaStartedAgain) {
+TEST_F(ProgramEndToEnd, EveryRefusedInstallerIsDeletedSaysWhyAndLeavesOrvantaRunning) {
     struct Case {
         const char* name;
         std::string served;
@@ -311,13 +340,12 @@ TEST_F(ProgramEndToEnd, EveryRefusedInstallerIsDeletedAndOrvantaStartedAgain) {
         ASSERT_TRUE(Eventually([&] {
             return Log().find("refused and deleted") != std::string::npos;
         })) << Log();
-        // The checker that was ended runs again, and nothing of the installer is left.
-        int status = 0;
-        EXPECT_EQ(::waitpid(before, &status, 0), before);
-        const pid_t again = m_checker->WaitRunning();
-        EXPECT_GT(again, 0) << "Orvanta was not started again";
-        EXPECT_NE(again, before);
-        EXPECT_EQ(test::InstallerFilesIn(PrivateDir()), std::vector<std::string>{});
+        // The checker was never ended, the window says why, and nothing of the installer is
+        // left.
+        EXPECT_EQ(::waitpid(before, nullptr, WNOHANG), 0) << "Orvanta was ended";
+        EXPECT_EQ(m_checker->Running(), before);
+        EXPECT_TRUE(Eventually([&] { return RefusalShown(); })) << "no window says why";
+        EXPECT_EQ(test::InstallerFilesIn(CacheDir()), std::vector<std::string>{});
         EXPECT_NE(::access(m_marker.c_str(), F_OK), 0);
 
         // The same description is not offered again: neither by this updater, which keeps
@@ -349,7 +377,7 @@ TEST_F(ProgramEndToEnd, AProgramFolderItCannotReplaceIsNamedAndOrvantaKeepsRunni
     Child renewel;
     renewel.pid = StartRenewel();
     ASSERT_GT(renewel.pid, 0);
-    ASSERT_TRUE(AnswerOffer()) << Log();  // Enter: the only button left is "稍后提醒我"
+    ASSERT_TRUE(AnswerOffer(false)) << Log();  // the only button left is "稍后提醒我"
     ASSERT_TRUE(Eventually([&] {
         return Log().find("--prefix=$HOME/.local") != std::string::npos;
     })) << Log();

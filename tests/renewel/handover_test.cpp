@@ -1,5 +1,5 @@
-// The hand-over: Orvanta ended, the installer fetched, checked and started; or refused, with
-// nothing left behind and Orvanta running again.
+// The hand-over: the installer fetched and checked while Orvanta runs, then Orvanta ended and
+// the installer started; or refused, with nothing left behind and Orvanta still running.
 #include "renewel/handover.h"
 
 #include <fcntl.h>
@@ -78,7 +78,6 @@ protected:
             res.set_redirect("file:///etc/passwd");
         });
         m_server.Start();
-        m_config.processName = m_checker.name;
         m_config.checkerProgram = m_checker.path;
         m_config.installedVersion = "1.0.0.5";
         m_config.installerFile = m_dir / "tmp/OrvantaSetup";
@@ -99,14 +98,15 @@ protected:
         m_files["OrvantaSetup.minisig"] = signature;
     }
 
-    // The outcome every hand-over that did not start an installer must have.
-    void ExpectNothingStartedAndOrvantaBack(const HandOverReport& report) {
+    // What every hand-over that did not start an installer leaves: no installer, and
+    // `checker` still running, since only a verified installer ends it.
+    void ExpectNothingStartedAndOrvantaRunning(const HandOverReport& report, pid_t checker) {
         EXPECT_EQ(report.installerPid, 0);
         EXPECT_NE(::access(m_marker.c_str(), F_OK), 0) << "an installer ran";
         EXPECT_EQ(test::InstallerFilesIn(m_dir.path / "tmp"), std::vector<std::string>{});
-        EXPECT_GT(report.terminatedPid, 0);
-        EXPECT_GT(report.restartedPid, 0);
-        EXPECT_GT(m_checker.WaitRunning(), 0) << "Orvanta was not started again";
+        EXPECT_EQ(report.terminatedPid, 0);
+        EXPECT_EQ(report.restartedPid, 0);
+        EXPECT_EQ(::waitpid(checker, nullptr, WNOHANG), 0) << "Orvanta was ended";
     }
 
     test::UpdateServer m_server;
@@ -119,30 +119,38 @@ protected:
     HandOverConfig m_config;
 };
 
-TEST_F(HandOverTest, EndsOrvantaThenStartsTheSignedInstallerInTheProgramFolder) {
+TEST_F(HandOverTest, VerifiesWhileOrvantaRunsThenEndsItAndStartsTheInstallerInTheProgramFolder) {
     const std::string installer = m_installer + "pwd > '" + (m_dir / "cwd") + "'\n";
     Serve(installer, m_key.Sign(installer));
     test::WriteAll(m_config.installerFile, "an old installer");
     const pid_t checker = m_checker.Start();
     ASSERT_GT(checker, 0);
-    // The order of the hand-over: the checker ended and the old installer gone before the
-    // download starts.
-    int status = 0;
-    bool endedBeforeDownload = false, oldInstallerGone = false;
+    // Another installation's checker of the same name: not the one this update replaces.
+    test::FakeChecker elsewhere(m_dir.path / "other");
+    std::filesystem::rename(elsewhere.path, m_dir.path / "other" / m_checker.name);
+    elsewhere.path = (m_dir.path / "other" / m_checker.name).string();
+    elsewhere.name = m_checker.name;
+    const pid_t other = elsewhere.Start();
+    ASSERT_GT(other, 0);
+    // The order of the hand-over: the old installer gone and the checker still running while
+    // the download runs.
+    bool runningDuringDownload = false, oldInstallerGone = false;
     DirectDownload download;
     download.onRun = [&] {
         oldInstallerGone = ::access(m_config.installerFile.c_str(), F_OK) != 0;
-        for (int i = 0; i < 1000 && !endedBeforeDownload; ++i) {
-            endedBeforeDownload = ::waitpid(checker, &status, WNOHANG) == checker;
-            if (!endedBeforeDownload) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        runningDuringDownload = ::waitpid(checker, nullptr, WNOHANG) == 0;
     };
     HandOverReport report = RunHandOver(Offer(), m_config, download);
     ASSERT_EQ(report.result, HandOverResult::Started) << report.why;
     EXPECT_EQ(report.signature, SignatureCheck::Valid);
     EXPECT_TRUE(oldInstallerGone);
-    ASSERT_TRUE(endedBeforeDownload) << "the checker still ran when the download started";
+    EXPECT_TRUE(runningDuringDownload) << "the checker was ended before the download";
+    int status = 0;
+    ASSERT_EQ(::waitpid(checker, &status, 0), checker);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), 0) << "another installation's checker ended";
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
     EXPECT_EQ(report.terminatedPid, checker);
     EXPECT_EQ(report.restartedPid, 0);  // the installer brings it back, not the updater
     EXPECT_GT(report.installerPid, 0);
@@ -154,7 +162,7 @@ TEST_F(HandOverTest, EndsOrvantaThenStartsTheSignedInstallerInTheProgramFolder) 
     EXPECT_EQ(test::ReadAll(m_config.installerFile), installer);
 }
 
-TEST_F(HandOverTest, EveryRefusedInstallerIsDeletedUnstartedAndOrvantaComesBack) {
+TEST_F(HandOverTest, EveryRefusedInstallerIsDeletedUnstartedAndOrvantaKeepsRunning) {
     test::TestKey otherKey;
     const std::string good = m_installer;
     std::string flipped = good;
@@ -166,6 +174,7 @@ TEST_F(HandOverTest, EveryRefusedInstallerIsDeletedUnstartedAndOrvantaComesBack)
         std::optional<std::string> signature;  // nullopt: no .minisig on the server
         std::string key;
         SignatureCheck expected;
+        std::string file = "OrvantaSetup";  // the name the description's address asks for
     };
     const Case cases[] = {
         {"wrong key", good, otherKey.Sign(good), m_key.PublicKeyLine(), SignatureCheck::OtherKey},
@@ -193,20 +202,26 @@ TEST_F(HandOverTest, EveryRefusedInstallerIsDeletedUnstartedAndOrvantaComesBack)
         {"two versions signed", good,
          signedAs("file:OrvantaSetup\tversion:1.0.0.6\tversion:1.0.0.5"), m_key.PublicKeyLine(),
          SignatureCheck::Valid},
+        // The host names the file; the name it must be signed under is the program's own.
+        {"signed and served under another name", good,
+         signedAs("timestamp:1\tfile:OrvantaSetup-beta\tversion:1.0.0.6"), m_key.PublicKeyLine(),
+         SignatureCheck::Valid, "OrvantaSetup-beta"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_files.clear();
-        m_files["OrvantaSetup"] = c.served;
-        if (c.signature) m_files["OrvantaSetup.minisig"] = *c.signature;
+        m_files[c.file] = c.served;
+        if (c.signature) m_files[c.file + ".minisig"] = *c.signature;
         HandOverConfig config = m_config;
         config.publisherKey = c.key;
-        ASSERT_GT(m_checker.Start(), 0);
+        const pid_t checker = m_checker.Start();
+        ASSERT_GT(checker, 0);
         DirectDownload download;
-        HandOverReport report = RunHandOver(Offer(), config, download);
+        HandOverReport report = RunHandOver(Offer(c.file), config, download);
         EXPECT_EQ(report.result, HandOverResult::Refused);
         EXPECT_EQ(report.signature, c.expected);
-        ExpectNothingStartedAndOrvantaBack(report);
+        EXPECT_FALSE(report.why.empty());
+        ExpectNothingStartedAndOrvantaRunning(report, checker);
         m_checker.EndAll();
     }
 }
@@ -229,7 +244,7 @@ TEST_F(HandOverTest, AnOfferNotNewerThanTheInstalledVersionIsNeitherFetchedNorEn
     }
 }
 
-TEST_F(HandOverTest, CancelledFailedAndUnstartableHandOversBringOrvantaBack) {
+TEST_F(HandOverTest, CancelledFailedAndUnstartableHandOversLeaveOrvantaRunning) {
     Serve(m_installer, m_key.Sign(m_installer));
     struct Case {
         const char* name;
@@ -246,7 +261,8 @@ TEST_F(HandOverTest, CancelledFailedAndUnstartableHandOversBringOrvantaBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_GT(m_checker.Start(), 0);
+        const pid_t checker = m_checker.Start();
+        ASSERT_GT(checker, 0);
         test::WriteAll(m_config.installerFile, "an old installer");
         UpdateInfo info = Offer();
         info.setupUrl = m_server.Url(c.path);
@@ -265,7 +281,17 @@ TEST_F(HandOverTest, CancelledFailedAndUnstartableHandOversBringOrvantaBack) {
             std::filesystem::rename(m_dir.path / "moved", m_dir.path / "app");
         }
         EXPECT_EQ(report.result, c.expected) << report.why;
-        ExpectNothingStartedAndOrvantaBack(report);
+        if (c.expected == HandOverResult::StartFailed) {
+            // Verified, so Orvanta was ended for it; the installer did not start, so
+            // Orvanta is started again.
+            EXPECT_EQ(report.installerPid, 0);
+            EXPECT_EQ(report.terminatedPid, checker);
+            EXPECT_GT(report.restartedPid, 0);
+            EXPECT_GT(m_checker.WaitRunning(), 0) << "Orvanta was not started again";
+            EXPECT_EQ(test::InstallerFilesIn(m_dir.path / "tmp"), std::vector<std::string>{});
+        } else {
+            ExpectNothingStartedAndOrvantaRunning(report, checker);
+        }
         m_checker.EndAll();
     }
 
@@ -360,21 +386,9 @@ TEST(ProgramFolder, TheMessageSaysHowThisInstallIsUpdated) {
     }
 }
 
-TEST(HandOverNames, TheSignatureSitsBesideTheInstallerAndTheFileNameIsTheLastSegment) {
+TEST(HandOverNames, TheSignatureSitsBesideTheInstaller) {
     EXPECT_EQ(SignatureUrlFor("https://h/download/OrvantaSetup"),
               "https://h/download/OrvantaSetup.minisig");
-    struct Case {
-        const char* url;
-        const char* name;
-    };
-    const Case cases[] = {
-        {"https://h/download/OrvantaSetup", "OrvantaSetup"},
-        {"http://h:80/a/b/OrvantaSetup?x=/y#z/w", "OrvantaSetup"},
-        {"http://h/download/", ""},
-        {"http://h", ""},
-        {"http://h?q=/OrvantaSetup", ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(FileNameOfUrl(c.url), c.name) << c.url;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -224,7 +225,7 @@ TEST_F(DownloadProgressDialogTest, AcceptedUpdateEndsWithTheInstallerStarted) {
     site.Start();
 
     HandOverConfig config;
-    config.processName = "renewel-test-no-such-program";
+    config.checkerProgram = m_dir / "renewel-test-no-such-program";
     config.installerFile = m_dir / "OrvantaSetup";
     config.publisherKey = key.PublicKeyLine();
     config.installDir = m_dir.path.string();
@@ -266,6 +267,32 @@ TEST_F(DownloadProgressDialogTest, AcceptedUpdateEndsWithTheInstallerStarted) {
         EXPECT_EQ(texts.back(), "100%");
     }
     EXPECT_TRUE(test::SpinUntil([&] { return ::access(marker.c_str(), F_OK) == 0; }));
+}
+
+TEST_F(DownloadProgressDialogTest, ARefusedUpdateSaysWhyInAWindow) {
+    HandOverConfig config;
+    config.checkerProgram = m_dir / "renewel-test-no-such-program";
+    config.installerFile = m_dir / "OrvantaSetup";
+    config.installDir = m_dir.path.string();
+    config.installedVersion = "1.0.0.6";
+    QtUpdatePorts ports(&test::App(), config,
+                        [](const UpdateInfo&, const std::string&) { return true; });
+    // Not newer than what is installed: refused before anything is fetched.
+    const UpdateInfo offer{"1.0.0.5", "", "http://127.0.0.1:1/OrvantaSetup"};
+    EXPECT_EQ(ports.HandOver(offer), HandOverResult::Refused);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(test::SpinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("refusalBox") && w->isVisible())
+                box = qobject_cast<QMessageBox*>(w);
+        return box != nullptr;
+    }));
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("更新没有安装")))
+        << box->text().toStdString();
+    EXPECT_TRUE(
+        box->text().contains(QStringLiteral("1.0.0.5 is not newer than the installed 1.0.0.6")))
+        << box->text().toStdString();
+    box->close();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -38,7 +39,6 @@ TEST_F(NewVersionDialogTest, ShowsTheReleasePageAndItsTexts) {
               QStringLiteral("Orvanta有新的版本，需要更新才能正常使用，是否更新？"));
     EXPECT_EQ(dialog.findChild<QPushButton*>("acceptButton")->text(), QStringLiteral("下载更新"));
     EXPECT_EQ(dialog.findChild<QPushButton*>("laterButton")->text(), QStringLiteral("稍后提醒我"));
-    EXPECT_TRUE(dialog.findChild<QPushButton*>("acceptButton")->isDefault());
     // Caption, system menu and sizing border; no minimise or maximise box.
     EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowSystemMenuHint));
     EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
@@ -97,6 +97,83 @@ TEST_F(NewVersionDialogTest, EachWayOutGivesItsAnswer) {
     }
 }
 
+TEST_F(NewVersionDialogTest, AStrayEnterAnswersNothingAndTheOfferTakesNoFocus) {
+    for (const QString& cannotUpdate : {QString(), QStringLiteral("不能替换程序文件夹")}) {
+        SCOPED_TRACE(cannotUpdate.toStdString());
+        NewVersionDialog dialog{QString(), cannotUpdate};
+        EXPECT_TRUE(dialog.testAttribute(Qt::WA_ShowWithoutActivating));
+        auto* accept = dialog.findChild<QPushButton*>("acceptButton");
+        auto* later = dialog.findChild<QPushButton*>("laterButton");
+        bool stillOpen = false;
+        QTimer::singleShot(0, &dialog, [&] {
+            // Enter and Return, at the dialog and at each button in turn.
+            for (QWidget* target : {static_cast<QWidget*>(&dialog), static_cast<QWidget*>(accept),
+                                    static_cast<QWidget*>(later)}) {
+                if (target != &dialog) target->setFocus();
+                for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+                    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+                    QCoreApplication::sendEvent(target, &press);
+                    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+                    QCoreApplication::sendEvent(target, &release);
+                }
+            }
+            EXPECT_FALSE(accept->isDefault());
+            EXPECT_FALSE(later->isDefault());
+            stillOpen = dialog.isVisible();
+            later->click();
+        });
+        EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+        EXPECT_TRUE(stillOpen) << "Enter answered the offer";
+    }
+}
+
+// Stands in for the desktop's opener: every address handed to it is noted here.
+class DesktopOpener : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kSchemes[] = {"mailto", "orvtest", "file", "ftp"};
+    DesktopOpener() {
+        for (const char* scheme : kSchemes)
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "Open");
+    }
+    ~DesktopOpener() override {
+        for (const char* scheme : kSchemes)
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> opened;
+
+public slots:
+    void Open(const QUrl& url) { opened.append(url); }
+};
+
+TEST_F(NewVersionDialogTest, TheReleasePageShowsWebPagesOnlyAndStartsNoProgram) {
+    DesktopOpener desktop;
+    NewVersionDialog dialog(QString::fromStdString(m_server.Url("/news.html")));
+    auto* view = dialog.findChild<QWebEngineView*>("pageView");
+    ASSERT_NE(view, nullptr);
+    int loads = 0;
+    QObject::connect(view, &QWebEngineView::loadFinished, [&](bool) { ++loads; });
+    dialog.show();
+    ASSERT_TRUE(test::SpinUntil([&] { return loads > 0; }));
+    const QUrl shown = view->url();
+    // Addresses the page leads to, as a link does once the user follows it, and as a script
+    // of the page does.
+    for (const char* address : {"mailto:someone@example.com", "orvtest://open",
+                                "file:///etc/hostname", "ftp://example.com/x"}) {
+        SCOPED_TRACE(address);
+        view->page()->load(QUrl(QString::fromLatin1(address)));
+        view->page()->runJavaScript(QStringLiteral("location.href = '%1'").arg(address));
+        bool answered = false;
+        view->page()->runJavaScript(QStringLiteral("1"), [&](const QVariant&) { answered = true; });
+        ASSERT_TRUE(test::SpinUntil([&] { return answered; }));
+        // A program would be started within moments; nothing comes.
+        EXPECT_FALSE(test::SpinUntil([&] { return !desktop.opened.isEmpty(); }, 1000))
+            << desktop.opened.first().toString().toStdString();
+        EXPECT_EQ(view->url().toString().toStdString(), shown.toString().toStdString());
+    }
+}
+
 TEST_F(NewVersionDialogTest, AboutBoxIsReachableFromTheWindow) {
     NewVersionDialog dialog{QString()};
     QAction* about = dialog.findChild<QAction*>("aboutAction");
@@ -145,3 +222,5 @@ TEST(NewVersionDialogPage, OnlyWebAddressesAreShown) {
 
 }  // namespace
 }  // namespace renewel
+
+#include "new_version_dialog_test.moc"
