@@ -2,7 +2,7 @@
 // builds of the program side by side on the same corpus and the same queries.
 //
 //   searchd_bench [--passages N] [--clients C] [--queries Q] [--threads T] [--keep DIR]
-//                 [--program NAME=PATH[@postgresql://...]]...
+//                 [--program NAME=PATH[@postgresql://...[,postgresql://...]...]]...
 //   searchd_bench --markdown [--program NAME=PATH]...
 //
 // --markdown instead times `index` over one Markdown file holding 62,500 to 1,000,000 '['
@@ -12,14 +12,15 @@
 // Each program indexes the corpus (`index`, timed, index size measured) and serves it (`serve`
 // as its own process, so its memory is its own); C keep-alive clients then send Q queries
 // each; with @postgresql://... the index is kept in that database instead (its orvanta_
-// tables are dropped first). Defaults: 100,000 passages of about 100 characters in 1,000 files, 8
-// clients, 4,000 queries each, 8 server threads, and the orvanta-searchd of this build. The queries
-// are a mix a checker sends: 50 % copied stretches of 20 to 56 characters ("exact"), 30 % copies
-// with three characters changed ("edited"), 10 % text that is not in the corpus ("absent") and 10 %
-// text made only of the corpus's most common words ("common", the costliest kind for a look-up by
-// shared stretches). Latencies are given per kind; the longest highlight of every query is compared
-// with the first program's. Other arguments (such as the --benchmark_* flags bench/run.sh passes to
-// every program) are ignored.
+// tables are dropped first), with several addresses (separated by commas) in those shards.
+// Defaults: 100,000 passages of about 100 characters in 1,000 files, 8 clients, 4,000 queries each,
+// 8 server threads, and the orvanta-searchd of this build. The queries are a mix a checker sends:
+// 50 % copied stretches of 20 to 56 characters ("exact"), 30 % copies with three characters changed
+// ("edited"), 10 % text that is not in the corpus ("absent") and 10 % text made only of the
+// corpus's most common words ("common", the costliest kind for a look-up by shared stretches).
+// Latencies are given per kind; the longest highlight of every query is compared with the first
+// program's. Other arguments (such as the --benchmark_* flags bench/run.sh passes to every program)
+// are ignored.
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <signal.h>
@@ -146,7 +147,7 @@ int RunToEnd(const std::vector<std::string>& args) {
 struct Server {
     pid_t pid = 0;
     int port = 0;
-    bool Start(const std::string& program, const std::string& index, int threads) {
+    bool Start(const std::string& program, const std::vector<std::string>& index, int threads) {
         int out[2];
         if (pipe(out) != 0) return false;
         posix_spawn_file_actions_t actions;
@@ -154,8 +155,10 @@ struct Server {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const std::string t = std::to_string(threads);
-        std::vector<std::string> args = {program,       "serve",     index, "--listen",
-                                         "127.0.0.1:0", "--threads", t};
+        std::vector<std::string> args = {program, "serve"};
+        args.insert(args.end(), index.begin(), index.end());
+        for (const char* a : {"--listen", "127.0.0.1:0", "--threads"}) args.push_back(a);
+        args.push_back(t);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -273,7 +276,8 @@ double PgIndexBytes(const std::string& address) {
     PGconn* conn = PQconnectdb(address.c_str());
     PGresult* r = PQexec(conn,
                          "SELECT pg_total_relation_size('orvanta_passage') + "
-                         "pg_total_relation_size('orvanta_doc')");
+                         "pg_total_relation_size('orvanta_doc') + "
+                         "coalesce(pg_total_relation_size(to_regclass('orvanta_gram')), 0)");
     const double bytes =
         PQresultStatus(r) == PGRES_TUPLES_OK ? std::atof(PQgetvalue(r, 0, 0)) : 0.0;
     PQclear(r);
@@ -443,30 +447,49 @@ int main(int argc, char** argv) {
     for (size_t n = 0; n < cfg.programs.size(); ++n) {
         const Program& program = cfg.programs[n];
         const bool postgres = !program.target.empty();
-        const std::string index =
-            postgres ? program.target : base + "/index-" + std::to_string(n) + ".db";
+        std::vector<std::string> shards;
         if (postgres) {
-            PgExec(index, "DROP TABLE IF EXISTS orvanta_passage, orvanta_doc, orvanta_format");
+            for (std::size_t from = 0; from <= program.target.size();) {
+                std::size_t comma = program.target.find(',', from);
+                if (comma == std::string::npos) comma = program.target.size();
+                shards.push_back(program.target.substr(from, comma - from));
+                from = comma + 1;
+            }
+        } else {
+            shards.push_back(base + "/index-" + std::to_string(n) + ".db");
+        }
+        const std::string& index = shards.front();
+        if (postgres) {
+            for (const std::string& shard : shards) {
+                PgExec(shard,
+                       "DROP TABLE IF EXISTS orvanta_gram, orvanta_passage, orvanta_doc, "
+                       "orvanta_format CASCADE");
+            }
         } else {
             for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(index + suffix);
         }
         std::printf("\n== %s (%s%s)\n", program.name.c_str(), program.path.c_str(),
-                    postgres ? ", index in PostgreSQL" : "");
+                    !postgres           ? ""
+                    : shards.size() > 1 ? ", index in PostgreSQL shards"
+                                        : ", index in PostgreSQL");
         auto t0 = Clock::now();
-        if (RunToEnd({program.path, "index", corpus, index}) != 0) {
+        std::vector<std::string> indexArgs = {program.path, "index", corpus};
+        indexArgs.insert(indexArgs.end(), shards.begin(), shards.end());
+        if (RunToEnd(indexArgs) != 0) {
             std::printf("index: failed\n");
             status = 1;
             continue;
         }
         const double buildSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        const double bytes =
-            postgres ? PgIndexBytes(index) : static_cast<double>(IndexBytes(index));
+        double bytes = 0;
+        for (const std::string& shard : shards)
+            bytes += postgres ? PgIndexBytes(shard) : static_cast<double>(IndexBytes(shard));
         std::printf("index build: %.1f s (%.0f passages/s), index %.0f MiB\n", buildSeconds,
                     cfg.passages / buildSeconds, bytes / 1048576.0);
 
         Server server;
         t0 = Clock::now();
-        if (!server.Start(program.path, index, cfg.threads)) {
+        if (!server.Start(program.path, shards, cfg.threads)) {
             std::printf("serve: did not start\n");
             server.Stop();
             status = 1;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The search service with its index in PostgreSQL beside the SQLite index file, on the same
-# generated corpus and queries: index build time and size, latency per kind of query.
+# The search service with its index in PostgreSQL (one database, and three shards) beside the
+# SQLite index file, on the same generated corpus and queries: index build time and size,
+# latency per kind of query, and whether every answer equals the SQLite file's.
 #
 #   bench/searchd_postgres.sh [BUILD] [PASSAGES...]
 #
-# A private cluster is made with initdb in a temporary folder (run as the postgres account
-# when this runs as root, since PostgreSQL refuses root), listens on 127.0.0.1 only, and is
+# Private clusters are made with initdb in a temporary folder (run as the postgres account
+# when this runs as root, since PostgreSQL refuses root), listen on 127.0.0.1 only, and are
 # removed afterwards. PASSAGES defaults to 100000.
 set -euo pipefail
 build=${1:-build}
@@ -24,20 +25,34 @@ if [ "$(id -u)" -eq 0 ]; then
   chown postgres "$work"
   as=(runuser -u postgres --)
 fi
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+clusters=()
 cleanup() {
-  "${as[@]}" "$bin/pg_ctl" -D "$work/data" -m fast -w stop >/dev/null 2>&1 || true
+  for c in "${clusters[@]}"; do
+    "${as[@]}" "$bin/pg_ctl" -D "$work/$c" -m fast -w stop >/dev/null 2>&1 || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
-"${as[@]}" "$bin/initdb" -D "$work/data" -U orvanta --auth=trust --locale=C.UTF-8 -E UTF8 \
-  >/dev/null
-"${as[@]}" "$bin/pg_ctl" -D "$work/data" -l "$work/server.log" -w \
-  -o "-c listen_addresses=127.0.0.1 -p $port -k $work -c shared_buffers=512MB" start >/dev/null
-address="postgresql://orvanta@127.0.0.1:$port/postgres"
+# Starts cluster $1 and prints its address.
+start_cluster() {
+  local port
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  "${as[@]}" "$bin/initdb" -D "$work/$1" -U orvanta --auth=trust --locale=C.UTF-8 -E UTF8 \
+    >/dev/null
+  "${as[@]}" "$bin/pg_ctl" -D "$work/$1" -l "$work/$1.log" -w \
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $work -c shared_buffers=256MB" start >/dev/null
+  echo "postgresql://orvanta@127.0.0.1:$port/postgres"
+}
+clusters+=(one); address=$(start_cluster one)
+shards=""
+for s in shard1 shard2 shard3; do
+  clusters+=("$s")
+  shards="$shards${shards:+,}$(start_cluster "$s")"
+done
 mkdir -p "$work/bench"
 for n in "${sizes[@]}"; do
-  echo "=== $n passages: SQLite file and PostgreSQL"
+  echo "=== $n passages: SQLite file, one PostgreSQL database, three PostgreSQL shards"
   "$bench" --passages "$n" --keep "$work/bench" \
-    --program "sqlite=$program" --program "postgresql=$program@$address"
+    --program "sqlite=$program" --program "postgresql=$program@$address" \
+    --program "3 shards=$program@$shards"
 done

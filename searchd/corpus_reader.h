@@ -14,9 +14,10 @@ DocumentFormat FormatForPath(std::string_view path);
 
 struct CorpusDocument {
     bool ok = false;
-    std::string error;    // when !ok
-    std::string title;    // UTF-8; may be empty (the caller uses the file name)
-    std::string address;  // the address the document declares, as written; may be empty
+    std::string error;               // when !ok
+    std::string title;               // UTF-8; may be empty (the caller uses the file name)
+    std::string address;             // the address the document declares, as written; may be empty
+    std::string encoding = "UTF-8";  // how the bytes were read
     std::vector<std::u32string> paragraphs;  // white space collapsed, none empty
 };
 

@@ -1,6 +1,7 @@
 #include "searchd/exchange.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "searchd/code_image.h"
 #include "searchd/pages.h"
@@ -113,6 +114,16 @@ Answer SearchExchange::Handle(std::string_view target) {
     if (path == "/cgi-bin/genimg") return Image(rawQuery);
     if (path == "/verify") return Verify(rawQuery);
     if (path == "/" || path == "/index.html") return Html(200, RenderHomePage());
+    if (path == "/health") {
+        bool allDown = false;
+        Answer a;
+        a.status = 200;
+        a.contentType = "text/plain; charset=utf-8";
+        a.body = m_pool->Health(&allDown);
+        if (allDown) a.status = 503;
+        a.noStore = true;
+        return a;
+    }
     return Html(404, RenderNotFoundPage());
 }
 
@@ -143,11 +154,18 @@ Answer SearchExchange::Search(const std::string& wd, int rn, int pn) {
     if (!matched.empty() && matched.back() == U' ') matched.pop_back();
     std::vector<SearchHit> hits;
     std::string err;
+    std::string note;
     bool ok;
     {
         ConnectionPool::Lease connection = m_pool->Acquire();
         ok = connection->Search(matched, static_cast<size_t>(std::min(pn + rn, kMaxRankedResults)),
                                 &hits, &err);
+        note = ok ? connection->QueryNote() : err;
+    }
+    // A query answered without part of the index (or not at all) is the operator's concern.
+    if (!note.empty()) {
+        std::fprintf(stderr, "orvanta-searchd: query of %zu characters %s: %s\n", matched.size(),
+                     ok ? "answered" : "failed", note.c_str());
     }
     if (!ok) {
         // The index could not be read (a database that is down, slow or gone): the checker

@@ -99,85 +99,221 @@ bool GramWriter::Flush(std::string* err) {
         if (x.key != y.key) return x.key < y.key;
         return x.id < y.id;
     });
-    Stmt read = Prepare(m_db, "SELECT postings FROM gram WHERE key = ?1");
-    Stmt write = Prepare(m_db, "INSERT OR REPLACE INTO gram(key, df, postings) VALUES(?1, ?2, ?3)");
-    Stmt erase = Prepare(m_db, "DELETE FROM gram WHERE key = ?1");
-    if (!read || !write || !erase) return DbFail(m_db, err);
-
+    // Keys read and written per round trip to the store.
+    constexpr std::size_t kBatchKeys = 4096;
+    std::vector<GramKey> keys;
+    std::vector<std::size_t> starts;  // where each key's entries begin in m_pending
+    std::vector<std::string> stored;
+    std::vector<GramRow> rows;
     std::vector<std::uint32_t> ids;
     std::vector<std::uint32_t> removed;
     std::vector<std::uint32_t> added;
-    std::string blob;
     for (std::size_t from = 0; from < m_pending.size();) {
-        const GramKey key = m_pending[from].key;
+        keys.clear();
+        starts.clear();
         std::size_t to = from;
-        removed.clear();
-        added.clear();
-        for (; to < m_pending.size() && m_pending[to].key == key; ++to) {
-            (m_pending[to].removed ? removed : added).push_back(m_pending[to].id);
+        while (to < m_pending.size() && keys.size() < kBatchKeys) {
+            keys.push_back(m_pending[to].key);
+            starts.push_back(to);
+            while (to < m_pending.size() && m_pending[to].key == keys.back()) ++to;
         }
-        from = to;
-
-        ids.clear();
-        blob.clear();
-        std::size_t oldCount = 0;
-        std::uint32_t last = 0;
-        sqlite3_bind_int64(read.get(), 1, key);
-        const int rc = sqlite3_step(read.get());
-        if (rc == SQLITE_ROW) {
-            const auto* data = static_cast<const char*>(sqlite3_column_blob(read.get(), 0));
-            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(read.get(), 0));
-            const std::string_view old(data ? data : "", data ? size : 0);
-            if (!DecodePostings(old, SIZE_MAX, &ids)) {
-                sqlite3_reset(read.get());
+        starts.push_back(to);
+        stored.clear();
+        if (!m_store->Load(keys, &stored, err)) return false;
+        rows.clear();
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            removed.clear();
+            added.clear();
+            for (std::size_t i = starts[k]; i < starts[k + 1]; ++i) {
+                (m_pending[i].removed ? removed : added).push_back(m_pending[i].id);
+            }
+            GramRow row;
+            row.key = keys[k];
+            ids.clear();
+            if (!DecodePostings(stored[k], SIZE_MAX, &ids)) {
                 if (err) *err = "the gram index is damaged; build the index again";
                 return false;
             }
+            std::size_t oldCount = ids.size();
+            std::uint32_t last = ids.empty() ? 0 : ids.back();
             if (removed.empty()) {
                 // Only appended to: the old bytes stay as they are.
-                blob.assign(old);
-                oldCount = ids.size();
-                last = ids.empty() ? 0 : ids.back();
+                row.postings = std::move(stored[k]);
+            } else {
+                std::vector<std::uint32_t> kept;
+                kept.reserve(ids.size());
+                std::set_difference(ids.begin(), ids.end(), removed.begin(), removed.end(),
+                                    std::back_inserter(kept));
+                AppendPostings(row.postings, 0, kept.data(), kept.size());
+                oldCount = kept.size();
+                last = kept.empty() ? 0 : kept.back();
             }
-        } else if (rc != SQLITE_DONE) {
-            sqlite3_reset(read.get());
-            return DbFail(m_db, err);
+            // New passages have ids above every old one; anything else would break the order.
+            if (!added.empty() && oldCount > 0 && added.front() <= last) {
+                if (err) *err = "internal error: passage ids out of order in the gram index";
+                return false;
+            }
+            AppendPostings(row.postings, last, added.data(), added.size());
+            row.count = static_cast<std::int64_t>(oldCount + added.size());
+            if (row.count == 0) row.postings.clear();
+            rows.push_back(std::move(row));
         }
-        sqlite3_reset(read.get());
-
-        if (!removed.empty()) {
-            std::vector<std::uint32_t> kept;
-            kept.reserve(ids.size());
-            std::set_difference(ids.begin(), ids.end(), removed.begin(), removed.end(),
-                                std::back_inserter(kept));
-            AppendPostings(blob, 0, kept.data(), kept.size());
-            oldCount = kept.size();
-            last = kept.empty() ? 0 : kept.back();
-        }
-        // New passages have ids above every old one; anything else would break the order.
-        if (!added.empty() && oldCount > 0 && added.front() <= last) {
-            if (err) *err = "internal error: passage ids out of order in the gram index";
-            return false;
-        }
-        AppendPostings(blob, last, added.data(), added.size());
-        const std::size_t df = oldCount + added.size();
-        if (df == 0) {
-            sqlite3_bind_int64(erase.get(), 1, key);
-            const int erc = sqlite3_step(erase.get());
-            sqlite3_reset(erase.get());
-            if (erc != SQLITE_DONE) return DbFail(m_db, err);
-            continue;
-        }
-        sqlite3_bind_int64(write.get(), 1, key);
-        sqlite3_bind_int64(write.get(), 2, static_cast<sqlite3_int64>(df));
-        sqlite3_bind_blob(write.get(), 3, blob.data(), static_cast<int>(blob.size()),
-                          SQLITE_STATIC);
-        const int wrc = sqlite3_step(write.get());
-        sqlite3_reset(write.get());
-        if (wrc != SQLITE_DONE) return DbFail(m_db, err);
+        if (!m_store->Store(rows, err)) return false;
+        from = to;
     }
     m_pending.clear();
     m_pending.shrink_to_fit();
+    m_store->Flushed();
+    return true;
+}
+
+namespace {
+
+class SqliteGramStore : public GramStore {
+public:
+    explicit SqliteGramStore(sqlite3* db) : m_db(db) {}
+
+    bool Load(const std::vector<GramKey>& keys, std::vector<std::string>* postings,
+              std::string* err) override {
+        if (!Ready(err)) return false;
+        postings->assign(keys.size(), std::string());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            sqlite3_bind_int64(m_read.get(), 1, keys[i]);
+            const int rc = sqlite3_step(m_read.get());
+            if (rc == SQLITE_ROW) {
+                const auto* data = static_cast<const char*>(sqlite3_column_blob(m_read.get(), 0));
+                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(m_read.get(), 0));
+                if (data) (*postings)[i].assign(data, size);
+            }
+            sqlite3_reset(m_read.get());
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) return DbFail(m_db, err);
+        }
+        return true;
+    }
+
+    bool Store(const std::vector<GramRow>& rows, std::string* err) override {
+        if (!Ready(err)) return false;
+        for (const GramRow& row : rows) {
+            sqlite3_stmt* stmt = row.count == 0 ? m_erase.get() : m_write.get();
+            sqlite3_bind_int64(stmt, 1, row.key);
+            if (row.count > 0) {
+                sqlite3_bind_int64(stmt, 2, row.count);
+                sqlite3_bind_blob(stmt, 3, row.postings.data(),
+                                  static_cast<int>(row.postings.size()), SQLITE_STATIC);
+            }
+            const int rc = sqlite3_step(stmt);
+            sqlite3_reset(stmt);
+            if (rc != SQLITE_DONE) return DbFail(m_db, err);
+        }
+        return true;
+    }
+
+private:
+    bool Ready(std::string* err) {
+        if (m_read) return true;
+        m_read = Prepare(m_db, "SELECT postings FROM gram WHERE key = ?1");
+        m_write =
+            Prepare(m_db, "INSERT OR REPLACE INTO gram(key, df, postings) VALUES(?1, ?2, ?3)");
+        m_erase = Prepare(m_db, "DELETE FROM gram WHERE key = ?1");
+        if (!m_read || !m_write || !m_erase) {
+            m_read.reset();
+            return DbFail(m_db, err);
+        }
+        return true;
+    }
+
+    sqlite3* m_db;
+    Stmt m_read, m_write, m_erase;
+};
+
+// Slots of the candidate count table: a power of two, at least twice the budget.
+constexpr std::size_t kCountSlots = 1u << 18;
+
+}  // namespace
+
+std::unique_ptr<GramStore> MakeSqliteGramStore(sqlite3* db) {
+    return std::make_unique<SqliteGramStore>(db);
+}
+
+void CandidateCounter::Bump(std::uint32_t id) {
+    const std::size_t mask = m_counts.size() - 1;
+    std::size_t slot = (static_cast<std::size_t>(id) * 0x9E3779B1u) & mask;
+    while (true) {
+        std::uint64_t& cell = m_counts[slot];
+        if (cell == 0) {
+            cell = (static_cast<std::uint64_t>(id) << 32) | 1;
+            m_used.push_back(slot);
+            return;
+        }
+        if ((cell >> 32) == id) {
+            ++cell;
+            return;
+        }
+        slot = (slot + 1) & mask;
+    }
+}
+
+bool CandidateCounter::Select(GramLists& lists, std::u32string_view query, std::size_t cap,
+                              std::vector<std::int64_t>* ids, std::size_t* mayHoldWhole,
+                              std::string* err) {
+    ids->clear();
+    *mayHoldWhole = 0;
+    if (m_counts.empty()) m_counts.assign(kCountSlots, 0);
+    // The query's grams with their passage counts, rarest first; grams no passage holds
+    // (typically those an edit made) drop out.
+    const std::vector<GramKey> queryGrams = DistinctGrams(query);
+    std::vector<std::int64_t> counts;
+    if (!lists.Counts(queryGrams, &counts, err)) return false;
+    std::vector<std::pair<std::int64_t, GramKey>> grams;
+    for (std::size_t i = 0; i < queryGrams.size(); ++i) {
+        if (i < counts.size() && counts[i] > 0) grams.emplace_back(counts[i], queryGrams[i]);
+    }
+    std::sort(grams.begin(), grams.end());
+
+    // Which lists are read, and how much of them, follows from the counts alone.
+    std::vector<GramLists::Read> reads;
+    std::size_t planned = 0;
+    for (const auto& [df, key] : grams) {
+        const auto count = static_cast<std::size_t>(df);
+        if (planned > 0 && planned + count > kPostingBudget) break;
+        reads.push_back({key, kPostingBudget - planned});
+        planned += std::min(count, kPostingBudget - planned);
+    }
+    std::vector<std::vector<std::uint32_t>> read;
+    if (!lists.Lists(reads, &read, err)) return false;
+
+    // Count per passage how many of the grams read it holds.
+    std::uint64_t gramsRead = 0;
+    for (const std::vector<std::uint32_t>& list : read) {
+        for (std::uint32_t id : list) Bump(id);
+        ++gramsRead;
+    }
+
+    // The passages holding most of the grams read, ties by passage order.
+    std::vector<std::uint64_t> ranked;
+    ranked.reserve(m_used.size());
+    for (std::size_t slot : m_used) {
+        const std::uint64_t cell = m_counts[slot];
+        const std::uint64_t count = cell & 0xFFFFFFFFu;
+        const std::uint64_t id = cell >> 32;
+        // Larger count first, then smaller id: one sortable value.
+        ranked.push_back(((0xFFFFFFFFu - count) << 32) | id);
+        m_counts[slot] = 0;
+    }
+    m_used.clear();
+    if (ranked.size() > cap) {
+        std::nth_element(ranked.begin(), ranked.begin() + static_cast<long>(cap), ranked.end());
+        ranked.resize(cap);
+    }
+    std::sort(ranked.begin(), ranked.end());
+    ids->reserve(ranked.size());
+    // A passage holding the whole query holds every gram of it, and so all grams read (a
+    // query gram that no passage holds rules out every passage).
+    const bool allPresent = grams.size() == queryGrams.size();
+    for (std::uint64_t r : ranked) {
+        ids->push_back(static_cast<std::int64_t>(r & 0xFFFFFFFFu));
+        if (allPresent && 0xFFFFFFFFu - (r >> 32) == gramsRead) ++*mayHoldWhole;
+    }
     return true;
 }
 

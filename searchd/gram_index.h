@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,12 +29,67 @@ void AppendPostings(std::string& out, std::uint32_t previous, const std::uint32_
 // Decodes up to `limit` ids; false for a damaged list.
 bool DecodePostings(std::string_view bytes, std::size_t limit, std::vector<std::uint32_t>* ids);
 
-// Collects the grams of inserted and deleted passages and writes them into the `gram` table
-// in batches, so that memory stays bounded however large the corpus. Passage ids must be
-// new (larger than every id ever written) for insertions.
+// Where the gram lists are kept (an SQLite table, PostgreSQL tables, several servers): the
+// candidate search below is the same for all of them.
+class GramLists {
+public:
+    virtual ~GramLists() = default;
+    // The number of passages holding each of `keys` (0 for a gram no passage holds).
+    virtual bool Counts(const std::vector<GramKey>& keys, std::vector<std::int64_t>* counts,
+                        std::string* err) = 0;
+    struct Read {
+        GramKey key;
+        std::size_t limit;  // the first `limit` entries of the list at most
+    };
+    // The lists of `reads`, in that order, each ascending; a gram that has gone since its
+    // count was read gives an empty list.
+    virtual bool Lists(const std::vector<Read>& reads,
+                       std::vector<std::vector<std::uint32_t>>* lists, std::string* err) = 0;
+};
+
+// Posting entries read per query at most. The rarest grams are read first; a gram as common
+// as to exceed what is left is not read, and the first one is read only up to this.
+inline constexpr std::size_t kPostingBudget = 65536;
+
+// The candidate search: the query's grams by rarity, their lists read within the budget,
+// the passages holding most of them first (ties by passage id). Keeps its counting table
+// between queries; not thread-safe.
+class CandidateCounter {
+public:
+    bool Select(GramLists& lists, std::u32string_view query, std::size_t cap,
+                std::vector<std::int64_t>* ids, std::size_t* mayHoldWhole, std::string* err);
+
+private:
+    void Bump(std::uint32_t id);
+    std::vector<std::uint64_t> m_counts;
+    std::vector<std::size_t> m_used;
+};
+
+// A gram's row: its passage count and its list (varint-coded gaps). A count of 0 removes it.
+struct GramRow {
+    GramKey key = 0;
+    std::int64_t count = 0;
+    std::string postings;
+};
+
+// How a gram writer reads and writes the rows of its store, a batch of keys at a time.
+class GramStore {
+public:
+    virtual ~GramStore() = default;
+    // The stored lists of `keys` (ascending), empty for keys not stored.
+    virtual bool Load(const std::vector<GramKey>& keys, std::vector<std::string>* postings,
+                      std::string* err) = 0;
+    virtual bool Store(const std::vector<GramRow>& rows, std::string* err) = 0;
+    // Called after every flush (each key is loaded and stored at most once within one).
+    virtual void Flushed() {}
+};
+
+// Collects the grams of inserted and deleted passages and writes them into the store in
+// batches, so that memory stays bounded however large the corpus. Passage ids must be new
+// (larger than every id ever written) for insertions.
 class GramWriter {
 public:
-    explicit GramWriter(sqlite3* db) : m_db(db) {}
+    explicit GramWriter(GramStore* store) : m_store(store) {}
     bool Added(std::uint32_t passageId, std::u32string_view body, std::string* err);
     bool Removed(std::uint32_t passageId, std::u32string_view body, std::string* err);
     // Writes what is pending; call before the transaction commits.
@@ -47,8 +103,11 @@ private:
     };
     bool MaybeFlush(std::string* err);
 
-    sqlite3* m_db;
+    GramStore* m_store;
     std::vector<Entry> m_pending;
 };
+
+// The gram table of an SQLite index (key INTEGER PRIMARY KEY, df, postings BLOB).
+std::unique_ptr<GramStore> MakeSqliteGramStore(sqlite3* db);
 
 }  // namespace orvanta::searchd

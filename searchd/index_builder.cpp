@@ -77,13 +77,13 @@ void CorpusIndexer::Warn(const std::string& rel, const std::string& why) {
     m_stats->warnings.push_back(rel + ": " + why);
 }
 
-bool CorpusIndexer::Run(const std::string& corpusDir, const std::string& target) {
+bool CorpusIndexer::Run(const std::string& corpusDir, const std::vector<std::string>& targets) {
     std::error_code ec;
     const fs::path root = fs::path(corpusDir);
     if (!fs::is_directory(root, ec)) {
         return Fail("the corpus folder " + corpusDir + " does not exist or is not a folder");
     }
-    if (!OpenIndex(target)) return false;
+    if (!OpenIndex(targets)) return false;
     std::vector<std::pair<std::string, fs::path>> files;
     auto it =
         fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
@@ -208,7 +208,8 @@ bool CorpusIndexer::Update(const std::vector<std::pair<std::string, fs::path>>& 
             }
             ++para;
         }
-        if (!InsertDoc(rel, size, mtime, hash, doc.title, url, rows)) return false;
+        DocRecord record{rel, size, mtime, hash, doc.title, url, doc.encoding};
+        if (!InsertDoc(record, rows)) return false;
     }
     for (const auto& [rel, k] : known) {
         if (present.count(rel)) continue;
@@ -231,7 +232,8 @@ CREATE TABLE doc(
   mtime INTEGER NOT NULL,
   hash TEXT NOT NULL,
   title TEXT NOT NULL,
-  url TEXT NOT NULL
+  url TEXT NOT NULL,
+  encoding TEXT NOT NULL
 );
 CREATE TABLE passage(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -286,7 +288,9 @@ private:
         return Statement(stmt);
     }
 
-    bool OpenIndex(const std::string& indexFile) override {
+    bool OpenIndex(const std::vector<std::string>& targets) override {
+        if (targets.size() != 1) return Fail("an SQLite index is one file");
+        const std::string& indexFile = targets.front();
         PrepareSqlite();
         std::error_code ec;
         m_indexPath = fs::weakly_canonical(fs::absolute(indexFile, ec), ec).string();
@@ -355,7 +359,8 @@ private:
 
     bool Prepared() {
         m_insertDoc = Prepare(
-            "INSERT INTO doc(path, size, mtime, hash, title, url) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+            "INSERT INTO doc(path, size, mtime, hash, title, url, encoding) "
+            "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
         m_touchDoc = Prepare("UPDATE doc SET size = ?2, mtime = ?3 WHERE id = ?1");
         m_insertPassage =
             Prepare("INSERT INTO passage(doc_id, para, part, body) VALUES(?1, ?2, ?3, ?4)");
@@ -366,7 +371,8 @@ private:
             !m_deletePassages || !m_deleteDoc) {
             return Fail("cannot prepare the index update");
         }
-        m_grams = std::make_unique<GramWriter>(m_db.get());
+        m_gramStore = MakeSqliteGramStore(m_db.get());
+        m_grams = std::make_unique<GramWriter>(m_gramStore.get());
         return true;
     }
 
@@ -435,16 +441,17 @@ private:
         return true;
     }
 
-    bool InsertDoc(const std::string& rel, std::int64_t size, std::int64_t mtime,
-                   const std::string& hash, const std::string& title, const std::string& url,
-                   const std::vector<PassageRow>& passages) override {
+    bool InsertDoc(const DocRecord& doc, const std::vector<PassageRow>& passages) override {
+        const std::string& rel = doc.path;
         sqlite3_stmt* d = m_insertDoc.get();
-        sqlite3_bind_text(d, 1, rel.data(), static_cast<int>(rel.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(d, 2, size);
-        sqlite3_bind_int64(d, 3, mtime);
-        sqlite3_bind_text(d, 4, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(d, 5, title.data(), static_cast<int>(title.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(d, 6, url.data(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
+        const std::pair<int, const std::string*> texts[] = {
+            {1, &doc.path}, {4, &doc.hash}, {5, &doc.title}, {6, &doc.url}, {7, &doc.encoding}};
+        for (const auto& [column, text] : texts) {
+            sqlite3_bind_text(d, column, text->data(), static_cast<int>(text->size()),
+                              SQLITE_TRANSIENT);
+        }
+        sqlite3_bind_int64(d, 2, doc.size);
+        sqlite3_bind_int64(d, 3, doc.mtime);
         if (!StepDone(d)) return Fail("index write failed for " + rel);
         const std::int64_t docId = sqlite3_last_insert_rowid(m_db.get());
         std::string why;
@@ -471,6 +478,7 @@ private:
     std::string m_indexPath;
     Statement m_insertDoc, m_touchDoc, m_insertPassage, m_docPassages, m_deletePassages,
         m_deleteDoc;
+    std::unique_ptr<GramStore> m_gramStore;
     std::unique_ptr<GramWriter> m_grams;
     bool m_rebuild = false;
 };
@@ -479,15 +487,26 @@ private:
 
 bool BuildIndex(const std::string& corpusDir, const std::string& indexFile, IndexStats* stats,
                 std::string* err) {
+    return BuildIndex(corpusDir, std::vector<std::string>{indexFile}, stats, err);
+}
+
+bool BuildIndex(const std::string& corpusDir, const std::vector<std::string>& targets,
+                IndexStats* stats, std::string* err) {
     IndexStats local;
     IndexStats* s = stats ? stats : &local;
     *s = IndexStats{};
     std::unique_ptr<CorpusIndexer> indexer;
-    if (IsPostgresTarget(indexFile))
+    const bool postgres =
+        !targets.empty() && std::all_of(targets.begin(), targets.end(), IsPostgresTarget);
+    if (targets.empty() || (targets.size() > 1 && !postgres)) {
+        if (err) *err = "several indexes are PostgreSQL shards: every address is postgresql://";
+        return false;
+    }
+    if (postgres)
         indexer = MakePostgresIndexer(s, err);
     else
         indexer = std::make_unique<SqliteIndexer>(s, err);
-    const bool ok = indexer->Run(corpusDir, indexFile);
+    const bool ok = indexer->Run(corpusDir, targets);
     if (!ok) {
         // Counts of a rolled-back run would describe changes that did not happen.
         std::vector<std::string> warnings = std::move(s->warnings);

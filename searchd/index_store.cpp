@@ -12,12 +12,6 @@ namespace orvanta::searchd {
 
 namespace {
 
-// Posting entries read per query at most. The rarest grams are read first; a gram as common
-// as to exceed what is left is not read, and the first one is read only up to this.
-constexpr std::size_t kPostingBudget = 65536;
-// Slots of the candidate count table: a power of two, at least twice the budget.
-constexpr std::size_t kCountSlots = 1u << 18;
-
 bool QueryInt(sqlite3* db, const char* sql, std::int64_t* value) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return false;
@@ -158,7 +152,6 @@ std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexF
         target->reset(stmt);
     }
     connection->m_db = std::move(db);
-    connection->m_counts.assign(kCountSlots, 0);
     // Read a posting list and a passage now, so that a damaged file shows up at start rather
     // than on the first query.
     {
@@ -243,89 +236,38 @@ bool IndexConnection::ReadPostings(GramKey key, std::size_t limit, std::string* 
     return true;
 }
 
-bool IndexConnection::Candidates(std::u32string_view query, std::size_t cap, CandidateList* out,
-                                 std::string* err) {
-    std::vector<std::int64_t>* ids = &out->ids;
-    ids->clear();
-    out->mayHoldWhole = 0;
-    // The query's grams with their passage counts, rarest first; grams no passage holds
-    // (typically those an edit made) drop out.
-    std::vector<std::pair<std::int64_t, GramKey>> grams;
-    const std::vector<GramKey> queryGrams = DistinctGrams(query);
-    for (GramKey key : queryGrams) {
+bool IndexConnection::Counts(const std::vector<GramKey>& keys, std::vector<std::int64_t>* counts,
+                             std::string* err) {
+    counts->clear();
+    for (GramKey key : keys) {
         sqlite3_stmt* stmt = m_gramFrequency.get();
         sqlite3_bind_int64(stmt, 1, key);
         const int rc = sqlite3_step(stmt);
-        const std::int64_t df = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+        counts->push_back(rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0);
         sqlite3_reset(stmt);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Failed("index read failed", err);
-        if (df > 0) grams.emplace_back(df, key);
-    }
-    std::sort(grams.begin(), grams.end());
-
-    // Count per passage how many of the grams read it holds.
-    const std::size_t mask = m_counts.size() - 1;
-    auto bump = [&](std::uint32_t id) {
-        std::size_t slot = (static_cast<std::size_t>(id) * 0x9E3779B1u) & mask;
-        while (true) {
-            std::uint64_t& cell = m_counts[slot];
-            if (cell == 0) {
-                cell = (static_cast<std::uint64_t>(id) << 32) | 1;
-                m_used.push_back(slot);
-                return;
-            }
-            if ((cell >> 32) == id) {
-                ++cell;
-                return;
-            }
-            slot = (slot + 1) & mask;
-        }
-    };
-    std::size_t read = 0;
-    std::uint64_t gramsRead = 0;
-    for (const auto& [df, key] : grams) {
-        const auto count = static_cast<std::size_t>(df);
-        if (read > 0 && read + count > kPostingBudget) break;
-        if (!ReadPostings(key, kPostingBudget - read, err)) {
-            CloseBlob();
-            for (std::size_t slot : m_used) m_counts[slot] = 0;
-            m_used.clear();
-            return false;
-        }
-        for (std::uint32_t id : m_postings) bump(id);
-        read += m_postings.size();
-        ++gramsRead;
-    }
-
-    // An open blob handle holds a read transaction, which would keep an update waiting.
-    CloseBlob();
-
-    // The passages holding most of the grams read, ties by passage order.
-    std::vector<std::uint64_t> ranked;
-    ranked.reserve(m_used.size());
-    for (std::size_t slot : m_used) {
-        const std::uint64_t cell = m_counts[slot];
-        const std::uint64_t count = cell & 0xFFFFFFFFu;
-        const std::uint64_t id = cell >> 32;
-        // Larger count first, then smaller id: one sortable value.
-        ranked.push_back(((0xFFFFFFFFu - count) << 32) | id);
-        m_counts[slot] = 0;
-    }
-    m_used.clear();
-    if (ranked.size() > cap) {
-        std::nth_element(ranked.begin(), ranked.begin() + static_cast<long>(cap), ranked.end());
-        ranked.resize(cap);
-    }
-    std::sort(ranked.begin(), ranked.end());
-    ids->reserve(ranked.size());
-    // A passage holding the whole query holds every gram of it, and so all grams read (a
-    // query gram that no passage holds rules out every passage).
-    const bool allPresent = grams.size() == queryGrams.size();
-    for (std::uint64_t r : ranked) {
-        ids->push_back(static_cast<std::int64_t>(r & 0xFFFFFFFFu));
-        if (allPresent && 0xFFFFFFFFu - (r >> 32) == gramsRead) ++out->mayHoldWhole;
     }
     return true;
+}
+
+bool IndexConnection::Lists(const std::vector<Read>& reads,
+                            std::vector<std::vector<std::uint32_t>>* lists, std::string* err) {
+    lists->clear();
+    for (const Read& r : reads) {
+        if (!ReadPostings(r.key, r.limit, err)) {
+            CloseBlob();
+            return false;
+        }
+        lists->push_back(m_postings);
+    }
+    // An open blob handle holds a read transaction, which would keep an update waiting.
+    CloseBlob();
+    return true;
+}
+
+bool IndexConnection::Candidates(std::u32string_view query, std::size_t cap, CandidateList* out,
+                                 std::string* err) {
+    return m_counter.Select(*this, query, cap, &out->ids, &out->mayHoldWhole, err);
 }
 
 bool IndexConnection::Fetch(const std::vector<std::int64_t>& ids, std::vector<StoredPassage>* out,
@@ -356,20 +298,40 @@ bool IndexConnection::Fetch(const std::vector<std::int64_t>& ids, std::vector<St
     return true;
 }
 
+ConnectionPool::ConnectionPool() = default;
+ConnectionPool::~ConnectionPool() = default;
+
 bool ConnectionPool::Open(const std::string& indexFile, int connections, std::string* err) {
+    return Open(std::vector<std::string>{indexFile}, connections, err);
+}
+
+bool ConnectionPool::Open(const std::vector<std::string>& targets, int connections,
+                          std::string* err) {
     connections = std::max(1, connections);
-    const bool postgres = IsPostgresTarget(indexFile);
+    const bool postgres =
+        !targets.empty() && std::all_of(targets.begin(), targets.end(), IsPostgresTarget);
+    if (targets.empty() || (targets.size() > 1 && !postgres)) {
+        *err = "several indexes are PostgreSQL shards: every address is postgresql://";
+        return false;
+    }
+    if (postgres) m_health = std::make_unique<ShardHealth>(targets);
     for (int i = 0; i < connections; ++i) {
         std::unique_ptr<PassageSource> c;
         if (postgres)
-            c = OpenPostgresSource(indexFile, err);
+            c = OpenPostgresSource(targets, m_health.get(), err);
         else
-            c = IndexConnection::Open(indexFile, err, i == 0);
+            c = IndexConnection::Open(targets.front(), err, i == 0);
         if (!c) return false;
         m_free.push_back(c.get());
         m_all.push_back(std::move(c));
     }
     return true;
+}
+
+std::string ConnectionPool::Health(bool* allDown) const {
+    *allDown = false;
+    if (!m_health) return "ok\n";
+    return m_health->Report(allDown);
 }
 
 ConnectionPool::Lease ConnectionPool::Acquire() {

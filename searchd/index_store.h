@@ -23,7 +23,8 @@ namespace orvanta::searchd {
 inline constexpr std::int32_t kIndexApplicationId = 0x4F525344;  // "ORSD"
 // 2: passages carry their text; the gram index replaced the full-text table.
 // 3: documents carry their own title and declared address (or their relative path, as is).
-inline constexpr std::int32_t kIndexFormatVersion = 3;
+// 4: documents record the encoding their bytes were read in.
+inline constexpr std::int32_t kIndexFormatVersion = 4;
 
 struct SqliteCloser {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -44,7 +45,7 @@ bool IsOurIndex(sqlite3* db, std::int64_t* version);
 bool CheckIndexFormat(sqlite3* db, std::string* err);
 
 // One read-only connection to an index. Not thread-safe: each thread uses its own.
-class IndexConnection : public PassageSource {
+class IndexConnection : public PassageSource, private GramLists {
 public:
     ~IndexConnection() override;
     // checkIntegrity runs SQLite's quick check over the whole file (a damaged or truncated
@@ -60,6 +61,10 @@ public:
                std::string* err) override;
 
 private:
+    bool Counts(const std::vector<GramKey>& keys, std::vector<std::int64_t>* counts,
+                std::string* err) override;
+    bool Lists(const std::vector<Read>& reads, std::vector<std::vector<std::uint32_t>>* lists,
+               std::string* err) override;
     bool ReadPostings(GramKey key, std::size_t limit, std::string* err);
     bool Failed(const char* what, std::string* err);
     void CloseBlob();
@@ -70,16 +75,25 @@ private:
     sqlite3_blob* m_blob = nullptr;  // reused between posting reads
     std::vector<std::uint32_t> m_postings;
     std::string m_bytes;
-    // Open-addressed passage id -> count of query grams it holds.
-    std::vector<std::uint64_t> m_counts;
-    std::vector<std::size_t> m_used;
+    CandidateCounter m_counter;
 };
 
 // A fixed set of connections shared by the worker threads: to the SQLite index file, or to
 // the PostgreSQL database a postgresql:// address names.
+class ShardHealth;
+
 class ConnectionPool {
 public:
+    ConnectionPool();
+    ~ConnectionPool();
     bool Open(const std::string& indexFile, int connections, std::string* err);
+    // Several postgresql:// addresses are the shards of one index; each connection of the
+    // pool reaches all of them.
+    bool Open(const std::vector<std::string>& targets, int connections, std::string* err);
+
+    // For the health output: "ok" and, for shards, one line each; allDown when no shard
+    // answered the last time it was asked.
+    std::string Health(bool* allDown) const;
 
     class Lease {
     public:
@@ -105,6 +119,7 @@ public:
 private:
     void Release(PassageSource* connection);
 
+    std::unique_ptr<ShardHealth> m_health;
     std::vector<std::unique_ptr<PassageSource>> m_all;
     std::vector<PassageSource*> m_free;
     std::mutex m_mutex;

@@ -21,6 +21,17 @@ struct KnownDoc {
     std::string hash;
 };
 
+// A document as the index records it.
+struct DocRecord {
+    std::string path;  // relative to the corpus folder, with / separators
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    std::string hash;
+    std::string title;
+    std::string url;
+    std::string encoding;  // how its bytes were read ("UTF-8", "GBK", ...)
+};
+
 struct PassageRow {
     int paragraph = 0;
     int part = 0;
@@ -31,11 +42,12 @@ class CorpusIndexer {
 public:
     CorpusIndexer(IndexStats* stats, std::string* err) : m_stats(stats), m_err(err) {}
     virtual ~CorpusIndexer() = default;
-    bool Run(const std::string& corpusDir, const std::string& target);
+    bool Run(const std::string& corpusDir, const std::vector<std::string>& targets);
 
 protected:
     // Opens (or creates) the index and checks it is one of ours; nothing is changed yet.
-    virtual bool OpenIndex(const std::string& target) = 0;
+    // Several targets are the shards of one index (PostgreSQL only).
+    virtual bool OpenIndex(const std::vector<std::string>& targets) = 0;
     // True for the index's own files when they lie inside the corpus folder.
     virtual bool IsIndexFile(const std::filesystem::path&) const { return false; }
     // Starts the one transaction of the update.
@@ -43,9 +55,7 @@ protected:
     virtual bool ReadKnown(std::map<std::string, KnownDoc>* known) = 0;
     virtual bool Touch(std::int64_t id, std::int64_t size, std::int64_t mtime) = 0;
     virtual bool DeleteDoc(std::int64_t id) = 0;
-    virtual bool InsertDoc(const std::string& path, std::int64_t size, std::int64_t mtime,
-                           const std::string& hash, const std::string& title,
-                           const std::string& url, const std::vector<PassageRow>& passages) = 0;
+    virtual bool InsertDoc(const DocRecord& doc, const std::vector<PassageRow>& passages) = 0;
     // Everything written; gives the passages in the index afterwards.
     virtual bool Finish(std::int64_t* passagesTotal) = 0;
     virtual bool Commit() = 0;

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "searchd/index_writer.h"
 #include "searchd/pg_store.h"
 #include "searchd/search_service.h"
 
@@ -24,11 +26,15 @@ void PrintUsage(std::FILE* to) {
     std::fputs(
         "Usage:\n"
         "  orvanta-searchd index CORPUS_DIR INDEX\n"
+        "  orvanta-searchd index CORPUS_DIR postgresql://... [postgresql://...]...\n"
         "      Index the .txt, .md, .html and .docx files below CORPUS_DIR into INDEX\n"
         "      (created when missing; an existing index is brought up to date). INDEX is\n"
-        "      an SQLite file, or a PostgreSQL database: postgresql://USER@HOST:PORT/DB\n"
+        "      an SQLite file, or a PostgreSQL database: postgresql://USER@HOST:PORT/DB;\n"
+        "      several databases are the shards of one index\n"
         "  orvanta-searchd serve INDEX [options]\n"
-        "      Answer search queries over INDEX (a file or a postgresql:// address).\n"
+        "  orvanta-searchd serve postgresql://... [postgresql://...]... [options]\n"
+        "      Answer search queries over INDEX (a file or a postgresql:// address), or\n"
+        "      over the shards of one index, given as to index.\n"
         "      --listen HOST:PORT     address to listen on (default 127.0.0.1:8080; port 0 = any)\n"
         "      --threads N            threads answering queries (default 8); open connections\n"
         "                             need none while they wait\n"
@@ -77,14 +83,16 @@ bool ParseListen(const std::string& text, std::string* host, int* port) {
 }
 
 int RunIndex(int argc, char** argv) {
-    if (argc != 4) {
+    if (argc < 4) {
         PrintUsage(stderr);
         return kExitUsage;
     }
     IndexStats stats;
     std::string err;
-    const bool ok = BuildIndex(argv[2], argv[3], &stats, &err);
+    const bool ok =
+        BuildIndex(argv[2], std::vector<std::string>(argv + 3, argv + argc), &stats, &err);
     for (const std::string& w : stats.warnings) std::fprintf(stderr, "skipped %s\n", w.c_str());
+    for (const std::string& e : stats.encodings) std::printf("read as %s\n", e.c_str());
     if (!ok) {
         std::fprintf(stderr, "orvanta-searchd: %s\n", err.c_str());
         return kExitFailure;
@@ -103,10 +111,12 @@ int RunServe(int argc, char** argv) {
         PrintUsage(stderr);
         return kExitUsage;
     }
-    const std::string indexFile = argv[2];
+    std::vector<std::string> targets{argv[2]};
+    int first = 3;
+    for (; first < argc && IsPostgresTarget(argv[first]); ++first) targets.push_back(argv[first]);
     ServerOptions options;
     options.port = 8080;
-    for (int i = 3; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool good = value != nullptr;
@@ -175,7 +185,7 @@ int RunServe(int argc, char** argv) {
 
     SearchServer server(options);
     std::string err;
-    if (!server.Open(indexFile, &err) || !server.Start(&err)) {
+    if (!server.Open(targets, &err) || !server.Start(&err)) {
         std::fprintf(stderr, "orvanta-searchd: %s\n", err.c_str());
         return kExitFailure;
     }
@@ -189,9 +199,11 @@ int RunServe(int argc, char** argv) {
                      "orvanta-searchd: listening on every interface; pass --verify-host with the "
                      "address clients use, or their code images will not load\n");
     }
-    std::printf("orvanta-searchd: serving %s on %s (verification host %s)\n",
-                RedactedAddress(indexFile).c_str(), server.BaseUrl().c_str(),
-                server.VerifyHostName().c_str());
+    std::string served;
+    for (const std::string& t : targets)
+        served += (served.empty() ? "" : ", ") + RedactedAddress(t);
+    std::printf("orvanta-searchd: serving %s on %s (verification host %s)\n", served.c_str(),
+                server.BaseUrl().c_str(), server.VerifyHostName().c_str());
     std::fflush(stdout);
     int sig = 0;
     sigwait(&signals, &sig);

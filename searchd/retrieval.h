@@ -54,6 +54,10 @@ public:
     virtual bool Fetch(const std::vector<std::int64_t>& ids, std::vector<StoredPassage>* out,
                        std::string* err) = 0;
 
+    // What the last query had to do without (shards that did not answer, with the reason),
+    // for the service's log; empty when it saw the whole index.
+    virtual std::string QueryNote() const { return {}; }
+
     // The ranked results of `query` over this back end (RankPassages).
     bool Search(std::u32string_view query, std::size_t maxHits, std::vector<SearchHit>* hits,
                 std::string* err);

@@ -14,9 +14,9 @@ public:
     explicit SearchServerImpl(ServerOptions options) : m_options(std::move(options)) {}
     ~SearchServerImpl() { Stop(); }
 
-    bool Open(const std::string& indexFile, std::string* err) {
+    bool Open(const std::vector<std::string>& targets, std::string* err) {
         std::string why;
-        if (!m_pool.Open(indexFile, std::clamp(m_options.threads, 1, 256), &why)) {
+        if (!m_pool.Open(targets, std::clamp(m_options.threads, 1, 256), &why)) {
             if (err) *err = why;
             return false;
         }
@@ -149,7 +149,10 @@ SearchServer::SearchServer(ServerOptions options)
     : m_impl(std::make_unique<SearchServerImpl>(std::move(options))) {}
 SearchServer::~SearchServer() = default;
 bool SearchServer::Open(const std::string& indexFile, std::string* err) {
-    return m_impl->Open(indexFile, err);
+    return m_impl->Open({indexFile}, err);
+}
+bool SearchServer::Open(const std::vector<std::string>& shards, std::string* err) {
+    return m_impl->Open(shards, err);
 }
 bool SearchServer::Start(std::string* err) {
     return m_impl->Start(err);

@@ -30,6 +30,9 @@ struct IndexStats {
     std::int64_t passagesTotal = 0;     // passages in the index afterwards
     std::int64_t charsWritten = 0;      // characters (code points) of the inserted passages
     std::vector<std::string> warnings;  // one line per skipped file: "path: reason"
+    // "path: encoding" for every file read in another encoding than UTF-8, or read as UTF-8
+    // with bytes that could not be decoded.
+    std::vector<std::string> encodings;
 };
 
 // Indexes the .txt, .md, .html/.htm and .docx files below corpusDir (recursively) into the
@@ -39,6 +42,10 @@ struct IndexStats {
 // stats and err may be null.
 bool BuildIndex(const std::string& corpusDir, const std::string& indexFile, IndexStats* stats,
                 std::string* err);
+// The same over several PostgreSQL databases (shards): each document is kept by the shard
+// its path hashes to; a document found on another shard is moved there.
+bool BuildIndex(const std::string& corpusDir, const std::vector<std::string>& shards,
+                IndexStats* stats, std::string* err);
 
 struct ServerOptions {
     // Address to bind. Loopback unless the operator asks otherwise.
@@ -92,6 +99,8 @@ public:
     // Opens an index written by BuildIndex (read-only). False with a message for a missing,
     // foreign or damaged file.
     bool Open(const std::string& indexFile, std::string* err);
+    // Several postgresql:// addresses: the shards of one index, asked in parallel.
+    bool Open(const std::vector<std::string>& shards, std::string* err);
     // Binds listenHost:port and starts answering on background threads.
     bool Start(std::string* err);
     // True once the server accepts connections (as soon as Start has succeeded); false when

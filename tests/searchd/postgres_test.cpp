@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "orvanta/core/engine/result_page.h"
 #include "pg_cluster.h"
 #include "query_cases.h"
+#include "searchd/pg_store.h"
 #include "searchd/search_service.h"
 #include "searchd/text_util.h"
 #include "test_support.h"
@@ -197,78 +201,150 @@ TEST_F(Postgres, WrongAddressesAndForeignTablesAreRefused) {
     EXPECT_TRUE(Exec("stranger", "SELECT 1 FROM orvanta_doc WHERE note = 'mine'"));
 }
 
-// The layout for corpora beyond one database server: passages partitioned by the hash of
-// their document, one partition on a second server through postgres_fdw. Indexing routes
-// the passages to both, and queries find them on both.
-TEST_F(Postgres, PartitionsOnTwoServersAreSearchedAsOne) {
-    test::PgCluster second;
-    std::string err;
-    ASSERT_TRUE(second.Start(&err)) << err;
-    auto run = [](const std::string& address, const std::string& sql) {
-        PGconn* conn = PQconnectdb(address.c_str());
-        PGresult* r = PQexec(conn, sql.c_str());
-        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-        if (!ok) ADD_FAILURE() << PQerrorMessage(conn);
-        PQclear(r);
-        PQfinish(conn);
-        return ok;
-    };
-    ASSERT_TRUE(run(second.Address(),
-                    "CREATE EXTENSION pg_trgm;"
-                    "CREATE TABLE orvanta_passage_1(id bigint PRIMARY KEY, doc_id bigint NOT NULL,"
-                    "  para integer NOT NULL, part integer NOT NULL, body text NOT NULL);"
-                    "CREATE INDEX ON orvanta_passage_1 (doc_id);"
-                    "CREATE INDEX ON orvanta_passage_1 USING gin (body gin_trgm_ops);"));
-    ASSERT_TRUE(CreateDatabase("parted"));
-    ASSERT_TRUE(run(
-        s_cluster->Address("parted"),
-        "CREATE EXTENSION pg_trgm;"
-        "CREATE TABLE orvanta_format(version integer NOT NULL);"
-        "INSERT INTO orvanta_format VALUES (1);"
-        "CREATE TABLE orvanta_doc(id bigserial PRIMARY KEY, path text NOT NULL UNIQUE,"
-        "  size bigint NOT NULL, mtime bigint NOT NULL, hash text NOT NULL, title text NOT NULL,"
-        "  url text NOT NULL);"
-        "CREATE TABLE orvanta_passage(id bigserial, doc_id bigint NOT NULL, para integer NOT NULL,"
-        "  part integer NOT NULL, body text NOT NULL) PARTITION BY HASH (doc_id);"
-        "CREATE TABLE orvanta_passage_0 PARTITION OF orvanta_passage (PRIMARY KEY (id))"
-        "  FOR VALUES WITH (MODULUS 2, REMAINDER 0);"
-        "CREATE INDEX orvanta_passage_doc ON orvanta_passage (doc_id);"
-        "CREATE INDEX orvanta_passage_trgm ON orvanta_passage USING gin (body gin_trgm_ops);"
-        "CREATE EXTENSION postgres_fdw;"
-        "CREATE SERVER shard1 FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host '127.0.0.1',"
-        "  port '" +
-            std::to_string(second.Port()) +
-            "', dbname 'postgres', async_capable 'true', extensions 'pg_trgm');"
-            "CREATE USER MAPPING FOR orvanta SERVER shard1 OPTIONS (user 'orvanta');"
-            "CREATE FOREIGN TABLE orvanta_passage_1 PARTITION OF orvanta_passage"
-            "  FOR VALUES WITH (MODULUS 2, REMAINDER 1) SERVER shard1;"));
-    IndexStats stats;
-    ASSERT_TRUE(BuildIndex(ORVANTA_SAMPLE_CORPUS, s_cluster->Address("parted"), &stats, &err))
-        << err;
-    EXPECT_EQ(stats.filesAdded, 7);
+// orvanta-check's summary of the sample thesis against a service, with the folder it ran in
+// taken out (each run checks its own copy).
+std::string CheckSummary(const std::string& baseUrl, const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    const std::string thesis = dir + "/thesis.docx";
+    std::filesystem::copy_file(std::string(ORVANTA_SAMPLE_DIR) + "/thesis.docx", thesis,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string command =
+        "cd '" + dir + "' && '" ORVANTA_CHECK_PROGRAM "' --quiet --json --pause 0 --search-host " +
+        baseUrl + " --verify-host " + baseUrl + " thesis.docx 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+        pclose(pipe);
+    }
+    for (std::size_t at; (at = out.find(dir)) != std::string::npos;)
+        out.replace(at, dir.size(), "DIR");
+    return out;
+}
 
-    auto count = [](const std::string& address, const char* table) {
+// One index over three servers: each document is kept by one shard, a query asks all of
+// them, and the merged answer is the answer of one database (and of the SQLite file) down to
+// the page's bytes. A shard that stops is left out and named; a shard added later takes the
+// documents that now hash to it.
+TEST_F(Postgres, ThreeShardsAnswerAsOneDatabase) {
+    std::vector<std::unique_ptr<test::PgCluster>> clusters;
+    std::vector<std::string> shards;
+    std::string err;
+    for (int i = 0; i < 3; ++i) {
+        clusters.push_back(std::make_unique<test::PgCluster>());
+        ASSERT_TRUE(clusters.back()->Start(&err)) << err;
+        shards.push_back(clusters.back()->Address());
+    }
+    auto count = [](const std::string& address, const char* sql) {
         PGconn* conn = PQconnectdb(address.c_str());
-        PGresult* r = PQexec(conn, (std::string("SELECT count(*) FROM ") + table).c_str());
+        PGresult* r = PQexec(conn, sql);
         const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
         PQclear(r);
         PQfinish(conn);
         return n;
     };
-    EXPECT_GT(count(s_cluster->Address("parted"), "orvanta_passage_0"), 0);
-    EXPECT_GT(count(second.Address(), "orvanta_passage_1"), 0);
 
-    auto server = StartServer(s_cluster->Address("parted"));
-    ASSERT_TRUE(server);
-    // One sentence of every sample document: together they lie in both partitions.
+    // Two shards first; the third joins and the documents hashing to it move there.
+    IndexStats stats;
+    const std::vector<std::string> two(shards.begin(), shards.begin() + 2);
+    ASSERT_TRUE(BuildIndex(ORVANTA_SAMPLE_CORPUS, two, &stats, &err)) << err;
+    EXPECT_EQ(stats.filesAdded, 7);
+    ASSERT_TRUE(BuildIndex(ORVANTA_SAMPLE_CORPUS, shards, &stats, &err)) << err;
+    EXPECT_EQ(stats.filesAdded, 0);
+    int docs = 0;
+    int nonEmpty = 0;
+    for (std::size_t i = 0; i < shards.size(); ++i) {
+        PGconn* conn = PQconnectdb(shards[i].c_str());
+        PGresult* r = PQexec(conn, "SELECT path FROM orvanta_doc");
+        ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(conn);
+        const int n = PQntuples(r);
+        for (int row = 0; row < n; ++row) {
+            // Every document is where its path hashes to.
+            EXPECT_EQ(ShardOfPath(PQgetvalue(r, row, 0), shards.size()), i)
+                << PQgetvalue(r, row, 0);
+        }
+        PQclear(r);
+        PQfinish(conn);
+        docs += n;
+        nonEmpty += n > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(docs, 7);
+    EXPECT_GE(nonEmpty, 2);
+    EXPECT_EQ(stats.passagesTotal,
+              count(s_cluster->Address("sample"), "SELECT count(*) FROM orvanta_passage"));
+    // The moved documents were indexed again; those that stayed were not.
+    EXPECT_EQ(stats.filesUpdated + stats.filesUnchanged, 7);
+    EXPECT_GT(stats.filesUpdated, 0);
+
+    // Built fresh on three shards, ids and ties are those of one database.
+    test::PgCluster spare[3];
+    std::vector<std::string> fresh;
+    for (test::PgCluster& c : spare) {
+        ASSERT_TRUE(c.Start(&err)) << err;
+        fresh.push_back(c.Address());
+    }
+    ASSERT_TRUE(BuildIndex(ORVANTA_SAMPLE_CORPUS, fresh, &stats, &err)) << err;
+    auto server = std::make_unique<SearchServer>();
+    ASSERT_TRUE(server->Open(fresh, &err) && server->Start(&err)) << err;
+    for (const test::QueryCase& c : test::SampleQueryCases()) {
+        const test::Reply one = Fetch(s_postgres->Port(), QueryTarget(c.query));
+        const test::Reply lite = Fetch(s_sqlite->Port(), QueryTarget(c.query));
+        const test::Reply three = Fetch(server->Port(), QueryTarget(c.query));
+        EXPECT_EQ(three.status, one.status) << c.name;
+        EXPECT_EQ(three.body, one.body) << c.name;
+        EXPECT_EQ(lite.body, one.body) << c.name;
+    }
+    test::TempDir dir;
+    const std::string viaSqlite = CheckSummary(s_sqlite->BaseUrl(), dir / "sqlite");
+    EXPECT_NE(viaSqlite.find("\"similarity\""), std::string::npos) << viaSqlite;
+    EXPECT_EQ(CheckSummary(s_postgres->BaseUrl(), dir / "one"), viaSqlite);
+    EXPECT_EQ(CheckSummary(server->BaseUrl(), dir / "three"), viaSqlite);
+
+    // One shard stops: its documents drop out, the others still answer, and both the log
+    // and the health output name it; once back, it answers again.
+    const std::string health = "/health";
+    EXPECT_EQ(Fetch(server->Port(), health).body.rfind("ok\n", 0), 0u);
+    std::size_t holder = fresh.size();
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        if (count(fresh[i],
+                  "SELECT count(*) FROM orvanta_passage WHERE body LIKE '%元代的王祯改用木活字%'") >
+            0)
+            holder = i;
+    }
+    ASSERT_LT(holder, fresh.size());
+    ASSERT_TRUE(spare[holder].Pause());
+    int answered = 0;
     for (const char* sentence :
          {"本文在浙西某茶场布设了四十二个土壤墒情监测点", "元代的王祯改用木活字",
           "市图书馆在工作日将闭馆时间由晚上六点延长到十点", "社区志愿者每周开设两次小班课程",
           "它们通常三五成群活动，性情温和，常在水面露出脊背换气",
           "据此，本文建议老旧小区采用弹性投放时段"}) {
-        EXPECT_EQ(test::LongestHighlight(Fetch(server->Port(), QueryTarget(sentence)).body),
-                  sentence);
+        const test::Reply r = Fetch(server->Port(), QueryTarget(sentence));
+        EXPECT_EQ(r.status, 200) << sentence;
+        const bool found = test::LongestHighlight(r.body) == sentence;
+        if (std::string(sentence) == "元代的王祯改用木活字") {
+            EXPECT_FALSE(found);
+        }
+        answered += found ? 1 : 0;
     }
+    EXPECT_GT(answered, 0);
+    EXPECT_LT(answered, 6);
+    const test::Reply degraded = Fetch(server->Port(), health);
+    EXPECT_EQ(degraded.status, 200);
+    EXPECT_EQ(degraded.body.rfind("degraded\n", 0), 0u) << degraded.body;
+    EXPECT_NE(
+        degraded.body.find("shard " + std::to_string(holder + 1) + " " + fresh[holder] + ": down"),
+        std::string::npos)
+        << degraded.body;
+    ASSERT_TRUE(spare[holder].Resume());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the reconnect pause
+    for (const test::QueryCase& c : test::SampleQueryCases()) {
+        EXPECT_EQ(Fetch(server->Port(), QueryTarget(c.query)).body,
+                  Fetch(s_postgres->Port(), QueryTarget(c.query)).body)
+            << c.name;
+    }
+    EXPECT_EQ(Fetch(server->Port(), health).body.rfind("ok\n", 0), 0u);
 }
 
 // A database that goes away: the service answers 503 (the checker retries) and serves again
