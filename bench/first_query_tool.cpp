@@ -16,7 +16,7 @@
 
 #include "common/platform.h"
 #include "orvanta/cli/console_ports.h"
-#include "orvanta/gui/dialogs/checking_dlg.h"
+#include "orvanta/gui/dialogs/checking_dialog.h"
 #include "orvanta/gui/kit/skin.h"
 
 namespace {
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     app.setFont(orvanta::ui::DialogFont());
-    orvanta::ui::CCHeckingDlg dialog(nullptr, nullptr);
+    orvanta::ui::CheckingDialog dialog(nullptr, nullptr);
     dialog.show();
     QApplication::processEvents();
     g_startNs = NowNs();

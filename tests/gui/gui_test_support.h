@@ -1,5 +1,5 @@
 // Helpers shared by the GUI tests: a QApplication for the whole binary, waiting on the event
-// loop, fake reading, temporary folders.
+// loop, fake reading, companion names, a flat backdrop and the keys that press a control.
 #pragma once
 
 #include <unistd.h>
@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -95,5 +97,44 @@ inline StatusNotice Notice(NoticeKind kind, const char16_t* text) {
     n.text = text;
     return n;
 }
+
+// A window that paints one flat colour, standing in for a window's background picture.
+class Backdrop : public QWidget {
+public:
+    explicit Backdrop(QColor colour, QWidget* parent = nullptr)
+        : QWidget(parent), m_colour(colour) {
+        resize(200, 100);
+    }
+    int presses = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), m_colour); }
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+
+private:
+    QColor m_colour;
+};
+
+// Shown and made the active window, so that it can hold the keyboard focus.
+inline void ShowActive(QWidget* w) {
+    w->show();
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+    (void)QTest::qWaitForWindowActive(w);
+}
+
+inline QImage Snapshot(QWidget* w) {
+    return w->grab().toImage();
+}
+
+struct PressKeyCase {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+inline const PressKeyCase kPressKeys[] = {{"space", Qt::Key_Space, Qt::NoModifier},
+                                          {"return", Qt::Key_Return, Qt::NoModifier},
+                                          {"keypad_enter", Qt::Key_Enter, Qt::KeypadModifier}};
 
 }  // namespace orvanta::testing

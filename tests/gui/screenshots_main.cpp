@@ -12,12 +12,12 @@
 #include <cstdio>
 
 #include "gui_test_support.h"
-#include "orvanta/gui/dialogs/checking_dlg.h"
+#include "orvanta/gui/dialogs/checking_dialog.h"
 #include "orvanta/gui/dialogs/help_picture_dialog.h"
 #include "orvanta/gui/dialogs/main_window.h"
-#include "orvanta/gui/dialogs/sel_dialog.h"
+#include "orvanta/gui/dialogs/selection_dialog.h"
 #include "orvanta/gui/dialogs/splash_window.h"
-#include "orvanta/gui/dialogs/vcode_dlg.h"
+#include "orvanta/gui/dialogs/verification_code_dialog.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
 
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     about.hide();
 
     main.OnStartTile();
-    CSelDialog* sel = main.Selection();
+    SelectionDialog* sel = main.Selection();
     Save(sel, "04_selection");
     SaveWithBox(sel, QStringLiteral("Orvanta"), QStringLiteral("请选择文件！"), QMessageBox::NoIcon,
                 QMessageBox::Ok, "05_selection_no_file");
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     sel->OnBrowse();
     Save(sel, "06_selection_chosen");
 
-    CCHeckingDlg* check = sel->CheckingDlg();
+    CheckingDialog* check = sel->Checking();
     sel->OnStart();
     orvanta::testing::WaitUntil([&] { return fake->reads.load() > 0; }, 3000);
     check->SetStatusText(u"正在读取word内容......(12/48)");
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     VerificationRequest request;
     request.imagePath = codePath.toStdString();
     request.secondsLeft = 30;
-    CVCodeDlg vcode(request, check);
+    VerificationCodeDialog vcode(request, check);
     vcode.show();
     for (int i = 0; i < 4; ++i) vcode.OnTimer();
     Save(&vcode, "11_verification_code");

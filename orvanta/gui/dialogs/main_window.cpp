@@ -9,9 +9,9 @@
 
 #include "common/platform.h"
 #include "common/settings.h"
-#include "orvanta/gui/dialogs/checking_dlg.h"
+#include "orvanta/gui/dialogs/checking_dialog.h"
 #include "orvanta/gui/dialogs/help_picture_dialog.h"
-#include "orvanta/gui/dialogs/sel_dialog.h"
+#include "orvanta/gui/dialogs/selection_dialog.h"
 #include "orvanta/gui/dialogs/splash_window.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
@@ -50,7 +50,7 @@ MainWindow::MainWindow(std::unique_ptr<ReadingPort> reading, QWidget* parent)
 
     LaunchUpdater();
 
-    m_selection = new CSelDialog(this, std::move(reading));
+    m_selection = new SelectionDialog(this, std::move(reading));
     m_selection->hide();
 
     m_background = LoadPicture(kBmpBackground);
@@ -222,7 +222,7 @@ void MainWindow::changeEvent(QEvent* event) {
             m_hiddenWithMe.clear();
             for (QWidget* w :
                  {static_cast<QWidget*>(m_selection),
-                  static_cast<QWidget*>(m_selection ? m_selection->CheckingDlg() : nullptr)}) {
+                  static_cast<QWidget*>(m_selection ? m_selection->Checking() : nullptr)}) {
                 if (w && w->isVisible()) {
                     m_hiddenWithMe.push_back(w);
                     w->hide();

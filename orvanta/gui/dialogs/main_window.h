@@ -14,7 +14,7 @@
 
 namespace orvanta::ui {
 
-class CSelDialog;
+class SelectionDialog;
 class SkinnedButton;
 
 class MainWindow final : public QDialog {
@@ -25,7 +25,7 @@ public:
     ~MainWindow() override;
     Q_DISABLE_COPY_MOVE(MainWindow)
 
-    CSelDialog* Selection() const { return m_selection; }
+    SelectionDialog* Selection() const { return m_selection; }
 
     // What the tiles and the small buttons do.
     void OnViewerTile();
@@ -78,7 +78,7 @@ private:
     QPixmap m_jobPicture;
     QPixmap m_helpCentrePicture;
     QPixmap m_startPicture;
-    CSelDialog* m_selection = nullptr;
+    SelectionDialog* m_selection = nullptr;
     int m_ticks = 0;
     QTimer m_viewerDelayTimer;
     // Owned windows hidden while this one is minimised, shown again on restore.

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "orvanta/gui/dialogs/checking_dlg.h"
+#include "orvanta/gui/dialogs/checking_dialog.h"
 #include "orvanta/gui/dialogs/main_window.h"
 #include "orvanta/gui/dialogs/splash_window.h"
 #include "orvanta/gui/kit/ending_signals.h"
@@ -67,7 +67,7 @@ int OrvantaApplication::Run() {
     // dialog's run is abandoned on the way.
     delete dialog;
     removeEventFilter(this);
-    if (CCHeckingDlg::WorkersOutlivedWindow()) {
+    if (CheckingDialog::WorkersOutlivedWindow()) {
         // A check's threads are still finishing a download: end now, as the process would
         // end with them, rather than run the library tear-down under their feet.
         std::fflush(nullptr);

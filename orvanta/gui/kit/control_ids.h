@@ -39,6 +39,7 @@ enum CheckingDialogId : int {
 };
 
 enum CodeDialogId : int {
+    kOkButton = 1,
     kReloadButton = 1000,
     kCodePicture = 1014,
     kCountdown = 1015,

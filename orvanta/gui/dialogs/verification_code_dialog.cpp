@@ -1,4 +1,4 @@
-#include "orvanta/gui/dialogs/vcode_dlg.h"
+#include "orvanta/gui/dialogs/verification_code_dialog.h"
 #include "orvanta/gui/kit/control_ids.h"
 
 #include <QEventLoop>
@@ -28,57 +28,57 @@ QString CountdownText(int seconds) {
 
 }  // namespace
 
-CVCodeDlg::CVCodeDlg(const VerificationRequest& request, QWidget* parent)
+VerificationCodeDialog::VerificationCodeDialog(const VerificationRequest& request, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::CustomizeWindowHint) {
-    setObjectName(QStringLiteral("CVCodeDlg"));
+    setObjectName(QStringLiteral("VerificationCodeDialog"));
     setWindowTitle(QStringLiteral("请输入验证码"));
     setFont(DialogFont());
     setFixedSize(Dlu(0, 0, 140, 76).size());
 
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
-    SetControlId(ok, 1);
+    SetControlId(ok, kOkButton);
     ok->setDefault(true);
     ok->setAutoDefault(true);
     ok->setGeometry(Dlu(79, 50, 54, 19));
-    connect(ok, &QPushButton::clicked, this, &CVCodeDlg::OnOK);
+    connect(ok, &QPushButton::clicked, this, &VerificationCodeDialog::OnOk);
 
     auto* label = new QLabel(QStringLiteral("输入以下验证码："), this);
     label->setGeometry(Dlu(7, 11, 65, 8).adjusted(0, -2, 0, 2));
 
-    m_nCountdown = request.secondsLeft;
-    m_pCountdown = new QLabel(CountdownText(m_nCountdown), this);
-    SetControlId(m_pCountdown, kCountdown);
-    m_pCountdown->setGeometry(Dlu(71, 11, 62, 8).adjusted(0, -2, 0, 2));
+    m_countdown = request.secondsLeft;
+    m_countdownLabel = new QLabel(CountdownText(m_countdown), this);
+    SetControlId(m_countdownLabel, kCountdown);
+    m_countdownLabel->setGeometry(Dlu(71, 11, 62, 8).adjusted(0, -2, 0, 2));
 
-    m_pPicture = new QLabel(this);
-    SetControlId(m_pPicture, kCodePicture);
-    m_pPicture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_pPicture->setGeometry(Dlu(7, 21, 70, 23));
+    m_picture = new QLabel(this);
+    SetControlId(m_picture, kCodePicture);
+    m_picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_picture->setGeometry(Dlu(7, 21, 70, 23));
 
-    m_pReload = new QPushButton(QStringLiteral("看不清楚"), this);
-    SetControlId(m_pReload, kReloadButton);
-    m_pReload->setAutoDefault(false);
-    m_pReload->setGeometry(Dlu(79, 23, 54, 19));
-    connect(m_pReload, &QPushButton::clicked, this, &CVCodeDlg::OnReload);
+    m_reloadButton = new QPushButton(QStringLiteral("看不清楚"), this);
+    SetControlId(m_reloadButton, kReloadButton);
+    m_reloadButton->setAutoDefault(false);
+    m_reloadButton->setGeometry(Dlu(79, 23, 54, 19));
+    connect(m_reloadButton, &QPushButton::clicked, this, &VerificationCodeDialog::OnReload);
 
-    m_pEdit = new QLineEdit(this);
-    SetControlId(m_pEdit, kCodeEdit);
-    m_pEdit->setGeometry(Dlu(7, 52, 67, 14));
-    m_pEdit->setFocus();
+    m_codeEdit = new QLineEdit(this);
+    SetControlId(m_codeEdit, kCodeEdit);
+    m_codeEdit->setGeometry(Dlu(7, 52, 67, 14));
+    m_codeEdit->setFocus();
 
     LoadImage(request.imagePath, request.imageLoaded);
 
     m_timer.setInterval(kTickMs);
-    connect(&m_timer, &QTimer::timeout, this, &CVCodeDlg::OnTimer);
+    connect(&m_timer, &QTimer::timeout, this, &VerificationCodeDialog::OnTimer);
     m_timer.start();
 }
 
-bool CVCodeDlg::HasImage() const {
-    return !m_pPicture->pixmap().isNull();
+bool VerificationCodeDialog::HasImage() const {
+    return !m_picture->pixmap().isNull();
 }
 
-void CVCodeDlg::LoadImage(const std::string& path, bool loaded) {
+void VerificationCodeDialog::LoadImage(const std::string& path, bool loaded) {
     QPixmap image;
     if (loaded && !path.empty()) {
         QImageReader reader(QString::fromStdString(path));
@@ -87,65 +87,65 @@ void CVCodeDlg::LoadImage(const std::string& path, bool loaded) {
         if (!decoded.isNull()) image = QPixmap::fromImage(decoded);
     }
     // A code image larger than its place is shrunk rather than cut, so every glyph shows.
-    const QSize room = m_pPicture->size();
+    const QSize room = m_picture->size();
     if (!image.isNull() && (image.width() > room.width() || image.height() > room.height()))
         image = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    m_pPicture->setPixmap(image);
+    m_picture->setPixmap(image);
 }
 
-void CVCodeDlg::OnTimer() {
-    if (m_nCountdown <= 0) return;
-    m_nCountdown -= 1;
-    m_pCountdown->setText(CountdownText(m_nCountdown));
-    if (m_nCountdown == 0) {
+void VerificationCodeDialog::OnTimer() {
+    if (m_countdown <= 0) return;
+    m_countdown -= 1;
+    m_countdownLabel->setText(CountdownText(m_countdown));
+    if (m_countdown == 0) {
         m_timer.stop();
         reject();
     }
 }
 
-void CVCodeDlg::OnReload() {
+void VerificationCodeDialog::OnReload() {
     // The dialog stays up, with what was typed and the countdown running, until the new
     // image arrives (ShowNewImage); one request at a time.
     m_answer.action = VerificationAction::Reload;
     m_answer.code.clear();
-    m_answer.secondsLeft = m_nCountdown;
-    m_pReload->setEnabled(false);
+    m_answer.secondsLeft = m_countdown;
+    m_reloadButton->setEnabled(false);
     emit reloadRequested();
 }
 
-void CVCodeDlg::ShowNewImage(const VerificationRequest& request) {
+void VerificationCodeDialog::ShowNewImage(const VerificationRequest& request) {
     LoadImage(request.imagePath, request.imageLoaded);
     m_answer = VerificationAnswer{};
-    m_pReload->setEnabled(true);
+    m_reloadButton->setEnabled(true);
 }
 
-void CVCodeDlg::OnOK() {
-    const WString code = TrimWhiteSpace(m_pEdit->text().toStdU16String());
+void VerificationCodeDialog::OnOk() {
+    const WString code = TrimWhiteSpace(m_codeEdit->text().toStdU16String());
     if (code.empty()) {
-        m_bInMessage = true;
+        m_inMessage = true;
         MessageBoxes::Show(this, QMessageBox::Warning, QStringLiteral("Orvanta"),
                            QStringLiteral("请输入验证码！"), QMessageBox::Ok);
-        m_bInMessage = false;
-        if (m_bDisposeAfterMessage) deleteLater();
+        m_inMessage = false;
+        if (m_disposeAfterMessage) deleteLater();
         return;
     }
     m_timer.stop();
     m_answer.action = VerificationAction::Submit;
     m_answer.code = code;
-    m_answer.secondsLeft = m_nCountdown;
+    m_answer.secondsLeft = m_countdown;
     done(QDialog::Accepted);
 }
 
-void CVCodeDlg::reject() {
+void VerificationCodeDialog::reject() {
     m_timer.stop();
     m_answer.action = VerificationAction::Cancel;
     m_answer.code.clear();
-    m_answer.secondsLeft = m_nCountdown;
+    m_answer.secondsLeft = m_countdown;
     QDialog::reject();
 }
 
-void CVCodeDlg::done(int result) {
-    m_bDone = true;
+void VerificationCodeDialog::done(int result) {
+    m_done = true;
     m_timer.stop();
     // The "请输入验证码！" box goes with the dialog: left open, its loop would hold the engine
     // (waiting for this answer) until someone closed it.
@@ -154,16 +154,16 @@ void CVCodeDlg::done(int result) {
     QDialog::done(result);
 }
 
-void CVCodeDlg::Dispose() {
+void VerificationCodeDialog::Dispose() {
     hide();
-    if (m_bInMessage) {
-        m_bDisposeAfterMessage = true;
+    if (m_inMessage) {
+        m_disposeAfterMessage = true;
         return;
     }
     delete this;
 }
 
-QtVerificationPrompt::QtVerificationPrompt(QWidget* placeOver) : m_pPlaceOver(placeOver) {}
+QtVerificationPrompt::QtVerificationPrompt(QWidget* placeOver) : m_placeOver(placeOver) {}
 
 QtVerificationPrompt::~QtVerificationPrompt() {
     CancelPending();
@@ -177,11 +177,11 @@ VerificationAnswer QtVerificationPrompt::AskCode(const VerificationRequest& requ
 }
 
 VerificationAnswer QtVerificationPrompt::AskOnGuiThread(const VerificationRequest& request) {
-    if (m_bCancelled || request.secondsLeft <= 0) {
+    if (m_cancelled || request.secondsLeft <= 0) {
         DropDialog();
         return {};
     }
-    CVCodeDlg* dialog = m_pCurrent;
+    VerificationCodeDialog* dialog = m_current;
     if (dialog && dialog->IsDone()) {
         // Answered, closed or timed out while the new image was on its way.
         const VerificationAnswer answer = dialog->Answer();
@@ -191,9 +191,9 @@ VerificationAnswer QtVerificationPrompt::AskOnGuiThread(const VerificationReques
     if (dialog) {
         dialog->ShowNewImage(request);
     } else {
-        dialog = new CVCodeDlg(request, m_pPlaceOver);
-        m_pCurrent = dialog;
-        CentreOver(dialog, m_pPlaceOver);
+        dialog = new VerificationCodeDialog(request, m_placeOver);
+        m_current = dialog;
+        CentreOver(dialog, m_placeOver);
         // Shown without modality: the checking window (and its close button) stays usable
         // while the engine waits for the code.
         dialog->show();
@@ -202,47 +202,47 @@ VerificationAnswer QtVerificationPrompt::AskOnGuiThread(const VerificationReques
     }
     QEventLoop loop;
     QObject::connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
-    QObject::connect(dialog, &CVCodeDlg::reloadRequested, &loop, &QEventLoop::quit);
+    QObject::connect(dialog, &VerificationCodeDialog::reloadRequested, &loop, &QEventLoop::quit);
     QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
     loop.exec();
-    if (!m_pCurrent) return {};  // gone with the checking window
-    const VerificationAnswer answer = m_pCurrent->Answer();
+    if (!m_current) return {};  // gone with the checking window
+    const VerificationAnswer answer = m_current->Answer();
     // After "看不清楚" the dialog stays for the episode's next AskCode.
-    if (m_pCurrent->IsDone()) DropDialog();
+    if (m_current->IsDone()) DropDialog();
     return answer;
 }
 
 bool QtVerificationPrompt::ContinueAfterImageTrouble() {
     bool goOn = false;
     m_gui.Run([&] {
-        if (m_bCancelled) return;
-        m_bAskingImage = true;
-        goOn = MessageBoxes::Show(m_pPlaceOver, QMessageBox::Warning, QStringLiteral("提示"),
+        if (m_cancelled) return;
+        m_askingImage = true;
+        goOn = MessageBoxes::Show(m_placeOver, QMessageBox::Warning, QStringLiteral("提示"),
                                   QStringLiteral("验证码图片多次下载失败，是否继续尝试？\n"
                                                  "选择“否”将停止本次检测。"),
                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
-               !m_bCancelled;
-        m_bAskingImage = false;
+               !m_cancelled;
+        m_askingImage = false;
     });
     return goOn;
 }
 
 void QtVerificationPrompt::DropDialog() {
-    if (CVCodeDlg* dialog = m_pCurrent) {
-        m_pCurrent = nullptr;
+    if (VerificationCodeDialog* dialog = m_current) {
+        m_current = nullptr;
         dialog->Dispose();
     }
 }
 
 void QtVerificationPrompt::CancelPending() {
-    m_bCancelled = true;
+    m_cancelled = true;
     // The image question goes with the window, so its loop cannot hold the program.
-    if (m_bAskingImage && m_pPlaceOver) {
-        for (QMessageBox* box : m_pPlaceOver->findChildren<QMessageBox*>())
+    if (m_askingImage && m_placeOver) {
+        for (QMessageBox* box : m_placeOver->findChildren<QMessageBox*>())
             if (box->isVisible()) box->done(QMessageBox::No);
     }
     m_gui.Close();
-    if (m_pCurrent && !m_pCurrent->IsDone()) m_pCurrent->reject();
+    if (m_current && !m_current->IsDone()) m_current->reject();
 }
 
 }  // namespace orvanta::ui

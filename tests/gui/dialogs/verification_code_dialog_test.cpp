@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gui_test_support.h"
-#include "orvanta/gui/dialogs/vcode_dlg.h"
+#include "orvanta/gui/dialogs/verification_code_dialog.h"
 #include "orvanta/gui/kit/control_ids.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
@@ -34,7 +34,7 @@ protected:
         m_request.secondsLeft = 30;
     }
     void TearDown() override { MessageBoxes::clear(); }
-    static QString CountdownShown(CVCodeDlg& d) {
+    static QString CountdownShown(VerificationCodeDialog& d) {
         return FindControlAs<QLabel>(&d, kCountdown)->text();
     }
 
@@ -52,7 +52,7 @@ struct TickCase {
 class Countdown : public CodeDialog, public ::testing::WithParamInterface<TickCase> {};
 
 TEST_P(Countdown, ShowsSecondsLeftAndClosesUnsentAtZero) {
-    CVCodeDlg dialog(m_request);
+    VerificationCodeDialog dialog(m_request);
     dialog.show();
     EXPECT_EQ(CountdownShown(dialog), QStringLiteral("(还有30秒可输入)"));
     FindControlAs<QLineEdit>(&dialog, kCodeEdit)->setText(QStringLiteral("ab12"));
@@ -68,7 +68,10 @@ TEST_P(Countdown, ShowsSecondsLeftAndClosesUnsentAtZero) {
 INSTANTIATE_TEST_SUITE_P(Ticks, Countdown,
                          ::testing::Values(TickCase{1, "(还有29秒可输入)", true},
                                            TickCase{29, "(还有1秒可输入)", true},
-                                           TickCase{30, "(还有0秒可输入)", false}));
+                                           TickCase{30, "(还有0秒可输入)", false}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.ticks) + "_ticks";
+                         });
 
 struct CodeCase {
     const char* name;
@@ -81,11 +84,11 @@ class TypedCode : public CodeDialog, public ::testing::WithParamInterface<CodeCa
 
 TEST_P(TypedCode, BlankCodesAreRefusedOthersTrimmed) {
     const CodeCase& c = GetParam();
-    CVCodeDlg dialog(m_request);
+    VerificationCodeDialog dialog(m_request);
     dialog.show();
     FindControlAs<QLineEdit>(&dialog, kCodeEdit)->setText(QString::fromStdU16String(c.typed));
     MessageBoxes::setNextAnswer(QMessageBox::Ok);
-    QTest::mouseClick(FindControl(&dialog, 1), Qt::LeftButton);
+    QTest::mouseClick(FindControl(&dialog, kOkButton), Qt::LeftButton);
     if (c.accepted) {
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.Answer().action, VerificationAction::Submit);
@@ -111,9 +114,9 @@ INSTANTIATE_TEST_SUITE_P(Codes, TypedCode,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CodeDialog, ReloadKeepsTheDialogTheTypedCodeAndTheCountdown) {
-    CVCodeDlg dialog(m_request);
+    VerificationCodeDialog dialog(m_request);
     dialog.show();
-    QSignalSpy reloads(&dialog, &CVCodeDlg::reloadRequested);
+    QSignalSpy reloads(&dialog, &VerificationCodeDialog::reloadRequested);
     auto* edit = FindControlAs<QLineEdit>(&dialog, kCodeEdit);
     edit->setText(QStringLiteral("3f"));
     for (int i = 0; i < 5; ++i) dialog.OnTimer();
@@ -148,11 +151,11 @@ TEST_F(CodeDialog, ReloadKeepsTheDialogTheTypedCodeAndTheCountdown) {
 }
 
 TEST_F(CodeDialog, ShowsTheImageOrNothing) {
-    CVCodeDlg shown(m_request);
+    VerificationCodeDialog shown(m_request);
     EXPECT_TRUE(shown.HasImage());
     VerificationRequest broken = m_request;
     broken.imageLoaded = false;
-    CVCodeDlg none(broken);
+    VerificationCodeDialog none(broken);
     EXPECT_FALSE(none.HasImage());
     QFile junk(m_temp.filePath(QStringLiteral("junk.jpg")));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
@@ -160,12 +163,12 @@ TEST_F(CodeDialog, ShowsTheImageOrNothing) {
     junk.close();
     broken.imageLoaded = true;
     broken.imagePath = junk.fileName().toStdString();
-    CVCodeDlg undecodable(broken);
+    VerificationCodeDialog undecodable(broken);
     EXPECT_FALSE(undecodable.HasImage());
 }
 
 TEST_F(CodeDialog, EscapeCancels) {
-    CVCodeDlg dialog(m_request);
+    VerificationCodeDialog dialog(m_request);
     dialog.show();
     QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_FALSE(dialog.isVisible());
@@ -174,11 +177,12 @@ TEST_F(CodeDialog, EscapeCancels) {
 
 // While the prompt shows, the GUI thread runs the dialog's own loop; the test acts from a timer
 // inside that loop, as a user would.
-void WhenPromptShows(QtVerificationPrompt& prompt, std::function<void(CVCodeDlg*)> act) {
+void WhenPromptShows(QtVerificationPrompt& prompt,
+                     std::function<void(VerificationCodeDialog*)> act) {
     auto* timer = new QTimer;
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, &prompt, act] {
-        CVCodeDlg* dialog = prompt.Current();
+        VerificationCodeDialog* dialog = prompt.Current();
         if (!dialog || !dialog->isVisible()) return;
         timer->stop();
         timer->deleteLater();
@@ -197,12 +201,12 @@ TEST_F(CodeDialog, PromptRunsTheDialogOnTheGuiThreadWhileTheEngineWaits) {
     bool sawEngineWaiting = false;
     bool checkingUsable = false;
     QString title;
-    WhenPromptShows(prompt, [&](CVCodeDlg* dialog) {
+    WhenPromptShows(prompt, [&](VerificationCodeDialog* dialog) {
         sawEngineWaiting = !answered.load();
         checkingUsable = checking.isEnabled() && !dialog->isModal();
         title = dialog->windowTitle();
         FindControlAs<QLineEdit>(dialog, kCodeEdit)->setText(QStringLiteral(" 7x2q "));
-        QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);
+        QTest::mouseClick(FindControl(dialog, kOkButton), Qt::LeftButton);
     });
     std::thread engine([&] {
         answer = prompt.AskCode(m_request);
@@ -226,9 +230,9 @@ TEST_F(CodeDialog, AReloadedEpisodeKeepsOneDialog) {
     QtVerificationPrompt prompt(&checking);
     std::vector<VerificationAnswer> answers;
     std::atomic<bool> done{false};
-    CVCodeDlg* first = nullptr;
-    CVCodeDlg* second = nullptr;
-    WhenPromptShows(prompt, [&](CVCodeDlg* dialog) {
+    VerificationCodeDialog* first = nullptr;
+    VerificationCodeDialog* second = nullptr;
+    WhenPromptShows(prompt, [&](VerificationCodeDialog* dialog) {
         first = dialog;
         FindControlAs<QLineEdit>(dialog, kCodeEdit)->setText(QStringLiteral("9q"));
         QTest::mouseClick(FindControl(dialog, kReloadButton), Qt::LeftButton);
@@ -245,11 +249,11 @@ TEST_F(CodeDialog, AReloadedEpisodeKeepsOneDialog) {
         QMetaObject::invokeMethod(
             qApp,
             [&] {
-                WhenPromptShows(prompt, [&](CVCodeDlg* dialog) {
+                WhenPromptShows(prompt, [&](VerificationCodeDialog* dialog) {
                     second = dialog;
                     auto* edit = FindControlAs<QLineEdit>(dialog, kCodeEdit);
                     edit->setText(edit->text() + QStringLiteral("x7"));
-                    QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);
+                    QTest::mouseClick(FindControl(dialog, kOkButton), Qt::LeftButton);
                 });
             },
             Qt::BlockingQueuedConnection);
@@ -270,7 +274,7 @@ TEST_F(CodeDialog, AnAnswerGivenWhileTheNewImageLoadsIsTheNextOne) {
     QtVerificationPrompt prompt(nullptr);
     VerificationAnswer first;
     std::atomic<bool> answered{false};
-    WhenPromptShows(prompt, [&](CVCodeDlg* dialog) {
+    WhenPromptShows(prompt, [&](VerificationCodeDialog* dialog) {
         QTest::mouseClick(FindControl(dialog, kReloadButton), Qt::LeftButton);
     });
     std::thread engine([&] {
@@ -281,11 +285,11 @@ TEST_F(CodeDialog, AnAnswerGivenWhileTheNewImageLoadsIsTheNextOne) {
     engine.join();
     ASSERT_EQ(first.action, VerificationAction::Reload);
     // The user confirms before the engine has the new image.
-    CVCodeDlg* dialog = prompt.Current();
+    VerificationCodeDialog* dialog = prompt.Current();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
     FindControlAs<QLineEdit>(dialog, kCodeEdit)->setText(QStringLiteral("k3"));
-    QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);
+    QTest::mouseClick(FindControl(dialog, kOkButton), Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());
     const VerificationAnswer next = prompt.AskCode(m_request);
     EXPECT_EQ(next.action, VerificationAction::Submit);
@@ -297,7 +301,7 @@ TEST_F(CodeDialog, AnAnswerGivenWhileTheNewImageLoadsIsTheNextOne) {
 // dialog must outlive that box even when the prompt is finished with it first.
 TEST_F(CodeDialog, APromptInsideTheEmptyCodeBoxLeavesTheDialogAlive) {
     QtVerificationPrompt prompt(nullptr);
-    WhenPromptShows(prompt, [&](CVCodeDlg* dialog) {
+    WhenPromptShows(prompt, [&](VerificationCodeDialog* dialog) {
         QTest::mouseClick(FindControl(dialog, kReloadButton), Qt::LeftButton);
     });
     VerificationAnswer first;
@@ -307,7 +311,7 @@ TEST_F(CodeDialog, APromptInsideTheEmptyCodeBoxLeavesTheDialogAlive) {
     }));
     reload.join();
     ASSERT_EQ(first.action, VerificationAction::Reload);
-    CVCodeDlg* dialog = prompt.Current();
+    VerificationCodeDialog* dialog = prompt.Current();
 
     VerificationAnswer second;
     std::atomic<bool> answered{false};
@@ -334,10 +338,10 @@ TEST_F(CodeDialog, APromptInsideTheEmptyCodeBoxLeavesTheDialogAlive) {
         step->deleteLater();
         if (auto* mb = qobject_cast<QMessageBox*>(box)) mb->done(QMessageBox::Ok);
         FindControlAs<QLineEdit>(dialog, kCodeEdit)->setText(QStringLiteral("k3"));
-        QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);
+        QTest::mouseClick(FindControl(dialog, kOkButton), Qt::LeftButton);
     });
     step->start();
-    QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);  // empty: the box comes up
+    QTest::mouseClick(FindControl(dialog, kOkButton), Qt::LeftButton);  // empty: the box comes up
     ASSERT_TRUE(WaitUntil([&] { return answered.load(); }));
     engine.join();
     EXPECT_TRUE(boxSeen);
@@ -354,7 +358,7 @@ TEST_F(CodeDialog, TheCountdownEndsThePromptWhileTheEmptyCodeBoxIsOpen) {
     answer.action = VerificationAction::Submit;
     std::atomic<bool> answered{false};
     bool stalled = false;
-    WhenPromptShows(prompt, [&](CVCodeDlg* dialog) {
+    WhenPromptShows(prompt, [&](VerificationCodeDialog* dialog) {
         auto* tick = new QTimer;
         tick->setInterval(5);
         QObject::connect(tick, &QTimer::timeout, [tick, dialog] {
@@ -364,7 +368,8 @@ TEST_F(CodeDialog, TheCountdownEndsThePromptWhileTheEmptyCodeBoxIsOpen) {
             for (int i = 0; i < 30; ++i) dialog->OnTimer();
         });
         tick->start();
-        QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);  // empty: the box comes up
+        QTest::mouseClick(FindControl(dialog, kOkButton),
+                          Qt::LeftButton);  // empty: the box comes up
     });
     // Should the box hold the prompt, close it after a while so the test fails, not hangs.
     QTimer watchdog;
@@ -432,7 +437,7 @@ TEST_F(CodeDialog, CancellingThePromptReleasesTheEngine) {
     VerificationAnswer answer;
     answer.action = VerificationAction::Submit;
     std::atomic<bool> answered{false};
-    WhenPromptShows(prompt, [&](CVCodeDlg*) { prompt.CancelPending(); });
+    WhenPromptShows(prompt, [&](VerificationCodeDialog*) { prompt.CancelPending(); });
     std::thread engine([&] {
         answer = prompt.AskCode(m_request);
         answered = true;

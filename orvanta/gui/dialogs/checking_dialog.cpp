@@ -1,4 +1,4 @@
-#include "orvanta/gui/dialogs/checking_dlg.h"
+#include "orvanta/gui/dialogs/checking_dialog.h"
 #include "orvanta/gui/kit/control_ids.h"
 
 #include <QFrame>
@@ -16,7 +16,7 @@
 namespace orvanta::ui {
 namespace {
 
-QString Q(const WString& text) {
+QString ToQString(const WString& text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
@@ -30,114 +30,114 @@ SkinnedButton* TextButton(QWidget* parent, int id, const QString& text, QRect wh
 
 }  // namespace
 
-CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
-                           std::unique_ptr<ReadingPort> reading)
+CheckingDialog::CheckingDialog(QWidget* owner, QDialog* mainWindow,
+                               std::unique_ptr<ReadingPort> reading)
     : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint),
-      m_pMainWindow(mainWindow),
+      m_mainWindow(mainWindow),
       m_ports(std::make_unique<Ports>(this)) {
-    setObjectName(QStringLiteral("CCHeckingDlg"));
+    setObjectName(QStringLiteral("CheckingDialog"));
     setWindowTitle(QString());
     setFont(DialogFont());
-    m_fontResult = SongFont(20, 600);
-    m_bmpBack = LoadPicture(kBmpBackground);
+    m_resultFont = SongFont(20, 600);
+    m_background = LoadPicture(kBmpBackground);
     setFixedSize(kWindowWidth, kWindowHeight);
 
     auto* caption = new SkinnedLabel(QStringLiteral("检测状态:"), this);
     SetControlId(caption, kStatusCaption);
     caption->setGeometry(25, 75, 60, 25);
 
-    m_pStatus = new QLabel(QStringLiteral("Message Show"), this);
-    SetControlId(m_pStatus, kStatusLine);
-    m_pStatus->setAutoFillBackground(false);
-    m_pStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_pStatus->setGeometry(85, 75, 450, 25);
+    m_statusLine = new QLabel(QStringLiteral("Message Show"), this);
+    SetControlId(m_statusLine, kStatusLine);
+    m_statusLine->setAutoFillBackground(false);
+    m_statusLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_statusLine->setGeometry(85, 75, 450, 25);
 
-    m_pReturn =
+    m_returnButton =
         TextButton(this, kReturnButton, QStringLiteral("返回主界面"), QRect(535, 70, 80, 25));
-    connect(m_pReturn, &QPushButton::clicked, this, &CCHeckingDlg::OnReturn);
+    connect(m_returnButton, &QPushButton::clicked, this, &CheckingDialog::OnReturn);
 
-    m_pTimeLabel = new SkinnedLabel(QStringLiteral("检查计时：00:00:00"), this);
-    SetControlId(m_pTimeLabel, kElapsedTime);
-    m_pTimeLabel->setGeometry(25, 105, 200, 25);
+    m_elapsedLabel = new SkinnedLabel(QStringLiteral("检查计时：00:00:00"), this);
+    SetControlId(m_elapsedLabel, kElapsedTime);
+    m_elapsedLabel->setGeometry(25, 105, 200, 25);
 
-    m_pLog = new QPlainTextEdit(this);
-    SetControlId(m_pLog, kLogBox);
-    m_pLog->setReadOnly(true);
-    m_pLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_pLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_pLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    m_pLog->setFrameShape(QFrame::Box);
-    m_pLog->setStyleSheet(
+    m_logBox = new QPlainTextEdit(this);
+    SetControlId(m_logBox, kLogBox);
+    m_logBox->setReadOnly(true);
+    m_logBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_logBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_logBox->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_logBox->setFrameShape(QFrame::Box);
+    m_logBox->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background: rgba(255, 255, 255, 200); border: 1px solid "
                        "#8a8470; color: black; }"));
-    m_pLog->setGeometry(25, 135, 590, 310);
+    m_logBox->setGeometry(25, 135, 590, 310);
 
     auto* close = TextButton(this, kCloseButton, QStringLiteral("X"), QRect(623, 2, 15, 15));
-    connect(close, &QPushButton::clicked, this, &CCHeckingDlg::reject);
+    connect(close, &QPushButton::clicked, this, &CheckingDialog::reject);
     auto* minimise = TextButton(this, kMinimiseButton, QStringLiteral("＿"), QRect(606, 2, 15, 15));
-    connect(minimise, &QPushButton::clicked, this, &CCHeckingDlg::OnMinimise);
+    connect(minimise, &QPushButton::clicked, this, &CheckingDialog::OnMinimise);
     auto* help = TextButton(this, kHelpButton, QStringLiteral("?"), QRect(589, 2, 15, 15));
-    connect(help, &QPushButton::clicked, this, &CCHeckingDlg::OnHelpPicture);
+    connect(help, &QPushButton::clicked, this, &CheckingDialog::OnHelpPicture);
 
     // The completion panel and what it holds.
-    m_pPanel = new QFrame(this);
-    SetControlId(m_pPanel, kCompletionPanel);
-    m_pPanel->setFrameShape(QFrame::Box);
-    m_pPanel->setStyleSheet(
+    m_panel = new QFrame(this);
+    SetControlId(m_panel, kCompletionPanel);
+    m_panel->setFrameShape(QFrame::Box);
+    m_panel->setStyleSheet(
         QStringLiteral("QFrame#id%1 { border: 1px solid black; background: transparent; }")
             .arg(kCompletionPanel));
-    m_pPanel->setGeometry(70, 190, 500, 140);
+    m_panel->setGeometry(70, 190, 500, 140);
 
-    auto* icon = new QLabel(m_pPanel);
+    auto* icon = new QLabel(m_panel);
     SetControlId(icon, kPanelIcon);
     icon->setPixmap(AppIcon().pixmap(48, 48));
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     icon->setGeometry(25, 25, 50, 50);
 
-    m_pReportName = new SkinnedLabel(QStringLiteral("测试文档.doc"), m_pPanel);
-    SetControlId(m_pReportName, kReportName);
+    m_reportName = new SkinnedLabel(QStringLiteral("测试文档.doc"), m_panel);
+    SetControlId(m_reportName, kReportName);
     // A long file name would wrap into a half-cut second line; like the path beneath, it
     // loses its middle and keeps its ending.
-    m_pReportName->SetPathEllipsis(true);
-    m_pReportName->setGeometry(80, 30, 400, 25);
+    m_reportName->SetPathEllipsis(true);
+    m_reportName->setGeometry(80, 30, 400, 25);
 
-    m_pReportPath = new SkinnedLabel(QStringLiteral("c:\\test.docx"), m_pPanel);
-    SetControlId(m_pReportPath, kReportPath);
-    m_pReportPath->SetPathEllipsis(true);
-    m_pReportPath->setGeometry(80, 55, 400, 25);
+    m_reportPath = new SkinnedLabel(QStringLiteral("c:\\test.docx"), m_panel);
+    SetControlId(m_reportPath, kReportPath);
+    m_reportPath->SetPathEllipsis(true);
+    m_reportPath->setGeometry(80, 55, 400, 25);
 
-    auto* line = new QFrame(m_pPanel);
+    auto* line = new QFrame(m_panel);
     SetControlId(line, kPanelRule);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     line->setGeometry(0, 95, 500, 2);
 
-    auto* openReport = new SkinnedLabel(QStringLiteral("查看检测报告"), m_pPanel);
+    auto* openReport = new SkinnedLabel(QStringLiteral("查看检测报告"), m_panel);
     SetControlId(openReport, kOpenReportLink);
     openReport->setGeometry(330, 107, 80, 25);
-    auto* openFolder = new SkinnedLabel(QStringLiteral("打开目录"), m_pPanel);
+    auto* openFolder = new SkinnedLabel(QStringLiteral("打开目录"), m_panel);
     SetControlId(openFolder, kOpenFolderLink);
     openFolder->setGeometry(420, 107, 70, 25);
-    m_pOpenReport = openReport;
-    m_pOpenFolder = openFolder;
+    m_openReportLink = openReport;
+    m_openFolderLink = openFolder;
     for (SkinnedLabel* link : {openReport, openFolder}) {
         link->SetTextColor(QColor(0, 0, 255));
         link->SetLink(true);
         link->SetNotify(true);
     }
 
-    m_pResult = new SkinnedLabel(QStringLiteral("恭喜你，检测完成！"), this);
-    SetControlId(m_pResult, kResultLine);
-    m_pResult->setFont(m_fontResult);
-    m_pResult->setGeometry(220, 150, 200, 30);
+    m_resultLine = new SkinnedLabel(QStringLiteral("恭喜你，检测完成！"), this);
+    SetControlId(m_resultLine, kResultLine);
+    m_resultLine->setFont(m_resultFont);
+    m_resultLine->setGeometry(220, 150, 200, 30);
     // In the gap between the result line and the panel, so no control of the dialog moves.
-    m_pSecondFigure = new SkinnedLabel(QString(), this);
-    SetControlId(m_pSecondFigure, kSecondFigure);
-    m_pSecondFigure->setGeometry(220, 172, 200, 15);
-    m_pSecondFigure->setVisible(false);
+    m_secondFigure = new SkinnedLabel(QString(), this);
+    SetControlId(m_secondFigure, kSecondFigure);
+    m_secondFigure->setGeometry(220, 172, 200, 15);
+    m_secondFigure->setVisible(false);
 
     m_elapsedTimer.setInterval(1000);
-    connect(&m_elapsedTimer, &QTimer::timeout, this, &CCHeckingDlg::OnElapsedTick);
+    connect(&m_elapsedTimer, &QTimer::timeout, this, &CheckingDialog::OnElapsedTick);
 
     // The controller loads the limit keys and lets no engine go on until a comparison begins.
     if (!reading) reading = MakeDocumentReading(&m_ports->messages);
@@ -155,8 +155,8 @@ CCHeckingDlg::CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
 
 void QtMessagePort::ShowMessage(const WString& text) {
     m_gui.Run([&] {
-        MessageBoxes::Show(m_pOwner, QMessageBox::Warning, QStringLiteral("Orvanta"), Q(text),
-                           QMessageBox::Ok);
+        MessageBoxes::Show(m_owner, QMessageBox::Warning, QStringLiteral("Orvanta"),
+                           ToQString(text), QMessageBox::Ok);
     });
 }
 
@@ -164,11 +164,11 @@ namespace {
 std::atomic<bool> g_workersOutlivedWindow{false};
 }
 
-bool CCHeckingDlg::WorkersOutlivedWindow() {
+bool CheckingDialog::WorkersOutlivedWindow() {
     return g_workersOutlivedWindow.load();
 }
 
-CCHeckingDlg::~CCHeckingDlg() {
+CheckingDialog::~CheckingDialog() {
     Shutdown();
     // The engine stops at its next unit boundary; give it a moment, but never hold the
     // program's end for a slow download.
@@ -181,9 +181,9 @@ CCHeckingDlg::~CCHeckingDlg() {
     }
 }
 
-void CCHeckingDlg::Shutdown() {
-    if (m_bShutDown) return;
-    m_bShutDown = true;
+void CheckingDialog::Shutdown() {
+    if (m_shutDown) return;
+    m_shutDown = true;
     m_elapsedTimer.stop();
     // Workers that are waiting on this window give up, an open code prompt closes, and the
     // engine stops at its next unit boundary without writing a report.
@@ -192,48 +192,48 @@ void CCHeckingDlg::Shutdown() {
     m_controller->AbandonRun();
 }
 
-bool CCHeckingDlg::StartRun(const QString& path) {
+bool CheckingDialog::StartRun(const QString& path) {
     return m_controller->StartRun(path.toStdString());
 }
 
-QString CCHeckingDlg::FormatElapsed() {
-    if (m_nSecond >= 60) {
-        m_nMinute += 1;
-        m_nSecond = 0;
+QString CheckingDialog::FormatElapsed() {
+    if (m_seconds >= 60) {
+        m_minutes += 1;
+        m_seconds = 0;
     }
-    if (m_nMinute >= 60) {
-        m_nHour += 1;
-        m_nMinute = 0;
+    if (m_minutes >= 60) {
+        m_hours += 1;
+        m_minutes = 0;
     }
-    return QString::asprintf("%02d:%02d:%02d", m_nHour, m_nMinute, m_nSecond);
+    return QString::asprintf("%02d:%02d:%02d", m_hours, m_minutes, m_seconds);
 }
 
-void CCHeckingDlg::OnElapsedTick() {
-    m_nSecond += 1;
+void CheckingDialog::OnElapsedTick() {
+    m_seconds += 1;
     const QString time = FormatElapsed();
-    m_pTimeLabel->setText(QStringLiteral("检测计时：") + time);
+    m_elapsedLabel->setText(QStringLiteral("检测计时：") + time);
 }
 
-void CCHeckingDlg::OnReturn() {
+void CheckingDialog::OnReturn() {
     done(QDialog::Accepted);
     if (auto* selection = qobject_cast<QDialog*>(parentWidget()))
         selection->done(QDialog::Accepted);
-    if (m_pMainWindow) {
-        m_pMainWindow->show();
-        m_pMainWindow->raise();
-        m_pMainWindow->activateWindow();
+    if (m_mainWindow) {
+        m_mainWindow->show();
+        m_mainWindow->raise();
+        m_mainWindow->activateWindow();
     }
 }
 
-void CCHeckingDlg::OnMinimise() {
-    if (m_pMainWindow) m_pMainWindow->showMinimized();
+void CheckingDialog::OnMinimise() {
+    if (m_mainWindow) m_mainWindow->showMinimized();
 }
 
-void CCHeckingDlg::OnHelpPicture() {
+void CheckingDialog::OnHelpPicture() {
     ShowHelpPicture(this);
 }
 
-void CCHeckingDlg::reject() {
+void CheckingDialog::reject() {
     if (!m_controller->IsFinished()) {
         const auto answer = MessageBoxes::Show(this, QMessageBox::Warning, QStringLiteral("提示"),
                                                QStringLiteral("任务未完成！是否要关闭？"),
@@ -243,15 +243,15 @@ void CCHeckingDlg::reject() {
     EndProgram();
 }
 
-void CCHeckingDlg::EndProgram() {
+void CheckingDialog::EndProgram() {
     // An open code prompt would otherwise hold the program in its own loop.
     m_ports->prompt.CancelPending();
-    if (m_pMainWindow) m_pMainWindow->done(0);
+    if (m_mainWindow) m_mainWindow->done(0);
     QDialog::reject();
 }
 
-void CCHeckingDlg::OnLinkClicked(const QString& text) {
-    const QString report = m_pReportPath->text();
+void CheckingDialog::OnLinkClicked(const QString& text) {
+    const QString report = m_reportPath->text();
     // Without a program to open it (no desktop opener installed) the user is at least told
     // where the report lies.
     auto tellWhere = [&](const char* what) {
@@ -271,79 +271,79 @@ void CCHeckingDlg::OnLinkClicked(const QString& text) {
     }
 }
 
-void CCHeckingDlg::SetStatusText(const WString& text) {
-    const QString shown = Q(text);
-    m_pStatus->setText(shown);
+void CheckingDialog::SetStatusText(const WString& text) {
+    const QString shown = ToQString(text);
+    m_statusLine->setText(shown);
     emit statusChanged(shown);
 }
 
-void CCHeckingDlg::ClearLog() {
+void CheckingDialog::ClearLog() {
     m_logText.clear();
-    m_pLog->clear();
+    m_logBox->clear();
 }
 
-void CCHeckingDlg::PrependLogLine(const WString& line) {
+void CheckingDialog::PrependLogLine(const WString& line) {
     PrependLine(m_logText, line);
     // Inserting at the top keeps a long run's log cheap to show.
-    QTextCursor cursor(m_pLog->document());
+    QTextCursor cursor(m_logBox->document());
     cursor.movePosition(QTextCursor::Start);
-    cursor.insertText(Q(line) + QLatin1Char('\n'));
+    cursor.insertText(ToQString(line) + QLatin1Char('\n'));
 }
 
-void CCHeckingDlg::ShowResultView(bool result) {
-    m_pLog->setVisible(!result);
-    m_pPanel->setVisible(result);
-    m_pResult->setVisible(result);
-    m_pSecondFigure->setVisible(result && !m_pSecondFigure->text().isEmpty());
+void CheckingDialog::ShowResultView(bool result) {
+    m_logBox->setVisible(!result);
+    m_panel->setVisible(result);
+    m_resultLine->setVisible(result);
+    m_secondFigure->setVisible(result && !m_secondFigure->text().isEmpty());
 }
 
-void CCHeckingDlg::ShowSecondFigure(const WString& text) {
-    m_pSecondFigure->setText(Q(text));
-    m_pSecondFigure->setVisible(m_pResult->isVisible() && !text.empty());
+void CheckingDialog::ShowSecondFigure(const WString& text) {
+    m_secondFigure->setText(ToQString(text));
+    m_secondFigure->setVisible(m_resultLine->isVisible() && !text.empty());
 }
 
-void CCHeckingDlg::StartElapsedTimer() {
-    m_nHour = 0;
-    m_nMinute = 0;
-    m_nSecond = 0;
-    m_pTimeLabel->setText(QStringLiteral("检查计时：") + QStringLiteral("00:00:00"));
+void CheckingDialog::StartElapsedTimer() {
+    m_hours = 0;
+    m_minutes = 0;
+    m_seconds = 0;
+    m_elapsedLabel->setText(QStringLiteral("检查计时：") + QStringLiteral("00:00:00"));
     m_elapsedTimer.start();
 }
 
-void CCHeckingDlg::StopElapsedTimer() {
+void CheckingDialog::StopElapsedTimer() {
     m_elapsedTimer.stop();
 }
 
-void CCHeckingDlg::ShowCompletion(const WString& resultText, const std::string& reportPath) {
-    m_pResult->setText(Q(resultText));
+void CheckingDialog::ShowCompletion(const WString& resultText, const std::string& reportPath) {
+    m_resultLine->setText(ToQString(resultText));
     ShowResultView(true);
     const QString report = QString::fromStdString(reportPath);
     const qsizetype slash = report.lastIndexOf(QLatin1Char('/'));
-    m_pReportName->setText(slash < 0 ? report : report.mid(slash + 1));
-    m_pReportPath->setText(report);
-    m_pOpenReport->setVisible(true);
-    m_pOpenFolder->setVisible(true);
+    m_reportName->setText(slash < 0 ? report : report.mid(slash + 1));
+    m_reportPath->setText(report);
+    m_openReportLink->setVisible(true);
+    m_openFolderLink->setVisible(true);
 }
 
-void CCHeckingDlg::ShowReportNotWritten(const WString& resultText, const std::string& reportPath,
-                                        const std::string& reason) {
+void CheckingDialog::ShowReportNotWritten(const WString& resultText, const std::string& reportPath,
+                                          const std::string& reason) {
     ShowCompletion(resultText, reportPath);
     const QString report = QString::fromStdString(reportPath);
     const qsizetype slash = report.lastIndexOf(QLatin1Char('/'));
-    m_pReportName->setText(QStringLiteral("报告未能生成：") +
-                           (slash < 0 ? report : report.mid(slash + 1)));
-    m_pReportPath->setText(reason.empty() ? report : QString::fromStdString(reason));
-    m_pOpenReport->setVisible(false);
-    m_pOpenFolder->setVisible(false);
+    m_reportName->setText(QStringLiteral("报告未能生成：") +
+                          (slash < 0 ? report : report.mid(slash + 1)));
+    m_reportPath->setText(reason.empty() ? report : QString::fromStdString(reason));
+    m_openReportLink->setVisible(false);
+    m_openFolderLink->setVisible(false);
 }
 
-void CCHeckingDlg::ShowReturnButton(bool shown) {
-    m_pReturn->setVisible(shown);
+void CheckingDialog::ShowReturnButton(bool shown) {
+    m_returnButton->setVisible(shown);
 }
 
-void CCHeckingDlg::paintEvent(QPaintEvent*) {
+void CheckingDialog::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    DrawPicture(painter, m_bmpBack);
+    DrawPicture(painter, m_background);
 }
 
 }  // namespace orvanta::ui

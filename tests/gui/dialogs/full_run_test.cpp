@@ -12,9 +12,9 @@
 
 #include "gui_test_support.h"
 #include "orvanta/core/report/report_writer.h"
-#include "orvanta/gui/dialogs/checking_dlg.h"
+#include "orvanta/gui/dialogs/checking_dialog.h"
 #include "orvanta/gui/dialogs/main_window.h"
-#include "orvanta/gui/dialogs/sel_dialog.h"
+#include "orvanta/gui/dialogs/selection_dialog.h"
 #include "orvanta/gui/dialogs/splash_window.h"
 #include "orvanta/gui/kit/control_ids.h"
 #include "orvanta/gui/kit/seams.h"
@@ -50,8 +50,8 @@ protected:
             QFile::copy(QStringLiteral(ORVANTA_SOURCE_DIR "/samples/thesis.docx"), m_document));
         m_main = std::make_unique<MainWindow>();
         m_main->show();
-        m_check = m_main->Selection()->CheckingDlg();
-        QObject::connect(m_check, &CCHeckingDlg::statusChanged,
+        m_check = m_main->Selection()->Checking();
+        QObject::connect(m_check, &CheckingDialog::statusChanged,
                          [this](const QString& t) { m_statuses << t; });
         // The test program does not live in the program folder: name the template.
         m_check->Controller().SetReportStep([](RunState& state, ResultModel& results) {
@@ -84,7 +84,7 @@ protected:
     // From the main window's start tile to a started check of the copied thesis.
     void StartFromMainWindow() {
         Click(m_main.get(), kStartTile);
-        CSelDialog* sel = m_main->Selection();
+        SelectionDialog* sel = m_main->Selection();
         ASSERT_TRUE(sel->isVisible());
         MessageBoxes::setNextAnswer(QMessageBox::Ok);
         Click(sel, kStartButton);
@@ -107,7 +107,7 @@ protected:
         auto* timer = new QTimer(m_check);
         timer->setInterval(20);
         QObject::connect(timer, &QTimer::timeout, [this] {
-            CVCodeDlg* dialog = m_check->Prompt().Current();
+            VerificationCodeDialog* dialog = m_check->Prompt().Current();
             if (!dialog || !dialog->isVisible()) return;
             if (!FindControl(dialog, kReloadButton)->isEnabled())
                 return;  // a new image is on its way
@@ -126,7 +126,7 @@ protected:
             ++m_codeDialogs;
             if (dialog->HasImage()) ++m_codeImages;
             edit->setText(QStringLiteral("4321"));
-            QTest::mouseClick(FindControl(dialog, 1), Qt::LeftButton);
+            QTest::mouseClick(FindControl(dialog, kOkButton), Qt::LeftButton);
         });
         timer->start();
     }
@@ -135,11 +135,11 @@ protected:
     QString m_document;
     std::unique_ptr<testing::SampleService> m_server;
     std::unique_ptr<MainWindow> m_main;
-    CCHeckingDlg* m_check = nullptr;
+    CheckingDialog* m_check = nullptr;
     QStringList m_statuses;
     int m_codeDialogs = 0;
     int m_codeImages = 0;
-    CVCodeDlg* m_reloadedDialog = nullptr;
+    VerificationCodeDialog* m_reloadedDialog = nullptr;
     bool m_answeredAfterReload = false;
     bool m_keptTextOverReload = false;
 };
@@ -187,7 +187,7 @@ TEST_F(FullRun, ChecksTheThesisToTheCompletionPanelTwice) {
 
     Click(FindControl(m_check, kCompletionPanel), kOpenReportLink);
     Click(FindControl(m_check, kCompletionPanel), kOpenFolderLink);
-    ASSERT_EQ(Desktop::openedUrls().size(), kCloseButton);
+    ASSERT_EQ(Desktop::openedUrls().size(), 2);
     EXPECT_EQ(Desktop::openedUrls()[0], QUrl::fromLocalFile(ReportPath()));
     EXPECT_EQ(Desktop::openedUrls()[1], QUrl::fromLocalFile(m_dir.path()));
 

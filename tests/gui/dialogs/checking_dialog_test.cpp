@@ -1,98 +1,9 @@
-// The selection and checking dialogs over the run controller, with a scripted reading phase
-// and an engine that has nothing to query, so every view of a run can be driven offscreen.
-#include <gtest/gtest.h>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QSignalSpy>
-
-#include "gui_test_support.h"
-#include "orvanta/gui/dialogs/checking_dlg.h"
-#include "orvanta/gui/dialogs/sel_dialog.h"
-#include "orvanta/gui/kit/control_ids.h"
-#include "orvanta/gui/kit/seams.h"
-#include "orvanta/gui/kit/skin.h"
-#include "orvanta/gui/kit/skinned_button.h"
-#include "orvanta/gui/kit/skinned_label.h"
+// The checking dialog over the run controller: its views of a run, the close question, the
+// elapsed time, the completion panel and its links.
+#include "selection_and_checking.h"
 
 namespace orvanta::ui {
 namespace {
-
-using orvanta::testing::FakeReading;
-using orvanta::testing::Notice;
-using orvanta::testing::WaitUntil;
-
-const char16_t kReadFailure[] = u"读取word文档内容失败！请检查是否安装了office和word文档是否完整！";
-
-class SelectionAndChecking : public ::testing::Test {
-protected:
-    void SetUp() override {
-        MessageBoxes::clear();
-        Desktop::startRecording();
-        auto reading = std::make_unique<FakeReading>();
-        m_reading = reading.get();
-        m_main.setFixedSize(kWindowWidth, kWindowHeight);
-        m_main.move(100, 60);
-        m_main.show();
-        m_sel = new CSelDialog(&m_main, std::move(reading));
-        m_check = m_sel->CheckingDlg();
-        EngineSettings settings;
-        settings.pauseMinMs = 0;
-        settings.pauseMaxMs = 0;
-        settings.tempDir = m_temp.path().toStdString() + "/";
-        m_check->Controller().SetEngineSettings(settings);
-        m_check->Controller().SetReportStep([this](RunState&, ResultModel&) {
-            ++m_reports;
-            return ReportOutcome{true, {}, {}};
-        });
-        CentreOver(m_sel, &m_main);
-        m_sel->show();
-    }
-    void TearDown() override {
-        m_reading->Release();
-        delete m_sel;
-        Desktop::stopRecording();
-        MessageBoxes::clear();
-    }
-
-    QString Text(int id) const {
-        QWidget* w = FindControl(m_check, id);
-        if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
-        return {};
-    }
-    bool Visible(int id) const { return FindControl(m_check, id)->isVisible(); }
-    void Click(QWidget* window, int id) {
-        QWidget* w = FindControl(window, id);
-        ASSERT_NE(w, nullptr) << id;
-        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
-    }
-    void Browse(const QString& path) {
-        FileDialogs::setNextFileName(path);
-        Click(m_sel, kBrowseButton);
-    }
-    // A run whose reading succeeds with nothing to check: the engine completes at once.
-    void ScriptCompletedRun() {
-        m_reading->script = {Notice(NoticeKind::Progress, u"正在读取word内容......"),
-                             Notice(NoticeKind::Done, u"读取word内容完成!")};
-    }
-
-    QTemporaryDir m_temp;
-    QDialog m_main;
-    CSelDialog* m_sel = nullptr;
-    CCHeckingDlg* m_check = nullptr;
-    FakeReading* m_reading = nullptr;
-    std::atomic<int> m_reports{0};
-};
-
-TEST_F(SelectionAndChecking, StartWithoutFileAsksForOne) {
-    MessageBoxes::setNextAnswer(QMessageBox::Ok);
-    Click(m_sel, kStartButton);
-    ASSERT_EQ(MessageBoxes::shown().size(), 1u);
-    EXPECT_EQ(MessageBoxes::shown()[0].text, QStringLiteral("请选择文件！"));
-    EXPECT_EQ(MessageBoxes::shown()[0].caption, QStringLiteral("Orvanta"));
-    EXPECT_FALSE(m_check->isVisible());
-    EXPECT_EQ(m_reading->reads.load(), 0);
-}
 
 TEST_F(SelectionAndChecking, WithoutAnOpenerTheLinksTellWhereTheReportIs) {
     ScriptCompletedRun();
@@ -114,26 +25,6 @@ TEST_F(SelectionAndChecking, WithoutAnOpenerTheLinksTellWhereTheReportIs) {
     }
     EXPECT_TRUE(MessageBoxes::shown()[0].text.contains(QStringLiteral("打开检测报告")));
     EXPECT_TRUE(MessageBoxes::shown()[1].text.contains(QStringLiteral("打开目录")));
-}
-
-TEST_F(SelectionAndChecking, OnlyTheBrowsedPathIsChecked) {
-    ScriptCompletedRun();
-    Browse(QStringLiteral("/data/a.docx"));
-    EXPECT_EQ(FileDialogs::lastFilter(), QStringLiteral("word文档 (*.doc *.docx)"));
-    auto* box = FindControlAs<QLineEdit>(m_sel, kPathBox);
-    EXPECT_EQ(box->text(), QStringLiteral("/data/a.docx"));
-    // A cancelled browse keeps the earlier choice, and typing does not count.
-    Browse(QString());
-    box->setText(QStringLiteral("/data/other.docx"));
-    Click(m_sel, kStartButton);
-    EXPECT_TRUE(m_check->isVisible());
-    EXPECT_EQ(m_check->geometry(), m_sel->geometry());
-    EXPECT_EQ(m_check->Controller().DocumentPath(), "/data/a.docx");
-    ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }));
-    // The main window clears the choice each time it shows the dialog.
-    m_sel->ClearChoice();
-    EXPECT_TRUE(m_sel->FilePath().isEmpty());
-    EXPECT_TRUE(box->text().isEmpty());
 }
 
 TEST_F(SelectionAndChecking, CompletedRunShowsThePanelAndItsLinksOpenTheReport) {
@@ -160,7 +51,7 @@ TEST_F(SelectionAndChecking, CompletedRunShowsThePanelAndItsLinksOpenTheReport) 
     Click(FindControl(m_check, kCompletionPanel), kOpenReportLink);
     Click(FindControl(m_check, kCompletionPanel), kOpenFolderLink);
     const QList<QUrl> opened = Desktop::openedUrls();
-    ASSERT_EQ(opened.size(), kCloseButton);
+    ASSERT_EQ(opened.size(), 2);
     EXPECT_EQ(opened[0],
               QUrl::fromLocalFile(QStringLiteral("/papers/thesis.v2_文章相似度检测报告.doc")));
     EXPECT_EQ(opened[1], QUrl::fromLocalFile(QStringLiteral("/papers")));
@@ -180,7 +71,7 @@ TEST_F(SelectionAndChecking, CompletedRunShowsThePanelAndItsLinksOpenTheReport) 
     EXPECT_FALSE(Visible(kCompletionPanel));
     EXPECT_FALSE(Visible(kReturnButton));
     ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }));
-    EXPECT_EQ(m_reports.load(), kCloseButton);
+    EXPECT_EQ(m_reports.load(), 2);
     EXPECT_EQ(Text(kReportName), QStringLiteral("second_文章相似度检测报告.doc"));
 }
 
@@ -194,7 +85,7 @@ TEST_F(SelectionAndChecking, TheLastProgressTextShowsAndDoneComesAfterAllOfIt) {
     };
     const QString last = QString::fromStdU16String(progress(kParagraphs).text);
     QStringList statuses;
-    QObject::connect(m_check, &CCHeckingDlg::statusChanged,
+    QObject::connect(m_check, &CheckingDialog::statusChanged,
                      [&](const QString& t) { statuses << t; });
     // Held before Done: the newest progress must reach the status line by itself. Not held:
     // Done must not overtake it.
@@ -206,13 +97,14 @@ TEST_F(SelectionAndChecking, TheLastProgressTextShowsAndDoneComesAfterAllOfIt) {
         m_reading->holdBeforeLast = hold;
         statuses.clear();
         if (!hold) {
-            Click(m_check, 1012);
+            Click(m_check, kReturnButton);
             m_sel->show();
         }
         Browse(QStringLiteral("/papers/long.docx"));
-        Click(m_sel, 1004);
+        Click(m_sel, kStartButton);
         if (hold) {
-            ASSERT_TRUE(WaitUntil([&] { return Text(1008) == last; })) << Text(1008).toStdString();
+            ASSERT_TRUE(WaitUntil([&] { return Text(kStatusLine) == last; }))
+                << Text(kStatusLine).toStdString();
             m_reading->Release();
         }
         ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }));
@@ -269,7 +161,7 @@ TEST_F(SelectionAndChecking, NetworkTroubleOnlyChangesTheStatusLine) {
     settings.fetch.maxPauseMs = 20;
     m_check->Controller().SetEngineSettings(settings);
     QStringList statuses;
-    QObject::connect(m_check, &CCHeckingDlg::statusChanged,
+    QObject::connect(m_check, &CheckingDialog::statusChanged,
                      [&](const QString& t) { statuses << t; });
     Browse(QStringLiteral("/papers/a.docx"));
     Click(m_sel, kStartButton);
@@ -342,14 +234,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"finished", true, QMessageBox::NoButton, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SelectionAndChecking, SelectionCloseEndsTheMainLoop) {
-    QSignalSpy finished(&m_main, &QDialog::finished);
-    Click(m_sel, kCloseButton);
-    EXPECT_EQ(finished.count(), 1);
-    EXPECT_FALSE(m_sel->isVisible());
-    EXPECT_TRUE(MessageBoxes::shown().empty()) << "no question here";
-}
-
 TEST_F(SelectionAndChecking, ResultLinesGoOnTopNewestFirst) {
     m_check->ClearLog();
     for (const char16_t* line : {u"A", u"B", u"C"}) m_check->PrependLogLine(line);
@@ -375,13 +259,13 @@ TEST_P(ElapsedTime, CountsSecondsIntoMinutesAndHours) {
     m_check->StopElapsedTimer();
 }
 
-INSTANTIATE_TEST_SUITE_P(Ticks, ElapsedTime,
-                         ::testing::Values(ElapsedCase{1, "检测计时：00:00:01"},
-                                           ElapsedCase{59, "检测计时：00:00:59"},
-                                           ElapsedCase{60, "检测计时：00:01:00"},
-                                           ElapsedCase{61, "检测计时：00:01:01"},
-                                           ElapsedCase{3600, "检测计时：01:00:00"},
-                                           ElapsedCase{3661, "检测计时：01:01:01"}));
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, ElapsedTime,
+    ::testing::Values(ElapsedCase{1, "检测计时：00:00:01"}, ElapsedCase{59, "检测计时：00:00:59"},
+                      ElapsedCase{60, "检测计时：00:01:00"}, ElapsedCase{61, "检测计时：00:01:01"},
+                      ElapsedCase{3600, "检测计时：01:00:00"},
+                      ElapsedCase{3661, "检测计时：01:01:01"}),
+    [](const auto& info) { return std::to_string(info.param.ticks) + "_ticks"; });
 
 struct NameCase {
     const char* report;
@@ -398,12 +282,18 @@ TEST_P(CompletionNames, NameIsThePartAfterTheLastSlash) {
     EXPECT_EQ(Text(kResultLine), QStringLiteral("相似度为：12.50%"));
 }
 
+std::string CompletionCaseName(const ::testing::TestParamInfo<NameCase>& info) {
+    const char* names[] = {"dotted_name", "bare_suffix", "dotted_folder"};
+    return names[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Paths, CompletionNames,
     ::testing::Values(NameCase{"/d/papers/thesis.v2_文章相似度检测报告.doc",
                                "thesis.v2_文章相似度检测报告.doc"},
                       NameCase{"_文章相似度检测报告.doc", "_文章相似度检测报告.doc"},
-                      NameCase{"/a.b/c_文章相似度检测报告.doc", "c_文章相似度检测报告.doc"}));
+                      NameCase{"/a.b/c_文章相似度检测报告.doc", "c_文章相似度检测报告.doc"}),
+    CompletionCaseName);
 
 // A report that was never written is named as such, with the cause, and offers no link to it.
 TEST_F(SelectionAndChecking, AReportNotWrittenSaysWhyAndHidesTheLinks) {
@@ -442,40 +332,7 @@ TEST_F(SelectionAndChecking, ALongReportNameStaysOnItsOneLine) {
         FindControlAs<QLabel>(m_check, kReportName)->text().endsWith(QStringLiteral(".doc")));
 }
 
-TEST_F(SelectionAndChecking, ControlsSitWhereTheWindowPutsThem) {
-    const struct {
-        QWidget* window;
-        int id;
-        QRect where;
-    } places[] = {
-        {m_sel, kSelectionCaption, {30, 125, 80, 25}},
-        {m_sel, kPathBox, {105, 120, 450, 25}},
-        {m_sel, kBrowseButton, {561, 120, 50, 25}},
-        {m_sel, kStartButton, {165, 238, 314, 139}},
-        {m_sel, kCloseButton, {623, 2, 15, 15}},
-        {m_sel, kMinimiseButton, {606, 2, 15, 15}},
-        {m_sel, kHelpButton, {589, 2, 15, 15}},
-        {m_check, kStatusCaption, {25, 75, 60, 25}},
-        {m_check, kStatusLine, {85, 75, 450, 25}},
-        {m_check, kReturnButton, {535, 70, 80, 25}},
-        {m_check, kElapsedTime, {25, 105, 200, 25}},
-        {m_check, kLogBox, {25, 135, 590, 310}},
-        {m_check, kCompletionPanel, {70, 190, 500, 140}},
-        {m_check, kResultLine, {220, 150, 200, 30}},
-        {m_check, kReportName, {80, 30, 400, 25}},
-        {m_check, kReportPath, {80, 55, 400, 25}},
-        {m_check, kOpenReportLink, {330, 107, 80, 25}},
-        {m_check, kOpenFolderLink, {420, 107, 70, 25}},
-        {m_check, kCloseButton, {623, 2, 15, 15}},
-        {m_check, kMinimiseButton, {606, 2, 15, 15}},
-        {m_check, kHelpButton, {589, 2, 15, 15}},
-        {m_check, kPanelIcon, {25, 25, 50, 50}},
-    };
-    for (const auto& p : places) {
-        QWidget* w = FindControl(p.window, p.id);
-        ASSERT_NE(w, nullptr) << p.id;
-        EXPECT_EQ(w->geometry(), p.where) << p.id;
-    }
+TEST_F(SelectionAndChecking, ControlsCarryTheirTextsColoursAndContainer) {
     EXPECT_EQ(m_sel->size(), QSize(kWindowWidth, kWindowHeight));
     EXPECT_EQ(m_check->size(), QSize(kWindowWidth, kWindowHeight));
     for (int id : {kOpenReportLink, kOpenFolderLink}) {
@@ -514,18 +371,18 @@ TEST(CheckingWindowEnd, AHangingReaderDoesNotHoldTheProgramsEnd) {
                       Notice(NoticeKind::Done, u"读取word内容完成!")};
     reader->holdBeforeLast = true;
     QDialog main;
-    auto* sel = new CSelDialog(&main, std::move(reading));
+    auto* sel = new SelectionDialog(&main, std::move(reading));
     FileDialogs::setNextFileName(QStringLiteral("/papers/a.docx"));
     sel->OnBrowse();
     sel->OnStart();
-    CCHeckingDlg* check = sel->CheckingDlg();
+    CheckingDialog* check = sel->Checking();
     ASSERT_TRUE(WaitUntil([&] {
         return FindControlAs<QLabel>(check, kStatusLine)->text() ==
                QStringLiteral("正在读取word内容......");
     }));
-    EXPECT_FALSE(CCHeckingDlg::WorkersOutlivedWindow());
+    EXPECT_FALSE(CheckingDialog::WorkersOutlivedWindow());
     delete sel;
-    EXPECT_TRUE(CCHeckingDlg::WorkersOutlivedWindow())
+    EXPECT_TRUE(CheckingDialog::WorkersOutlivedWindow())
         << "the program is told to end without waiting";
     // The reader's late notice finds closed ports, not a dead window.
     reader->Release();

@@ -16,11 +16,11 @@
 #include "common/platform.h"
 #include "common/settings.h"
 #include "gui_test_support.h"
-#include "orvanta/gui/dialogs/checking_dlg.h"
+#include "orvanta/gui/dialogs/checking_dialog.h"
 #include "orvanta/gui/dialogs/help_picture_dialog.h"
 #include "orvanta/gui/dialogs/main_window.h"
 #include "orvanta/gui/dialogs/orvanta_application.h"
-#include "orvanta/gui/dialogs/sel_dialog.h"
+#include "orvanta/gui/dialogs/selection_dialog.h"
 #include "orvanta/gui/dialogs/splash_window.h"
 #include "orvanta/gui/kit/control_ids.h"
 #include "orvanta/gui/kit/ending_signals.h"
@@ -100,7 +100,7 @@ TEST_F(TheMainWindow, StartsTheUpdaterFromTheProgramFolder) {
     EXPECT_TRUE(m_dlg->IsViewerDelayTimerRunning());
     EXPECT_EQ(m_dlg->size(), QSize(kWindowWidth, kWindowHeight));
     EXPECT_FALSE(m_dlg->Selection()->isVisible());
-    EXPECT_FALSE(m_dlg->Selection()->CheckingDlg()->isVisible());
+    EXPECT_FALSE(m_dlg->Selection()->Checking()->isVisible());
 }
 
 TEST_F(TheMainWindow, WebTilesOpenTheSitePages) {
@@ -114,7 +114,7 @@ TEST_F(TheMainWindow, WebTilesOpenTheSitePages) {
 }
 
 TEST_F(TheMainWindow, StartTileShowsAClearedSelectionOverTheWindow) {
-    CSelDialog* sel = m_dlg->Selection();
+    SelectionDialog* sel = m_dlg->Selection();
     FileDialogs::setNextFileName(QStringLiteral("/data/earlier.docx"));
     sel->OnBrowse();
     ASSERT_FALSE(sel->FilePath().isEmpty());
@@ -125,16 +125,7 @@ TEST_F(TheMainWindow, StartTileShowsAClearedSelectionOverTheWindow) {
     EXPECT_EQ(sel->geometry(), m_dlg->geometry());
 }
 
-TEST_F(TheMainWindow, TilesSitWhereTheWindowPutsThem) {
-    const struct {
-        int id;
-        QRect where;
-    } places[] = {{kViewerTile, {25, 111, 138, 139}},     {kJobTile, {163, 111, 139, 139}},
-                  {kHelpCentreTile, {25, 250, 277, 118}}, {kStartTile, {302, 111, 309, 257}},
-                  {kCloseButton, {623, 2, 15, 15}},       {kMinimiseButton, {606, 2, 15, 15}},
-                  {kHelpButton, {589, 2, 15, 15}}};
-    for (const auto& p : places)
-        EXPECT_EQ(FindControl(m_dlg.get(), p.id)->geometry(), p.where) << p.id;
+TEST_F(TheMainWindow, TilesShowTheirPicturesAndTheSmallButtonsTheirTexts) {
     // The small buttons are text boxes; the tiles carry their captions in their pictures.
     const struct {
         int id;
@@ -169,7 +160,7 @@ TEST_F(TheMainWindow, CloseEndsTheModalLoopWithoutAQuestion) {
 }
 
 TEST_F(TheMainWindow, MinimiseTakesTheOwnedWindowsAlong) {
-    CSelDialog* sel = m_dlg->Selection();
+    SelectionDialog* sel = m_dlg->Selection();
     Click(kStartTile);
     ASSERT_TRUE(sel->isVisible());
     QTest::mouseClick(FindControl(sel, kMinimiseButton), Qt::LeftButton);

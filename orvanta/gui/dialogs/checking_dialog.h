@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "orvanta/core/run/run_control.h"
-#include "orvanta/gui/dialogs/vcode_dlg.h"
+#include "orvanta/gui/dialogs/verification_code_dialog.h"
 #include "orvanta/gui/kit/gui_call.h"
 #include "orvanta/gui/kit/qt_notice_sink.h"
 #include "orvanta/gui/kit/skinned_label.h"
@@ -24,23 +24,23 @@ class SkinnedButton;
 // The reader's message box (Word cannot be started), shown on the GUI thread.
 class QtMessagePort final : public MessagePort {
 public:
-    QtMessagePort(BlockingGuiCall& gui, QWidget* owner) : m_gui(gui), m_pOwner(owner) {}
+    QtMessagePort(BlockingGuiCall& gui, QWidget* owner) : m_gui(gui), m_owner(owner) {}
     void ShowMessage(const WString& text) override;
 
 private:
     BlockingGuiCall& m_gui;
-    QWidget* m_pOwner;
+    QWidget* m_owner;
 };
 
-class CCHeckingDlg final : public QDialog, public RunView, public LinkClickReceiver {
+class CheckingDialog final : public QDialog, public RunView, public LinkClickReceiver {
     Q_OBJECT
 public:
     // owner: the selection dialog; mainWindow: the window whose modal loop a close ends.
     // reading: null for the document reader of the build.
-    CCHeckingDlg(QWidget* owner, QDialog* mainWindow,
-                 std::unique_ptr<ReadingPort> reading = nullptr);
-    ~CCHeckingDlg() override;
-    Q_DISABLE_COPY_MOVE(CCHeckingDlg)
+    CheckingDialog(QWidget* owner, QDialog* mainWindow,
+                   std::unique_ptr<ReadingPort> reading = nullptr);
+    ~CheckingDialog() override;
+    Q_DISABLE_COPY_MOVE(CheckingDialog)
 
     // Starts a run on the document; false when an earlier run's threads still run.
     bool StartRun(const QString& path);
@@ -50,9 +50,9 @@ public:
     // Elapsed time of the comparison phase.
     QString FormatElapsed();
     void OnElapsedTick();
-    int Hours() const { return m_nHour; }
-    int Minutes() const { return m_nMinute; }
-    int Seconds() const { return m_nSecond; }
+    int Hours() const { return m_hours; }
+    int Minutes() const { return m_minutes; }
+    int Seconds() const { return m_seconds; }
     bool IsElapsedTimerRunning() const { return m_elapsedTimer.isActive(); }
     // The log box's text as the run wrote it: newest line first, each line ending in CR LF.
     const WString& LogText() const { return m_logText; }
@@ -61,11 +61,11 @@ public:
     // then ends without waiting for them.
     static bool WorkersOutlivedWindow();
 
-    // The return command (1012): both dialogs hide, the main window shows.
+    // The return button: both dialogs hide, the main window shows.
     void OnReturn();
     void OnMinimise();
     void OnHelpPicture();
-    // Close (2) and Escape: the question while the run is not finished.
+    // The close button and Escape: the question while the run is not finished.
     void reject() override;
 
     void OnLinkClicked(const QString& text) override;
@@ -94,26 +94,26 @@ private:
     void EndProgram();
     void Shutdown();
 
-    QDialog* m_pMainWindow;
-    QPixmap m_bmpBack;
-    QFont m_fontResult;
+    QDialog* m_mainWindow;
+    QPixmap m_background;
+    QFont m_resultFont;
 
-    QLabel* m_pStatus = nullptr;              // 1008
-    SkinnedLabel* m_pTimeLabel = nullptr;     // 1009
-    QPlainTextEdit* m_pLog = nullptr;         // 1007
-    SkinnedButton* m_pReturn = nullptr;       // 1012
-    QFrame* m_pPanel = nullptr;               // 1018
-    SkinnedLabel* m_pReportName = nullptr;    // 1020
-    SkinnedLabel* m_pReportPath = nullptr;    // 1021
-    SkinnedLabel* m_pResult = nullptr;        // 1025
-    SkinnedLabel* m_pSecondFigure = nullptr;  // 1026
-    SkinnedLabel* m_pOpenReport = nullptr;    // 1022
-    SkinnedLabel* m_pOpenFolder = nullptr;    // 1023
+    QLabel* m_statusLine = nullptr;
+    SkinnedLabel* m_elapsedLabel = nullptr;
+    QPlainTextEdit* m_logBox = nullptr;
+    SkinnedButton* m_returnButton = nullptr;
+    QFrame* m_panel = nullptr;
+    SkinnedLabel* m_reportName = nullptr;
+    SkinnedLabel* m_reportPath = nullptr;
+    SkinnedLabel* m_resultLine = nullptr;
+    SkinnedLabel* m_secondFigure = nullptr;
+    SkinnedLabel* m_openReportLink = nullptr;
+    SkinnedLabel* m_openFolderLink = nullptr;
 
     WString m_logText;
-    int m_nHour = 0;
-    int m_nMinute = 0;
-    int m_nSecond = 0;
+    int m_hours = 0;
+    int m_minutes = 0;
+    int m_seconds = 0;
     QTimer m_elapsedTimer;
 
     // What the run's worker threads talk to. Kept apart from the window so that, should the
@@ -127,7 +127,7 @@ private:
     };
     std::unique_ptr<Ports> m_ports;
     std::unique_ptr<RunController> m_controller;
-    bool m_bShutDown = false;
+    bool m_shutDown = false;
 };
 
 }  // namespace orvanta::ui

@@ -16,25 +16,25 @@ class QPushButton;
 
 namespace orvanta::ui {
 
-class CVCodeDlg final : public QDialog {
+class VerificationCodeDialog final : public QDialog {
     Q_OBJECT
 public:
-    explicit CVCodeDlg(const VerificationRequest& request, QWidget* parent = nullptr);
-    Q_DISABLE_COPY_MOVE(CVCodeDlg)
+    explicit VerificationCodeDialog(const VerificationRequest& request, QWidget* parent = nullptr);
+    Q_DISABLE_COPY_MOVE(VerificationCodeDialog)
 
     // What the user did; final once the dialog has closed (IsDone), Reload while a new image
     // is being fetched.
     const VerificationAnswer& Answer() const { return m_answer; }
-    bool IsDone() const { return m_bDone; }
-    int Countdown() const { return m_nCountdown; }
+    bool IsDone() const { return m_done; }
+    int Countdown() const { return m_countdown; }
     bool HasImage() const;
     // The image fetched after "看不清楚": shown in place; the typed text and the countdown
     // stay as they are.
     void ShowNewImage(const VerificationRequest& request);
 
     void OnTimer();          // one second has passed
-    void OnReload();         // 1000 "看不清楚"
-    void OnOK();             // 1 "确定"
+    void OnReload();         // "看不清楚"
+    void OnOk();             // "确定"
     void reject() override;  // close box, Esc, countdown out: nothing is sent
     void done(int result) override;
     // Hides the dialog and deletes it, once its own "请输入验证码！" box (if open) has returned:
@@ -51,21 +51,21 @@ private:
     void LoadImage(const std::string& path, bool loaded);
 
     VerificationAnswer m_answer;
-    bool m_bDone = false;
-    bool m_bInMessage = false;
-    bool m_bDisposeAfterMessage = false;
-    int m_nCountdown = 30;
+    bool m_done = false;
+    bool m_inMessage = false;
+    bool m_disposeAfterMessage = false;
+    int m_countdown = 30;
     QTimer m_timer;
-    QLabel* m_pPicture = nullptr;      // 1014
-    QLabel* m_pCountdown = nullptr;    // 1015
-    QLineEdit* m_pEdit = nullptr;      // 1016
-    QPushButton* m_pReload = nullptr;  // 1000
+    QLabel* m_picture = nullptr;
+    QLabel* m_countdownLabel = nullptr;
+    QLineEdit* m_codeEdit = nullptr;
+    QPushButton* m_reloadButton = nullptr;
 };
 
-// The engine's code prompt for the desktop program: each AskCode shows a CVCodeDlg on the
-// GUI thread over `placeOver` (not modal to it, so the checking window stays usable) and
-// waits for its answer. After "看不清楚" the same dialog stays up, and the next AskCode of the
-// episode puts the new image into it (or returns what the user did meanwhile).
+// The engine's code prompt for the desktop program: each AskCode shows a VerificationCodeDialog on
+// the GUI thread over `placeOver` (not modal to it, so the checking window stays usable) and waits
+// for its answer. After "看不清楚" the same dialog stays up, and the next AskCode of the episode
+// puts the new image into it (or returns what the user did meanwhile).
 class QtVerificationPrompt final : public VerificationPrompt {
 public:
     explicit QtVerificationPrompt(QWidget* placeOver);
@@ -79,19 +79,19 @@ public:
     // Cancel at once (the window is going away).
     void CancelPending();
     // The dialog now open, or null (tests drive it).
-    CVCodeDlg* Current() const { return m_pCurrent; }
+    VerificationCodeDialog* Current() const { return m_current; }
 
 private:
     VerificationAnswer AskOnGuiThread(const VerificationRequest& request);
     void DropDialog();
 
-    QPointer<QWidget> m_pPlaceOver;
+    QPointer<QWidget> m_placeOver;
     // Lives from the first AskCode of an episode to its final answer; a child of placeOver,
     // so it never outlives the checking window.
-    QPointer<CVCodeDlg> m_pCurrent;
+    QPointer<VerificationCodeDialog> m_current;
     BlockingGuiCall m_gui;
-    bool m_bCancelled = false;
-    bool m_bAskingImage = false;  // the image question is open
+    bool m_cancelled = false;
+    bool m_askingImage = false;  // the image question is open
 };
 
 }  // namespace orvanta::ui
