@@ -19,7 +19,8 @@ string(REGEX MATCHALL "[^/]+" _orvanta_program_dir_parts "${ORVANTA_INSTALL_DIR}
 list(LENGTH _orvanta_program_dir_parts _orvanta_program_dir_depth)
 set(CPACK_ORVANTA_STRIP "${_orvanta_program_dir_depth}")
 
-# The modes of the written installer follow the umask (CPack alone leaves it world-writable).
+# The written installer and the folders in it are 0755 whatever the umask (CPack alone leaves
+# the installer world-writable and its folders as the umask makes them).
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/PackageModes.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/PackageModes.cmake")
 

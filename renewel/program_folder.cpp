@@ -128,7 +128,18 @@ FolderCheck CheckProgramFolder(const std::string& programDir) {
     int entries = 0;
     std::string dir = programDir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    check.replaceable = !dir.empty() && CheckTree(dir, 0, entries, check);
+    check.replaceable = !dir.empty() && dir != "/" && CheckTree(dir, 0, entries, check);
+    if (!check.replaceable) return check;
+    // The update is unpacked into a new folder beside this one and renamed into its place.
+    std::string parent = dir.substr(0, dir.rfind('/'));
+    if (parent.empty()) parent = "/";
+    int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) {
+        Fail(check, parent, errno);
+        return check;
+    }
+    check.replaceable = ProbeFolder(parentFd, parent, check);
+    ::close(parentFd);
     return check;
 }
 

@@ -14,7 +14,8 @@ struct FolderCheck {
 // A write test of the folder and everything below it, the way the installer replaces them (a
 // file is unlinked and written anew): every folder must take a new file and, unless we are
 // root, belong to us; every file must be writable (a running program counts as writable,
-// since it is unlinked, not written into). Nothing is changed.
+// since it is unlinked, not written into). The folder above must take a new file too: the
+// update is unpacked beside the program folder and renamed into its place. Nothing is changed.
 FolderCheck CheckProgramFolder(const std::string& programDir);
 
 // What the new-version dialog says when the folder cannot be replaced: that, where, and how

@@ -1,6 +1,6 @@
 // The package `make package` writes, installed as a user installs it: its menu entry starts the
-// installed Orvanta, started without a terminal it installs nothing, and its modes follow the
-// umask.
+// installed Orvanta, started without a terminal it installs nothing, and its modes are the same
+// whatever the umask.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -162,34 +162,32 @@ TEST_F(Package, WithoutATerminalOrAPrefixItInstallsNothing) {
     EXPECT_TRUE(fs::is_empty(downloads));
 }
 
-TEST(PackageModes, FollowTheUmask) {
-    struct Case {
-        const char* umask;
-        fs::perms installer;  // the package itself, an executable
-    };
+TEST(PackageModes, AreTheSameWhateverTheUmask) {
     using fs::perms;
-    const Case cases[] = {
-        {"022", perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
-                    perms::others_exec},
-        {"027", perms::owner_all | perms::group_read | perms::group_exec},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.umask);
+    const perms program = perms::owner_all | perms::group_read | perms::group_exec |
+                          perms::others_read | perms::others_exec;
+    const perms file =
+        perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+    // The umask the package is built under, and the one it is installed under.
+    for (const char* umask : {"022", "027", "000"}) {
+        SCOPED_TRACE(umask);
         ScratchDir dir("orvanta-package");
-        const std::string installer = MakePackage(dir.Path(), c.umask);
+        const std::string installer = MakePackage(dir.Path(), umask);
         ASSERT_FALSE(installer.empty());
-        EXPECT_EQ(fs::status(installer).permissions(), c.installer);
+        EXPECT_EQ(fs::status(installer).permissions(), program);
 
-        // What it unpacks is writable by its owner alone, whoever installs it.
+        // Every folder it makes is 0755, every file 0755 or 0644, whoever installs it.
         const fs::path prefix = dir / "prefix";
-        ASSERT_EQ(Sh("umask 000 && sh " + Quoted(installer) +
+        ASSERT_EQ(Sh("umask " + std::string(umask) + " && sh " + Quoted(installer) +
                      " --prefix=" + Quoted(prefix.string()) + " </dev/null >/dev/null 2>&1"),
                   0);
         for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
             if (entry.is_symlink()) continue;
             const perms mode = entry.status().permissions();
-            EXPECT_EQ(mode & (perms::group_write | perms::others_write), perms::none)
-                << entry.path();
+            if (entry.is_directory())
+                EXPECT_EQ(mode, program) << entry.path();
+            else
+                EXPECT_TRUE(mode == program || mode == file) << entry.path();
         }
     }
 }

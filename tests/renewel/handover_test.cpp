@@ -365,6 +365,29 @@ TEST(ProgramFolder, EveryFolderBelowIsTestedAndTheFirstBlockerNamed) {
     EXPECT_FALSE(check.replaceable);
 }
 
+TEST(ProgramFolder, TheFolderAboveMustTakeTheUpdateBesideIt) {
+    test::ScratchDir dir;
+    const std::string program = dir / "orvanta";
+    std::filesystem::create_directories(program);
+    test::WriteAll(program + "/Orvanta", "program");
+    EXPECT_TRUE(CheckProgramFolder(program).replaceable);
+    EXPECT_FALSE(CheckProgramFolder("/").replaceable);
+    if (const std::string why = test::MakeReadOnly(dir.path.string()); !why.empty())
+        ORVANTA_SKIP_OUTSIDE_CI(why);
+    // As root the read-only mount covers the program folder too: it gets a writable one.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::mount(program.c_str(), program.c_str(), nullptr, MS_BIND, nullptr), 0);
+        ASSERT_EQ(::mount(nullptr, program.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr), 0);
+    }
+    const FolderCheck check = CheckProgramFolder(program);
+    if (root) ::umount2(program.c_str(), MNT_DETACH);
+    test::UndoReadOnly(dir.path.string());
+    EXPECT_FALSE(check.replaceable);
+    EXPECT_EQ(check.blocker, dir.path.string());
+    EXPECT_FALSE(check.cause.empty());
+}
+
 TEST(ProgramFolder, TheMessageSaysHowThisInstallIsUpdated) {
     FolderCheck check{false, "/x", "Permission denied"};
     struct Case {

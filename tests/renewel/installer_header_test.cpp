@@ -3,9 +3,11 @@
 // everything; without a terminal and without a place it installs nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -26,13 +28,25 @@ protected:
         m_relaunched = m_dir / "relaunched";
         test::WriteAll((payload / "opt/orvanta/Orvanta").string(),
                        "#!/bin/sh\npwd > '" + m_relaunched + "'\n");
-        fs::permissions(payload / "opt/orvanta/Orvanta", fs::perms::owner_all);
         test::WriteAll((payload / "opt/orvanta/Renewel").string(), "new updater\n");
+        // Large enough that a nearly full disk runs out while it is unpacked.
+        test::WriteAll((payload / "opt/orvanta/orvanta-searchd").string(),
+                       std::string(256 * 1024, 's'));
         // As staged by CPack: the entry names the staging folder.
         test::WriteAll((payload / "share/applications/orvanta.desktop").string(),
                        "[Desktop Entry]\nName=Orvanta\nTryExec=/stage/opt/orvanta/Orvanta\n"
                        "Exec=\"/stage/opt/orvanta/Orvanta\"\nPath=/stage/opt/orvanta\n"
                        "Icon=/stage/opt/orvanta/orvanta.png\nTerminal=false\n");
+        // As a package built under umask 000 has them: everything open to everyone.
+        for (const auto& entry : fs::recursive_directory_iterator(payload)) {
+            const bool program = entry.path().filename() == "Orvanta";
+            fs::permissions(entry.path(),
+                            entry.is_directory() || program
+                                ? fs::perms::all
+                                : fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                     fs::perms::others_exec));
+        }
+        fs::permissions(payload, fs::perms::all);
         const std::string archive = m_dir / "payload.tar.gz";
         ASSERT_EQ(
             std::system(
@@ -61,11 +75,14 @@ protected:
     }
 
     // Runs the installer with `arguments` (already quoted for sh) in `workDir`, input from
-    // `input` (a file), and returns its exit status; its output goes to m_dir/log.
+    // `input` (a file), under umask 000 and the limits `limits` (ulimit options), and returns
+    // its exit status; its output goes to m_dir/log.
     int Run(const fs::path& workDir, const std::string& arguments,
-            const std::string& input = "/dev/null") const {
-        const std::string run = "cd '" + workDir.string() + "' && sh '" + m_installer + "' " +
-                                arguments + " <'" + input + "' >'" + (m_dir / "log") + "' 2>&1";
+            const std::string& input = "/dev/null", const std::string& limits = "") const {
+        const std::string run = "cd '" + workDir.string() + "' && umask 000 && " +
+                                (limits.empty() ? "" : "ulimit " + limits + " && ") + "sh '" +
+                                m_installer + "' " + arguments + " <'" + input + "' >'" +
+                                (m_dir / "log") + "' 2>&1";
         const int status = std::system(run.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -86,6 +103,33 @@ protected:
 
     static bool IsEmpty(const fs::path& dir) { return fs::is_empty(dir); }
 
+    // The names in `dir`.
+    static std::vector<std::string> Names(const fs::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Every folder below `root` (itself included) 0755, every file 0755 or 0644.
+    static void ExpectStandardModes(const fs::path& root) {
+        using fs::perms;
+        const perms folder = perms::owner_all | perms::group_read | perms::group_exec |
+                             perms::others_read | perms::others_exec;
+        const perms file =
+            perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+        EXPECT_EQ(fs::status(root).permissions(), folder) << root;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            const perms mode = entry.status().permissions();
+            if (entry.is_directory())
+                EXPECT_EQ(mode, folder) << entry.path();
+            else
+                EXPECT_TRUE(mode == folder || mode == file)
+                    << entry.path() << " " << std::oct << static_cast<unsigned>(mode);
+        }
+    }
+
     test::ScratchDir m_dir;
     std::string m_installer, m_relaunched;
 };
@@ -96,28 +140,60 @@ TEST_F(InstallerHeaderTest, UnattendedUpdateFillsItsFolderAndStartsTheChecker) {
     test::WriteAll((program / "Renewel").string(), "old updater\n");
     test::WriteAll((program / "orvanta.dm").string(), "kept\n");
     // As the updater starts it: in the program folder, no terminal, the folder named.
-    ASSERT_EQ(Run(program, "--update='" + program.string() + "'"), 0) << Log();
+    ASSERT_EQ(Run(program, "--update='" + program.string() + "/'"), 0) << Log();
     EXPECT_EQ(test::ReadAll((program / "Renewel").string()), "new updater\n");
     EXPECT_EQ(test::ReadAll((program / "orvanta.dm").string()), "kept\n");
     EXPECT_FALSE(fs::exists(program / "opt"));
     EXPECT_FALSE(fs::exists(program / "share"));
+    // Swapped in whole: neither the new folder nor the old one is left beside it.
+    EXPECT_EQ(Names(m_dir.path),
+              (std::vector<std::string>{"OrvantaSetup", "log", "payload", "payload.tar.gz",
+                                        "program", "relaunched"}));
+    ExpectStandardModes(program);
     // Bounded wait for the checker started in the background; not a timing check.
     for (int i = 0; i < 1000 && !fs::exists(m_relaunched); ++i) std::system("sleep 0.01");
     EXPECT_EQ(test::ReadAll(m_relaunched), fs::canonical(program).string() + "\n");
 }
 
+TEST_F(InstallerHeaderTest, AnUpdateThatFailsHalfwayLeavesTheOldInstallWorking) {
+    const fs::path program = m_dir.path / "program";
+    fs::create_directories(program);
+    const std::string oldChecker = "#!/bin/sh\necho old > '" + m_relaunched + "'\n";
+    test::WriteAll((program / "Orvanta").string(), oldChecker);
+    fs::permissions(program / "Orvanta", fs::perms::owner_all);
+    test::WriteAll((program / "Renewel").string(), "old updater\n");
+    test::WriteAll((program / "orvanta-searchd").string(), "old service\n");
+    // The disk fills while the package unpacks: no file may grow past 32 KiB.
+    EXPECT_NE(Run(program, "--update='" + program.string() + "'", "/dev/null", "-f 64"), 0)
+        << Log();
+    EXPECT_EQ(test::ReadAll((program / "Orvanta").string()), oldChecker);
+    EXPECT_EQ(test::ReadAll((program / "Renewel").string()), "old updater\n");
+    EXPECT_EQ(test::ReadAll((program / "orvanta-searchd").string()), "old service\n");
+    EXPECT_EQ(Names(m_dir.path),
+              (std::vector<std::string>{"OrvantaSetup", "log", "payload", "payload.tar.gz",
+                                        "program", "relaunched"}));
+    // The old Orvanta, which the updater had ended, runs again.
+    for (int i = 0; i < 1000 && !fs::exists(m_relaunched); ++i) std::system("sleep 0.01");
+    EXPECT_EQ(test::ReadAll(m_relaunched), "old\n") << Log();
+}
+
 TEST_F(InstallerHeaderTest, PrefixInstallLaysOutEverythingAndStartsNothing) {
-    // A prefix with characters the menu entry has to escape.
-    const fs::path prefix = m_dir.path / "my $apps";
+    // A prefix with characters the menu entry has to escape, a field code's % among them.
+    const fs::path prefix = m_dir.path / "my $apps 100%";
     ASSERT_EQ(Run(m_dir.path, "--prefix='" + prefix.string() + "'"), 0) << Log();
+    ExpectStandardModes(prefix);
     EXPECT_EQ(test::ReadAll((prefix / "opt/orvanta/Renewel").string()), "new updater\n");
     EXPECT_FALSE(fs::exists(m_relaunched));
 
     // The menu entry names the installed program, not the staging folder.
     const std::string program = (prefix / "opt/orvanta").string();
-    // In Exec the $ is escaped for the command line, and that backslash again for the file.
+    // In Exec the $ is escaped for the command line, and that backslash again for the file;
+    // a % is doubled, or it would start a field code.
     std::string escaped;
-    for (char c : program) escaped += c == '$' ? std::string("\\\\$") : std::string(1, c);
+    for (char c : program)
+        escaped += c == '$'   ? std::string("\\\\$")
+                   : c == '%' ? std::string("%%")
+                              : std::string(1, c);
     EXPECT_EQ(test::ReadAll((prefix / "share/applications/orvanta.desktop").string()),
               "[Desktop Entry]\nName=Orvanta\nTryExec=" + program + "/Orvanta\nExec=\"" + escaped +
                   "/Orvanta\"\nPath=" + program + "\nIcon=" + program +
