@@ -226,8 +226,9 @@ bool MoveInto(const std::string& from, const std::string& to, std::string& error
     std::string temporary = to + ".~" + std::to_string(getpid()) + ".tmp";
     fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
     if (ec || std::rename(temporary.c_str(), to.c_str()) != 0) {
+        const std::string reason = ec ? ec.message() : std::strerror(errno);
         fs::remove(temporary, ec);
-        error = "cannot write " + to;
+        error = "cannot write " + to + ": " + reason;
         return false;
     }
     return true;

@@ -26,6 +26,15 @@
 
 namespace orvanta::word {
 
+namespace {
+
+// A failed write with the system's reason (a full disk, a read-only file system, ...).
+std::string WriteProblem(int error) {
+    return std::string("cannot write: ") + std::strerror(error != 0 ? error : EIO);
+}
+
+}  // namespace
+
 ZipReader::~ZipReader() {
     if (m_archive) zip_discard(m_archive);
     if (m_inflater) libdeflate_free_decompressor(m_inflater);
@@ -498,7 +507,7 @@ public:
         Entry(header, method, crc, size, data.size(), name);
         header += name;
         if (!Write(header.data(), header.size()) || !Write(payload, size)) {
-            *problem = "cannot write";
+            *problem = WriteProblem(errno);
             return false;
         }
         // The central directory's record of this entry.
@@ -531,7 +540,7 @@ public:
         Put32(end, static_cast<std::uint32_t>(m_offset));
         Put16(end, 0);
         if (!Write(m_directory.data(), m_directory.size()) || !Write(end.data(), end.size())) {
-            *problem = "cannot write";
+            *problem = WriteProblem(errno);
             return false;
         }
         return true;
@@ -582,7 +591,7 @@ bool Package::WriteZipAndClose(std::FILE* file, std::string* problem) const {
     }
     if (std::fclose(file) != 0 && ok) {
         ok = false;
-        *problem = "cannot write";
+        *problem = WriteProblem(errno);
     }
     return ok;
 }
@@ -620,19 +629,24 @@ bool Package::Save(const std::string& path, std::string* error) const {
         if (fd < 0) pending.Release();  // not ours
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return fail("cannot create " + temporary);
+    if (fd < 0) return fail("cannot create " + temporary + ": " + std::strerror(errno));
     std::FILE* file = ::fdopen(fd, "wb");
     if (!file) {
+        const int e = errno;
         ::close(fd);
         unlink(temporary.c_str());
-        return fail("cannot create " + temporary);
+        return fail("cannot create " + temporary + ": " + std::strerror(e));
     }
 
     std::string problem;
     const bool ok = WriteZipAndClose(file, &problem);
     if (!ok) {
         unlink(temporary.c_str());
-        return fail(problem == "cannot write" ? "cannot write " + path : problem);
+        // "cannot write: <reason>" becomes "cannot write <path>: <reason>".
+        const std::string kWrite = "cannot write";
+        return fail(problem.rfind(kWrite, 0) == 0
+                        ? kWrite + " " + path + problem.substr(kWrite.size())
+                        : problem);
     }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         int e = errno;

@@ -3,6 +3,12 @@
 // process left, but not what a living save is writing.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +101,27 @@ TEST_F(SaveTest, AFailedSaveLeavesNoTemporary) {
     EXPECT_FALSE(testing::MinimalPackage(testing::DocumentXml("")).Save(target, &error));
     EXPECT_NE(error.find("cannot replace"), std::string::npos) << error;
     EXPECT_EQ(FilesIn(m_work), std::vector<std::string>{"report.doc"});
+}
+
+// A write that fails halfway (here the file-size limit; a full disk in life) says which file
+// and the system's reason, and leaves nothing behind.
+TEST_F(SaveTest, AFailedWriteGivesTheSystemsReason) {
+    const std::string target = m_work + "/report.doc";
+    std::string body;
+    for (int i = 0; i < 2000; ++i) body += testing::Paragraph("段落" + std::to_string(i * 7919));
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    const bool saved = testing::MinimalPackage(testing::DocumentXml(body)).Save(target, &error);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(error, "cannot write " + target + ": " + std::strerror(EFBIG));
+    EXPECT_TRUE(FilesIn(m_work).empty());
 }
 
 TEST_F(SaveTest, StaleTemporariesOfEndedSavesAreRemoved) {
