@@ -110,7 +110,12 @@ VerificationAnswer ConsolePrompt::AskCode(const VerificationRequest& request) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(request.secondsLeft);
     while (true) {
         std::optional<std::string> line = ReadLine(deadline);
-        if (!line) return answer;  // time up or end of input: cancelled
+        if (!line) {
+            // Time up: this code is cancelled. End of input: no code can ever come, and a
+            // service that asks on every query would ask for good.
+            if (m_eof) answer.action = VerificationAction::NoAnswer;
+            return answer;
+        }
         WString code = TrimWhiteSpace(Utf8ToWide(*line));
         if (code == u"?") {
             answer.action = VerificationAction::Reload;

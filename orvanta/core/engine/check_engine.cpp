@@ -22,9 +22,11 @@ namespace orvanta {
 const char16_t kLogFailureText[] = u"无法创建检测日志，在线比对已停止！";
 const char16_t kPageWriteFailureText[] = u"无法保存搜索结果页，在线比对已停止！";
 const char16_t kImageStopText[] = u"无法下载验证码图片，在线比对已停止！";
+const char16_t kNoAnswerStopText[] = u"无法输入验证码（输入已结束），在线比对已停止！";
 
 bool IsEngineStopText(const WString& text) {
-    for (const char16_t* stop : {kLogFailureText, kPageWriteFailureText, kImageStopText}) {
+    for (const char16_t* stop :
+         {kLogFailureText, kPageWriteFailureText, kImageStopText, kNoAnswerStopText}) {
         if (text.rfind(stop, 0) == 0) return true;
     }
     return false;
@@ -192,6 +194,8 @@ int RunCheckEngine(EngineRun& run) {
                 if (fetch.abandoned) {
                     // The user chose to stop because the code image could not be had.
                     if (fetch.imageGivenUp) return Stop(state, kImageStopText, {});
+                    // Nobody can type a code any more: every later query would ask again.
+                    if (fetch.promptEnded) return Stop(state, kNoAnswerStopText, {});
                     return Abandon(state);
                 }
                 // A page that cannot be stored would only be fetched again and again.

@@ -84,6 +84,8 @@ extern const char16_t kLogFailureText[];
 extern const char16_t kPageWriteFailureText[];
 // Failure text when the user stopped the check because the code image could not be had.
 extern const char16_t kImageStopText[];
+// Failure text when the code prompt can never answer (orvanta-check's input has ended).
+extern const char16_t kNoAnswerStopText[];
 bool IsEngineStopText(const WString& text);
 
 }  // namespace orvanta

@@ -50,8 +50,12 @@ struct FetchContext {
 
     // The user chose to stop when the code image could not be had: the run ends as stopped.
     bool imageGivenUp = false;
+    // The prompt can never answer (its input has ended): the run ends as stopped.
+    bool promptEnded = false;
 
-    bool Stopped() const { return imageGivenUp || (keepGoing != nullptr && !keepGoing->load()); }
+    bool Stopped() const {
+        return imageGivenUp || promptEnded || (keepGoing != nullptr && !keepGoing->load());
+    }
     std::string SearchHost() const;
     std::string VerifyHost() const;
     std::string VerifyHostName() const;

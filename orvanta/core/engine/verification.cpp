@@ -122,6 +122,10 @@ void RunVerificationEpisode(const WString& pageText, const std::string& pagePath
             if (request.secondsLeft <= 0 || context.Stopped()) return;
             continue;
         }
+        if (answer.action == VerificationAction::NoAnswer) {
+            context.promptEnded = true;
+            return;
+        }
         if (answer.action != VerificationAction::Submit) return;
         WString code = TrimWhiteSpace(answer.code);
         if (code.empty()) return;

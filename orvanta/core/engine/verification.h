@@ -16,6 +16,9 @@ enum class VerificationAction : std::int32_t {
     Cancel = 0,  // closed, Esc, or the countdown ran out: nothing is sent
     Submit = 1,  // `code` holds the text typed (the episode trims it)
     Reload = 2,  // "看不清楚": fetch a new image and ask again
+    // Nobody is left to answer (orvanta-check's standard input has ended): every later
+    // episode would end the same way, so the check stops.
+    NoAnswer = 3,
 };
 
 struct VerificationRequest {

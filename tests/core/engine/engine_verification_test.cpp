@@ -418,48 +418,67 @@ TEST(VerificationEpisode, AnImageThatCannotBeHadAsksToGoOnOrStop) {
     EXPECT_TRUE(e.context.Stopped());
 }
 
-TEST(VerificationEpisode, StoppingForTheImageEndsTheCheckWithItsReason) {
-    VerificationService service;
-    service.Start();
-    ScratchDir dir;
-    ScriptedPrompt prompt;
-    prompt.imageAnswers = {false};
-    testing::RecordingSink sink;
-    RunState state;
-    ResultModel results;
-    CheckUnitList units;
-    CheckUnit unit;
-    unit.paragraphText = u"第一段";
-    unit.paragraphNumber = 1;
-    unit.pieces = {u"abcdefghij", u"klmnopqrst"};
-    units.Insert(unit);
-    state.notices = &sink;
-    state.keepGoing = true;
-    state.unitList = &units;
-    state.totalPieceCount = 2;
-    EngineRun run;
-    run.state = &state;
-    run.results = &results;
-    run.prompt = &prompt;
-    int reports = 0;
-    run.writeReports = [&](RunState&, ResultModel&) {
-        ++reports;
-        return ReportOutcome{};
+// Where the prompt cannot go on (the user stops for the image; the code prompt's input has
+// ended), the check ends with that reason after one question, not one per query.
+TEST(VerificationEpisode, APromptThatCannotGoOnEndsTheCheckWithItsReason) {
+    const struct {
+        const char* name;
+        bool imageServed;
+        const char16_t* stopText;
+    } cases[] = {
+        {"StoppedForTheImage", false, kImageStopText},
+        {"InputEnded", true, kNoAnswerStopText},
     };
-    run.settings.pauseMinMs = 0;
-    run.settings.pauseMaxMs = 0;
-    run.settings.tempDir = dir.Path();
-    run.settings.fetch.searchHost = service.server.Base();
-    run.settings.fetch.verifyHost = "http://127.0.0.1:" + std::to_string(testing::RefusedPort());
-    run.settings.fetch.imageRetryMs = 10;
-    EXPECT_EQ(RunCheckEngine(run), 1);
-    EXPECT_EQ(prompt.imageQuestions, 1);
-    EXPECT_EQ(reports, 0);
-    const std::vector<WString> status = sink.Texts(NoticeTopic::CheckStatus);
-    ASSERT_FALSE(status.empty());
-    EXPECT_EQ(status.back(), kImageStopText);
-    EXPECT_TRUE(IsEngineStopText(status.back()));
-    EXPECT_EQ(std::count(status.begin(), status.end(), WString(kImageTroubleText)), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VerificationService service;
+        service.Start();
+        ScratchDir dir;
+        ScriptedPrompt prompt;
+        prompt.imageAnswers = {false};
+        prompt.answers = {{VerificationAction::NoAnswer, u"", 0}};
+        testing::RecordingSink sink;
+        RunState state;
+        ResultModel results;
+        CheckUnitList units;
+        CheckUnit unit;
+        unit.paragraphText = u"第一段";
+        unit.paragraphNumber = 1;
+        unit.pieces = {u"abcdefghij", u"klmnopqrst"};
+        units.Insert(unit);
+        state.notices = &sink;
+        state.keepGoing = true;
+        state.unitList = &units;
+        state.totalPieceCount = 2;
+        EngineRun run;
+        run.state = &state;
+        run.results = &results;
+        run.prompt = &prompt;
+        int reports = 0;
+        run.writeReports = [&](RunState&, ResultModel&) {
+            ++reports;
+            return ReportOutcome{};
+        };
+        run.settings.pauseMinMs = 0;
+        run.settings.pauseMaxMs = 0;
+        run.settings.tempDir = dir.Path();
+        run.settings.fetch.searchHost = service.server.Base();
+        run.settings.fetch.verifyHost =
+            c.imageServed ? service.server.Base()
+                          : "http://127.0.0.1:" + std::to_string(testing::RefusedPort());
+        run.settings.fetch.imageRetryMs = 10;
+        EXPECT_EQ(RunCheckEngine(run), 1);
+        EXPECT_EQ(prompt.imageQuestions, c.imageServed ? 0 : 1);
+        EXPECT_EQ(prompt.asked.size(), c.imageServed ? 1u : 0u);
+        EXPECT_EQ(service.submissions.load(), 0);
+        EXPECT_EQ(reports, 0);
+        const std::vector<WString> status = sink.Texts(NoticeTopic::CheckStatus);
+        ASSERT_FALSE(status.empty());
+        EXPECT_EQ(status.back(), c.stopText);
+        EXPECT_TRUE(IsEngineStopText(status.back()));
+        EXPECT_EQ(std::count(status.begin(), status.end(), WString(kImageTroubleText)),
+                  c.imageServed ? 0 : 1);
+    }
 }
 
 }  // namespace
