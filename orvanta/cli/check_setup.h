@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "orvanta/cli/options.h"
 #include "orvanta/core/engine/check_engine.h"
@@ -14,10 +15,11 @@ namespace orvanta::cli {
 struct CheckSetup {
     EngineSettings settings;
     std::unique_ptr<searchd::SearchServer> server;  // --corpus: the local search service
+    std::string failure;                            // why the checks cannot start
 };
 
-// kExitReportWritten when the checks may start; else the exit status, with the reason on
-// standard error.
+// kExitReportWritten when the checks may start; else the exit status, with the reason in
+// `setup.failure` (the caller says it on standard error, and in JSON with --json).
 int PrepareChecks(const Options& options, CheckSetup& setup);
 
 }  // namespace orvanta::cli

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,10 +24,116 @@ double Rounded(float v) {
     return std::round(static_cast<double>(v) * 10000.0) / 10000.0;
 }
 
-// One object per line. A path that is not valid UTF-8 is printed with replacement characters
-// rather than ending the program.
+// The length of the well-formed UTF-8 sequence at `at` (shortest form, no surrogates, at
+// most U+10FFFF); 0 when the byte there begins none.
+std::size_t Utf8SequenceAt(std::string_view s, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = byte(at);
+    if (c < 0x80) return 1;
+    std::size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() - at < n || byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if ((byte(at + k) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+// A JSON string. Bytes that are not UTF-8 (a file name is bytes, whatever the locale) are
+// written as the lone surrogates U+DC80..U+DCFF, the escape Python's file-system encoding
+// uses: os.fsencode() of the decoded string gives the file's name back byte for byte.
+void AppendString(std::string& out, std::string_view s) {
+    static const char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = Utf8SequenceAt(s, i);
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (n == 0) {
+            out += "\\udc";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+            ++i;
+            continue;
+        }
+        if (n > 1) {
+            out.append(s.substr(i, n));
+        } else if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x20) {
+            switch (c) {
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                default:
+                    out += "\\u00";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 15]);
+            }
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+        i += n;
+    }
+    out.push_back('"');
+}
+
+void AppendValue(std::string& out, const Json& value) {
+    if (value.is_string()) {
+        AppendString(out, value.get_ref<const std::string&>());
+    } else if (value.is_object()) {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, item] : value.items()) {
+            if (!first) out.push_back(',');
+            first = false;
+            AppendString(out, key);
+            out.push_back(':');
+            AppendValue(out, item);
+        }
+        out.push_back('}');
+    } else if (value.is_array()) {
+        out.push_back('[');
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i > 0) out.push_back(',');
+            AppendValue(out, value[i]);
+        }
+        out.push_back(']');
+    } else {
+        out += value.dump();
+    }
+}
+
+// One object per line.
 std::string JsonLine(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::string out;
+    AppendValue(out, value);
+    out.push_back('\n');
+    return out;
 }
 
 void PrintText(const std::string& text) {
@@ -138,6 +245,10 @@ std::string FormatSummary(RunController& controller, const std::string& document
     }
     out["chapters"] = std::move(chapters);
     return JsonLine(out);
+}
+
+std::string FormatRunFailure(const std::string& error) {
+    return JsonLine({{"document", nullptr}, {"report", nullptr}, {"error", error}});
 }
 
 std::string FormatFailure(const std::string& document, const std::string& error, bool json) {

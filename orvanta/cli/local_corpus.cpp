@@ -1,6 +1,7 @@
 #include "orvanta/cli/local_corpus.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,37 @@ std::string DocumentProblem(const std::string& path) {
     if (!S_ISREG(st.st_mode)) return "is not a regular file";
     if (::access(path.c_str(), R_OK) != 0)
         return std::string("cannot open it: ") + std::strerror(errno);
+    return {};
+}
+
+std::string ReportFolderProblem(const std::string& document, const std::string& reportFolder) {
+    const std::string folder = reportFolder.empty() ? std::string(".") : reportFolder;
+    // A file is made and written, so a read-only folder and a full disk both show.
+    std::string probe = folder + "/.orvanta-write-test-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return "cannot write in " + folder + ": " + std::strerror(errno);
+    const std::string block(4096, '\0');
+    const bool wrote =
+        ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size()) &&
+        ::fsync(fd) == 0;
+    const int writeError = errno;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (!wrote) return "cannot write in " + folder + ": " + std::strerror(writeError);
+    // The report carries the whole text and the marked copy is the document again: twice
+    // the document and some room for the template, the figures and the chart.
+    struct stat doc {};
+    struct statvfs fs {};
+    if (::stat(document.c_str(), &doc) != 0 || ::statvfs(folder.c_str(), &fs) != 0) return {};
+    const std::uint64_t needed = 2 * static_cast<std::uint64_t>(doc.st_size) + (8u << 20);
+    const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (free < needed) {
+        char text[160];
+        std::snprintf(text, sizeof text, " (%.1f MiB free, about %.1f MiB needed): ",
+                      static_cast<double>(free) / (1 << 20),
+                      static_cast<double>(needed) / (1 << 20));
+        return "not enough room for the report in " + folder + text + std::strerror(ENOSPC);
+    }
     return {};
 }
 

@@ -10,6 +10,11 @@ namespace orvanta::cli {
 std::string AbsolutePath(const std::string& path);
 // Why a document cannot be read at all (missing, a folder, unreadable); empty when it may be.
 std::string DocumentProblem(const std::string& path);
+// Why the report of `document` could not be written in `reportFolder`, found out before
+// any query is spent: the folder does not take a new file (read-only, no permission) or has
+// less free space than the report and the marked copy need. Empty when it can; else the
+// folder and the system's reason.
+std::string ReportFolderProblem(const std::string& document, const std::string& reportFolder);
 // Where the corpus index is kept between runs; empty when no private folder is available.
 std::string IndexCachePath(const std::string& corpusDir);
 

@@ -1,5 +1,6 @@
 // orvanta-check: the command-line checker. The same run control as the checking dialog; the
 // notices go to standard error, the summary to standard output.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,17 +8,42 @@
 #include "common/platform.h"
 #include "orvanta/cli/batch.h"
 #include "orvanta/cli/check_setup.h"
+#include "orvanta/cli/json_summary.h"
 #include "orvanta/cli/options.h"
 #include "orvanta/cli/stop_signals.h"
+
+namespace {
+
+// Whether --json is among the options (before a "--"), even when the others do not parse.
+bool AsksForJson(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        if (a == "--") return false;
+        if (a == "--json") return true;
+    }
+    return false;
+}
+
+void PrintRunFailure(const std::string& error) {
+    std::fputs(orvanta::cli::FormatRunFailure(error).c_str(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace orvanta::cli;
     orvanta::ShareOneHeap();
 
-    // The options: a usage error is told with the usage; --help shows it alone.
-    const ParseResult parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    // A reader of the summaries that went away makes writes fail (exit 3), not the program.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // The options: a usage error is told with the usage; --help shows it alone. A script that
+    // asked for JSON gets its one object with the error.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const ParseResult parsed = ParseOptions(args);
     if (!parsed.ok) {
         std::fprintf(stderr, "orvanta-check: %s\n\n%s", parsed.error.c_str(), kUsage);
+        if (AsksForJson(args)) PrintRunFailure(parsed.error);
         return kExitUsage;
     }
     if (parsed.options.help) {
@@ -31,8 +57,11 @@ int main(int argc, char** argv) {
 
     // What the checks share: the hosts, or the local corpus service; the pauses; the limit keys.
     CheckSetup setup;
-    if (const int status = PrepareChecks(options, setup); status != kExitReportWritten)
+    if (const int status = PrepareChecks(options, setup); status != kExitReportWritten) {
+        std::fprintf(stderr, "orvanta-check: %s\n", setup.failure.c_str());
+        if (options.json) PrintRunFailure(setup.failure);
         return status;
+    }
 
     // The checks, each document's summary printed in the order given, and the exit status.
     StartSignalThread(signals);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "orvanta/cli/console_ports.h"
 #include "orvanta/cli/json_summary.h"
@@ -25,6 +26,12 @@ Outcome CheckDocument(Batch& batch, RunController& controller, NoticeLoop& loop,
     Outcome o;
     if (std::string problem = DocumentProblem(document); !problem.empty()) {
         return {FormatFailure(document, problem, json), kExitReadFailed};
+    }
+    // A report that cannot be written is found out now, not after every query was spent.
+    const std::string reportFolder =
+        std::filesystem::path(DeriveReportNames(document).reportPath).parent_path().string();
+    if (std::string problem = ReportFolderProblem(document, reportFolder); !problem.empty()) {
+        return {FormatFailure(document, problem, json), kExitReportFailed};
     }
     if (!controller.StartRun(document)) {
         return {FormatFailure(document, "an earlier check is still running", json),

@@ -8,17 +8,25 @@
 #include <unistd.h>
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "orvanta/cli/options.h"
 #include "searchd/search_service.h"
+#include "tests/support/ci.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/engine_support.h"
 
@@ -722,23 +730,219 @@ TEST(CheckProgram, AsksForTheCodeOnStandardInput) {
     struct {
         const char* name;
         std::string input;
+        int status;
         const char* expectedNotice;
         const char* absentNotice;
     } cases[] = {
         // Answered: the check goes on with the service's answer, never with the challenge.
-        {"Answered", codes, "vcode.jpg", "百度出现验证码"},
-        // No input at all: each prompt is cancelled, the fetcher reports it and asks again.
-        {"NoAnswer", "", "百度出现验证码", nullptr},
+        {"Answered", codes, 0, "vcode.jpg", "百度出现验证码"},
+        // Standard input at its end: no code can ever come, so the first prompt stops the
+        // check (a service asking on every query would otherwise be asked for good).
+        {"InputEnded", "", 3, "无法输入验证码（输入已结束），在线比对已停止！", nullptr},
     };
     for (const auto& c : cases) {
         Outcome o = RunCheck(args, dir, c.input);
-        EXPECT_EQ(o.status, 0) << c.name << "\n" << o.err;
-        EXPECT_NE(o.err.find(c.expectedNotice), std::string::npos) << c.name << "\n" << o.err;
+        EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.err;
+        EXPECT_NE((o.err + o.out).find(c.expectedNotice), std::string::npos) << c.name << "\n"
+                                                                             << o.err << o.out;
         if (c.absentNotice != nullptr) {
             EXPECT_EQ(o.err.find(c.absentNotice), std::string::npos) << c.name << "\n" << o.err;
         }
-        EXPECT_NE(o.out.find("相似度："), std::string::npos) << c.name;
+        if (c.status == 0) {
+            EXPECT_NE(o.out.find("相似度："), std::string::npos) << c.name;
+        }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// With --json every failure is one object on standard output: a run that cannot start at all
+// (exit 2, or a corpus that cannot be indexed) has `document` and `report` null and says why.
+TEST(CheckProgram, EveryFailureIsOneJsonObject) {
+    Scratch dir;
+    const std::string corpus = kSourceDir + "/samples/corpus";
+    const std::string pipe = (dir.Path() / "keys.fifo").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    { std::ofstream(dir.Path() / "broken.docx") << "this is no Word document"; }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        bool runFailure;  // no document was taken up
+    } cases[] = {
+        {"NoDocument", {"--json"}, 2, true},
+        {"UnknownOption", {"--json", "--frobnicate", "x.docx"}, 2, true},
+        {"NoSuchCorpus",
+         {"--json", "--corpus", (dir.Path() / "nothing").string(), "x.docx"},
+         2,
+         true},
+        {"MissingLimitKeys",
+         {"--json", "--corpus", corpus, "--limit-keys", (dir.Path() / "none.txt").string(),
+          "x.docx"},
+         2,
+         true},
+        // A named pipe as the key file is refused at once (it would wait for a writer).
+        {"LimitKeysAPipe", {"--json", "--corpus", corpus, "--limit-keys", pipe, "x.docx"}, 2, true},
+        {"NotAWordDocument",
+         {"--json", "--corpus", corpus, (dir.Path() / "broken.docx").string()},
+         1,
+         false},
+    };
+    for (const auto& c : cases) {
+        Outcome o = RunCheck(c.args, dir);
+        EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.err;
+        ASSERT_FALSE(o.out.empty()) << c.name;
+        EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1) << c.name << "\n" << o.out;
+        const auto object = nlohmann::json::parse(o.out, nullptr, false);
+        ASSERT_TRUE(object.is_object()) << c.name << "\n" << o.out;
+        EXPECT_TRUE(object["report"].is_null()) << c.name;
+        EXPECT_FALSE(object.value("error", "").empty()) << c.name;
+        EXPECT_EQ(object["document"].is_null(), c.runFailure) << c.name;
+    }
+}
+
+// A reader of the summary that has gone (a closed pipe) makes the run fail with 3 and the
+// reason, instead of killing it with SIGPIPE.
+TEST(CheckProgram, AClosedStandardOutputIsAWriteError) {
+    Scratch dir;
+    LocalService service(dir);
+    const std::string document = CopyThesis(dir, "thesis.docx");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    const fs::path err = dir.Path() / "pipeerr";
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = SpawnWith(
+        actions, {"--search-host", service.Url(), "--pause", "0", "--json", document}, dir);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_NE(ReadAll(err).find("cannot write the summary to standard output: Broken pipe"),
+              std::string::npos)
+        << ReadAll(err);
+}
+
+// A file name is bytes: one that is not UTF-8 comes out of the JSON with each such byte as
+// \udcXX, so the path decoded the way Python decodes file names (surrogateescape) names the
+// very file.
+TEST(CheckProgram, FileNamesThatAreNotUtf8RoundTrip) {
+    Scratch dir;
+    LocalService service(dir);
+    const std::string document = CopyThesis(dir, "论文\xff\xfe.docx");
+    Outcome o = RunCheck({"--search-host", service.Url(), "--pause", "0", "--json", document}, dir);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string report = (dir.Path() / "论文\xff\xfe_文章相似度检测报告.doc").string();
+    ASSERT_TRUE(fs::exists(report));
+    auto escaped = [](std::string text) {
+        std::string out;
+        for (char c : text) {
+            if (c == '\xff')
+                out += "\\udcff";
+            else if (c == '\xfe')
+                out += "\\udcfe";
+            else
+                out.push_back(c);
+        }
+        return out;
+    };
+    EXPECT_NE(o.out.find("\"document\":\"" + escaped(document) + "\""), std::string::npos)
+        << o.out.substr(0, 300);
+    EXPECT_NE(o.out.find("\"report\":\"" + escaped(report) + "\""), std::string::npos)
+        << o.out.substr(0, 300);
+    EXPECT_EQ(o.out.find("\xEF\xBF\xBD"), std::string::npos);  // no U+FFFD
+}
+
+// A folder on a file system of its own (tmpfs), mounted in a mount namespace of this test
+// process, which the checks it starts share. Empty when done, else why not here.
+std::string MountFolder(const fs::path& at, const char* options) {
+    static const std::string entered = [] {
+        if (::geteuid() != 0) return std::string("mounting a file system needs root");
+        if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("making / private (is / a mount point?): ") + std::strerror(errno);
+        return std::string();
+    }();
+    if (!entered.empty()) return entered;
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0)
+        return std::string("mounting tmpfs: ") + std::strerror(errno);
+    return {};
+}
+
+// A report that cannot be written (a read-only folder, a full disk) is found out before the
+// first query, and the message gives the system's reason.
+TEST(CheckProgram, AReportFolderThatCannotTakeTheReportCostsNoQuery) {
+    Scratch dir;
+    LocalService service(dir);
+    const fs::path readOnly = dir.Path() / "ro";
+    const fs::path full = dir.Path() / "full";
+    for (const fs::path& folder : {readOnly, full}) {
+        if (const std::string why = MountFolder(folder, "size=2m"); !why.empty())
+            ORVANTA_SKIP_OUTSIDE_CI(why);
+        CopyThesis(dir, (folder / "thesis.docx").lexically_relative(dir.Path()).string());
+    }
+    ASSERT_EQ(::mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    {
+        // Filled to the last block.
+        std::ofstream filler(full / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    const struct {
+        fs::path folder;
+        const char* reason;
+    } cases[] = {{readOnly, "Read-only file system"}, {full, "No space left on device"}};
+    for (const auto& c : cases) {
+        const std::int64_t before = service.server->QueriesServed();
+        Outcome o = RunCheck(
+            {"--search-host", service.Url(), "--pause", "0", (c.folder / "thesis.docx").string()},
+            dir);
+        EXPECT_EQ(o.status, 3) << c.reason << "\n" << o.out << o.err;
+        EXPECT_NE(o.out.find(c.reason), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find(c.folder.string()), std::string::npos) << o.out;
+        EXPECT_EQ(service.server->QueriesServed(), before) << c.reason;
+    }
+    ::umount2(readOnly.c_str(), MNT_DETACH);
+    ::umount2(full.c_str(), MNT_DETACH);
+}
+
+// The corpus index is built once and then used as it is, without the indexing notice; a
+// cached index that is damaged is put aside under a name the message gives and built anew.
+TEST(CheckProgram, TheCorpusCacheIsReusedAndADamagedOneRebuilt) {
+    Scratch dir;
+    const std::string corpus = kSourceDir + "/samples/corpus";
+    const std::string document = CopyThesis(dir, "thesis.docx");
+    const std::vector<std::string> args{"--corpus", corpus, document};
+    Outcome first = RunCheck(args, dir);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("正在建立语料索引"), std::string::npos) << first.err;
+    Outcome again = RunCheck(args, dir);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.find("正在建立语料索引"), std::string::npos) << again.err;
+
+    fs::path index;
+    for (const auto& e : fs::directory_iterator(dir.Path() / "cache" / "orvanta"))
+        if (e.path().extension() == ".sqlite") index = e.path();
+    ASSERT_FALSE(index.empty());
+    { std::ofstream(index, std::ios::binary | std::ios::trunc) << std::string(8192, '\x5a'); }
+    Outcome damaged = RunCheck(args, dir);
+    EXPECT_EQ(damaged.status, 0) << damaged.err;
+    const std::string aside = index.string() + ".damaged";
+    EXPECT_NE(damaged.err.find(aside), std::string::npos) << damaged.err;
+    EXPECT_NE(damaged.err.find("正在建立语料索引"), std::string::npos) << damaged.err;
+    EXPECT_TRUE(fs::exists(aside));
+    EXPECT_EQ(SimilarityOf(damaged.out, document), SimilarityOf(first.out, document));
 }
 
 }  // namespace
