@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sodium.h>
+#include <tinyxml.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -190,6 +191,51 @@ void BM_ParseUpdateInfo(benchmark::State& state) {
     std::remove(path.c_str());
 }
 BENCHMARK(BM_ParseUpdateInfo);
+
+// A description whose elements carry `state.range(0)` attributes in all, `state.range(1)` to an
+// element, written to `path`.
+std::string AttributeHeavyDescription(const benchmark::State& state) {
+    const long total = state.range(0), perElement = state.range(1);
+    std::string text =
+        "<UpdateInfo><Version>1.0.0.6</Version><PageUrl>p</PageUrl>"
+        "<SetupUrl>s</SetupUrl>";
+    for (long done = 0; done < total; done += perElement) {
+        text += "<x";
+        for (long i = 0; i < perElement && done + i < total; ++i)
+            text += " a" + std::to_string(i) + "=\"v\"";
+        text += "/>";
+    }
+    return text + "</UpdateInfo>";
+}
+
+// The description parser on attribute-heavy input: time per attribute stays flat as the count
+// grows, whether the attributes sit on one element (refused before parsing) or spread 64 to
+// an element (parsed).
+void BM_ParseUpdateInfo_Attributes(benchmark::State& state) {
+    const std::string path = ScratchFile("attributes.xml");
+    std::ofstream(path) << AttributeHeavyDescription(state);
+    for (auto _ : state) benchmark::DoNotOptimize(ParseUpdateInfo(path));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_ParseUpdateInfo_Attributes)
+    ->ArgsProduct({{5000, 10000, 20000}, {64, 20000}})
+    ->Unit(benchmark::kMillisecond);
+
+// What it is compared with: TinyXML alone on the same text, whose time per attribute grows
+// with the attributes on one element.
+void BM_TinyXmlAlone_Attributes(benchmark::State& state) {
+    const std::string text = AttributeHeavyDescription(state);
+    for (auto _ : state) {
+        TiXmlDocument document;
+        document.Parse(text.c_str());
+        benchmark::DoNotOptimize(document.RootElement());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_TinyXmlAlone_Attributes)
+    ->ArgsProduct({{5000, 10000, 20000}, {64, 20000}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReadFileVersion(benchmark::State& state) {
     char self[4096] = {};

@@ -17,6 +17,10 @@ namespace {
 // TinyXML parses and frees elements recursively: a document nested deeply enough exhausts
 // the thread's stack. Ours is three levels deep; anything past this is refused unparsed.
 constexpr int kMaxNesting = 64;
+// TinyXML looks each new attribute up among those of its element before adding it, so one
+// element with n attributes costs n * n / 2 steps (100,000 of them took 19 s). Ours have none;
+// an element with more than this is refused unparsed, which keeps the parse linear.
+constexpr int kMaxAttributesPerElement = 64;
 
 // TinyXML's white space and name characters (every byte from 127 up counts as a letter).
 bool IsTinyXmlSpace(char c) {
@@ -88,12 +92,14 @@ bool MultiByteCharactersWhole(const std::string& text) {
     return true;
 }
 
-// Whether no element of `text` lies deeper than `limit`, counted the way TinyXML descends: a
-// start tag opens a level, an end tag closes one, and an end tag outside every element is an
-// unknown node there that closes nothing. Comments, CDATA, declarations, other "<!" and "<?"
-// nodes, a '<' that starts no element name and quoted attribute values are skipped as TinyXML
-// skips them; miscounting a malformed document only refuses it.
-bool NestingWithin(const std::string& text, int limit) {
+// Whether no element of `text` lies deeper than `limit` or has more than `maxAttributes`
+// attributes. Levels are counted the way TinyXML descends: a start tag opens a level, an end tag
+// closes one, and an end tag outside every element is an unknown node there that closes
+// nothing; an attribute is an '=' in a start tag outside quoted values. Comments, CDATA,
+// declarations, other "<!" and "<?" nodes, a '<' that starts no element name and quoted
+// attribute values are skipped as TinyXML skips them; miscounting a malformed document only
+// refuses it. One pass over the text.
+bool WithinLimits(const std::string& text, int limit, int maxAttributes) {
     if (!MultiByteCharactersWhole(text)) return false;
     int depth = 0;
     std::size_t i = 0;
@@ -123,12 +129,15 @@ bool NestingWithin(const std::string& text, int limit) {
             // A start tag: find its end outside quoted values; "/>" closes it at once.
             char quote = 0;
             bool selfClosing = false;
+            int attributes = 0;
             for (++i; i < n; ++i) {
                 char c = text[i];
                 if (quote != 0) {
                     if (c == quote) quote = 0;
                 } else if (c == '"' || c == '\'') {
                     quote = c;
+                } else if (c == '=') {
+                    if (++attributes > maxAttributes) return false;
                 } else if (c == '>') {
                     selfClosing = text[i - 1] == '/';
                     ++i;
@@ -162,7 +171,7 @@ UpdateInfo ParseUpdateInfo(const std::string& descriptionFile) {
     char buffer[16 * 1024];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
         text.append(buffer, n);
-    if (std::ferror(file) != 0 || !NestingWithin(text, kMaxNesting)) {
+    if (std::ferror(file) != 0 || !WithinLimits(text, kMaxNesting, kMaxAttributesPerElement)) {
         std::fclose(file);
         return {};
     }

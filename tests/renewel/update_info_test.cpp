@@ -120,6 +120,37 @@ TEST(ParseUpdateInfo, RefusesDeepNestingHiddenFromAPlainReading) {
     EXPECT_EQ(ParseUpdateInfo(path).version, "1.0.0.6");
 }
 
+// TinyXML checks each attribute against the element's earlier ones, so an element with many
+// costs their square; such an element is refused before TinyXML sees it.
+TEST(ParseUpdateInfo, RefusesAnElementWithMoreAttributesThanADescriptionHas) {
+    auto attributes = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"x=y\"";
+        return text;
+    };
+    const std::string values = "<v>1.0.0.6</v><p>a</p><s>b</s>";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* version;
+    } kCases[] = {
+        {"on the root", "<r" + attributes(5000) + ">" + values + "</r>", ""},
+        {"on a value", "<r><v" + attributes(5000) + ">1.0.0.6</v><p>a</p><s>b</s></r>", ""},
+        {"on an empty element", "<r>" + values + "<x" + attributes(5000) + "/></r>", ""},
+        // A few, and '=' inside quoted values, change nothing.
+        {"a few on each element",
+         "<r" + attributes(64) + "><v" + attributes(64) + ">1.0.0.6</v><p>a</p><s>b</s></r>",
+         "1.0.0.6"},
+    };
+    test::ScratchDir dir;
+    const std::string path = dir / "update.xml";
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        test::WriteAll(path, c.text);
+        EXPECT_EQ(ParseUpdateInfo(path).version, c.version);
+    }
+}
+
 TEST(ParseUpdateInfo, StrayClosingTagsBeforeTheRootOpenNoRoomForNesting) {
     // 900 KB, below the size cap: the closing tags outside every element count for nothing,
     // so the opening ones after them are still far too deep.
