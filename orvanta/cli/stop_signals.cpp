@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/platform.h"
+#include "orvanta/core/engine/work_folder.h"
 #include "word/temporaries.h"
 
 namespace orvanta::cli {
@@ -63,6 +64,9 @@ void RemoveWhatThisProcessLeft() {
                 fs::remove_all(it->path(), e);
             }
         }
+        // And those of checks that died: a check stopped before its engine began has not
+        // swept them as every engine does.
+        SweepDeadWorkFolders(privateDir);
     }
     // The temporary names of reports being saved right now.
     word::RemovePendingTemporaries();

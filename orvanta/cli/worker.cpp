@@ -40,8 +40,8 @@ Outcome CheckDocument(Batch& batch, RunController& controller, NoticeLoop& loop,
     bool stopping = false;
     auto stopDeadline = std::chrono::steady_clock::time_point::max();
     while (true) {
-        loop.RunUntil([&] { return Ended(controller.Phase()); }, std::chrono::milliseconds(100));
-        if (Ended(controller.Phase())) break;
+        // Looked at before waiting too: a signal taken at the resume question stops the check
+        // before it can run to its end.
         if (!stopping && StopSignal() != 0) {
             // As the stop button would: the run flag goes down, the engine ends at its next
             // unit boundary (a report being written is finished).
@@ -49,6 +49,8 @@ Outcome CheckDocument(Batch& batch, RunController& controller, NoticeLoop& loop,
             stopDeadline = std::chrono::steady_clock::now() + kStopGrace;
             controller.StopRun();
         }
+        loop.RunUntil([&] { return Ended(controller.Phase()); }, std::chrono::milliseconds(100));
+        if (Ended(controller.Phase())) break;
         if (stopping &&
             (controller.StoppedEngineEnded() || std::chrono::steady_clock::now() > stopDeadline)) {
             controller.AbandonRun();

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <thread>
@@ -133,6 +134,12 @@ int RunCheckEngine(EngineRun& run) {
     fetch.keepGoing = &state.keepGoing;
     fetch.prompt = run.prompt;
     fetch.settings = settings.fetch;
+    // A run that takes no pause after a piece takes none before an attempt either; repeated
+    // failures still back off.
+    if (settings.pauseMaxMs <= 0) fetch.settings.firstPauseMs = 0;
+    // Page files are kept for diagnosis when the environment asks for it.
+    if (const char* keep = std::getenv("ORVANTA_KEEP_PAGE_FILES"); keep && *keep && *keep != '0')
+        fetch.settings.keepPageFiles = true;
     fetch.tempDir = dir;
     const std::string searchHost = fetch.SearchHost();
 
@@ -189,7 +196,8 @@ int RunCheckEngine(EngineRun& run) {
                 matches.clear();
                 sources.clear();
                 FetchResultPage(path, url, matches, fetch, &sources);
-                ::unlink(path.c_str());
+                // A page file written only to answer a verification page goes; kept ones stay.
+                if (fetch.pageFileWritten && !fetch.settings.keepPageFiles) ::unlink(path.c_str());
                 // Stopped while retrying: nothing was learnt, and the run is over.
                 if (fetch.abandoned) {
                     // The user chose to stop because the code image could not be had.
@@ -248,6 +256,8 @@ int RunCheckEngine(EngineRun& run) {
         const float unitSimilarity = AverageSimilarity(pieceSimilarities, true);
         if (static_cast<double>(unitSimilarity) >= kFlagThreshold) {
             results.flaggedUnits.push_back(unitIndex);
+            // What a flagged unit found is worth keeping at once.
+            if (journal) journal->Sync();
         }
         results.unitSimilarities.push_back(unitSimilarity);
         ++unitIndex;

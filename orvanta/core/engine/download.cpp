@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::size_t kReadBlock = 1024;
 
+}  // namespace
+
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -33,6 +35,8 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+namespace {
+
 bool ContainsBytes(const std::string& haystack, std::string_view needle) {
     return !needle.empty() && haystack.find(needle) != std::string::npos;
 }
@@ -42,10 +46,13 @@ bool ContainsBytes(const std::string& haystack, std::string_view needle) {
 DownloadOutcome Download(const std::string& url, const std::string& path, FetchContext& context,
                          bool isPage, const RedirectFilter* allowRedirect = nullptr) {
     DownloadOutcome outcome;
-    UniqueFd fd(CreateFreshFile(path));
-    if (!fd) {
-        outcome.fileError = errno;
-        return outcome;
+    UniqueFd fd;
+    if (!path.empty()) {
+        fd.Reset(CreateFreshFile(path));
+        if (!fd) {
+            outcome.fileError = errno;
+            return outcome;
+        }
     }
 
     const FetchSettings& s = context.settings;
@@ -61,27 +68,24 @@ DownloadOutcome Download(const std::string& url, const std::string& path, FetchC
     request.maxBytes = s.maxPageBytes;
     if (allowRedirect != nullptr) request.allowRedirect = *allowRedirect;
 
-    // The raw bytes of each block up to its first zero byte, and where each block starts:
-    // the page text is decoded block by block, but only when it may be a verification page.
-    std::string raw;
+    // The body is kept as it arrives, block by block, and stored with one write at the end;
+    // whoever parses the page reads it from here.
+    std::string& body = outcome.body;
     std::vector<std::uint32_t> blockStarts;
     net::HttpResult result = net::HttpGet(request, [&](const char* data, std::size_t size) {
         if (size == 0) return true;
         if (isPage && data[0] == '\0') return false;  // such a block ends the page unwritten
-        // A page that cannot be stored whole is not worth the rest of its transfer.
-        if (!WriteAll(fd.Get(), data, size)) {
-            outcome.fileError = errno != 0 ? errno : EIO;
-            return false;
-        }
-        outcome.bytesWritten += static_cast<std::int64_t>(size);
-        if (isPage) {
-            const char* zero = static_cast<const char*>(std::memchr(data, 0, size));
-            blockStarts.push_back(static_cast<std::uint32_t>(raw.size()));
-            raw.append(data, zero != nullptr ? static_cast<std::size_t>(zero - data) : size);
-        }
+        if (isPage) blockStarts.push_back(static_cast<std::uint32_t>(body.size()));
+        body.append(data, size);
         return true;
     });
-    if (outcome.fileError == 0 && ::close(fd.Release()) != 0) outcome.fileError = errno;
+    if (fd) {
+        if (!WriteAll(fd.Get(), body.data(), body.size()))
+            outcome.fileError = errno != 0 ? errno : EIO;
+        else
+            outcome.bytesWritten = static_cast<std::int64_t>(body.size());
+        if (outcome.fileError == 0 && ::close(fd.Release()) != 0) outcome.fileError = errno;
+    }
 
     outcome.status = result.status;
     outcome.retryAfterSeconds = result.retryAfterSeconds;
@@ -90,15 +94,16 @@ DownloadOutcome Download(const std::string& url, const std::string& path, FetchC
     if (outcome.opened == 0 || !isPage || outcome.fileError != 0) return outcome;
 
     const std::string hostName = context.VerifyHostName();
-    if (!ContainsBytes(raw, hostName) && !ContainsBytes(raw, "verifycode")) return outcome;
+    if (!ContainsBytes(body, hostName) && !ContainsBytes(body, "verifycode")) return outcome;
+    // Each block's text ends at its first zero byte.
     WString pageText;
     for (std::size_t i = 0; i < blockStarts.size(); ++i) {
-        std::size_t begin = blockStarts[i];
-        std::size_t end = i + 1 < blockStarts.size() ? blockStarts[i + 1] : raw.size();
-        pageText += GbkToWide(std::string_view(raw).substr(begin, end - begin)).text;
+        const std::size_t begin = blockStarts[i];
+        const std::size_t end = i + 1 < blockStarts.size() ? blockStarts[i + 1] : body.size();
+        std::string_view block = std::string_view(body).substr(begin, end - begin);
+        block = block.substr(0, block.find('\0'));
+        pageText += GbkToWide(block).text;
     }
-    raw.clear();
-    raw.shrink_to_fit();
     if (!IsVerificationPage(pageText, Utf8ToWide(hostName))) return outcome;
     outcome.verificationPage = true;
     outcome.verificationText = std::move(pageText);

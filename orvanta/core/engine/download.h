@@ -31,6 +31,9 @@ struct FetchSettings {
     std::int32_t imageRetryMs = 1000;         // between failed code image downloads
     std::int32_t imageTriesBeforeAsking = 3;  // failed image downloads before the user is asked
     std::int32_t maxNestedEpisodes = 3;       // verification pages answering a submission
+    // Result pages are parsed from memory; with this set, each is also stored under its page
+    // file name in the check's work folder and left there until the check ends (diagnosis).
+    bool keepPageFiles = false;
 };
 
 // Everything a download needs besides its URL and file: where trouble goes, whether the run
@@ -47,6 +50,8 @@ struct FetchContext {
     // (errno, and which file): fetching again would only fail again.
     int fileError = 0;
     std::string failedFile;
+    // The last FetchResultPage left a file at its page file name.
+    bool pageFileWritten = false;
 
     // The user chose to stop when the code image could not be had: the run ends as stopped.
     bool imageGivenUp = false;
@@ -71,14 +76,16 @@ struct DownloadOutcome {
     bool verificationPage = false;  // the page text was a verification page
     WString verificationText;       // that page's text, for the episode
     int fileError = 0;              // errno when the file could not be created or written
+    std::string body;               // the bytes stored (a page: up to the block that ends it)
 };
 
 // Judges each redirect target (an absolute URL) before anything is sent there.
 using RedirectFilter = std::function<bool(const std::string& url)>;
 
 // Creates path afresh (an existing file or planted link is removed first; O_NOFOLLOW, mode
-// 0600) and stores the body of a GET of url in it, in 1,024-byte blocks; a block whose first
-// byte is 0 ends the transfer unwritten. Redirects are followed where allowRedirect (may be
+// 0600) and stores the body of a GET of url in it (and in the outcome), read in 1,024-byte
+// blocks; a block whose first byte is 0 ends the transfer unwritten. An empty path stores
+// the body in the outcome only. Redirects are followed where allowRedirect (may be
 // null: everywhere) says. A verification page is recognised and its text returned; nothing
 // answers it here.
 DownloadOutcome DownloadPage(const std::string& url, const std::string& path, FetchContext& context,
@@ -94,6 +101,9 @@ bool IsVerificationPage(WStringView pageText, WStringView verifyHostName);
 
 // Waits, in short slices; false (at once) when the run is or gets stopped.
 bool SleepUnlessStopped(std::int32_t milliseconds, const FetchContext& context);
+
+// Writes all of data to fd; false (errno set) when it cannot.
+bool WriteAll(int fd, const char* data, std::size_t size);
 
 // Opens a fixed-name file of the private folder for writing: any old file or link at the name is
 // removed, then the file is created exclusively without following links. -1 on failure.

@@ -1,6 +1,9 @@
 #include "orvanta/core/engine/fetcher.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include "common/unique_fd.h"
 
 #include "orvanta/core/engine/verification.h"
 
@@ -41,6 +44,7 @@ PageKind FetchResultPage(const std::string& path, const std::string& url, MatchL
     context.abandoned = false;
     context.fileError = 0;
     context.failedFile.clear();
+    context.pageFileWritten = false;
     while (true) {
         std::int32_t pause = s.firstPauseMs;
         if (failures > s.failuresBeforeBackoff) {
@@ -61,7 +65,24 @@ PageKind FetchResultPage(const std::string& path, const std::string& url, MatchL
             context.abandoned = true;
             return PageKind::PageUnreadable;
         }
-        DownloadOutcome outcome = DownloadUrlToFileEx(url, path, context);
+        // The page is parsed as it arrived; the page file is written only when page files are
+        // kept, or when a verification page is to be answered into it.
+        const bool keep = s.keepPageFiles;
+        DownloadOutcome outcome = DownloadPage(url, keep ? path : std::string(), context);
+        bool fromFile = false;
+        if (outcome.verificationPage && outcome.fileError == 0 && context.prompt != nullptr) {
+            if (!keep) {
+                UniqueFd fd(CreateFreshFile(path));
+                if (!fd || !WriteAll(fd.Get(), outcome.body.data(), outcome.body.size()))
+                    outcome.fileError = errno != 0 ? errno : EIO;
+            }
+            context.pageFileWritten = true;
+            if (outcome.fileError == 0) {
+                AnswerVerificationPage(outcome.verificationText, path, context);
+                fromFile = true;
+            }
+        }
+        context.pageFileWritten = context.pageFileWritten || keep;
         retryAfterMs = 0;
         if (outcome.fileError != 0) {
             context.fileError = outcome.fileError;
@@ -77,7 +98,9 @@ PageKind FetchResultPage(const std::string& path, const std::string& url, MatchL
             ++failures;
             continue;
         }
-        PageKind kind = ParseResultPage(path, matches, sources, hostName);
+        // What counts after a verification episode is what it left in the page file.
+        PageKind kind = fromFile ? ParseResultPage(path, matches, sources, hostName)
+                                 : ParseResultPageBytes(outcome.body, matches, sources, hostName);
         if (kind == PageKind::PageVerification) {
             SendTrouble(context, kVerificationTrouble);
             ++failures;

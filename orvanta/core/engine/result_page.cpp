@@ -278,34 +278,43 @@ PageKind ParseResultPage(const std::string& path, MatchList& matches, WStringVie
     return ParseResultPage(path, matches, nullptr, verifyHostName);
 }
 
+PageKind ParseResultPageBytes(std::string_view bytes, MatchList& matches, MatchSourceList* sources,
+                              WStringView verifyHostName) {
+    bytes = bytes.substr(0, kMaxPageBytes);
+    // Blocks are decoded as one stream, so a character straddling two blocks survives. A
+    // block's text ends at its first zero byte, as the page has always been read; the next
+    // block starts afresh.
+    Utf8StreamDecoder decoder;
+    WString page;
+    page.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size(); at += kBlockBytes) {
+        const std::string_view block = bytes.substr(at, kBlockBytes);
+        const std::size_t nul = block.find('\0');
+        if (nul == std::string_view::npos) {
+            decoder.Feed(block, page);
+        } else {
+            decoder.Feed(block.substr(0, nul), page);
+            decoder.Finish(page);
+        }
+    }
+    decoder.Finish(page);
+    return ClassifyPageText(page, matches, verifyHostName, sources);
+}
+
 PageKind ParseResultPage(const std::string& path, MatchList& matches, MatchSourceList* sources,
                          WStringView verifyHostName) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return PageKind::PageUnreadable;
-    // Blocks are decoded as one stream, so a character straddling two blocks survives.
-    Utf8StreamDecoder decoder;
-    WString page;
+    std::string bytes;
     std::string block(kBlockBytes, '\0');
-    std::size_t total = 0;
-    while (total < kMaxPageBytes) {
-        const std::size_t want = std::min(kBlockBytes, kMaxPageBytes - total);
+    while (bytes.size() < kMaxPageBytes) {
+        const std::size_t want = std::min(kBlockBytes, kMaxPageBytes - bytes.size());
         const std::size_t got = std::fread(block.data(), 1, want, file.get());
         if (got == 0) break;
-        total += got;
-        // A block's text ends at its first zero byte, as the page has always been read; the
-        // next block starts afresh.
-        const std::string_view bytes(block.data(), got);
-        const std::size_t nul = bytes.find('\0');
-        if (nul == std::string_view::npos) {
-            decoder.Feed(bytes, page);
-        } else {
-            decoder.Feed(bytes.substr(0, nul), page);
-            decoder.Finish(page);
-        }
+        bytes.append(block.data(), got);
     }
     if (std::ferror(file.get())) return PageKind::PageUnreadable;
-    decoder.Finish(page);
-    return ClassifyPageText(page, matches, verifyHostName, sources);
+    return ParseResultPageBytes(bytes, matches, sources, verifyHostName);
 }
 
 PageKind ParseResultPage(const std::string& path, MatchList& matches) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/text.h"
@@ -46,6 +47,10 @@ PageKind ParseResultPage(const std::string& path, MatchList& matches, WStringVie
 // whenever a passage is appended to `matches`.
 PageKind ParseResultPage(const std::string& path, MatchList& matches, MatchSourceList* sources,
                          WStringView verifyHostName);
+
+// The same over the page's bytes as they arrived, without a file.
+PageKind ParseResultPageBytes(std::string_view bytes, MatchList& matches, MatchSourceList* sources,
+                              WStringView verifyHostName);
 
 // The same verdict over a page already decoded.
 PageKind ClassifyPageText(WStringView page, MatchList& matches, WStringView verifyHostName,

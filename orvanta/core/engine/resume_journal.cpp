@@ -291,13 +291,33 @@ const JournalRecord* ResumeJournal::Find(std::int32_t unit, std::int32_t counter
 bool ResumeJournal::Append(const JournalRecord& record) {
     if (m_failed || !m_fd) return false;
     const off_t before = ::lseek(m_fd.Get(), 0, SEEK_CUR);
-    if (!WriteAll(m_fd.Get(), Frame(RecordPayload(record))) || ::fdatasync(m_fd.Get()) != 0) {
+    if (!WriteAll(m_fd.Get(), Frame(RecordPayload(record)))) {
         // What was cut short goes; the records before it stay true.
         if (before >= 0 && ::ftruncate(m_fd.Get(), before) == 0) ::fdatasync(m_fd.Get());
         m_failed = true;
         return false;
     }
+    // Written, the record survives the process; the flush to disk, which only a crash of the
+    // machine needs, goes by groups.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_unsynced++ == 0) m_oldestUnsynced = now;
+    if (m_unsynced >= kSyncEveryRecords || now - m_oldestUnsynced >= kSyncEvery) return Sync();
     return true;
+}
+
+bool ResumeJournal::Sync() {
+    if (m_failed || !m_fd) return false;
+    if (m_unsynced == 0) return true;
+    m_unsynced = 0;
+    if (::fdatasync(m_fd.Get()) != 0) {
+        m_failed = true;
+        return false;
+    }
+    return true;
+}
+
+ResumeJournal::~ResumeJournal() {
+    Sync();
 }
 
 void ResumeJournal::Finish() {
@@ -307,6 +327,7 @@ void ResumeJournal::Finish() {
     if (m_fd && ::fstat(m_fd.Get(), &mine) == 0 && ::lstat(m_path.c_str(), &named) == 0 &&
         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
         ::unlink(m_path.c_str());
+    m_unsynced = 0;
     m_fd.Reset();
 }
 

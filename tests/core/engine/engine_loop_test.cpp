@@ -192,6 +192,24 @@ TEST(CheckEngine, ResultLinesLogAndPageFiles) {
     EXPECT_TRUE(testing::FilesIn(h.dir.Slash()).empty());
 }
 
+// Pages are parsed as they arrive; kept for diagnosis, each stays under its page file name in
+// the check's folder until the check ends, holding the page.
+TEST(CheckEngine, PageFilesStayOnlyWhenKept) {
+    for (const bool keep : {false, true}) {
+        Harness h;
+        h.run.settings.fetch.keepPageFiles = keep;
+        h.AddUnit({kPiece, "klmnopqrst"});
+        h.Answer(kPiece, {Sharing(kPiece, 5)});
+        EXPECT_EQ(h.Run(), 0);
+        const std::vector<std::string> kept = {".alive", "ZovuVedaro.log", "htmlcode0_0.tmp",
+                                               "htmlcode0_1.tmp"};
+        const std::vector<std::string> onlyLog = {".alive", "ZovuVedaro.log"};
+        EXPECT_EQ(h.keeper.workFiles, keep ? kept : onlyLog) << keep;
+        EXPECT_EQ(h.sink.Texts(NoticeTopic::ResultLine).size(), 2u) << keep;
+        EXPECT_EQ(h.results.unitSimilarities, std::vector<float>{0.25f}) << keep;
+    }
+}
+
 TEST(CheckEngine, ProgressCountsPiecesBeforeTheOneQueried) {
     Harness h;
     h.AddUnit({"12345"});
@@ -341,6 +359,7 @@ TEST(CheckEngine, APageThatCannotBeStoredEndsTheCheck) {
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
     h.run.settings.tempDir = mount;
+    h.run.settings.fetch.keepPageFiles = true;  // only kept pages are written
     h.AddUnit({kPiece, "klmnopqrst"});
     h.Answer(kPiece, {std::string(256 * 1024, 'x')});
     const int result = h.Run();

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <fstream>
@@ -283,18 +287,42 @@ TEST(ResumeJournal, AResumedCheckGivesTheUninterruptedResult) {
 
     struct Case {
         const char* name;
-        int stopAfterLine;  // the run flag goes down with this result line (1-based)
-        int cutBytes;       // then the journal loses this many bytes at its end
-        int askedAgain;     // pieces the crash made the resumed check ask again (-1: all)
+        int stopAfterLine;    // the run flag goes down with this result line (1-based)
+        int cutBytes;         // then the journal loses this many bytes at its end
+        int askedAgain;       // pieces the crash made the resumed check ask again (-1: all)
+        bool killed = false;  // the first check is a process killed with SIGKILL at that line
     } cases[] = {
-        {"AfterTheFirstLine", 1, 0, 0}, {"InTheFourthUnit", 5, 0, 0},
-        {"BeforeTheLastUnit", 7, 0, 0}, {"AtTheLastLine", 8, 0, 0},
-        {"TornLastRecord", 5, 3, 1},    {"EverythingLost", 5, 100000, -1},
+        {"AfterTheFirstLine", 1, 0, 0},
+        {"InTheFourthUnit", 5, 0, 0},
+        {"BeforeTheLastUnit", 7, 0, 0},
+        {"AtTheLastLine", 8, 0, 0},
+        {"TornLastRecord", 5, 3, 1},
+        {"EverythingLost", 5, 100000, -1},
+        {"KilledInTheFirstUnit", 2, 0, 0, true},
+        {"KilledInTheFourthUnit", 5, 0, 0, true},
+        {"KilledAtTheLastLine", 8, 0, 0, true},
     };
     for (const Case& c : cases) {
         JournalFixture f;
         search.asked.clear();
-        {
+        if (c.killed) {
+            // Records written but not yet flushed to disk survive the process.
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                Check first(search, units, f, false);
+                int lines = 0;
+                first.sink.onNotice = [&](const testing::RecordedNotice& n) {
+                    if (n.topic == NoticeTopic::ResultLine && ++lines == c.stopAfterLine)
+                        ::kill(::getpid(), SIGKILL);
+                };
+                first.Run();
+                ::_exit(3);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.name;
+        } else {
             Check first(search, units, f, false);
             int lines = 0;
             first.sink.onNotice = [&](const testing::RecordedNotice& n) {

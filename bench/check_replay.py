@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Driver of check_replay.sh: a whole check of the manual (Debian's Chinese reference manual
+through pandoc, 13,800 paragraphs) against the bundled corpus, timed against a replay of its
+own queries on one keep-alive libcurl client, sequential, to the same kind of service:
+
+- `orvanta-check --corpus` (its service in-process) against the replay to an in-process
+  service over the same index;
+- `orvanta-check --search-host` with `--pause 0` to an orvanta-searchd against the replay to
+  that same orvanta-searchd.
+
+Round after round (paired runs); prints the medians and the median of the per-round ratios.
+With BASE_BUILD set, that build's orvanta-check runs in each round too (the figures before).
+Then the service's system calls per query (strace -c on orvanta-searchd while the replay
+runs), when strace is installed.
+
+usage: check_replay.py BUILD_DIR [ROUNDS]
+"""
+import glob
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MANUAL_HTML = "/usr/share/debian-reference/ch[0-9]*.zh-cn.html"
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def wait_port(port):
+    for _ in range(400):
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.2).close()
+            return True
+        except OSError:
+            time.sleep(0.025)
+    return False
+
+
+def timed(args, env):
+    start = time.monotonic()
+    proc = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True)
+    took = time.monotonic() - start
+    if proc.returncode != 0:
+        print("  %s: exit %d %s" % (os.path.basename(args[0]), proc.returncode,
+                                    proc.stderr.strip()[:300]))
+    return took, proc.stdout
+
+
+def replay(tool, urls, target, env):
+    out = subprocess.run([tool, "replay", urls, target], env=env, check=True,
+                         stdout=subprocess.PIPE, text=True).stdout.split()
+    return float(out[0]), int(out[1])
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    base = os.environ.get("BASE_BUILD")
+    tool = os.path.join(build, "bench-tools", "check_replay_tool")
+    searchd = os.path.join(build, "app", "orvanta-searchd")
+    chapters = sorted(glob.glob(MANUAL_HTML))
+    if not chapters:
+        print("check_replay: debian-reference-zh-cn is not installed, skipped")
+        return
+    work = tempfile.mkdtemp(prefix="orvanta-check-replay-")
+    server = None
+    try:
+        env = dict(os.environ, TMPDIR=os.path.join(work, "tmp"),
+                   XDG_CACHE_HOME=os.path.join(work, "cache"))
+        env.pop("XDG_RUNTIME_DIR", None)
+        os.makedirs(env["TMPDIR"])
+        manual = os.path.join(work, "manual.docx")
+        subprocess.run(["pandoc", "--quiet", "-f", "html", "-t", "docx", "-o", manual] + chapters,
+                       check=True)
+        corpus = os.path.join(HERE, "..", "samples", "corpus")
+        index = os.path.join(work, "index.sqlite")
+        subprocess.run([searchd, "index", corpus, index], check=True, stdout=subprocess.DEVNULL)
+        urls = os.path.join(work, "urls.txt")
+        listed = subprocess.run([tool, "list", manual, index, urls], cwd=work, env=env,
+                                check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+        port = free_port()
+        server = subprocess.Popen([searchd, "serve", index, "--listen", "127.0.0.1:%d" % port],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_port(port):
+            print("check_replay: orvanta-searchd did not start")
+            return
+        host = "http://127.0.0.1:%d" % port
+        builds = [("now", build)] + ([("before", os.path.abspath(base))] if base else [])
+        checks = {}
+        for name, b in builds:
+            check = os.path.join(b, "app", "orvanta-check")
+            checks[(name, "corpus")] = [check, "--quiet", "--no-resume", "--corpus", corpus,
+                                        manual]
+            checks[(name, "host")] = [check, "--quiet", "--no-resume", "--search-host", host,
+                                      "--pause", "0", manual]
+        # The corpus index is cached on the first check; then the rounds.
+        for args in checks.values():
+            timed(args, env)
+        results = {}
+        for _ in range(rounds):
+            for key, args in checks.items():
+                results.setdefault(key, []).append(timed(args, env)[0])
+            results.setdefault("replay corpus", []).append(replay(tool, urls, index, env)[0])
+            results.setdefault("replay host", []).append(replay(tool, urls, host, env)[0])
+        print("manual, %s; median of %d paired rounds, whole processes" % (listed, rounds))
+        for kind, label in (("corpus", "--corpus check"),
+                            ("host", "--search-host, --pause 0")):
+            rep = results["replay " + kind]
+            print("  replay of its queries (%s)  %7.3f s" % (kind, statistics.median(rep)))
+            for name, _ in builds:
+                runs = results[(name, kind)]
+                ratios = [c / r for c, r in zip(runs, rep)]
+                print("  %-28s %-6s %7.3f s   check / replay %5.2f" %
+                      (label, name, statistics.median(runs), statistics.median(ratios)))
+        if shutil.which("strace"):
+            server.terminate()
+            server.wait()
+            out = os.path.join(work, "strace.txt")
+            server = subprocess.Popen(["strace", "-f", "-c", "-o", out, searchd, "serve", index,
+                                       "--listen", "127.0.0.1:%d" % port],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_port(port)
+            _, queries = replay(tool, urls, host, env)
+            server.terminate()
+            server.wait()
+            server = None
+            calls = {}
+            for line in open(out):
+                f = line.split()
+                if len(f) >= 5 and f[0][0].isdigit() and f[-1] != "total":
+                    calls[f[-1]] = int(f[3])
+            total = sum(calls.values())
+            top = sorted(calls.items(), key=lambda kv: -kv[1])[:8]
+            print("  service system calls per query (strace -c, %d queries): %.1f" %
+                  (queries, total / queries))
+            print("    " + ", ".join("%s %.2f" % (n, c / queries) for n, c in top))
+            for n in ("fcntl", "newfstatat", "fstat", "stat", "lstat", "access", "openat"):
+                if n in calls:
+                    print("    %s %.2f per query" % (n, calls[n] / queries))
+        else:
+            print("  strace not installed: system calls per query not measured")
+    finally:
+        if server is not None:
+            server.terminate()
+            server.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
