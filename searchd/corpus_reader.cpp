@@ -2,13 +2,17 @@
 
 #include <cmark.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <libxml/HTMLparser.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -53,36 +57,196 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     return WideToUtf8(wide);
 }
 
-// Plain text as UTF-8: a BOM decides, otherwise valid UTF-8 stays, otherwise GBK (the usual
-// encoding of Chinese text files written on Windows).
-bool DecodeTextBytes(std::string_view bytes, std::string* utf8, std::string* error) {
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-        *utf8 = std::string(bytes.substr(3));
-        return true;
+// Undecodable bytes up to which a file without a declaration is still taken as UTF-8 (each
+// becomes U+FFFD): a stray byte must not make a whole file be read as something else.
+constexpr std::size_t kFewBadBytes = 8;
+
+// UTF-8 with every ill-formed sequence (its maximal part, as Unicode counts it) replaced by
+// U+FFFD; `bad` counts them, `multibyte` the well-formed non-ASCII characters.
+std::string RepairUtf8(std::string_view bytes, std::size_t* bad, std::size_t* multibyte) {
+    std::string out;
+    out.reserve(bytes.size());
+    *bad = 0;
+    *multibyte = 0;
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char c = at(i);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        std::size_t len = 1;
+        bool ok = need > 0;
+        for (std::size_t k = 1; ok && k <= need; ++k) {
+            const bool inRange = i + k < bytes.size() && at(i + k) >= (k == 1 ? lo : 0x80) &&
+                                 at(i + k) <= (k == 1 ? hi : 0xBF);
+            if (!inRange)
+                ok = false;
+            else
+                ++len;
+        }
+        if (ok) {
+            out.append(bytes.substr(i, len));
+            ++*multibyte;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++*bad;
+        }
+        i += len;
     }
-    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
+    return out;
+}
+
+// The bytes in `charset` (a name iconv knows) as UTF-8; bytes it cannot decode become
+// U+FFFD. False when iconv does not know the name.
+bool DecodeWithIconv(std::string_view bytes, const std::string& charset, std::string* utf8) {
+    iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    utf8->clear();
+    utf8->reserve(bytes.size() * 2);
+    char buffer[4096];
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    while (inLeft > 0) {
+        char* out = buffer;
+        std::size_t outLeft = sizeof buffer;
+        const std::size_t rc = iconv(cd, &in, &inLeft, &out, &outLeft);
+        utf8->append(buffer, static_cast<std::size_t>(out - buffer));
+        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // An undecodable or cut-off sequence: one replacement, then on after its byte.
+            *utf8 += "\xEF\xBF\xBD";
+            ++in;
+            --inLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return true;
+}
+
+// The charset an HTML file names in its first 1024 bytes (<meta charset>, <meta
+// http-equiv content="...; charset=">, an XML declaration's encoding), lower-cased; empty
+// when it names none.
+std::string DeclaredCharset(std::string_view bytes) {
+    const std::string head = LowerAscii(bytes.substr(0, 1024));
+    auto valueAfter = [&](std::size_t at) {
+        while (at < head.size() && (head[at] == ' ' || head[at] == '=' || head[at] == '"' ||
+                                    head[at] == '\'' || head[at] == '\t')) {
+            ++at;
+        }
+        std::size_t end = at;
+        while (end < head.size() &&
+               (std::isalnum(static_cast<unsigned char>(head[end])) || head[end] == '-' ||
+                head[end] == '_' || head[end] == '.' || head[end] == ':')) {
+            ++end;
+        }
+        return head.substr(at, end - at);
+    };
+    if (head.rfind("<?xml", 0) == 0) {
+        const std::size_t close = head.find("?>");
+        const std::size_t enc = head.find("encoding", 0);
+        if (enc != std::string::npos && (close == std::string::npos || enc < close)) {
+            return valueAfter(enc + 8);
+        }
+    }
+    for (std::size_t meta = head.find("<meta"); meta != std::string::npos;
+         meta = head.find("<meta", meta + 5)) {
+        const std::size_t end = head.find('>', meta);
+        const std::size_t cs = head.find("charset", meta);
+        if (cs == std::string::npos || (end != std::string::npos && cs > end)) continue;
+        std::string name = valueAfter(cs + 7);
+        if (!name.empty()) return name;
+    }
+    return {};
+}
+
+// Text bytes as UTF-8 and how they were read (`encoding`; `note` says more when something
+// could not be decoded): a byte order mark decides; else valid UTF-8 is UTF-8; else a
+// charset the file declares (HTML) is obeyed; else UTF-8 with at most a few undecodable
+// bytes; else GBK (the usual encoding of Chinese text files written on Windows) when the
+// bytes decode cleanly as GBK.
+bool DecodeTextBytes(std::string_view bytes, const std::string& declared, std::string* utf8,
+                     std::string* encoding, std::string* note, std::string* error) {
+    note->clear();
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        *encoding = "UTF-8";
+        bytes.remove_prefix(3);
+    } else if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
+        *encoding = "UTF-16LE";
         *utf8 = Utf16ToUtf8(bytes.substr(2), false);
         return true;
-    }
-    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") {
+    } else if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") {
+        *encoding = "UTF-16BE";
         *utf8 = Utf16ToUtf8(bytes.substr(2), true);
-        return true;
-    }
-    if (bytes.find('\0') == std::string_view::npos && IsValidUtf8(bytes)) {
-        *utf8 = std::string(bytes);
         return true;
     }
     if (bytes.find('\0') != std::string_view::npos) {
         *error = "binary content (NUL bytes), not a text file";
         return false;
     }
-    WideResult wide = GbkToWide(bytes);
-    if (!wide.ok) {
-        *error = "neither UTF-8 nor GBK text";
-        return false;
+    std::size_t bad = 0;
+    std::size_t multibyte = 0;
+    std::string repaired = RepairUtf8(bytes, &bad, &multibyte);
+    auto asUtf8 = [&] {
+        *encoding = "UTF-8";
+        *utf8 = std::move(repaired);
+        if (bad > 0) {
+            *note = "UTF-8, " + std::to_string(bad) +
+                    (bad == 1 ? " undecodable byte sequence" : " undecodable byte sequences") +
+                    " read as U+FFFD";
+        }
+        return true;
+    };
+    if (bad == 0) return asUtf8();
+    // Names HTML treats as others (windows-1252 for Latin-1 and ASCII).
+    std::string charset = declared;
+    if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii" ||
+        charset == "ascii") {
+        charset = "windows-1252";
     }
-    *utf8 = WideToUtf8(wide.text);
-    return true;
+    if (charset == "utf-8" || charset == "utf8") return asUtf8();
+    if (charset == "gbk" || charset == "gb2312" || charset == "x-gbk" || charset == "gb18030" ||
+        charset == "cp936") {
+        charset = "gb18030";  // the superset: what a GBK declaration is read as
+    }
+    if (!charset.empty() &&
+        DecodeWithIconv(bytes, charset == "gb18030" ? "GB18030" : charset, utf8)) {
+        *encoding = charset == "gb18030" ? "GBK" : charset;
+        *note = *encoding + " (declared)";
+        return true;
+    }
+    const WideResult gbk = GbkToWide(bytes);
+    // A few bad bytes among well-formed UTF-8 are strays; text with no well-formed UTF-8 to
+    // speak of is another encoding when it decodes as one.
+    if (bad <= kFewBadBytes && (multibyte > bad || !gbk.ok)) return asUtf8();
+    if (gbk.ok) {
+        *encoding = "GBK";
+        *note = "GBK";
+        *utf8 = WideToUtf8(gbk.text);
+        return true;
+    }
+    *error = "neither UTF-8 nor GBK text";
+    return false;
+}
+
+bool DecodeDocumentBytes(std::string_view bytes, const std::string& declared, std::string* utf8,
+                         CorpusDocument* doc) {
+    return DecodeTextBytes(bytes, declared, utf8, &doc->encoding, &doc->note, &doc->error);
 }
 
 void AddParagraph(std::vector<std::u32string>& paragraphs, std::u32string_view text) {
@@ -155,7 +319,7 @@ DocumentFormat FormatForPath(std::string_view path) {
 CorpusDocument ParseTextDocument(std::string_view bytes) {
     CorpusDocument doc;
     std::string utf8;
-    if (!DecodeTextBytes(bytes, &utf8, &doc.error)) return doc;
+    if (!DecodeDocumentBytes(bytes, {}, &utf8, &doc)) return doc;
     // One line is one paragraph, as Chinese text files are written.
     for (const std::u32string& line : SplitLines(DecodeUtf8(utf8))) {
         AddParagraph(doc, line);
@@ -354,11 +518,6 @@ std::string_view CutFrontMatter(std::string_view text, FrontMatter* front) {
     return text;  // never closed: not front matter
 }
 
-struct CmarkFree {
-    void operator()(cmark_node* node) const { cmark_node_free(node); }
-    void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
-};
-
 bool IsTableRow(std::u32string_view line) {
     return !line.empty() && line.front() == U'|';
 }
@@ -390,26 +549,222 @@ void AddLines(std::vector<std::u32string>& out, const std::vector<std::u32string
 
 }  // namespace
 
+namespace {
+
+// Markdown that nests deeper than this (open brackets, block quotes) is read as plain text:
+// libcmark's memory grows by about 190 bytes per open bracket, and such a file is not prose.
+constexpr std::size_t kMaxMarkdownNesting = 256;
+
+// How deeply the text nests: the most brackets open at once, and the most block-quote
+// markers starting a line.
+std::size_t MarkdownNesting(std::string_view text) {
+    std::size_t open = 0;
+    std::size_t deepest = 0;
+    bool lineStart = true;
+    std::size_t quotes = 0;
+    for (char c : text) {
+        if (c == '[') {
+            deepest = std::max(deepest, ++open);
+        } else if (c == ']' && open > 0) {
+            --open;
+        }
+        if (c == '\n') {
+            lineStart = true;
+            quotes = 0;
+        } else if (lineStart && c == '>') {
+            deepest = std::max(deepest, ++quotes);
+        } else if (lineStart && c != ' ' && c != '\t') {
+            lineStart = false;
+        }
+    }
+    return deepest;
+}
+
+// libcmark's memory for one document, within a budget. Its allocator must never return null
+// (the library aborts then), so an allocation beyond the budget, or one the system refuses,
+// jumps back out of the parse instead; everything allocated is freed with the arena.
+class CmarkArena {
+public:
+    explicit CmarkArena(std::size_t budget) : m_budget(budget) {}
+    ~CmarkArena() {
+        while (m_blocks) Release(m_blocks);
+    }
+    CmarkArena(const CmarkArena&) = delete;
+    CmarkArena& operator=(const CmarkArena&) = delete;
+
+    cmark_mem* Mem() { return &m_mem; }
+    // Set while a parse may jump out (the allocator is called only from libcmark then).
+    std::jmp_buf* jump = nullptr;
+    bool exceeded = false;
+
+    static thread_local CmarkArena* current;
+
+private:
+    struct alignas(16) Block {
+        Block* prev;
+        Block* next;
+        std::size_t size;
+    };
+
+    [[noreturn]] void Exceeded() {
+        exceeded = true;
+        if (jump) std::longjmp(*jump, 1);
+        // Outside a parse libcmark allocates nothing of size; should it still fail, ending
+        // the process is all that is left.
+        std::abort();
+    }
+
+    void* Allocate(std::size_t size, bool zero) {
+        if (size > m_budget - std::min(m_budget, m_used)) Exceeded();
+        void* raw = zero ? std::calloc(1, sizeof(Block) + size) : std::malloc(sizeof(Block) + size);
+        if (!raw) Exceeded();
+        auto* block = static_cast<Block*>(raw);
+        Link(block, size);
+        return block + 1;
+    }
+
+    void Link(Block* block, std::size_t size) {
+        block->size = size;
+        block->prev = nullptr;
+        block->next = m_blocks;
+        if (m_blocks) m_blocks->prev = block;
+        m_blocks = block;
+        m_used += size;
+    }
+
+    void Unlink(Block* block) {
+        if (block->prev)
+            block->prev->next = block->next;
+        else
+            m_blocks = block->next;
+        if (block->next) block->next->prev = block->prev;
+        m_used -= block->size;
+    }
+
+    void Release(Block* block) {
+        Unlink(block);
+        std::free(block);
+    }
+
+    static void* Calloc(std::size_t count, std::size_t size) {
+        if (size != 0 && count > SIZE_MAX / size) current->Exceeded();
+        return current->Allocate(count * size, true);
+    }
+    static void* Realloc(void* p, std::size_t size) {
+        if (!p) return current->Allocate(size, false);
+        Block* old = static_cast<Block*>(p) - 1;
+        const std::size_t had = old->size;
+        if (size > had &&
+            size - had > current->m_budget - std::min(current->m_budget, current->m_used))
+            current->Exceeded();
+        current->Unlink(old);
+        void* raw = std::realloc(old, sizeof(Block) + size);
+        if (!raw) {
+            current->Link(old, had);
+            current->Exceeded();
+        }
+        current->Link(static_cast<Block*>(raw), size);
+        return static_cast<Block*>(raw) + 1;
+    }
+    static void Free(void* p) {
+        if (p) current->Release(static_cast<Block*>(p) - 1);
+    }
+
+    std::size_t m_budget;
+    std::size_t m_used = 0;
+    Block* m_blocks = nullptr;
+    cmark_mem m_mem{&CmarkArena::Calloc, &CmarkArena::Realloc, &CmarkArena::Free};
+};
+
+thread_local CmarkArena* CmarkArena::current = nullptr;
+
+// The next node in document order (children first), or null after the last.
+cmark_node* NextInOrder(cmark_node* node) {
+    if (cmark_node* child = cmark_node_first_child(node)) return child;
+    for (; node; node = cmark_node_parent(node)) {
+        if (cmark_node* next = cmark_node_next(node)) return next;
+    }
+    return nullptr;
+}
+
+// Parses `text` with the arena's memory; null when it ran out. Nothing here owns memory of
+// its own, so jumping out of libcmark leaves nothing behind but the arena's blocks. The
+// literals are made here too (libcmark makes a node's string when it is first asked for).
+cmark_node* ParseMarkdownBounded(const char* text, std::size_t size, CmarkArena* arena) {
+    std::jmp_buf jump;
+    CmarkArena::current = arena;
+    if (setjmp(jump) != 0) {
+        arena->jump = nullptr;
+        return nullptr;
+    }
+    arena->jump = &jump;
+    cmark_parser* parser = cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, arena->Mem());
+    cmark_parser_feed(parser, text, size);
+    cmark_node* root = cmark_parser_finish(parser);
+    cmark_parser_free(parser);
+    for (cmark_node* n = root; n; n = NextInOrder(n)) cmark_node_get_literal(n);
+    arena->jump = nullptr;
+    return root;
+}
+
+}  // namespace
+
+std::size_t MarkdownMemoryBudget(std::size_t bytes) {
+    constexpr std::size_t kBase = std::size_t{64} << 20;
+    constexpr std::size_t kMost = std::size_t{1} << 30;
+    return std::min(kMost, kBase + std::min(kMost, bytes) * 32);
+}
+
 CorpusDocument ParseMarkdownDocument(std::string_view bytes) {
+    return ParseMarkdownDocument(bytes, MarkdownMemoryBudget(bytes.size()));
+}
+
+CorpusDocument ParseMarkdownDocument(std::string_view bytes, std::size_t memoryBudget) {
     CorpusDocument doc;
     std::string utf8;
-    if (!DecodeTextBytes(bytes, &utf8, &doc.error)) return doc;
+    if (!DecodeDocumentBytes(bytes, {}, &utf8, &doc)) return doc;
     FrontMatter front;
     const std::string_view text = CutFrontMatter(utf8, &front);
-    std::unique_ptr<cmark_node, CmarkFree> root(
-        cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT));
+    if (const std::size_t depth = MarkdownNesting(text); depth > kMaxMarkdownNesting) {
+        // Read line by line as plain text, which takes memory in proportion to the text.
+        CorpusDocument plain = ParseTextDocument(text);
+        plain.encoding = doc.encoding;
+        plain.note = (doc.note.empty() ? "" : doc.note + "; ") + "Markdown nesting " +
+                     std::to_string(depth) + " deep (more than " +
+                     std::to_string(kMaxMarkdownNesting) + "), read as plain text";
+        plain.title = ShortTitle(DecodeUtf8(front.title));
+        plain.address = front.source;
+        return plain;
+    }
+    CmarkArena arena(memoryBudget);
+    cmark_node* root = ParseMarkdownBounded(text.data(), text.size(), &arena);
     if (!root) {
-        doc.error = "the Markdown parser ran out of memory";
+        doc.error = "reading it as Markdown needs more than " + std::to_string(memoryBudget >> 20) +
+                    " MiB of memory; not indexed";
         return doc;
     }
-    std::unique_ptr<cmark_iter, CmarkFree> iter(cmark_iter_new(root.get()));
+    CmarkArena::current = &arena;
     std::vector<std::u32string> lines;
     std::string line;
     cmark_node* leaf = nullptr;  // the paragraph or heading being collected
     std::string firstHeading;
-    cmark_event_type event;
-    while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
-        cmark_node* node = cmark_iter_get_node(iter.get());
+    // Document order with an exit event after each node's children (as cmark_iter, without
+    // the allocation an iterator needs).
+    std::vector<std::pair<cmark_node*, cmark_event_type>> events;
+    for (cmark_node* node = root; node;) {
+        events.emplace_back(node, CMARK_EVENT_ENTER);
+        if (cmark_node* child = cmark_node_first_child(node)) {
+            node = child;
+            continue;
+        }
+        events.emplace_back(node, CMARK_EVENT_EXIT);
+        while (node && !cmark_node_next(node)) {
+            node = cmark_node_parent(node);
+            if (node) events.emplace_back(node, CMARK_EVENT_EXIT);
+        }
+        if (node) node = cmark_node_next(node);
+    }
+    for (const auto& [node, event] : events) {
         const cmark_node_type type = cmark_node_get_type(node);
         const char* literal = cmark_node_get_literal(node);
         if (type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING) {
@@ -475,7 +830,7 @@ CorpusDocument ParseMarkdownDocument(std::string_view bytes) {
 CorpusDocument ParseHtmlDocument(std::string_view bytes) {
     CorpusDocument doc;
     std::string utf8;
-    if (!DecodeTextBytes(bytes, &utf8, &doc.error)) return doc;
+    if (!DecodeDocumentBytes(bytes, DeclaredCharset(bytes), &utf8, &doc)) return doc;
     HtmlText html = HtmlReader::Read(utf8);
     doc.paragraphs = std::move(html.paragraphs);
     doc.title = ShortTitle(DecodeUtf8(html.title));

@@ -1,6 +1,7 @@
 // Reading corpus documents into a title and plain-text paragraphs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +19,16 @@ struct CorpusDocument {
     std::string title;               // UTF-8; may be empty (the caller uses the file name)
     std::string address;             // the address the document declares, as written; may be empty
     std::string encoding = "UTF-8";  // how the bytes were read
+    // For the indexing run's output: how the document was read when that was not plain
+    // UTF-8 ("GBK", "UTF-8, 1 undecodable byte sequence read as U+FFFD", Markdown read as
+    // plain text and why); empty otherwise.
+    std::string note;
     std::vector<std::u32string> paragraphs;  // white space collapsed, none empty
 };
 
-// Reads a file of the given format. Plain text may be UTF-8 (with or without BOM), UTF-16
-// with BOM or GBK; HTML is taken as UTF-8 unless it is not valid UTF-8, then as GBK.
+// Reads a file of the given format. Text is read as its byte order mark says, else as UTF-8
+// when it is valid UTF-8, else in the charset an HTML file declares, else as UTF-8 when only
+// a few bytes are undecodable (they become U+FFFD), else as GBK when it decodes cleanly so.
 CorpusDocument ReadCorpusDocument(const std::string& path, DocumentFormat format);
 
 // Reads a regular file whole (at most kMaxCorpusFileBytes), never following a symbolic link
@@ -36,6 +42,11 @@ const char* DescribeNonRegular(unsigned mode);
 CorpusDocument ParseCorpusDocument(DocumentFormat format, std::string_view bytes);
 CorpusDocument ParseTextDocument(std::string_view bytes);
 CorpusDocument ParseMarkdownDocument(std::string_view bytes);
+// Markdown is parsed within a memory budget (MarkdownMemoryBudget of its size unless given):
+// a document that needs more is not read (an error saying so), and the process goes on.
+// A document nesting deeper than libcmark should be given is read as plain text instead.
+CorpusDocument ParseMarkdownDocument(std::string_view bytes, std::size_t memoryBudget);
+std::size_t MarkdownMemoryBudget(std::size_t bytes);
 CorpusDocument ParseHtmlDocument(std::string_view bytes);
 CorpusDocument ParseDocxDocument(std::string_view bytes);
 

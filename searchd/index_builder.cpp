@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <system_error>
 
@@ -178,13 +179,21 @@ bool CorpusIndexer::Update(const std::vector<std::pair<std::string, fs::path>>& 
             if (m_stats) ++m_stats->filesUnchanged;
             continue;
         }
-        CorpusDocument doc = ParseCorpusDocument(FormatForPath(rel), bytes);
+        CorpusDocument doc;
+        try {
+            doc = ParseCorpusDocument(FormatForPath(rel), bytes);
+        } catch (const std::bad_alloc&) {
+            // Not enough memory for this one file: the run goes on without it.
+            doc = CorpusDocument{};
+            doc.error = "not enough memory to read it; not indexed";
+        }
         if (!doc.ok) {
             // A file that cannot be read now keeps what an earlier run indexed of it.
             Warn(rel, doc.error);
             continue;
         }
         if (doc.title.empty()) doc.title = path.stem().string();
+        if (m_stats && !doc.note.empty()) m_stats->readNotes.push_back(rel + ": " + doc.note);
         if (found != known.end()) {
             if (!DeleteDoc(found->second.id)) return false;
             if (m_stats) ++m_stats->filesUpdated;

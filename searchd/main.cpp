@@ -92,7 +92,7 @@ int RunIndex(int argc, char** argv) {
     const bool ok =
         BuildIndex(argv[2], std::vector<std::string>(argv + 3, argv + argc), &stats, &err);
     for (const std::string& w : stats.warnings) std::fprintf(stderr, "skipped %s\n", w.c_str());
-    for (const std::string& e : stats.encodings) std::printf("read as %s\n", e.c_str());
+    for (const std::string& n : stats.readNotes) std::printf("read %s\n", n.c_str());
     if (!ok) {
         std::fprintf(stderr, "orvanta-searchd: %s\n", err.c_str());
         return kExitFailure;

@@ -30,9 +30,10 @@ struct IndexStats {
     std::int64_t passagesTotal = 0;     // passages in the index afterwards
     std::int64_t charsWritten = 0;      // characters (code points) of the inserted passages
     std::vector<std::string> warnings;  // one line per skipped file: "path: reason"
-    // "path: encoding" for every file read in another encoding than UTF-8, or read as UTF-8
-    // with bytes that could not be decoded.
-    std::vector<std::string> encodings;
+    // "path: how" for every file indexed otherwise than as plain UTF-8 in its own format:
+    // another encoding ("GBK", "windows-1252 (declared)"), undecodable bytes read as U+FFFD,
+    // Markdown too deep for its parser read as plain text.
+    std::vector<std::string> readNotes;
 };
 
 // Indexes the .txt, .md, .html/.htm and .docx files below corpusDir (recursively) into the

@@ -170,6 +170,98 @@ TEST(ParseTest, PathologicalInputsAreRead) {
     EXPECT_EQ(EncodeUtf8(html.paragraphs[0]), "最里面的文字");
 }
 
+// Text as written: how the bytes of a document are decoded, and what it says of that.
+struct EncodingCase {
+    const char* name;
+    DocumentFormat format;
+    std::string bytes;
+    std::string encoding;
+    std::string firstParagraph;
+    bool noted;  // listed in the indexing run's output
+};
+
+std::string ManyUtf8Lines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "第" + std::to_string(i) + "行是正常的中文句子。\n";
+    return text;
+}
+
+class EncodingTest : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(EncodingTest, ReadsTheTextAsWritten) {
+    const EncodingCase& c = GetParam();
+    const CorpusDocument doc = ParseCorpusDocument(c.format, c.bytes);
+    ASSERT_TRUE(doc.ok) << doc.error;
+    EXPECT_EQ(doc.encoding, c.encoding);
+    ASSERT_FALSE(doc.paragraphs.empty());
+    EXPECT_EQ(EncodeUtf8(doc.paragraphs[0]), c.firstParagraph);
+    EXPECT_EQ(!doc.note.empty(), c.noted) << doc.note;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, EncodingTest,
+    ::testing::Values(
+        // One stray byte among 200 good lines is that byte, not a reason to read it all as
+        // GBK.
+        EncodingCase{"StrayByteInUtf8Text", DocumentFormat::Text,
+                     "开头有一个\x80坏字节\n" + ManyUtf8Lines(200), "UTF-8",
+                     "开头有一个\uFFFD坏字节", true},
+        EncodingCase{"StrayByteInUtf8Markdown", DocumentFormat::Markdown,
+                     "# 标题\n\n正文\xFF里有坏字节。\n\n" + ManyUtf8Lines(20), "UTF-8", "标题",
+                     true},
+        EncodingCase{"HtmlDeclaringUtf8WithStrayBytes", DocumentFormat::Html,
+                     "<meta charset=\"utf-8\"><p>声明了编码\xC0\xC1\xB0\xA1\x80\x81\x82\x83"
+                     "\x84\x85\x86\x87的网页</p>",
+                     "UTF-8",
+                     "声明了编码\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"
+                     "\uFFFD\uFFFD\uFFFD的网页",
+                     true},
+        EncodingCase{"HtmlDeclaringLatin1", DocumentFormat::Html,
+                     "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+                     "charset=ISO-8859-1\"></head><p>caf\xE9 cr\xE8me \x93quoted\x94</p>",
+                     "windows-1252", "caf\u00E9 cr\u00E8me \u201Cquoted\u201D", true},
+        EncodingCase{"HtmlDeclaringGb2312", DocumentFormat::Html,
+                     "<meta charset=gb2312><p>" + Gbk("国标编码的网页正文") + "</p>", "GBK",
+                     "国标编码的网页正文", true},
+        EncodingCase{"GbkText", DocumentFormat::Text, Gbk("国标编码的正文。\n第二行。"), "GBK",
+                     "国标编码的正文。", true},
+        // Mostly ASCII with a few GBK characters: no well-formed UTF-8 to speak of.
+        EncodingCase{"MostlyAsciiGbk", DocumentFormat::Text,
+                     "Chapter one: " + Gbk("引言") + " and more plain text here.", "GBK",
+                     "Chapter one: 引言 and more plain text here.", true},
+        EncodingCase{"ValidUtf8", DocumentFormat::Text, "完全正确的文字。", "UTF-8",
+                     "完全正确的文字。", false},
+        EncodingCase{"Utf16WithBom", DocumentFormat::Text, Utf16Le("带字节顺序标记的文字"),
+                     "UTF-16LE", "带字节顺序标记的文字", false}),
+    [](const ::testing::TestParamInfo<EncodingCase>& info) { return info.param.name; });
+
+// Markdown is read within a memory budget, and what nests too deeply for the parser is read
+// as plain text: neither can end the process or take memory without bound.
+TEST(ParseTest, MarkdownStaysWithinItsBudget) {
+    const std::string deep = "# 方括号\n\n" + std::string(1000000, '[') + "正文照常收录。\n";
+    const CorpusDocument brackets = ParseMarkdownDocument(deep);
+    ASSERT_TRUE(brackets.ok) << brackets.error;
+    EXPECT_NE(brackets.note.find("read as plain text"), std::string::npos) << brackets.note;
+    ASSERT_EQ(brackets.paragraphs.size(), 2u);
+    EXPECT_EQ(brackets.paragraphs[1].size(), 1000000u + 7);
+
+    const std::string quotes = std::string(300, '>') + " 很深的引用\n";
+    EXPECT_NE(ParseMarkdownDocument(quotes).note.find("read as plain text"), std::string::npos);
+
+    // An ordinary document that needs more than its budget is refused with the reason.
+    std::string prose;
+    for (int i = 0; i < 2000; ++i)
+        prose += "- 列表项 **加粗** 和 [链接](http://example.org/" + std::to_string(i) + ")\n";
+    const CorpusDocument refused = ParseMarkdownDocument(prose, 64 << 10);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("needs more than"), std::string::npos) << refused.error;
+    // Within an ordinary budget the same text is read, and a refusal left nothing behind.
+    const CorpusDocument read = ParseMarkdownDocument(prose);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.paragraphs.size(), 2000u);
+    EXPECT_TRUE(read.note.empty()) << read.note;
+}
+
 struct SourceCase {
     const char* name;
     DocumentFormat format;

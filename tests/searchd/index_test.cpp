@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "searchd/index_store.h"
@@ -94,6 +95,53 @@ TEST(BuildIndexTest, SkipsUnreadableFilesAndKeepsTheRest) {
     EXPECT_EQ(stats.filesFailed, 1);
     ASSERT_EQ(stats.warnings.size(), 1u);
     EXPECT_NE(stats.warnings[0].find("binary.txt"), std::string::npos);
+}
+
+// How a file was read is kept with it and said in the run's output when it was not plain
+// UTF-8; a stray byte leaves the rest of its file as written.
+TEST(BuildIndexTest, RecordsHowEachFileWasRead) {
+    TempDir dir;
+    const std::string corpus = dir / "corpus";
+    WriteFile(corpus + "/gbk.txt", WideToGbk(Utf8ToWide("国标编码写成的一行正文。")).bytes);
+    std::string stray = "这一行后面跟着一个坏字节\x80。\n";
+    for (int i = 0; i < 200; ++i)
+        stray += "其余的行都是正常的文字，第" + std::to_string(i) + "行。\n";
+    WriteFile(corpus + "/stray.txt", stray);
+    WriteFile(corpus + "/plain.txt", "普通的正文。");
+    WriteFile(corpus + "/deep.md", std::string(100000, '[') + "方括号之后的正文");
+    IndexStats stats;
+    std::string err;
+    ASSERT_TRUE(BuildIndex(corpus, dir / "index.db", &stats, &err)) << err;
+    EXPECT_EQ(stats.filesAdded, 4);
+    std::map<std::string, std::string> notes;
+    for (const std::string& n : stats.readNotes) notes[n.substr(0, n.find(':'))] = n;
+    EXPECT_EQ(notes.count("plain.txt"), 0u);
+    EXPECT_EQ(notes["gbk.txt"], "gbk.txt: GBK");
+    EXPECT_NE(notes["stray.txt"].find("1 undecodable byte sequence"), std::string::npos);
+    EXPECT_NE(notes["deep.md"].find("read as plain text"), std::string::npos);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "index.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT d.path, d.encoding, p.body FROM doc AS d JOIN passage AS "
+                                 "p ON p.doc_id = d.id WHERE p.para = 0 AND p.part = 0 "
+                                 "ORDER BY d.path",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> rows;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        rows.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) +
+                       " " + reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+        if (rows.back().rfind("stray.txt", 0) == 0) {
+            EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2)),
+                         "这一行后面跟着一个坏字节\uFFFD。");
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    EXPECT_EQ(rows, (std::vector<std::string>{"deep.md UTF-8", "gbk.txt GBK", "plain.txt UTF-8",
+                                              "stray.txt UTF-8"}));
 }
 
 TEST(BuildIndexTest, IndexInsideTheCorpusIsNotIndexed) {

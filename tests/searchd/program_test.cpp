@@ -25,8 +25,10 @@ struct Outcome {
     std::string output;
 };
 
-Outcome RunProgram(const std::string& args) {
-    const std::string command = std::string("'") + ORVANTA_SEARCHD_PROGRAM + "' " + args + " 2>&1";
+// `prefix` runs in the same shell before the program (a ulimit, say).
+Outcome RunProgram(const std::string& args, const std::string& prefix = "") {
+    const std::string command =
+        prefix + std::string("'") + ORVANTA_SEARCHD_PROGRAM + "' " + args + " 2>&1";
     Outcome o;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return o;
@@ -36,6 +38,28 @@ Outcome RunProgram(const std::string& args) {
     const int raw = pclose(pipe);
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return o;
+}
+
+// A Markdown file of brackets took about 190 bytes of memory per byte, and under a memory
+// limit its allocation failure ended the whole run. Now it is read as plain text, the run
+// goes on, and the output says how each unusual file was read.
+TEST(ProgramOutput, AFileOfBracketsCannotEndTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a limit on the address space does not fit AddressSanitizer's shadow memory";
+#else
+    test::TempDir dir;
+    test::WriteFile(dir / "corpus/brackets.md", "# 方括号\n\n" + std::string(8 << 20, '['));
+    test::WriteFile(dir / "corpus/gbk.txt", WideToGbk(Utf8ToWide("国标编码的正文。")).bytes);
+    test::WriteFile(dir / "corpus/plain.txt", "普通的正文照常收录。");
+    const Outcome o = RunProgram("index '" + dir.path() + "/corpus' '" + dir.path() + "/index.db'",
+                                 "ulimit -v 1000000; ");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("3 files: 3 added"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("read brackets.md: Markdown nesting 8388608 deep"), std::string::npos)
+        << o.output;
+    EXPECT_NE(o.output.find("read gbk.txt: GBK\n"), std::string::npos) << o.output;
+    EXPECT_EQ(o.output.find("plain.txt"), std::string::npos) << o.output;
+#endif
 }
 
 struct ProgramCase {
