@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
         RunController controller(view, MakeDocumentReading(&messages));
         NoticeLoop loop(controller);
         controller.SetNoticeSink(&loop);
+        controller.SetEngineSettings(BuiltInEngineSettings());
         g_startNs = NowNs();
         if (!controller.StartRun(document)) return 1;
         loop.RunUntil([&] {

@@ -157,11 +157,14 @@ int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cur
 
 }  // namespace
 
-std::optional<UrlOrigin> ParseOrigin(const std::string& url) {
+namespace {
+
+// The one URL parser: curl's, so that what is read is where a transfer would go.
+std::optional<UrlOrigin> ReadUrl(const std::string& url, unsigned flags) {
     GlobalInitOnce();
     UrlHandle handle;
     if (handle.url == nullptr ||
-        curl_url_set(handle.url, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        curl_url_set(handle.url, CURLUPART_URL, url.c_str(), flags) != CURLUE_OK)
         return std::nullopt;
     std::optional<std::string> scheme = handle.Get(CURLUPART_SCHEME);
     std::optional<std::string> host = handle.Get(CURLUPART_HOST);
@@ -169,8 +172,10 @@ std::optional<UrlOrigin> ParseOrigin(const std::string& url) {
     if (!scheme || !host || !port || host->empty()) return std::nullopt;
     UrlOrigin origin;
     origin.scheme = AsciiLower(*scheme);
-    if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
     origin.host = AsciiLower(*host);
+    origin.authority = *host;
+    if (std::optional<std::string> explicitPort = handle.Get(CURLUPART_PORT))
+        origin.authority += ":" + *explicitPort;
     if (std::optional<std::string> zone = handle.Get(CURLUPART_ZONEID)) origin.host += "%" + *zone;
     char* end = nullptr;
     origin.port = std::strtol(port->c_str(), &end, 10);
@@ -179,6 +184,19 @@ std::optional<UrlOrigin> ParseOrigin(const std::string& url) {
                       handle.Get(CURLUPART_PASSWORD).has_value() ||
                       handle.Get(CURLUPART_OPTIONS).has_value();
     return origin;
+}
+
+}  // namespace
+
+std::optional<UrlOrigin> ParseOrigin(const std::string& url) {
+    std::optional<UrlOrigin> origin = ReadUrl(url, 0);
+    if (!origin || (origin->scheme != "http" && origin->scheme != "https")) return std::nullopt;
+    return origin;
+}
+
+std::string HostAuthority(const std::string& url) {
+    const std::optional<UrlOrigin> origin = ReadUrl(url, CURLU_DEFAULT_SCHEME);
+    return origin ? origin->authority : std::string();
 }
 
 HttpResult HttpGet(const HttpRequest& request, const BodySink& body, const ProgressSink& progress) {

@@ -49,17 +49,25 @@ struct HttpResult {
 // Scheme, host and port of an absolute URL as libcurl's own parser reads it (the parser every
 // transfer goes through): scheme and host in lower case, IPv6 hosts in brackets, the port
 // filled in from the scheme when absent. userInfo is set when the URL names a user or password.
+// This is the one reading of a URL in the programs: the hosts of the settings, the fetcher's
+// verification marker, the pinning of the typed code and the search service all use it.
 struct UrlOrigin {
     std::string scheme;
     std::string host;
     long port = 0;
     bool userInfo = false;
+    // Host and port as the URL writes them ("verify.example:8080", "[::1]:80"): the port only
+    // when given, no user info, no path. Not part of the comparison.
+    std::string authority;
     bool operator==(const UrlOrigin& other) const {
         return scheme == other.scheme && host == other.host && port == other.port;
     }
 };
 // Nothing when curl does not read `url` as an absolute http or https URL.
 std::optional<UrlOrigin> ParseOrigin(const std::string& url);
+// The authority of a host setting; one written without a scheme is read as http, as a
+// transfer reads it. Empty when curl cannot read it.
+std::string HostAuthority(const std::string& url);
 
 // Receives the body; return false to end the transfer early (then stoppedBySink is set).
 using BodySink = std::function<bool(const char* data, std::size_t size)>;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/net.h"
+
 #include "orvanta_settings_builtin.h"
 
 namespace orvanta::settings {
@@ -23,12 +25,7 @@ std::string VerifyHost() {
 }
 
 std::string VerifyHostName() {
-    std::string host = VerifyHost();
-    auto scheme = host.find("://");
-    if (scheme != std::string::npos) host.erase(0, scheme + 3);
-    auto path = host.find('/');
-    if (path != std::string::npos) host.erase(path);
-    return host;
+    return net::HostAuthority(VerifyHost());
 }
 
 std::string SiteUrl() {

@@ -9,7 +9,7 @@ namespace orvanta::settings {
 
 std::string SearchHost();      // with scheme, e.g. "http://www.baidu.com"
 std::string VerifyHost();      // with scheme
-std::string VerifyHostName();  // the verification host without scheme and path (page marker)
+std::string VerifyHostName();  // the verification host's authority (page marker)
 std::string SiteUrl();         // the maker's site, no trailing slash
 std::string UpdateUrl();       // the update description address
 std::string PublisherKey();    // minisign public key (base64 line), build setting only

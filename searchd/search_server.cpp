@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "common/net.h"
 #include "searchd/exchange.h"
 #include "searchd/http_front.h"
 #include "searchd/pages.h"
@@ -88,9 +89,7 @@ public:
         ex.verifyEvery = m_options.verifyEvery;
         ex.verifyHost = m_options.verifyHost.empty() ? m_baseUrl : m_options.verifyHost;
         while (!ex.verifyHost.empty() && ex.verifyHost.back() == '/') ex.verifyHost.pop_back();
-        const size_t scheme = ex.verifyHost.find("://");
-        ex.verifyHostName =
-            scheme == std::string::npos ? ex.verifyHost : ex.verifyHost.substr(scheme + 3);
+        ex.verifyHostName = net::HostAuthority(ex.verifyHost);
         ex.fixedCode = m_options.fixedCode;
         ex.maxQueryChars = m_options.maxQueryChars;
         ex.maxResultsPerPage = m_options.maxResultsPerPage;

@@ -43,8 +43,8 @@ int RunBatch(const Options& options, const EngineSettings& settings) {
     batch.reportTakenBy.resize(batch.documents.size());
     std::map<std::string, std::size_t> reportOwners;
     for (std::size_t i = 0; i < batch.documents.size(); ++i) {
-        const auto [owner, first] =
-            reportOwners.emplace(DeriveReportNames(batch.documents[i]).reportPath, i);
+        batch.reportPaths.push_back(DeriveReportNames(batch.documents[i]).reportPath);
+        const auto [owner, first] = reportOwners.emplace(batch.reportPaths[i], i);
         if (!first) batch.reportTakenBy[i] = batch.documents[owner->second];
     }
     ConsoleView promptView(options.quiet, "-");

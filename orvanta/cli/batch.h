@@ -32,6 +32,7 @@ struct Batch {
     // For a document whose report would be another's (given twice, or thesis.doc beside
     // thesis.docx), the earlier document; empty for the others.
     std::vector<std::string> reportTakenBy;
+    std::vector<std::string> reportPaths;  // each document's report, named once
     std::vector<Outcome> outcomes;
     std::atomic<std::size_t> next{0};
     std::mutex mutex;

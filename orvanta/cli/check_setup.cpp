@@ -10,6 +10,7 @@
 #include "common/platform.h"
 #include "orvanta/cli/local_corpus.h"
 #include "orvanta/core/document/check_units.h"
+#include "orvanta/core/run/run_control.h"
 
 namespace orvanta::cli {
 
@@ -68,8 +69,9 @@ bool PrepareCorpusIndex(const Options& options, const std::string& index, std::s
 
 int PrepareChecks(const Options& options, CheckSetup& setup) {
     EngineSettings& settings = setup.settings;
-    settings.fetch.searchHost = options.searchHost;
-    settings.fetch.verifyHost = options.verifyHost;
+    settings = BuiltInEngineSettings();
+    if (!options.searchHost.empty()) settings.fetch.searchHost = options.searchHost;
+    if (!options.verifyHost.empty()) settings.fetch.verifyHost = options.verifyHost;
 
     std::unique_ptr<searchd::SearchServer>& server = setup.server;
     if (!options.corpusDir.empty()) {

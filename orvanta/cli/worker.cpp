@@ -8,7 +8,6 @@
 #include "orvanta/cli/json_summary.h"
 #include "orvanta/cli/local_corpus.h"
 #include "orvanta/cli/stop_signals.h"
-#include "orvanta/core/report/report_writer.h"
 #include "orvanta/core/run/run_control.h"
 
 namespace orvanta::cli {
@@ -21,15 +20,14 @@ bool Ended(RunPhase p) {
 
 // One full check of one document on the calling thread.
 Outcome CheckDocument(Batch& batch, RunController& controller, NoticeLoop& loop, ConsoleView& view,
-                      const std::string& document) {
+                      const std::string& document, const std::string& reportPath) {
     const bool json = batch.options.json;
     Outcome o;
     if (std::string problem = DocumentProblem(document); !problem.empty()) {
         return {FormatFailure(document, problem, json), kExitReadFailed};
     }
     // A report that cannot be written is found out now, not after every query was spent.
-    const std::string reportFolder =
-        std::filesystem::path(DeriveReportNames(document).reportPath).parent_path().string();
+    const std::string reportFolder = std::filesystem::path(reportPath).parent_path().string();
     if (std::string problem = ReportFolderProblem(document, reportFolder); !problem.empty()) {
         return {FormatFailure(document, problem, json), kExitReportFailed};
     }
@@ -107,13 +105,12 @@ void Worker(Batch& batch) {
         }
         if (!batch.reportTakenBy[index].empty()) {
             // Checked, its report would replace the earlier one's at the same name.
-            batch.Deposit(
-                index, {FormatFailure(document,
-                                      "未检测：报告与 " + batch.reportTakenBy[index] +
-                                          " 的报告同名（" + DeriveReportNames(document).reportPath +
-                                          "），请将其改名后再检测",
-                                      options.json),
-                        kExitReportFailed});
+            batch.Deposit(index, {FormatFailure(document,
+                                                "未检测：报告与 " + batch.reportTakenBy[index] +
+                                                    " 的报告同名（" + batch.reportPaths[index] +
+                                                    "），请将其改名后再检测",
+                                                options.json),
+                                  kExitReportFailed});
             continue;
         }
         std::string prefix;
@@ -138,7 +135,8 @@ void Worker(Batch& batch) {
         } else {
             LoadLimitKeys(controller.LimitKeys(), options.limitKeys);
         }
-        batch.Deposit(index, CheckDocument(batch, controller, loop, view, document));
+        batch.Deposit(index, CheckDocument(batch, controller, loop, view, document,
+                                           batch.reportPaths[index]));
     }
     std::lock_guard lock(batch.mutex);
     --batch.workersLeft;

@@ -27,6 +27,8 @@ struct EngineSettings {
     // What the resume journal names as the search service; empty: the search host. A service
     // on a new port each time (orvanta-check --corpus) is named by what it serves instead.
     std::string journalSource;
+    // The maker's site, printed in the report's header line.
+    std::string siteUrl;
 };
 
 // What the report step did.

@@ -12,7 +12,6 @@
 
 #include "common/net.h"
 #include "common/platform.h"
-#include "common/settings.h"
 #include "common/unique_fd.h"
 
 namespace orvanta {
@@ -127,21 +126,15 @@ bool SleepUnlessStopped(std::int32_t milliseconds, const FetchContext& context) 
 }
 
 std::string FetchContext::SearchHost() const {
-    return settings.searchHost.empty() ? settings::SearchHost() : settings.searchHost;
+    return settings.searchHost;
 }
 
 std::string FetchContext::VerifyHost() const {
-    return settings.verifyHost.empty() ? settings::VerifyHost() : settings.verifyHost;
+    return settings.verifyHost;
 }
 
 std::string FetchContext::VerifyHostName() const {
-    if (settings.verifyHost.empty()) return settings::VerifyHostName();
-    std::string host = settings.verifyHost;
-    auto scheme = host.find("://");
-    if (scheme != std::string::npos) host.erase(0, scheme + 3);
-    auto path = host.find_first_of("/?#");
-    if (path != std::string::npos) host.erase(path);
-    return host;
+    return net::HostAuthority(settings.verifyHost);
 }
 
 std::string FetchContext::TempDir() const {

@@ -17,8 +17,10 @@ class VerificationPrompt;
 
 // How the fetcher talks to the network; the defaults suit the built-in search host.
 struct FetchSettings {
-    std::string searchHost;  // with scheme; empty: settings::SearchHost()
-    std::string verifyHost;  // with scheme; empty: settings::VerifyHost()
+    // Both with scheme, given by whoever starts the check (the command line, the checking
+    // dialog): nothing below the run controller reads the settings.
+    std::string searchHost;
+    std::string verifyHost;
     long connectTimeoutSeconds = 10;
     long lowSpeedBytes = 64;  // slower than this for lowSpeedSeconds ends the transfer
     long lowSpeedSeconds = 15;

@@ -1,7 +1,5 @@
 #include "orvanta/core/engine/query.h"
 
-#include "common/settings.h"
-
 namespace orvanta {
 
 WString PercentEncodeUtf8(WStringView text) {
@@ -33,10 +31,6 @@ WString BuildQueryUrl(WStringView piece, const std::string& searchHost) {
     url += PercentEncodeUtf8(piece);
     url += u"&rn=50&pn=0";
     return url;
-}
-
-WString BuildQueryUrl(WStringView piece) {
-    return BuildQueryUrl(piece, settings::SearchHost());
 }
 
 }  // namespace orvanta

@@ -13,7 +13,5 @@ WString PercentEncodeUtf8(WStringView text);
 
 // searchHost + "/s?wd=" + encoded piece + "&rn=50&pn=0". The host carries its scheme.
 WString BuildQueryUrl(WStringView piece, const std::string& searchHost);
-// The same with the search host setting (ORVANTA_SEARCH_HOST overrides the built-in one).
-WString BuildQueryUrl(WStringView piece);
 
 }  // namespace orvanta

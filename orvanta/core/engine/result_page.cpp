@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/settings.h"
-
 namespace orvanta {
 
 namespace {
@@ -315,10 +313,6 @@ PageKind ParseResultPage(const std::string& path, MatchList& matches, MatchSourc
     }
     if (std::ferror(file.get())) return PageKind::PageUnreadable;
     return ParseResultPageBytes(bytes, matches, sources, verifyHostName);
-}
-
-PageKind ParseResultPage(const std::string& path, MatchList& matches) {
-    return ParseResultPage(path, matches, Utf8ToWide(settings::VerifyHostName()));
 }
 
 }  // namespace orvanta

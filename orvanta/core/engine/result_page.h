@@ -40,8 +40,7 @@ constexpr std::size_t kMaxPageBytes = 32u << 20;
 
 // Reads the page file (UTF-8 in 65,536-byte blocks, decoded as one stream; a block's text
 // ends at its first zero byte) and classifies it; may append the longest highlighted passage
-// to `matches`. The verification host name is the setting.
-PageKind ParseResultPage(const std::string& path, MatchList& matches);
+// to `matches`. verifyHostName is the verification host's page marker.
 PageKind ParseResultPage(const std::string& path, MatchList& matches, WStringView verifyHostName);
 // The same, also appending the passage's result block to `sources` (which may be null)
 // whenever a passage is appended to `matches`.

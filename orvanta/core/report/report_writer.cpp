@@ -12,7 +12,6 @@
 #include <set>
 
 #include "common/platform.h"
-#include "common/settings.h"
 #include "orvanta/core/document/reader.h"
 #include "word/editor.h"
 #include "word/package.h"
@@ -178,17 +177,10 @@ bool MarkedCopyWriter::BuildMarkedCopy(word::Package& package, bool colour) {
     return !colour || word::ColourParagraphs(package, ParagraphNumbers(), kRed, &m_error);
 }
 
-bool MarkedCopyWriter::WriteMarkedCopy() {
-    word::Package package;
-    return BuildMarkedCopy(package) &&
-           package.Save(DeriveReportNames(m_documentPath).markedCopyPath, &m_error);
-}
-
-ReportResult ReportWriter::WriteReport(const std::string& documentPath,
-                                       const SimilarSourceMap& sources, float similarity,
-                                       std::int32_t sentenceCount, std::int32_t length) {
+ReportResult ReportWriter::WriteReport(const ReportNames& names, const SimilarSourceMap& sources,
+                                       float similarity, std::int32_t sentenceCount,
+                                       std::int32_t length) {
     ReportResult result;
-    const ReportNames names = DeriveReportNames(documentPath);
     result.reportPath = names.reportPath;
     const std::string templatePath =
         m_templatePath.empty() ? DefaultTemplatePath() : m_templatePath;
@@ -209,8 +201,7 @@ ReportResult ReportWriter::WriteReport(const std::string& documentPath,
     const WString number = MakeReportNumber();
 
     std::string headerError;
-    const WString identification =
-        u"ID: " + number + u"   " + Utf8ToWide(settings::SiteUrl()) + u"    /";
+    const WString identification = u"ID: " + number + u"   " + Utf8ToWide(m_siteUrl) + u"    /";
     if (!word::FillHeaderLine(report, kHeaderKept, kHeaderReplaced, identification, &headerError))
         result.error = headerError;  // the body is still worth having
 
@@ -283,7 +274,8 @@ ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& re
         }
     }
     // Temporary names an interrupted save of an earlier check left beside the document.
-    const ReportNames names = DeriveReportNames(inputs.documentPath);
+    const ReportNames names =
+        inputs.names.reportPath.empty() ? DeriveReportNames(inputs.documentPath) : inputs.names;
     word::RemoveStaleTemporaries(names.reportPath);
     word::RemoveStaleTemporaries(names.markedCopyPath);
     MarkedCopyWriter markedWriter;
@@ -314,11 +306,12 @@ ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& re
         reportWriter.SetAnalysis(&analysis);
     }
     reportWriter.SetTemplatePath(inputs.templatePath);
+    reportWriter.SetSiteUrl(inputs.siteUrl);
     reportWriter.SetMessagePort(messages);
     reportWriter.SetMarkedCopy(haveMarked ? &markedCopy : nullptr, &red);
     ReportResult result =
-        reportWriter.WriteReport(inputs.documentPath, results.similarSources, similarity,
-                                 inputs.totalPieceCount, inputs.documentCharCount);
+        reportWriter.WriteReport(names, results.similarSources, similarity, inputs.totalPieceCount,
+                                 inputs.documentCharCount);
     // Without a report the marked copy stays on disk, as when no report can be made from the
     // template.
     if (!result.success && haveMarked) {
@@ -338,6 +331,8 @@ ReportResult WriteCheckReports(const RunState& run, const ResultModel& results,
                                MessagePort* messages, const std::string& templatePath) {
     ReportInputs inputs;
     inputs.documentPath = run.documentPath;
+    inputs.names = run.reportNames;
+    inputs.siteUrl = run.siteUrl;
     inputs.unitList = run.unitList;
     inputs.outline = run.outline;
     inputs.totalPieceCount = run.totalPieceCount;

@@ -17,15 +17,11 @@
 
 namespace orvanta {
 
-// Names derived from the document path. The base is the path without the extension of its
-// file name (a dot in a folder name is not an extension); the title is the file name without
-// its extension.
-struct ReportNames {
-    std::string base;
-    WString title;
-    std::string markedCopyPath;  // base + "_抄袭比对.doc"
-    std::string reportPath;      // base + "_文章相似度检测报告.doc"
-};
+// The names of a document's report and marked copy (ReportNames, in the run record), derived
+// from the document path: the one rule for them. The base is the path without the extension
+// of its file name (a dot in a folder name is not an extension); the title is the file name
+// without its extension; the marked copy is base + "_抄袭比对.doc", the report base +
+// "_文章相似度检测报告.doc".
 ReportNames DeriveReportNames(const std::string& documentPath);
 
 // GetModuleDir() + "/orvanta.dm".
@@ -45,6 +41,8 @@ struct ReportResult {
 
 struct ReportInputs {
     std::string documentPath;
+    ReportNames names;    // empty: DeriveReportNames(documentPath)
+    std::string siteUrl;  // the maker's site, in the header line
     const CheckUnitList* unitList = nullptr;
     const DocumentOutline* outline = nullptr;  // chapters and the reference list (may be null)
     std::int32_t totalPieceCount = 0;
@@ -57,7 +55,7 @@ struct ReportInputs {
 // half-written report at the final path; `messages` (may be null) gets the message boxes.
 ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& results,
                                MessagePort* messages = nullptr);
-// The same, reading the inputs from the run state.
+// The same, reading the inputs (the names and the site too) from the run state.
 ReportResult WriteCheckReports(const RunState& run, const ResultModel& results,
                                MessagePort* messages = nullptr,
                                const std::string& templatePath = {});
@@ -69,11 +67,9 @@ public:
         m_marked = marked;
     }
     void SetMessagePort(MessagePort* messages) { m_messages = messages; }
-    // Colours every listed paragraph red (each run and the paragraph mark) and saves the
-    // copy under the marked-copy name. False when the document cannot be opened or saved.
-    bool WriteMarkedCopy();
-    // The same copy, kept in memory; `colour` false leaves the colouring to whoever merges
-    // it (ParagraphNumbers). False when the document cannot be opened.
+    // The copy with every listed paragraph red (each run and the paragraph mark), in memory;
+    // `colour` false leaves the colouring to whoever merges it (ParagraphNumbers). False when
+    // the document cannot be opened.
     bool BuildMarkedCopy(word::Package& copy, bool colour = true);
     // The numbers of the paragraphs to colour.
     std::set<std::int32_t> ParagraphNumbers() const;
@@ -89,6 +85,7 @@ private:
 class ReportWriter {
 public:
     void SetTemplatePath(const std::string& templatePath) { m_templatePath = templatePath; }
+    void SetSiteUrl(const std::string& siteUrl) { m_siteUrl = siteUrl; }
     void SetMessagePort(MessagePort* messages) { m_messages = messages; }
     // The added blocks after the source list (none when not set).
     void SetAnalysis(const ReportAnalysis* analysis) { m_analysis = analysis; }
@@ -102,11 +99,12 @@ public:
     }
     // Creates the report from the template, fills header and summary, inserts the marked copy
     // and saves under the report name (temporary name + rename).
-    ReportResult WriteReport(const std::string& documentPath, const SimilarSourceMap& sources,
+    ReportResult WriteReport(const ReportNames& names, const SimilarSourceMap& sources,
                              float similarity, std::int32_t sentenceCount, std::int32_t length);
 
 private:
     std::string m_templatePath;
+    std::string m_siteUrl;
     MessagePort* m_messages = nullptr;
     const ReportAnalysis* m_analysis = nullptr;
     bool m_markedGiven = false;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/platform.h"
+#include "common/settings.h"
 #include "orvanta/core/engine/resume_journal.h"
 #include "orvanta/core/engine/scoring.h"
 
@@ -20,6 +21,14 @@ ReportOutcome DefaultReportStep(RunState& state, ResultModel& results) {
     outcome.error = r.error;
     outcome.markedCopyPath = r.markedCopyPath;
     return outcome;
+}
+
+EngineSettings BuiltInEngineSettings() {
+    EngineSettings settings;
+    settings.fetch.searchHost = settings::SearchHost();
+    settings.fetch.verifyHost = settings::VerifyHost();
+    settings.siteUrl = settings::SiteUrl();
+    return settings;
 }
 
 namespace {
@@ -162,6 +171,7 @@ bool RunController::StartRun(const std::string& path) {
 
     m_view.ShowReturnButton(false);
     m_documentPath = path;
+    m_reportNames = DeriveReportNames(path);
     m_finished = false;
     m_view.ShowResultView(false);
     s.units.clear();
@@ -195,6 +205,8 @@ void RunController::SetEngineInputs(const std::string& path, std::int32_t pieceC
 void RunController::BeginComparison() {
     Session& s = *m_session;
     SetEngineInputs(m_documentPath, s.reading->TotalPieceCount(), s.reading->CharacterCount());
+    s.state.reportNames = m_reportNames;
+    s.state.siteUrl = m_settings.siteUrl;
     m_view.StartElapsedTimer();
     s.state.notices = s.gate.get();
     s.state.unitList = &s.units;
@@ -272,11 +284,6 @@ bool RunController::StoppedEngineEnded() const {
     const Session& s = *m_session;
     return m_phase == RunPhase::Comparing && !s.state.keepGoing.load() && s.engineEnded &&
            s.engineEnded->IsSet();
-}
-
-std::string RunController::ReportPath() const {
-    // The writer's own rule, so the dialog names the file the writer wrote.
-    return DeriveReportNames(m_documentPath).reportPath;
 }
 
 void RunController::OnNotice(NoticeTopic topic, const StatusNotice& notice) {

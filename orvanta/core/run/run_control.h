@@ -82,6 +82,12 @@ enum class RunPhase { Idle, Reading, ReadFailed, Comparing, Completed, EngineFai
 // The report step of a completed run: the marked copy and the report (WriteCheckReports).
 ReportOutcome DefaultReportStep(RunState& state, ResultModel& results);
 
+// The settings of a check as the programs start it: the search and verification hosts and the
+// maker's site from the settings (built in, or the environment's override), the default
+// pauses. The command line and the checking dialog start from these and hand them down;
+// nothing below the controller reads the settings.
+EngineSettings BuiltInEngineSettings();
+
 // One controller per checking dialog. All methods run on the dialog's thread. Worker threads
 // reach it through the NoticeSink given to SetNoticeSink, which must deliver each notice
 // synchronously on that thread by calling OnNotice (the Qt adapter with a blocking queued
@@ -97,6 +103,8 @@ public:
 
     void SetNoticeSink(NoticeSink* notices);
     void SetVerificationPrompt(VerificationPrompt* prompt);
+    // The hosts, pauses and site of the checks; unset, the hosts are empty and nothing can be
+    // fetched.
     void SetEngineSettings(const EngineSettings& settings);
     void SetReportStep(ReportStep step);  // empty: DefaultReportStep
     // Asked by StartRun, before reading, when an interrupted check of the same unchanged
@@ -134,8 +142,9 @@ public:
     RunPhase Phase() const { return m_phase; }
     bool IsFinished() const { return m_finished; }
     const std::string& DocumentPath() const { return m_documentPath; }
-    // Report path of the current document (base + "_文章相似度检测报告.doc").
-    std::string ReportPath() const;
+    // Report path of the current document (base + "_文章相似度检测报告.doc"), named when the
+    // run started.
+    const std::string& ReportPath() const { return m_reportNames.reportPath; }
     WString ResultText() const { return m_resultText; }
     // Why the engine ended the run (EngineFailed): the notice text with folder and cause.
     const WString& EngineFailure() const { return m_engineFailure; }
@@ -201,6 +210,7 @@ private:
     bool m_resume = false;
 
     std::string m_documentPath;
+    ReportNames m_reportNames;
     bool m_finished = false;
     RunPhase m_phase = RunPhase::Idle;
     WString m_resultText;

@@ -15,6 +15,15 @@ namespace orvanta {
 class CheckUnitList;
 struct DocumentOutline;
 
+// Where a document's report and its marked copy go (named by the report step's one rule,
+// DeriveReportNames, when the run starts), and the report's title.
+struct ReportNames {
+    std::string base;            // the document path without its extension
+    WString title;               // the file name without its extension
+    std::string markedCopyPath;  // base + "_抄袭比对.doc"
+    std::string reportPath;      // base + "_文章相似度检测报告.doc"
+};
+
 // Owned by the run controller and passed by reference; the unit list belongs to the
 // controller's session, the run only points at it.
 struct RunState {
@@ -26,6 +35,8 @@ struct RunState {
     CheckUnitList* unitList = nullptr;
     const DocumentOutline* outline = nullptr;  // the document's headings (may be null)
     std::string documentPath;                  // native (UTF-8) path of the document under check
+    ReportNames reportNames;
+    std::string siteUrl;  // the maker's site, in the report's header line
     std::int32_t totalPieceCount = 0;
     std::int32_t documentCharCount = 0;
 };

@@ -144,6 +144,7 @@ CheckingDialog::CheckingDialog(QWidget* owner, QDialog* mainWindow,
     m_controller = std::make_unique<RunController>(*this, std::move(reading));
     m_ports->sink = std::make_unique<QtNoticeSink>(m_ports->gui, *m_controller);
     m_controller->SetNoticeSink(m_ports->sink.get());
+    m_controller->SetEngineSettings(BuiltInEngineSettings());
     m_controller->SetVerificationPrompt(&m_ports->prompt);
     m_controller->SetResumeQuestion([this] {
         return MessageBoxes::Show(this, QMessageBox::Question, QStringLiteral("提示"),

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "common/settings.h"
+
 namespace orvanta {
 namespace {
 
@@ -49,7 +51,7 @@ TEST(BuildQueryUrl, TakesTheSearchHostFromTheEnvironment) {
     const char* old = std::getenv("ORVANTA_SEARCH_HOST");
     const std::string saved = old ? old : "";
     setenv("ORVANTA_SEARCH_HOST", "http://127.0.0.1:9", 1);
-    EXPECT_EQ(BuildQueryUrl(u"x"), u"http://127.0.0.1:9/s?wd=x&rn=50&pn=0");
+    EXPECT_EQ(BuildQueryUrl(u"x", settings::SearchHost()), u"http://127.0.0.1:9/s?wd=x&rn=50&pn=0");
     if (old) {
         setenv("ORVANTA_SEARCH_HOST", saved.c_str(), 1);
     } else {

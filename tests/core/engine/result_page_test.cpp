@@ -9,6 +9,8 @@
 #include <fstream>
 #include <random>
 
+#include "common/settings.h"
+
 namespace orvanta {
 namespace {
 
@@ -128,9 +130,12 @@ TEST_F(PageFiles, VerificationHostComesFromTheSetting) {
     const std::string saved = old ? old : "";
     setenv("ORVANTA_VERIFY_HOST", "http://verify.example/path", 1);
     MatchList matches;
-    EXPECT_EQ(ParseResultPage(Write(kVerifyMarks), matches), PageKind::PageVerification);
+    EXPECT_EQ(ParseResultPage(Write(kVerifyMarks), matches, Utf8ToWide(settings::VerifyHostName())),
+              PageKind::PageVerification);
     setenv("ORVANTA_VERIFY_HOST", "http://elsewhere.example", 1);
-    EXPECT_EQ(ParseResultPage(Write(kVerifyMarks + kHighlights), matches), PageKind::PageUsable);
+    EXPECT_EQ(ParseResultPage(Write(kVerifyMarks + kHighlights), matches,
+                              Utf8ToWide(settings::VerifyHostName())),
+              PageKind::PageUsable);
     if (old) {
         setenv("ORVANTA_VERIFY_HOST", saved.c_str(), 1);
     } else {

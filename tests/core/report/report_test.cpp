@@ -13,6 +13,7 @@
 
 #include <pugixml.hpp>
 
+#include "common/settings.h"
 #include "orvanta/core/document/reader.h"
 #include "orvanta/core/report/report_writer.h"
 #include "tests/support/document_support.h"
@@ -104,6 +105,7 @@ protected:
         inputs.totalPieceCount = run.pieces;
         inputs.documentCharCount = run.length;
         inputs.templatePath = templatePath;
+        inputs.siteUrl = settings::SiteUrl();
         ResultModel result = model;
         result.flaggedUnits = flagged;
         return WriteCheckReports(inputs, result);

@@ -153,7 +153,7 @@ TEST_F(SelectionAndChecking, NetworkTroubleOnlyChangesTheStatusLine) {
     unit.pieces = {u"第一段的内容足够长，需要在线比对"};
     m_reading->units = {unit};
     ScriptCompletedRun();
-    EngineSettings settings;
+    EngineSettings settings = BuiltInEngineSettings();
     settings.pauseMinMs = 0;
     settings.pauseMaxMs = 0;
     settings.tempDir = m_temp.path().toStdString() + "/";

@@ -69,7 +69,7 @@ protected:
     }
 
     void Pace(int pauseMs) {
-        EngineSettings settings;
+        EngineSettings settings = BuiltInEngineSettings();
         settings.pauseMinMs = pauseMs;
         settings.pauseMaxMs = pauseMs;
         settings.tempDir = m_dir.path().toStdString() + "/";

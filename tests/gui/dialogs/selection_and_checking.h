@@ -39,7 +39,7 @@ protected:
         m_main.show();
         m_sel = new SelectionDialog(&m_main, std::move(reading));
         m_check = m_sel->Checking();
-        EngineSettings settings;
+        EngineSettings settings = BuiltInEngineSettings();
         settings.pauseMinMs = 0;
         settings.pauseMaxMs = 0;
         settings.tempDir = m_temp.path().toStdString() + "/";
