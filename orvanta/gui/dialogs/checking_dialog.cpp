@@ -10,6 +10,7 @@
 
 #include "orvanta/gui/dialogs/help_picture_dialog.h"
 #include "orvanta/gui/kit/seams.h"
+#include "orvanta/gui/kit/search_service.h"
 #include "orvanta/gui/kit/skin.h"
 #include "orvanta/gui/kit/skinned_button.h"
 
@@ -193,7 +194,17 @@ void CheckingDialog::Shutdown() {
     m_controller->AbandonRun();
 }
 
+void CheckingDialog::SetEngineSettings(const EngineSettings& settings) {
+    m_givenSettings = settings;
+}
+
+EngineSettings CheckingDialog::SettingsForNextRun() const {
+    // Read for every check: a changed setting applies to the next one.
+    return m_givenSettings ? *m_givenSettings : EngineSettingsFor(ReadSearchService());
+}
+
 bool CheckingDialog::StartRun(const QString& path) {
+    m_controller->SetEngineSettings(SettingsForNextRun());
     return m_controller->StartRun(path.toStdString());
 }
 

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "orvanta/core/run/run_control.h"
 #include "orvanta/gui/dialogs/verification_code_dialog.h"
@@ -43,7 +44,11 @@ public:
     Q_DISABLE_COPY_MOVE(CheckingDialog)
 
     // Starts a run on the document; false when an earlier run's threads still run.
+    // The engine settings come from the search service settings as they are at the start
+    // (ReadSearchService), unless given here (tests, tools).
     bool StartRun(const QString& path);
+    void SetEngineSettings(const EngineSettings& settings);
+    EngineSettings SettingsForNextRun() const;
     RunController& Controller() { return *m_controller; }
     bool IsFinished() const { return m_controller->IsFinished(); }
 
@@ -128,6 +133,7 @@ private:
     std::unique_ptr<Ports> m_ports;
     std::unique_ptr<RunController> m_controller;
     bool m_shutDown = false;
+    std::optional<EngineSettings> m_givenSettings;
 };
 
 }  // namespace orvanta::ui

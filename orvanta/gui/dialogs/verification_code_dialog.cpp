@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QThread>
 
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
@@ -171,15 +172,48 @@ QtVerificationPrompt::~QtVerificationPrompt() {
 }
 
 VerificationAnswer QtVerificationPrompt::AskCode(const VerificationRequest& request) {
-    VerificationAnswer answer;
-    m_gui.Run([&] { answer = AskOnGuiThread(request); });
+    if (QThread::currentThread() == thread()) {
+        // Asked on the GUI thread itself (no engine thread waits): the dialog's own loop.
+        std::optional<VerificationAnswer> now = ShowOnGuiThread(request);
+        if (now) return *now;
+        QEventLoop loop;
+        QObject::connect(this, &QtVerificationPrompt::answered, &loop, &QEventLoop::quit);
+        while (!TakeAnswer(now)) loop.exec();
+        return *now;
+    }
+    // The engine's thread waits here, not the GUI thread in a loop of its own: a question
+    // opened meanwhile (the close question) cannot hold the answer up until it is answered.
+    std::optional<VerificationAnswer> immediate;
+    if (!m_gui.Run([&] { immediate = ShowOnGuiThread(request); })) return {};
+    if (immediate) return *immediate;
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_answer.has_value() || m_closed; });
+    if (!m_answer) return {};
+    VerificationAnswer answer = *m_answer;
+    m_answer.reset();
+    m_waiting = false;
     return answer;
 }
 
-VerificationAnswer QtVerificationPrompt::AskOnGuiThread(const VerificationRequest& request) {
+bool QtVerificationPrompt::TakeAnswer(std::optional<VerificationAnswer>& answer) {
+    std::lock_guard lock(m_mutex);
+    if (m_closed && !m_answer) {
+        answer = VerificationAnswer{};
+        m_waiting = false;
+        return true;
+    }
+    if (!m_answer) return false;
+    answer = m_answer;
+    m_answer.reset();
+    m_waiting = false;
+    return true;
+}
+
+std::optional<VerificationAnswer> QtVerificationPrompt::ShowOnGuiThread(
+    const VerificationRequest& request) {
     if (m_cancelled || request.secondsLeft <= 0) {
         DropDialog();
-        return {};
+        return VerificationAnswer{};
     }
     VerificationCodeDialog* dialog = m_current;
     if (dialog && dialog->IsDone()) {
@@ -188,28 +222,53 @@ VerificationAnswer QtVerificationPrompt::AskOnGuiThread(const VerificationReques
         DropDialog();
         return answer;
     }
+    {
+        std::lock_guard lock(m_mutex);
+        m_answer.reset();
+        m_waiting = true;
+    }
     if (dialog) {
         dialog->ShowNewImage(request);
-    } else {
-        dialog = new VerificationCodeDialog(request, m_placeOver);
-        m_current = dialog;
-        CentreOver(dialog, m_placeOver);
-        // Shown without modality: the checking window (and its close button) stays usable
-        // while the engine waits for the code.
-        dialog->show();
-        dialog->raise();
-        dialog->activateWindow();
+        return std::nullopt;
     }
-    QEventLoop loop;
-    QObject::connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
-    QObject::connect(dialog, &VerificationCodeDialog::reloadRequested, &loop, &QEventLoop::quit);
-    QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
-    loop.exec();
-    if (!m_current) return {};  // gone with the checking window
-    const VerificationAnswer answer = m_current->Answer();
+    dialog = new VerificationCodeDialog(request, m_placeOver);
+    m_current = dialog;
+    // What the user does is handed to the waiting engine as it happens.
+    QObject::connect(dialog, &QDialog::finished, this,
+                     [this, dialog] { OnDialogAnswered(dialog); });
+    QObject::connect(dialog, &VerificationCodeDialog::reloadRequested, this,
+                     [this, dialog] { OnDialogAnswered(dialog); });
+    QObject::connect(dialog, &QObject::destroyed, this, [this] { Answer(VerificationAnswer{}); });
+    CentreOver(dialog, m_placeOver);
+    // Shown without modality: the checking window (and its close button) stays usable while
+    // the engine waits for the code.
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    return std::nullopt;
+}
+
+void QtVerificationPrompt::OnDialogAnswered(VerificationCodeDialog* dialog) {
+    {
+        std::lock_guard lock(m_mutex);
+        // An answer given while no one waits (the engine fetching a new image) stays with
+        // the dialog for the next AskCode.
+        if (!m_waiting || dialog != m_current) return;
+    }
+    const VerificationAnswer answer = dialog->Answer();
     // After "看不清楚" the dialog stays for the episode's next AskCode.
-    if (m_current->IsDone()) DropDialog();
-    return answer;
+    if (dialog->IsDone()) DropDialog(/*later=*/true);
+    Answer(answer);
+}
+
+void QtVerificationPrompt::Answer(const VerificationAnswer& answer) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_waiting || m_answer) return;
+        m_answer = answer;
+    }
+    m_cv.notify_all();
+    emit answered();
 }
 
 bool QtVerificationPrompt::ContinueAfterImageTrouble() {
@@ -227,10 +286,16 @@ bool QtVerificationPrompt::ContinueAfterImageTrouble() {
     return goOn;
 }
 
-void QtVerificationPrompt::DropDialog() {
+void QtVerificationPrompt::DropDialog(bool later) {
     if (VerificationCodeDialog* dialog = m_current) {
         m_current = nullptr;
-        dialog->Dispose();
+        if (!later) {
+            dialog->Dispose();
+            return;
+        }
+        // Called from the dialog's own signal: it goes once that has returned.
+        dialog->hide();
+        QMetaObject::invokeMethod(dialog, &VerificationCodeDialog::Dispose, Qt::QueuedConnection);
     }
 }
 
@@ -243,6 +308,12 @@ void QtVerificationPrompt::CancelPending() {
     }
     m_gui.Close();
     if (m_current && !m_current->IsDone()) m_current->reject();
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    m_cv.notify_all();
+    emit answered();
 }
 
 }  // namespace orvanta::ui

@@ -6,6 +6,9 @@
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include "orvanta/core/engine/verification.h"
 #include "orvanta/gui/kit/gui_call.h"
@@ -66,7 +69,8 @@ private:
 // the GUI thread over `placeOver` (not modal to it, so the checking window stays usable) and waits
 // for its answer. After "看不清楚" the same dialog stays up, and the next AskCode of the episode
 // puts the new image into it (or returns what the user did meanwhile).
-class QtVerificationPrompt final : public VerificationPrompt {
+class QtVerificationPrompt final : public QObject, public VerificationPrompt {
+    Q_OBJECT
 public:
     explicit QtVerificationPrompt(QWidget* placeOver);
     ~QtVerificationPrompt() override;
@@ -81,9 +85,19 @@ public:
     // The dialog now open, or null (tests drive it).
     VerificationCodeDialog* Current() const { return m_current; }
 
+signals:
+    // An answer is there for the AskCode that waits (or the prompt was closed).
+    void answered();
+
 private:
-    VerificationAnswer AskOnGuiThread(const VerificationRequest& request);
-    void DropDialog();
+    // GUI thread: shows the dialog (or the new image in it); an answer when there is one at
+    // once (closed, out of time, answered while the image was on its way).
+    std::optional<VerificationAnswer> ShowOnGuiThread(const VerificationRequest& request);
+    void OnDialogAnswered(VerificationCodeDialog* dialog);
+    void Answer(const VerificationAnswer& answer);
+    bool TakeAnswer(std::optional<VerificationAnswer>& answer);
+    // The dialog goes: at once, or `later` from a signal of its own.
+    void DropDialog(bool later = false);
 
     QPointer<QWidget> m_placeOver;
     // Lives from the first AskCode of an episode to its final answer; a child of placeOver,
@@ -92,6 +106,12 @@ private:
     BlockingGuiCall m_gui;
     bool m_cancelled = false;
     bool m_askingImage = false;  // the image question is open
+    // Between the GUI thread and the engine's thread waiting in AskCode.
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::optional<VerificationAnswer> m_answer;
+    bool m_waiting = false;  // an AskCode waits for the dialog
+    bool m_closed = false;   // CancelPending ran: every wait ends
 };
 
 }  // namespace orvanta::ui

@@ -159,7 +159,7 @@ TEST_F(SelectionAndChecking, NetworkTroubleOnlyChangesTheStatusLine) {
     settings.tempDir = m_temp.path().toStdString() + "/";
     settings.fetch.searchHost = "http://127.0.0.1:9";
     settings.fetch.maxPauseMs = 20;
-    m_check->Controller().SetEngineSettings(settings);
+    m_check->SetEngineSettings(settings);
     QStringList statuses;
     QObject::connect(m_check, &CheckingDialog::statusChanged,
                      [&](const QString& t) { statuses << t; });
@@ -361,6 +361,32 @@ TEST_F(SelectionAndChecking, ControlsCarryTheirTextsColoursAndContainer) {
     const QFont result = FindControl(m_check, kResultLine)->font();
     EXPECT_EQ(result.pixelSize(), 20);
     EXPECT_EQ(result.weight(), QFont::DemiBold);
+}
+
+// Without settings of its own the dialog asks the search service settings at each start: a
+// loopback service is the user's own and gets no pauses, the public one keeps them.
+TEST(CheckingWindowSettings, EachRunPacesItselfByTheServiceItAsks) {
+    const char* saved = std::getenv("ORVANTA_SEARCH_HOST");
+    const std::string before = saved ? saved : "";
+    QDialog main;
+    CheckingDialog check(nullptr, &main, std::make_unique<FakeReading>());
+    ::setenv("ORVANTA_SEARCH_HOST", "http://127.0.0.1:9", 1);
+    EngineSettings own = check.SettingsForNextRun();
+    EXPECT_EQ(own.fetch.searchHost, "http://127.0.0.1:9");
+    EXPECT_EQ(own.pauseMaxMs, 0);
+    EXPECT_EQ(own.fetch.firstPauseMs, 0);
+    ::setenv("ORVANTA_SEARCH_HOST", "http://www.baidu.com", 1);
+    EngineSettings public_ = check.SettingsForNextRun();
+    EXPECT_EQ(public_.pauseMinMs, EngineSettings{}.pauseMinMs);
+    EXPECT_EQ(public_.pauseMaxMs, EngineSettings{}.pauseMaxMs);
+    EngineSettings given;
+    given.pauseMinMs = 7;
+    check.SetEngineSettings(given);
+    EXPECT_EQ(check.SettingsForNextRun().pauseMinMs, 7) << "settings given to the dialog win";
+    if (saved)
+        ::setenv("ORVANTA_SEARCH_HOST", before.c_str(), 1);
+    else
+        ::unsetenv("ORVANTA_SEARCH_HOST");
 }
 
 TEST(CheckingWindowEnd, AHangingReaderDoesNotHoldTheProgramsEnd) {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
 #include <algorithm>
@@ -74,7 +75,7 @@ protected:
         settings.pauseMaxMs = pauseMs;
         settings.tempDir = m_dir.path().toStdString() + "/";
         settings.fetch.imageRetryMs = 100;
-        m_check->Controller().SetEngineSettings(settings);
+        m_check->SetEngineSettings(settings);
     }
     void Click(QWidget* window, int id) {
         QWidget* w = FindControl(window, id);
@@ -233,6 +234,51 @@ TEST_F(FullRun, ClosingDuringTheComparisonWritesNoReport) {
     m_main.reset();
     ASSERT_TRUE(runEnd->WaitFor(std::chrono::seconds(60))) << "the engine gave the run up";
     EXPECT_FALSE(QFile::exists(ReportPath()));
+}
+
+// The close question is open when a code dialog closes on its countdown (or was open before
+// it): the engine must go on asking the service while the user thinks, not wait for the answer.
+TEST_F(FullRun, TheCheckGoesOnUnderTheCloseQuestionAfterACodeDialogTimesOut) {
+    StartService(/*verifyEvery=*/2);
+    Pace(0);
+    auto served = [&] { return m_server->Server().QueriesServed(); };
+    bool closeClicked = false;
+    bool questionSeen = false;
+    bool wentOn = false;
+    bool answered = false;
+    // Everything happens from timers, as a user's clicks would, whatever loop the GUI thread
+    // is in at the time.
+    auto* step = new QTimer(m_check);
+    step->setInterval(10);
+    QObject::connect(step, &QTimer::timeout, [&, step] {
+        VerificationCodeDialog* dialog = m_check->Prompt().Current();
+        if (!closeClicked) {
+            // A code dialog is up: the user goes for the checking window's close button.
+            if (!dialog || !dialog->isVisible()) return;
+            closeClicked = true;
+            QTimer::singleShot(0, m_check, [&] { Click(m_check, kCloseButton); });
+            return;
+        }
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || questionSeen) return;
+        questionSeen = true;
+        step->stop();
+        // Under the question the code dialog's 30 seconds run out; the service must then hear
+        // from the engine again before anyone answers.
+        if (dialog)
+            for (int i = 0; i < 30 && dialog == m_check->Prompt().Current(); ++i) dialog->OnTimer();
+        const std::int64_t before = served();
+        wentOn = WaitUntil([&] { return served() > before; }, 10000);
+        box->done(QMessageBox::No);
+        answered = true;
+    });
+    step->start();
+    StartFromMainWindow();
+    ASSERT_TRUE(WaitUntil([&] { return answered; }, 120000)) << m_statuses.join('\n').toStdString();
+    EXPECT_TRUE(wentOn) << "no request reached the service while the close question was open";
+    EXPECT_TRUE(m_check->isVisible()) << "answered No, the check goes on";
+    AnswerCodeDialogs();
+    EXPECT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }, 240000));
 }
 
 // A check given up half-way is offered again before the next reading of the unchanged

@@ -43,7 +43,7 @@ protected:
         settings.pauseMinMs = 0;
         settings.pauseMaxMs = 0;
         settings.tempDir = m_temp.path().toStdString() + "/";
-        m_check->Controller().SetEngineSettings(settings);
+        m_check->SetEngineSettings(settings);
         m_check->Controller().SetReportStep([this](RunState&, ResultModel&) {
             ++m_reports;
             return ReportOutcome{true, {}, {}};
