@@ -23,7 +23,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   postgresql-15 postgresql-common
   clang libclang-rt-14-dev clang-format
-  python3-docx pandoc poppler-utils debian-reference-zh-cn
+  python3-docx python3-uno pandoc poppler-utils debian-reference-zh-cn
   xvfb xauth xdotool x11-utils openbox libglib2.0-bin minisign zip unzip
   python3-pil imagemagick
 )

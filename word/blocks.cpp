@@ -34,6 +34,10 @@ std::string Serialized(const pugi::xml_node& node) {
     return out.str();
 }
 
+// The text width the tables are laid out for (A4 less 1800-twip margins); Word and
+// LibreOffice stretch them to the page they stand on.
+constexpr std::size_t kTableWidth = 11906 - 2 * 1800;
+
 void Border(pugi::xml_node borders, const char* side) {
     pugi::xml_node b = borders.append_child(side);
     b.append_attribute("w:val") = "single";
@@ -70,6 +74,12 @@ std::string Column(std::size_t index) {
     for (++index; index > 0; index = (index - 1) / 26)
         name.insert(name.begin(), static_cast<char>('A' + (index - 1) % 26));
     return name;
+}
+
+std::vector<ChartSeries> AllSeries(const BarChart& chart) {
+    std::vector<ChartSeries> series{{chart.seriesName, chart.values}};
+    series.insert(series.end(), chart.moreSeries.begin(), chart.moreSeries.end());
+    return series;
 }
 
 // The chart's data as a small workbook (categories in A, values in B under the series name),
@@ -126,16 +136,19 @@ std::string WorkbookBytes(const BarChart& chart, std::string* error) {
     pugi::xml_node head = data.append_child("row");
     head.append_attribute("r") = "1";
     text(head, "A1", u"");
-    text(head, "B1", chart.seriesName);
+    const std::vector<ChartSeries> series = AllSeries(chart);
+    for (std::size_t k = 0; k < series.size(); ++k) text(head, Column(k + 1) + "1", series[k].name);
     for (std::size_t i = 0; i < chart.categories.size(); ++i) {
         const std::string r = std::to_string(i + 2);
         pugi::xml_node row = data.append_child("row");
         row.append_attribute("r") = r.c_str();
         text(row, Column(0) + r, chart.categories[i]);
-        pugi::xml_node c = row.append_child("c");
-        c.append_attribute("r") = (Column(1) + r).c_str();
-        c.append_child("v").text() =
-            Number(i < chart.values.size() ? chart.values[i] : 0.0).c_str();
+        for (std::size_t k = 0; k < series.size(); ++k) {
+            pugi::xml_node c = row.append_child("c");
+            c.append_attribute("r") = (Column(k + 1) + r).c_str();
+            c.append_child("v").text() =
+                Number(i < series[k].values.size() ? series[k].values[i] : 0.0).c_str();
+        }
     }
     book.SetPart("xl/worksheets/sheet1.xml", Serialize(ws));
     std::string bytes;
@@ -175,32 +188,40 @@ std::string ChartPartXml(const BarChart& chart, const std::string& workbookRelId
     Val(bar, "c:barDir", "bar");
     Val(bar, "c:grouping", "clustered");
     Val(bar, "c:varyColors", "0");
-    pugi::xml_node ser = bar.append_child("c:ser");
-    Val(ser, "c:idx", "0");
-    Val(ser, "c:order", "0");
-    StrCache(ser.append_child("c:tx"), "Sheet1!$B$1", {chart.seriesName});
-    pugi::xml_node fill = ser.append_child("c:spPr").append_child("a:solidFill");
-    fill.append_child("a:srgbClr").append_attribute("val") = "C00000";
-    Val(ser, "c:invertIfNegative", "0");
-    pugi::xml_node labels = ser.append_child("c:dLbls");
-    Val(labels, "c:showLegendKey", "0");
-    Val(labels, "c:showVal", "1");
-    Val(labels, "c:showCatName", "0");
-    Val(labels, "c:showSerName", "0");
-    Val(labels, "c:showPercent", "0");
-    Val(labels, "c:showBubbleSize", "0");
+    static constexpr const char* kColours[] = {"C00000", "1F4E79", "7F7F7F", "BF8F00"};
+    const std::vector<ChartSeries> series = AllSeries(chart);
     const std::string last = std::to_string(chart.categories.size() + 1);
-    StrCache(ser.append_child("c:cat"), "Sheet1!$A$2:$A$" + last, chart.categories);
-    pugi::xml_node numRef = ser.append_child("c:val").append_child("c:numRef");
-    numRef.append_child("c:f").text() = ("Sheet1!$B$2:$B$" + last).c_str();
-    pugi::xml_node cache = numRef.append_child("c:numCache");
-    cache.append_child("c:formatCode").text() = "0.00";
-    cache.append_child("c:ptCount").append_attribute("val") =
-        static_cast<unsigned>(chart.values.size());
-    for (std::size_t i = 0; i < chart.values.size(); ++i) {
-        pugi::xml_node pt = cache.append_child("c:pt");
-        pt.append_attribute("idx") = static_cast<unsigned>(i);
-        pt.append_child("c:v").text() = Number(chart.values[i]).c_str();
+    for (std::size_t k = 0; k < series.size(); ++k) {
+        const std::string index = std::to_string(k);
+        const std::string column = Column(k + 1);
+        pugi::xml_node ser = bar.append_child("c:ser");
+        Val(ser, "c:idx", index.c_str());
+        Val(ser, "c:order", index.c_str());
+        StrCache(ser.append_child("c:tx"), "Sheet1!$" + column + "$1", {series[k].name});
+        pugi::xml_node fill = ser.append_child("c:spPr").append_child("a:solidFill");
+        fill.append_child("a:srgbClr").append_attribute("val") =
+            kColours[k % (sizeof kColours / sizeof *kColours)];
+        Val(ser, "c:invertIfNegative", "0");
+        pugi::xml_node labels = ser.append_child("c:dLbls");
+        Val(labels, "c:showLegendKey", "0");
+        Val(labels, "c:showVal", "1");
+        Val(labels, "c:showCatName", "0");
+        Val(labels, "c:showSerName", "0");
+        Val(labels, "c:showPercent", "0");
+        Val(labels, "c:showBubbleSize", "0");
+        StrCache(ser.append_child("c:cat"), "Sheet1!$A$2:$A$" + last, chart.categories);
+        pugi::xml_node numRef = ser.append_child("c:val").append_child("c:numRef");
+        numRef.append_child("c:f").text() =
+            ("Sheet1!$" + column + "$2:$" + column + "$" + last).c_str();
+        pugi::xml_node cache = numRef.append_child("c:numCache");
+        cache.append_child("c:formatCode").text() = "0.00";
+        cache.append_child("c:ptCount").append_attribute("val") =
+            static_cast<unsigned>(series[k].values.size());
+        for (std::size_t i = 0; i < series[k].values.size(); ++i) {
+            pugi::xml_node pt = cache.append_child("c:pt");
+            pt.append_attribute("idx") = static_cast<unsigned>(i);
+            pt.append_child("c:v").text() = Number(series[k].values[i]).c_str();
+        }
     }
     Val(bar, "c:gapWidth", "60");
     Val(bar, "c:axId", "50010001");
@@ -234,6 +255,11 @@ std::string ChartPartXml(const BarChart& chart, const std::string& workbookRelId
     Val(val, "c:crossAx", "50010001");
     Val(val, "c:crosses", "max");
     Val(val, "c:crossBetween", "between");
+    if (series.size() > 1) {
+        pugi::xml_node legend = c.append_child("c:legend");
+        Val(legend, "c:legendPos", "b");
+        Val(legend, "c:overlay", "0");
+    }
     Val(c, "c:plotVisOnly", "1");
     Val(c, "c:dispBlanksAs", "gap");
     if (!workbookRelId.empty()) {
@@ -258,16 +284,21 @@ std::string TableXml(const std::vector<std::vector<WString>>& rows, bool keepWit
         Border(borders, side);
     std::size_t columns = 0;
     for (const auto& row : rows) columns = std::max(columns, row.size());
+    // The first column (the names) takes two fifths of the text width, the figures share
+    // the rest.
+    const std::string first = std::to_string(columns <= 1 ? kTableWidth : kTableWidth * 2 / 5);
+    const std::string other =
+        std::to_string(columns <= 1 ? 0 : (kTableWidth - kTableWidth * 2 / 5) / (columns - 1));
     pugi::xml_node grid = tbl.append_child("w:tblGrid");
     for (std::size_t i = 0; i < columns; ++i)
-        grid.append_child("w:gridCol").append_attribute("w:w") = i == 0 ? "4200" : "2100";
+        grid.append_child("w:gridCol").append_attribute("w:w") = (i == 0 ? first : other).c_str();
     for (std::size_t r = 0; r < rows.size(); ++r) {
         pugi::xml_node tr = tbl.append_child("w:tr");
         if (r == 0) tr.append_child("w:trPr").append_child("w:tblHeader");
         for (std::size_t i = 0; i < columns; ++i) {
             pugi::xml_node tc = tr.append_child("w:tc");
             tc.append_child("w:tcPr").append_child("w:tcW").append_attribute("w:w") =
-                i == 0 ? "4200" : "2100";
+                (i == 0 ? first : other).c_str();
             pugi::xml_node p = tc.append_child("w:p");
             if (keepWithNext || i > 0) {
                 pugi::xml_node pPr = p.append_child("w:pPr");
@@ -280,6 +311,59 @@ std::string TableXml(const std::vector<std::vector<WString>>& rows, bool keepWit
             t.append_attribute("xml:space") = "preserve";
             t.text() = Text(i < rows[r].size() ? WStringView(rows[r][i]) : WStringView()).c_str();
         }
+    }
+    return Serialized(tbl);
+}
+
+std::string MarkedTableXml(const std::vector<WString>& header,
+                           const std::vector<std::vector<TableCell>>& rows,
+                           const std::vector<int>& widths) {
+    pugi::xml_document doc;
+    pugi::xml_node tbl = doc.append_child("w:tbl");
+    pugi::xml_node tblPr = tbl.append_child("w:tblPr");
+    pugi::xml_node width = tblPr.append_child("w:tblW");
+    width.append_attribute("w:w") = "5000";
+    width.append_attribute("w:type") = "pct";
+    pugi::xml_node borders = tblPr.append_child("w:tblBorders");
+    for (const char* side : {"w:top", "w:left", "w:bottom", "w:right", "w:insideH", "w:insideV"})
+        Border(borders, side);
+    tblPr.append_child("w:tblLayout").append_attribute("w:type") = "fixed";
+    const std::size_t columns = widths.size();
+    pugi::xml_node grid = tbl.append_child("w:tblGrid");
+    for (int w : widths) grid.append_child("w:gridCol").append_attribute("w:w") = w;
+    auto cellOf = [&](pugi::xml_node tr, std::size_t i, const TableCell& cell, bool bold) {
+        pugi::xml_node tc = tr.append_child("w:tc");
+        tc.append_child("w:tcPr").append_child("w:tcW").append_attribute("w:w") = widths[i];
+        // A cell holds at least one paragraph.
+        const TableCell none{CellParagraph{}};
+        for (const CellParagraph& paragraph : cell.empty() ? none : cell) {
+            pugi::xml_node p = tc.append_child("w:p");
+            for (const MarkedRun& run : paragraph) {
+                if (run.text.empty()) continue;
+                pugi::xml_node r = p.append_child("w:r");
+                if (bold || run.marked) {
+                    pugi::xml_node rPr = r.append_child("w:rPr");
+                    rPr.append_child("w:b");
+                    rPr.append_child("w:bCs");
+                    if (run.marked)
+                        rPr.append_child("w:highlight").append_attribute("w:val") = "yellow";
+                }
+                pugi::xml_node t = r.append_child("w:t");
+                t.append_attribute("xml:space") = "preserve";
+                t.text() = Text(run.text).c_str();
+            }
+        }
+    };
+    pugi::xml_node head = tbl.append_child("w:tr");
+    pugi::xml_node trPr = head.append_child("w:trPr");
+    trPr.append_child("w:cantSplit");
+    trPr.append_child("w:tblHeader");
+    for (std::size_t i = 0; i < columns; ++i)
+        cellOf(head, i, {CellParagraph{{i < header.size() ? header[i] : WString(), false}}}, true);
+    for (const auto& row : rows) {
+        pugi::xml_node tr = tbl.append_child("w:tr");
+        for (std::size_t i = 0; i < columns; ++i)
+            cellOf(tr, i, i < row.size() ? row[i] : TableCell{}, false);
     }
     return Serialized(tbl);
 }

@@ -29,21 +29,47 @@ struct BodyBlock {
         block.keepWithNext = true;
         return block;
     }
+    // An empty paragraph that ends the section here, with the page of the document's last
+    // section: what follows starts a section (and a page) of its own.
+    static BodyBlock SectionEnd() {
+        BodyBlock block(WString{});
+        block.endsSection = true;
+        return block;
+    }
     WString text;
     std::string xml;
     bool keepWithNext = false;  // lines only
+    bool endsSection = false;
 };
 
 // A table with single borders; the first row is a bold header row repeated on every page.
 // With `keepWithNext` its rows stay on the page of what follows (a chart of the same figures).
 std::string TableXml(const std::vector<std::vector<WString>>& rows, bool keepWithNext = false);
 
-// A clustered bar chart: one category per bar, one series of values.
+// A table whose cells hold paragraphs of runs, some of them marked (bold and highlighted):
+// the side-by-side comparison. The first row is a bold header row repeated on every page;
+// rows may break across pages. `widths` are the columns' widths in twips.
+struct MarkedRun {
+    WString text;
+    bool marked = false;
+};
+using CellParagraph = std::vector<MarkedRun>;
+using TableCell = std::vector<CellParagraph>;
+std::string MarkedTableXml(const std::vector<WString>& header,
+                           const std::vector<std::vector<TableCell>>& rows,
+                           const std::vector<int>& widths);
+
+// A clustered bar chart: one category per group of bars, one bar per series.
+struct ChartSeries {
+    WString name;
+    std::vector<double> values;
+};
 struct BarChart {
     WString title;
-    WString seriesName;
+    WString seriesName;  // the first series
     std::vector<WString> categories;
     std::vector<double> values;
+    std::vector<ChartSeries> moreSeries;  // drawn beside the first, in this order
     double axisMax = 100.0;
 };
 

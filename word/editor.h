@@ -56,4 +56,10 @@ bool InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
                             const std::vector<BodyBlock>* after = nullptr,
                             const ParagraphColour* colour = nullptr);
 
+// The parts a document's stories refer to besides its body.
+enum class StoryPart { Footnotes, Endnotes, Comments, Numbering };
+// Those of `package` that its main part names but that are missing or cannot be read: the
+// merge leaves them out (the notes' references are dropped, lists lose their numbers).
+std::vector<StoryPart> DamagedStoryParts(const Package& package);
+
 }  // namespace orvanta::word

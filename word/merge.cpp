@@ -175,6 +175,16 @@ bool TypeLines(InsertionPoint& at, pugi::xml_node root, const Ns& ns,
             if (at.pPr) p.append_copy(at.pPr);
         }
         if (blocks[i].keepWithNext) KeepWithNext(p, ns);
+        if (blocks[i].endsSection) {
+            pugi::xml_node last = root.child(Q(ns, "body").c_str()).child(Q(ns, "sectPr").c_str());
+            pugi::xml_node pPr = EnsureFirstChild(p, Q(ns, "pPr"));
+            if (pugi::xml_node old = pPr.child(Q(ns, "sectPr").c_str())) pPr.remove_child(old);
+            pugi::xml_node sect = InsertRanked(pPr, ns, "sectPr", ParagraphPropertyRank);
+            for (pugi::xml_node c = last.first_child(); c; c = c.next_sibling())
+                sect.append_copy(c);
+            for (pugi::xml_attribute a = last.first_attribute(); a; a = a.next_attribute())
+                sect.append_attribute(a.name()) = a.value();
+        }
         AppendTextRuns(p, ns, at.rPr, blocks[i].text);
     }
     return true;
@@ -468,17 +478,77 @@ private:
         }
     }
 
-    // The body, less its final section properties; the rest of the source part goes.
+    // The body with its own page: its last section properties end its last paragraph, so
+    // that the report's blocks after it keep the template's page. The rest of the source
+    // part goes.
     void CopyBody(InsertionPoint& at) {
         pugi::xml_node sbody = m_sroot.child(Q(m_sns, "body").c_str());
+        pugi::xml_node lastSection;
         for (pugi::xml_node child = sbody.first_child(); child;) {
             pugi::xml_node next = child.next_sibling();
             if (!IsW(child, m_sns, "sectPr"))
                 m_inserted.push_back(at.container.insert_move_before(child, at.tail));
+            else if (!lastSection)
+                lastSection = child;
             child = next;
         }
+        EndWithSection(at, lastSection);
         m_doc.remove_child(m_holder);
         m_holder = m_sroot = pugi::xml_node();
+    }
+
+    // Section properties of the document that the report can keep: its page, margins,
+    // columns and grid; the header and footer stay the report's, and so do the page numbers.
+    static void KeepPageOnly(pugi::xml_node sect, const Ns& sns) {
+        std::vector<pugi::xml_node> drop;
+        for (pugi::xml_node c = sect.first_child(); c; c = c.next_sibling()) {
+            const char* local = LocalIn(c, sns.w);
+            if (c.type() != pugi::node_element) continue;
+            if (!local) {
+                drop.push_back(c);  // extensions refer to parts that do not come along
+                continue;
+            }
+            for (const char* name : {"headerReference", "footerReference", "titlePg", "pgNumType",
+                                     "printerSettings", "sectPrChange", "formProt"})
+                if (!std::strcmp(local, name)) drop.push_back(c);
+        }
+        for (pugi::xml_node n : drop) sect.remove_child(n);
+        for (pugi::xml_attribute a = sect.first_attribute(); a;) {
+            pugi::xml_attribute next = a.next_attribute();
+            if (std::strncmp(a.name(), sns.w.c_str(), sns.w.size()) != 0) sect.remove_attribute(a);
+            a = next;
+        }
+    }
+
+    // The body's last paragraph takes its last section properties (a body ending in a table
+    // gets an empty paragraph for them). A document without any is given the report's page
+    // without its grid, as a reader lays such a document out without one.
+    void EndWithSection(InsertionPoint& at, pugi::xml_node section) {
+        pugi::xml_document made;
+        if (!section) {
+            pugi::xml_node own =
+                m_root.child(Q(m_ns, "body").c_str()).child(Q(m_ns, "sectPr").c_str());
+            section = made.append_child(Q(m_sns, "sectPr").c_str());
+            for (const char* local : {"pgSz", "pgMar", "cols"})
+                if (pugi::xml_node c = own.child(Q(m_ns, local).c_str())) {
+                    pugi::xml_node copy = section.append_child(Q(m_sns, local).c_str());
+                    for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute())
+                        if (const char* name = AfterPrefix(a.name(), m_ns.w))
+                            copy.append_attribute((m_sns.w + name).c_str()) = a.value();
+                }
+        }
+        pugi::xml_node last = m_inserted.empty() ? pugi::xml_node() : m_inserted.back();
+        pugi::xml_node pPr =
+            IsW(last, m_sns, "p") ? last.child(Q(m_sns, "pPr").c_str()) : pugi::xml_node();
+        if (!IsW(last, m_sns, "p") || (pPr && pPr.child(Q(m_sns, "sectPr").c_str()))) {
+            last = at.container.insert_child_before(Q(m_sns, "p").c_str(), at.tail);
+            m_inserted.push_back(last);
+        }
+        pPr = EnsureFirstChild(last, Q(m_sns, "pPr"));
+        pugi::xml_node sect = InsertRanked(pPr, m_sns, "sectPr", ParagraphPropertyRank);
+        for (pugi::xml_node c = section.first_child(); c; c = c.next_sibling()) sect.append_copy(c);
+        for (pugi::xml_attribute a = section.first_attribute(); a; a = a.next_attribute())
+            sect.append_attribute(a.name()) = a.value();
     }
 
     // The source's notes (or comments) by id. A part that is missing or cannot be parsed
@@ -727,7 +797,12 @@ private:
             const char* local = AfterPrefix(name, sns.w);
             switch (local ? ClassifyReference(local) : RefKind::Other) {
                 case RefKind::Section:
-                    remove.push_back(node);
+                    // A section break of the body stays where it stands, with its page;
+                    // anywhere else section properties have no place.
+                    if (&link == &m_body && IsW(node.parent(), sns, "pPr"))
+                        KeepPageOnly(node, sns);
+                    else
+                        remove.push_back(node);
                     continue;
                 case RefKind::Note: {
                     pugi::xml_attribute id = node.attribute(names.id.c_str());

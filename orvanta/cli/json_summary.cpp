@@ -155,6 +155,13 @@ std::string FormatSummary(RunController& controller, const std::string& document
         std::snprintf(line, sizeof line, "  相似度：%0.2f%%\n",
                       static_cast<double>(controller.LastSimilarity()) * 100.0);
         text += line;
+        std::snprintf(line, sizeof line, "  总文字复制比：%0.2f%%\n",
+                      static_cast<double>(analysis.copiedShare) * 100.0);
+        text += line;
+        if (analysis.unitsTooShort > 0) {
+            std::snprintf(line, sizeof line, "  过短未检测的段落：%d\n", analysis.unitsTooShort);
+            text += line;
+        }
         std::snprintf(line, sizeof line, "  去除引用后相似度：%0.2f%%\n",
                       static_cast<double>(analysis.similarityExcludingQuotes) * 100.0);
         text += line;
@@ -166,6 +173,8 @@ std::string FormatSummary(RunController& controller, const std::string& document
             text += "（《" + WideToUtf8(s.title.empty() ? s.url : s.title) + "》）";
         }
         text += "\n";
+        if (report)
+            for (const std::string& w : report->warnings) text += "  " + w + "\n";
         if (!reportPath.empty()) {
             text += "  报告：" + reportPath + "\n";
         } else {
@@ -202,13 +211,15 @@ std::string FormatSummary(RunController& controller, const std::string& document
         Json unit = {{"index", i},
                      {"paragraph", units[i].paragraphNumber},
                      {"similarity", Rounded(s)},
-                     {"flagged", isFlagged}};
+                     {"flagged", isFlagged},
+                     {"checked", !TooShortToCheck(units[i])}};
         if (isFlagged) {
             auto it = detailOf.find(units[i].paragraphNumber);
-            const MatchSource none;
-            const MatchSource& source = it != detailOf.end() ? it->second->source : none;
-            unit["title"] = WideToUtf8(source.title);
-            unit["url"] = WideToUtf8(source.url);
+            const SourceDetail none;
+            const SourceDetail& detail = it != detailOf.end() ? *it->second : none;
+            unit["title"] = WideToUtf8(detail.source.title);
+            unit["url"] = WideToUtf8(detail.source.url);
+            unit["passage"] = WideToUtf8(detail.matchedText);
             flaggedParagraphs.push_back(units[i].paragraphNumber);
         }
         unitList.push_back(std::move(unit));
@@ -234,16 +245,31 @@ std::string FormatSummary(RunController& controller, const std::string& document
     }
     out["sources"] = std::move(sources);
     out["similarity_excluding_quotes"] = Rounded(analysis.similarityExcludingQuotes);
-    out["largest_single_source"] = {{"title", WideToUtf8(analysis.largest.source.title)},
-                                    {"url", WideToUtf8(analysis.largest.source.url)},
-                                    {"share", Rounded(analysis.largest.share)}};
+    out["copied_share"] = Rounded(analysis.copiedShare);
+    out["units_too_short"] = analysis.unitsTooShort;
+    auto sourceDocument = [](const SourceDocument& d) {
+        return Json{{"title", WideToUtf8(d.source.title)},
+                    {"url", WideToUtf8(d.source.url)},
+                    {"characters", d.characters},
+                    {"share", Rounded(d.share)}};
+    };
+    Json documents = Json::array();
+    for (const SourceDocument& d : analysis.sourceDocuments) documents.push_back(sourceDocument(d));
+    out["source_documents"] = std::move(documents);
+    out["largest_single_source"] = sourceDocument(analysis.largest);
     Json chapters = Json::array();
     for (const ChapterFigure& c : analysis.chapters) {
         chapters.push_back({{"title", WideToUtf8(c.title)},
                             {"characters", c.characters},
-                            {"similarity", Rounded(c.similarity)}});
+                            {"units", c.units},
+                            {"similarity", Rounded(c.similarity)},
+                            {"copied_share", Rounded(c.copiedShare)}});
     }
     out["chapters"] = std::move(chapters);
+    Json warnings = Json::array();
+    if (report)
+        for (const std::string& w : report->warnings) warnings.push_back(w);
+    out["warnings"] = std::move(warnings);
     return JsonLine(out);
 }
 

@@ -8,6 +8,7 @@
 #include "orvanta/cli/json_summary.h"
 #include "orvanta/cli/local_corpus.h"
 #include "orvanta/cli/stop_signals.h"
+#include "orvanta/core/document/reader.h"
 #include "orvanta/core/run/run_control.h"
 
 namespace orvanta::cli {
@@ -60,9 +61,19 @@ Outcome CheckDocument(Batch& batch, RunController& controller, NoticeLoop& loop,
             o.text = FormatSummary(controller, document, json);
             const auto& report = controller.LastReport();
             if (!report || !report->written) o.status = kExitReportFailed;
+            // What the report had to leave out, on the terminal as well as in the summary.
+            if (report && !batch.options.quiet)
+                for (const std::string& w : report->warnings)
+                    std::fprintf(stderr, "orvanta-check: %s：%s\n", document.c_str(), w.c_str());
             break;
         }
         case RunPhase::ReadFailed:
+            if (controller.ReadFailure() == Utf8ToWide(kPasswordProtectedText)) {
+                o = {FormatFailure(document, json ? "password-protected" : kPasswordProtectedText,
+                                   json),
+                     kExitReadFailed};
+                break;
+            }
             o = {FormatFailure(document, "读取word文档内容失败！ (not a readable Word document)",
                                json),
                  kExitReadFailed};

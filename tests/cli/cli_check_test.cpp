@@ -298,12 +298,26 @@ TEST(CheckProgram, ChecksTheSampleThesis) {
     ASSERT_EQ(j.status, 0) << j.err;
     EXPECT_TRUE(j.err.empty()) << j.err;
     EXPECT_EQ(std::count(j.out.begin(), j.out.end(), '\n'), 1);
-    for (const char* key :
-         {"\"document\":", "\"report\":\"", "\"similarity\":0.", "\"pieces\":", "\"length\":",
-          "\"units\":[{\"index\":0,\"paragraph\":", "\"flagged\":true", "\"flagged_paragraphs\":[",
-          "\"sources\":[{\"text\":", "\"flagged\":true,\"title\":\"", "\",\"url\":\"",
-          "\"similarity_excluding_quotes\":0.", "\"largest_single_source\":{\"title\":\"",
-          "\"chapters\":[{\"title\":\"前言部分\",\"characters\":"}) {
+    for (const char* key : {"\"document\":",
+                            "\"report\":\"",
+                            "\"similarity\":0.",
+                            "\"pieces\":",
+                            "\"length\":",
+                            "\"units\":[{\"index\":0,\"paragraph\":",
+                            "\"flagged\":true",
+                            "\"flagged_paragraphs\":[",
+                            "\"sources\":[{\"text\":",
+                            "\"flagged\":true,\"checked\":true,\"title\":\"",
+                            "\",\"url\":\"",
+                            "\"similarity_excluding_quotes\":0.",
+                            "\"largest_single_source\":{\"title\":\"",
+                            "\"checked\":true",
+                            "\"passage\":\"",
+                            "\"copied_share\":0.",
+                            "\"units_too_short\":0",
+                            "\"source_documents\":[{\"title\":\"",
+                            "\"warnings\":[]",
+                            "\"chapters\":[{\"title\":\"前言部分\",\"characters\":"}) {
         EXPECT_NE(j.out.find(key), std::string::npos) << key << "\n" << j.out;
     }
 

@@ -347,58 +347,85 @@ TEST_F(CopiedThesisReport, NamesEachFlaggedParagraphsCorpusDocumentAndEachChapte
     std::map<std::int32_t, std::size_t> unitByNumber;
     for (std::size_t i = 0; i < units.size(); ++i) unitByNumber[units[i].paragraphNumber] = i;
 
-    // Every flagged paragraph has an entry naming the one corpus document it was copied from.
+    // Every flagged paragraph stands in the comparison beside the one corpus document it was
+    // copied from, with its title and address above the passage.
     std::set<std::int32_t> flagged;
     for (std::int32_t u : results.flaggedUnits)
         flagged.insert(units[static_cast<std::size_t>(u)].paragraphNumber);
     std::set<std::int32_t> listed;
     std::set<std::string> named;
-    const std::regex entry("P 0 [0-9]+\\.第([0-9]+)段 相似度：[0-9.]+%");
-    for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+    auto comparison = std::find(lines.begin(), lines.end(), "P 0 全文对照：");
+    ASSERT_NE(comparison, lines.end());
+    const std::regex entry("T 0 第([0-9]+)段 相似度：[0-9.]+%");
+    std::int32_t previous = 0;
+    for (auto l = comparison; l != lines.end(); ++l) {
         std::smatch m;
-        if (!std::regex_match(lines[i], m, entry)) continue;
+        if (!std::regex_match(*l, m, entry)) continue;
         const std::int32_t number = std::stoi(m[1].str());
+        EXPECT_GT(number, previous) << "not in document order";
+        previous = number;
         listed.insert(number);
-        ASSERT_TRUE(unitByNumber.count(number)) << lines[i];
+        ASSERT_TRUE(unitByNumber.count(number)) << *l;
         const WString& text = units[unitByNumber[number]].paragraphText;
         const std::set<std::string> holders = DocumentsHolding(text);
         ASSERT_EQ(holders.size(), 1u) << "paragraph " << number << ": " << WideToUtf8(text);
         const std::string& path = *holders.begin();
         ASSERT_TRUE(kDocuments.count(path)) << path;
-        EXPECT_EQ(lines[i + 1], "P 0 来源：《" + kDocuments.at(path).title + "》") << number;
-        EXPECT_EQ(lines[i + 2], "P 0 地址：" + path) << number;
+        auto source = std::find_if(
+            l, lines.end(), [](const std::string& t) { return t.rfind("T 0 来源：《", 0) == 0; });
+        ASSERT_LT(source + 2, lines.end());
+        EXPECT_EQ(*source, "T 0 来源：《" + kDocuments.at(path).title + "》") << number;
+        EXPECT_EQ(source[1], "T 0 地址：" + path) << number;
         named.insert(path);
     }
     EXPECT_EQ(listed, flagged);
     EXPECT_EQ(named.size(), kDocuments.size()) << "not every copied document was found";
 
     // The chapters: text before the first heading, then one per top-level heading, each with
-    // the characters of its pieces and their similarity weighted by them.
+    // the characters of its units, their mean similarity and the share of flagged characters.
     std::vector<std::pair<std::int32_t, std::string>> starts{{0, "前言部分"}};
     for (const Heading& h : check.controller.Outline().headings)
         if (h.level == 0) starts.emplace_back(h.paragraphNumber, WideToUtf8(h.text));
     ASSERT_EQ(starts.size(), 5u);
-    std::vector<std::int64_t> chars(starts.size(), 0);
-    std::vector<double> weighted(starts.size(), 0.0);
+    std::vector<std::int64_t> chars(starts.size(), 0), copied(starts.size(), 0);
+    std::vector<float> sums(starts.size(), 0.0f);
+    std::vector<int> counts(starts.size(), 0);
+    std::int64_t allChars = 0;
+    std::map<std::string, std::int64_t> copiedFrom;  // corpus document -> characters
     for (std::size_t i = 0; i < units.size(); ++i) {
+        if (TooShortToCheck(units[i])) continue;
         std::size_t k = starts.size() - 1;
         while (k > 0 && units[i].paragraphNumber < starts[k].first) --k;
-        std::int64_t n = 0;
-        for (const WString& piece : units[i].pieces) n += static_cast<std::int64_t>(piece.size());
+        const std::int64_t n = UnitCharacters(units[i]);
         chars[k] += n;
-        weighted[k] += static_cast<double>(n) * static_cast<double>(results.unitSimilarities[i]);
+        allChars += n;
+        if (flagged.count(units[i].paragraphNumber)) copied[k] += n;
+        sums[k] += results.unitSimilarities[i];
+        ++counts[k];
+        for (const std::string& holder : DocumentsHolding(units[i].paragraphText))
+            copiedFrom[holder] += n;
     }
-    std::vector<std::string> expected{"T 0 章节", "T 0 检测字符数", "T 0 相似度"};
-    std::vector<std::string> bars;
+    std::vector<std::string> expected{"T 0 章节", "T 0 检测字符数", "T 0 相似度", "T 0 文字复制比"};
+    std::vector<std::string> bars, copiedBars;
+    double weighted = 0.0;
+    int counted = 0;
     for (std::size_t k = 0; k < starts.size(); ++k) {
-        const float figure =
-            chars[k] == 0 ? 0.0f : static_cast<float>(weighted[k] / static_cast<double>(chars[k]));
+        const float figure = counts[k] == 0 ? 0.0f : sums[k] / static_cast<float>(counts[k]);
+        const float share = chars[k] == 0 ? 0.0f
+                                          : static_cast<float>(static_cast<double>(copied[k]) /
+                                                               static_cast<double>(chars[k]));
+        weighted += static_cast<double>(figure) * counts[k];
+        counted += counts[k];
         expected.push_back("T 0 " + starts[k].second);
         expected.push_back("T 0 " + std::to_string(chars[k]));
         expected.push_back("T 0 " + Percent(figure));
-        const std::string percent = Percent(figure);
+        expected.push_back("T 0 " + Percent(share));
+        const std::string percent = Percent(figure), sharePercent = Percent(share);
         bars.push_back("KP " + starts[k].second + "\t" + percent.substr(0, percent.size() - 1));
+        copiedBars.push_back("KP " + starts[k].second + "\t" +
+                             sharePercent.substr(0, sharePercent.size() - 1));
     }
+    bars.insert(bars.end(), copiedBars.begin(), copiedBars.end());
     auto table = std::find(lines.begin(), lines.end(), "P 0 章节相似度：");
     ASSERT_NE(table, lines.end());
     ASSERT_GT(lines.end() - table, static_cast<long>(expected.size()));
@@ -408,9 +435,27 @@ TEST_F(CopiedThesisReport, NamesEachFlaggedParagraphsCorpusDocumentAndEachChapte
     for (const std::string& l : lines)
         if (l.rfind("KP ", 0) == 0) drawn.push_back(l);
     EXPECT_EQ(drawn, bars);
+    // The chapters, weighted by their units, make the overall figure.
+    EXPECT_NEAR(weighted / counted, static_cast<double>(check.controller.LastSimilarity()), 1e-5);
+
+    // The largest single source is the share of the characters really copied from it.
+    const ReportAnalysis analysis = AnalyseResults(units, results, check.controller.Outline());
+    std::string most;
+    for (const auto& [path, n] : copiedFrom)
+        if (most.empty() || n > copiedFrom[most]) most = path;
+    ASSERT_FALSE(most.empty());
+    EXPECT_EQ(WideToUtf8(analysis.largest.source.url), most);
+    EXPECT_NEAR(static_cast<double>(analysis.largest.share),
+                static_cast<double>(copiedFrom[most]) / static_cast<double>(allChars), 0.01);
+    char largestLine[512];
+    std::snprintf(largestLine, sizeof largestLine, "P 0 单篇最大文字复制比：%s（《%s》）",
+                  Percent(analysis.largest.share).c_str(), kDocuments.at(most).title.c_str());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), largestLine), lines.end()) << largestLine;
+
     // The copied chapters stand out from the preface, which nobody copied.
-    EXPECT_LT(weighted[0], 0.3 * static_cast<double>(chars[0]));
-    EXPECT_GT(weighted[1], 0.5 * static_cast<double>(chars[1]));
+    EXPECT_LT(sums[0], 0.3f * static_cast<float>(counts[0]));
+    EXPECT_EQ(copied[0], 0);
+    EXPECT_GT(copied[1], chars[1] / 2);
 
     // The quotation and the reference list hold copied text: set aside, the figure drops.
     const double overall = PercentAfter(lines, "P 0 比对结果（相似度）：");

@@ -177,11 +177,16 @@ TEST(MergeTest, CarriesTheBodyWithItsFormatting) {
     EXPECT_NE(Attr(doc, "//w:bookmarkStart[@w:name='_Toc1']", "w:id"),
               Attr(doc, "//w:bookmarkStart[@w:name='start']", "w:id"));
     EXPECT_EQ(doc.select_nodes("//w:bookmarkEnd").size(), 2u);
-    // Left behind: the document's sections, header references and notes.
-    EXPECT_EQ(doc.select_nodes("//w:sectPr").size(), 1u);
+    // The document's sections come along with their pages where they stand, the last one
+    // ending its last paragraph; its header references and missing notes stay behind, and
+    // the report's own last section is the template's.
+    EXPECT_EQ(doc.select_nodes("//w:sectPr").size(), 3u);
     EXPECT_EQ(doc.select_nodes("//w:body/*[last()]").first().node().name(),
               std::string("w:sectPr"));
+    EXPECT_EQ(Attr(doc, "//w:p/w:pPr/w:sectPr/w:pgSz", "w:w"), "100");
+    EXPECT_EQ(doc.select_nodes("//w:p/w:pPr/w:sectPr[not(*)]").size(), 1u);
     EXPECT_EQ(doc.select_nodes("//w:footnoteReference").size(), 0u);
+    EXPECT_EQ(doc.select_nodes("//w:headerReference").size(), 1u);
     EXPECT_EQ(Attr(doc, "//w:sectPr/w:headerReference", "r:id"), "rId4");  // the template's
     // The result still reads, with the typed line before the inserted paragraphs.
     word::MainStory story = word::ReadDocumentXml(*report.Part("word/document.xml"));

@@ -94,6 +94,7 @@ DocxSource AcquireDocx(const std::string& documentPath) {
             return source;
         case word::FileKind::EncryptedOle:
             source.error = "the document is encrypted";
+            source.passwordProtected = true;
             return source;
         case word::FileKind::DamagedZip:
             source.error = "the package is damaged or truncated";
@@ -186,6 +187,7 @@ WordDocumentReader::~WordDocumentReader() {
 bool WordDocumentReader::OpenDocumentInWord() {
     CloseWord();
     DocxSource source = AcquireDocx(m_documentPath);
+    m_passwordProtected = source.passwordProtected;
     if (!source.ok) {
         m_error = source.error;
         ShowAcquireMessage(source, m_messages);
@@ -195,6 +197,7 @@ bool WordDocumentReader::OpenDocumentInWord() {
     m_story = word::OpenDocx(m_docxPath);
     if (!m_story.ok()) {
         m_error = m_story.error.empty() ? word::DescribeStatus(m_story.status) : m_story.error;
+        m_passwordProtected = m_story.status == word::ReadStatus::Encrypted;
         if (source.converted) ReleaseConvertedDocx(m_documentPath);
         CloseWord();
         return false;
@@ -253,7 +256,8 @@ void ReadDocumentThread(DocumentReadContext& context) {
     WordDocumentReader reader(context.documentPath, context.messagePort);
     ParagraphMap paragraphs;
     if (!context.unitList || !reader.ReadParagraphs(context.notices, paragraphs)) {
-        Notify(context.notices, NoticeKind::Failure, Utf8ToWide(kReadFailureText));
+        Notify(context.notices, NoticeKind::Failure,
+               Utf8ToWide(reader.passwordProtected() ? kPasswordProtectedText : kReadFailureText));
         return;
     }
     context.characterCount = reader.characterCount();

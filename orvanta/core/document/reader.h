@@ -18,6 +18,8 @@ inline constexpr const char* kReadProgressFormat = "正在读取word内容......
 inline constexpr const char* kReadDoneText = "读取word内容完成!";
 inline constexpr const char* kReadFailureText =
     "读取word文档内容失败！请检查是否安装了office和word文档是否完整！";
+// A password-protected (encrypted) document: it cannot be read without its password.
+inline constexpr const char* kPasswordProtectedText = "文档受密码保护，无法读取";
 inline constexpr const char* kNoWordText = "本机没有安装word产品！";
 inline constexpr const char* kNoComText = "无法初始化COM的动态链接库！";
 
@@ -44,6 +46,7 @@ struct DocxSource {
     bool converted = false;
     bool notInstalled = false;  // conversion needed and LibreOffice missing
     bool noTempDir = false;     // conversion needed and the private temporary folder unusable
+    bool passwordProtected = false;
     std::string error;
 };
 DocxSource AcquireDocx(const std::string& documentPath);
@@ -76,8 +79,11 @@ public:
     // After OpenDocumentInWord: the package actually read and why opening failed.
     const std::string& docxPath() const { return m_docxPath; }
     const std::string& error() const { return m_error; }
+    // Opening failed because the document is password-protected.
+    bool passwordProtected() const { return m_passwordProtected; }
 
 private:
+    bool m_passwordProtected = false;
     std::string m_documentPath;
     MessagePort* m_messages = nullptr;
     std::string m_docxPath;

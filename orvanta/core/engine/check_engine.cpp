@@ -174,8 +174,8 @@ int RunCheckEngine(EngineRun& run) {
         if (!state.keepGoing.load()) return Abandon(state);
         pieceSimilarities.clear();
         for (const WString& piece : unit.pieces) {
+            // Too short to query: counted as handled, left out of the unit's figure.
             if (piece.size() <= kShortPieceLength) {
-                pieceSimilarities.push_back(1.0f);
                 ++pieceCounter;
                 continue;
             }
@@ -253,6 +253,8 @@ int RunCheckEngine(EngineRun& run) {
             if (pause > 0) SleepUnlessStopped(pause, fetch);
             if (static_cast<double>(s) >= kFlagThreshold) break;
         }
+        // A unit with no piece long enough to query (pieceSimilarities empty) is too short
+        // to check and scores 0.
         const float unitSimilarity = AverageSimilarity(pieceSimilarities, true);
         if (static_cast<double>(unitSimilarity) >= kFlagThreshold) {
             results.flaggedUnits.push_back(unitIndex);
@@ -270,7 +272,7 @@ int RunCheckEngine(EngineRun& run) {
     // Every piece is scored: nothing is left to resume.
     if (journal) journal->Finish();
 
-    const float overall = AverageSimilarity(results.unitSimilarities, false);
+    const float overall = OverallSimilarity(results.unitSimilarities, state.unitList);
     SendStatus(state, NoticeKind::Done,
                FormatW("相似度为：%0.2f%%", static_cast<double>(overall) * 100.0));
     return 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "orvanta/core/engine/fetcher.h"
 #include "orvanta/core/engine/result_model.h"
@@ -38,6 +39,9 @@ struct ReportOutcome {
     std::string error;  // why not, when not written
     // Where the marked copy stays when no report could be made from it; empty otherwise.
     std::string markedCopyPath = {};
+    // What of the document the report had to leave out (a damaged notes part), as the report
+    // says it.
+    std::vector<std::string> warnings = {};
 };
 
 // The report step, run on the engine's thread after the last unit of a completed run. It

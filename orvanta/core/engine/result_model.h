@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "orvanta/core/document/check_units.h"
 #include "orvanta/core/engine/result_page.h"
 
 namespace orvanta {
@@ -16,7 +17,9 @@ namespace orvanta {
 constexpr double kFlagThreshold = 0.7;           // a piece ends its unit; a unit is flagged
 constexpr float kCopiedPassageScore = 0.9f;      // a passage this close makes its piece 1.0
 constexpr double kListedSourceThreshold = 0.01;  // a piece above it is listed as a source
-constexpr std::size_t kShortPieceLength = 5;     // pieces this short are not queried, count 1.0
+// Pieces this short are not queried and are left out of their unit's figure: they are too
+// short for a search to say anything about them.
+constexpr std::size_t kShortPieceLength = 5;
 
 using UnitSimilarityList = std::vector<float>;
 using FlaggedUnitList = std::vector<std::int32_t>;  // ascending zero-based unit positions
@@ -52,5 +55,16 @@ struct ResultModel {
 // Mean of the values in float; with saturate, 1.0 at the first value reaching kFlagThreshold.
 // An empty list gives 0.0.
 float AverageSimilarity(const std::vector<float>& values, bool saturate);
+
+// A unit whose pieces are all kShortPieceLength characters or fewer (a short heading) is too
+// short to check: nothing of it is queried, its similarity is 0, it is never flagged and it
+// stays out of every mean.
+bool TooShortToCheck(const CheckUnit& unit);
+
+// The overall similarity: the plain mean of the checked units' similarities, each unit
+// weighing the same; 0.0 when no unit can be checked. `units` null: every unit counts.
+float OverallSimilarity(const UnitSimilarityList& similarities, const CheckUnitList* units);
+// How many units of the list are too short to check.
+std::int32_t CountTooShortUnits(const CheckUnitList& units);
 
 }  // namespace orvanta

@@ -103,4 +103,28 @@ float AverageSimilarity(const std::vector<float>& values, bool saturate) {
     return sum / static_cast<float>(values.size());
 }
 
+bool TooShortToCheck(const CheckUnit& unit) {
+    for (const WString& piece : unit.pieces) {
+        if (piece.size() > kShortPieceLength) return false;
+    }
+    return true;
+}
+
+float OverallSimilarity(const UnitSimilarityList& similarities, const CheckUnitList* units) {
+    float sum = 0.0f;
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i < similarities.size(); ++i) {
+        if (units != nullptr && i < units->size() && TooShortToCheck((*units)[i])) continue;
+        sum += similarities[i];
+        ++counted;
+    }
+    return counted == 0 ? 0.0f : sum / static_cast<float>(counted);
+}
+
+std::int32_t CountTooShortUnits(const CheckUnitList& units) {
+    std::int32_t n = 0;
+    for (const CheckUnit& unit : units) n += TooShortToCheck(unit) ? 1 : 0;
+    return n;
+}
+
 }  // namespace orvanta

@@ -4,6 +4,7 @@
 #include <climits>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "orvanta/core/engine/scoring.h"
 
@@ -48,12 +49,6 @@ bool InRanges(std::int32_t number,
     return false;
 }
 
-std::int64_t CheckedCharacters(const CheckUnit& unit) {
-    std::int64_t n = 0;
-    for (const WString& piece : unit.pieces) n += static_cast<std::int64_t>(piece.size());
-    return n;
-}
-
 // The unit's figure with its quoted pieces (more than half inside quotation marks) left out;
 // false when nothing of it is left. Pieces after the one that ended the unit's querying were
 // never scored and stay out as they did.
@@ -79,12 +74,11 @@ bool UnitFigureWithoutQuotes(const CheckUnit& unit, float unitSimilarity,
     }
     std::vector<float> values;
     for (std::size_t j = 0; j < unit.pieces.size(); ++j) {
-        const bool isShort = unit.pieces[j].size() <= kShortPieceLength;
+        if (unit.pieces[j].size() <= kShortPieceLength) continue;  // never queried, no figure
         auto it = scored.find(static_cast<std::int32_t>(j));
-        if (!isShort && it == scored.end()) break;  // not reached by the querying
-        const float value = isShort ? 1.0f : it->second;
-        if (!quoted[j]) values.push_back(value);
-        if (!isShort && static_cast<double>(value) >= kFlagThreshold) break;
+        if (it == scored.end()) break;  // not reached by the querying
+        if (!quoted[j]) values.push_back(it->second);
+        if (static_cast<double>(it->second) >= kFlagThreshold) break;
     }
     if (values.empty()) return false;
     *figure = AverageSimilarity(values, true);
@@ -161,6 +155,30 @@ std::vector<std::pair<std::int32_t, std::int32_t>> ReferenceListRanges(
     return ranges;
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> SharedStretches(WStringView text,
+                                                                 WStringView other) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    const std::size_t k = kMarkedStretchLength;
+    if (text.size() < k || other.size() < k) return spans;
+    std::unordered_set<WStringView> grams;
+    grams.reserve(other.size());
+    for (std::size_t j = 0; j + k <= other.size(); ++j) grams.insert(other.substr(j, k));
+    for (std::size_t i = 0; i + k <= text.size(); ++i) {
+        if (!grams.count(text.substr(i, k))) continue;
+        if (!spans.empty() && spans.back().second >= i)
+            spans.back().second = i + k;
+        else
+            spans.emplace_back(i, i + k);
+    }
+    return spans;
+}
+
+std::int64_t UnitCharacters(const CheckUnit& unit) {
+    std::int64_t n = 0;
+    for (const WString& piece : unit.pieces) n += static_cast<std::int64_t>(piece.size());
+    return n;
+}
+
 bool IsWebAddress(WStringView url) {
     const std::string lower = AsciiLower(WideToUtf8(url.substr(0, 8)));
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
@@ -170,7 +188,7 @@ ReportAnalysis AnalyseResults(const CheckUnitList& units, const ResultModel& res
                               const DocumentOutline& outline) {
     ReportAnalysis analysis;
     const std::size_t n = units.size();
-    // The scores of each unit's queried pieces, by piece position.
+    // The scores of each unit's queried pieces, by piece position, and its best piece.
     std::vector<std::map<std::int32_t, float>> scored(n);
     std::vector<const PieceScore*> best(n, nullptr);
     for (const PieceScore& s : results.pieceScores) {
@@ -182,14 +200,23 @@ ReportAnalysis AnalyseResults(const CheckUnitList& units, const ResultModel& res
     auto unitSimilarity = [&](std::size_t i) {
         return i < results.unitSimilarities.size() ? results.unitSimilarities[i] : 0.0f;
     };
+    std::vector<bool> checked(n), flagged(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        checked[i] = !TooShortToCheck(units[i]);
+        if (!checked[i]) ++analysis.unitsTooShort;
+    }
+    for (std::int32_t u : results.flaggedUnits) {
+        if (u >= 0 && static_cast<std::size_t>(u) < n && checked[static_cast<std::size_t>(u)])
+            flagged[static_cast<std::size_t>(u)] = true;
+    }
 
-    // The figure without quotations and the reference list: each unit left weighs the same,
-    // as in the overall figure.
+    // The figure without quotations and the reference list: each checked unit left weighs
+    // the same, as in the overall figure.
     const auto references = ReferenceListRanges(outline);
     float sum = 0.0f;
     std::size_t counted = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (InRanges(units[i].paragraphNumber, references)) continue;
+        if (!checked[i] || InRanges(units[i].paragraphNumber, references)) continue;
         float figure = 0.0f;
         if (!UnitFigureWithoutQuotes(units[i], unitSimilarity(i), scored[i], &figure)) continue;
         sum += figure;
@@ -197,46 +224,48 @@ ReportAnalysis AnalyseResults(const CheckUnitList& units, const ResultModel& res
     }
     analysis.similarityExcludingQuotes = counted == 0 ? 0.0f : sum / static_cast<float>(counted);
 
-    // The single source that matched most: the characters of the pieces scored against it,
-    // each weighted by its similarity, over all checked characters.
-    std::int64_t total = 0;
-    for (std::size_t i = 0; i < n; ++i) total += CheckedCharacters(units[i]);
-    std::vector<std::pair<MatchSource, double>> matched;
+    // The copied share, and each source document's part of it: a flagged unit's characters
+    // go to the source of its best piece.
+    std::int64_t copied = 0;
     std::unordered_map<std::u16string, std::size_t> index;
-    for (const PieceScore& s : results.pieceScores) {
-        if (static_cast<double>(s.similarity) <= kListedSourceThreshold) continue;
-        if (s.source.url.empty() && s.source.title.empty()) continue;
-        if (s.unit < 0 || static_cast<std::size_t>(s.unit) >= n) continue;
-        const CheckUnit& unit = units[static_cast<std::size_t>(s.unit)];
-        if (s.piece < 0 || static_cast<std::size_t>(s.piece) >= unit.pieces.size()) continue;
-        const std::u16string key = SourceKey(s.source);
-        auto [it, fresh] = index.emplace(key, matched.size());
-        if (fresh) matched.emplace_back(s.source, 0.0);
-        matched[it->second].second +=
-            static_cast<double>(unit.pieces[static_cast<std::size_t>(s.piece)].size()) *
-            static_cast<double>(s.similarity);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!checked[i]) continue;
+        const std::int64_t chars = UnitCharacters(units[i]);
+        analysis.checkedCharacters += chars;
+        if (!flagged[i]) continue;
+        copied += chars;
+        const PieceScore* b = best[i];
+        // A source without title or address names no document.
+        if (b == nullptr || (b->source.url.empty() && b->source.title.empty())) continue;
+        auto [it, fresh] = index.emplace(SourceKey(b->source), analysis.sourceDocuments.size());
+        if (fresh) analysis.sourceDocuments.push_back({b->source, 0, 0.0f});
+        analysis.sourceDocuments[it->second].characters += chars;
     }
-    double most = 0.0;
-    for (const auto& [source, chars] : matched) {
-        if (chars > most) {
-            most = chars;
-            analysis.largest.source = source;
-        }
-    }
-    if (total > 0) {
-        analysis.largest.share =
-            static_cast<float>(std::min(1.0, most / static_cast<double>(total)));
-    }
+    auto share = [](std::int64_t part, std::int64_t whole) {
+        return whole <= 0
+                   ? 0.0f
+                   : static_cast<float>(static_cast<double>(part) / static_cast<double>(whole));
+    };
+    analysis.copiedShare = share(copied, analysis.checkedCharacters);
+    for (SourceDocument& d : analysis.sourceDocuments)
+        d.share = share(d.characters, analysis.checkedCharacters);
+    std::stable_sort(analysis.sourceDocuments.begin(), analysis.sourceDocuments.end(),
+                     [](const SourceDocument& a, const SourceDocument& b) {
+                         return a.characters > b.characters;
+                     });
+    if (!analysis.sourceDocuments.empty()) analysis.largest = analysis.sourceDocuments.front();
 
-    // Where each flagged paragraph came from: its best-scoring piece.
-    for (std::int32_t u : results.flaggedUnits) {
-        if (u < 0 || static_cast<std::size_t>(u) >= n) continue;
+    // Each flagged paragraph beside the passage of its best piece.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!flagged[i]) continue;
         SourceDetail d;
-        d.paragraphNumber = units[static_cast<std::size_t>(u)].paragraphNumber;
-        d.similarity = unitSimilarity(static_cast<std::size_t>(u));
-        if (const PieceScore* b = best[static_cast<std::size_t>(u)]) {
+        d.unit = static_cast<std::int32_t>(i);
+        d.paragraphNumber = units[i].paragraphNumber;
+        d.paragraphText = units[i].paragraphText;
+        d.similarity = unitSimilarity(i);
+        if (const PieceScore* b = best[i]) {
             d.source = b->source;
-            d.matchedText = PlainTextOfMarkup(b->passage, 400);
+            d.matchedText = PlainTextOfMarkup(b->passage, kMaxKeptPassageLength);
         }
         analysis.details.push_back(std::move(d));
     }
@@ -253,32 +282,37 @@ ReportAnalysis AnalyseResults(const CheckUnitList& units, const ResultModel& res
         if (h.level == 0 && !h.text.empty()) tops.push_back(&h);
     }
     struct Sums {
-        std::int64_t chars = 0;
-        double weighted = 0.0;
+        std::int64_t chars = 0, copied = 0;
+        std::int32_t units = 0;
+        float similarities = 0.0f;  // summed in float in list order, as the overall figure
     };
     std::vector<Sums> sums(tops.size() + 1);  // [0]: the preface
     for (std::size_t i = 0; i < n; ++i) {
+        if (!checked[i]) continue;
         const std::int32_t number = units[i].paragraphNumber;
         auto after = std::upper_bound(
             tops.begin(), tops.end(), number,
             [](std::int32_t v, const Heading* h) { return v < h->paragraphNumber; });
         Sums& s = sums[static_cast<std::size_t>(after - tops.begin())];
-        const std::int64_t chars = CheckedCharacters(units[i]);
+        const std::int64_t chars = UnitCharacters(units[i]);
         s.chars += chars;
-        s.weighted += static_cast<double>(chars) * static_cast<double>(unitSimilarity(i));
+        if (flagged[i]) s.copied += chars;
+        ++s.units;
+        s.similarities += unitSimilarity(i);
     }
-    auto figure = [](const Sums& s) {
-        return s.chars == 0 ? 0.0f : static_cast<float>(s.weighted / static_cast<double>(s.chars));
+    auto figure = [&](WString title, const Sums& s) {
+        return ChapterFigure{std::move(title), s.chars, s.units,
+                             s.units == 0 ? 0.0f : s.similarities / static_cast<float>(s.units),
+                             share(s.copied, s.chars)};
     };
-    if (tops.empty() || sums[0].chars > 0) {
-        analysis.chapters.push_back({u"前言部分", sums[0].chars, figure(sums[0])});
-    }
+    if (tops.empty() || sums[0].units > 0)
+        analysis.chapters.push_back(figure(u"前言部分", sums[0]));
     for (std::size_t k = 0; k < tops.size(); ++k) {
         WString title = tops[k]->text.substr(0, kMaxTitleLength);
         // Cut between characters: half a surrogate pair would show as a replacement mark.
         if (title.size() < tops[k]->text.size() && title.back() >= 0xD800 && title.back() <= 0xDBFF)
             title.pop_back();
-        analysis.chapters.push_back({std::move(title), sums[k + 1].chars, figure(sums[k + 1])});
+        analysis.chapters.push_back(figure(std::move(title), sums[k + 1]));
     }
     return analysis;
 }

@@ -59,12 +59,68 @@ WString SourceName(const MatchSource& source) {
     return u"未知来源";
 }
 
-// The blocks after the full text: the figure without quotations, the largest single
-// source, where each flagged paragraph came from, and the chapters as a table and a chart.
-// Addresses are plain text, never links, so nothing in the report opens a page by itself.
+const char16_t kFiguresBasisText[] =
+    u"（相似度为各已检测段落相似度的平均值，每段同等计；文字复制比为标红段落的字符数占全部已检测段"
+    u"落字符数的比例）";
+
+}  // namespace
+
+WString DamagedPartText(word::StoryPart part) {
+    switch (part) {
+        case word::StoryPart::Footnotes:
+            return u"原文的脚注已损坏，报告中未包含";
+        case word::StoryPart::Endnotes:
+            return u"原文的尾注已损坏，报告中未包含";
+        case word::StoryPart::Comments:
+            return u"原文的批注已损坏，报告中未包含";
+        case word::StoryPart::Numbering:
+            return u"原文的编号已损坏，报告中未包含";
+    }
+    return {};
+}
+
+namespace {
+
+// A text with its shared stretches marked, as the runs of one paragraph.
+word::CellParagraph MarkedRuns(const WString& text,
+                               const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+    word::CellParagraph runs;
+    std::size_t at = 0;
+    for (const auto& [begin, end] : spans) {
+        if (begin > at) runs.push_back({text.substr(at, begin - at), false});
+        runs.push_back({text.substr(begin, end - begin), true});
+        at = end;
+    }
+    if (at < text.size()) runs.push_back({text.substr(at), false});
+    return runs;
+}
+
+// Every flagged paragraph, in document order, beside the passage of the source it was found
+// in, with the wording they share marked on both sides.
+std::string ComparisonTableXml(const ReportAnalysis& a) {
+    std::vector<std::vector<word::TableCell>> rows;
+    for (const SourceDetail& d : a.details) {
+        const WString& passage = d.matchedText;
+        word::TableCell left{
+            {{FormatW("第%d段 相似度：", d.paragraphNumber) + Percent(d.similarity), false}},
+            MarkedRuns(d.paragraphText, SharedStretches(d.paragraphText, passage))};
+        word::TableCell right{{{u"来源：《" + SourceName(d.source) + u"》", false}}};
+        if (!d.source.url.empty()) right.push_back({{u"地址：" + d.source.url, false}});
+        right.push_back(passage.empty()
+                            ? word::CellParagraph{{u"（搜索服务未给出相似文字）", false}}
+                            : MarkedRuns(passage, SharedStretches(passage, d.paragraphText)));
+        rows.push_back({std::move(left), std::move(right)});
+    }
+    constexpr int kHalf = (11906 - 2 * 1800) / 2;
+    return word::MarkedTableXml({u"原文段落", u"相似来源"}, rows, {kHalf, kHalf});
+}
+
+// The blocks after the full text: the figure without quotations, the largest single source,
+// the source documents with their shares, every flagged paragraph beside its source, and the
+// chapters as a table and a chart. Addresses are plain text, never links, so nothing in
+// the report opens a page by itself.
 void AppendAnalysisBlocks(word::Package& report, const ReportAnalysis& a,
                           std::vector<word::BodyBlock>& lines) {
-    lines.push_back(u"");
     lines.push_back(word::BodyBlock::KeptWithNext(u"检测结果分析："));
     lines.push_back(u"去除引用后相似度：" + Percent(a.similarityExcludingQuotes));
     WString largest = u"单篇最大文字复制比：" + Percent(a.largest.share);
@@ -72,31 +128,40 @@ void AppendAnalysisBlocks(word::Package& report, const ReportAnalysis& a,
     lines.push_back(largest);
     lines.push_back(u"");
     lines.push_back(word::BodyBlock::KeptWithNext(u"相似来源明细："));
-    if (a.details.empty()) lines.push_back(u"无");
+    if (a.sourceDocuments.empty()) lines.push_back(u"无");
     int k = 1;
-    for (const SourceDetail& d : a.details) {
-        // An entry's lines stay on one page.
-        std::vector<WString> entry{
-            FormatW("%d.第%d段 相似度：", k++, d.paragraphNumber) + Percent(d.similarity),
-            u"    来源：《" + SourceName(d.source) + u"》"};
-        if (!d.source.url.empty()) entry.push_back(u"    地址：" + d.source.url);
-        if (!d.matchedText.empty()) entry.push_back(u"    相似文字：" + d.matchedText);
-        for (std::size_t i = 0; i < entry.size(); ++i) {
-            lines.push_back(i + 1 < entry.size() ? word::BodyBlock::KeptWithNext(entry[i])
-                                                 : word::BodyBlock(entry[i]));
+    for (const SourceDocument& d : a.sourceDocuments) {
+        WString entry = FormatW("%d.《", k++) + SourceName(d.source) + u"》 文字复制比：" +
+                        Percent(d.share) +
+                        FormatW("（%lld字符）", static_cast<long long>(d.characters));
+        if (d.source.url.empty()) {
+            lines.push_back(entry);
+        } else {
+            // An entry's lines stay on one page.
+            lines.push_back(word::BodyBlock::KeptWithNext(entry));
+            lines.push_back(u"    地址：" + d.source.url);
         }
     }
     lines.push_back(u"");
+    lines.push_back(word::BodyBlock::KeptWithNext(u"全文对照："));
+    if (a.details.empty())
+        lines.push_back(u"无");
+    else
+        lines.push_back(word::BodyBlock::Xml(ComparisonTableXml(a)));
+    lines.push_back(u"");
     // The heading, the table and the chart of the same figures stay on one page.
     lines.push_back(word::BodyBlock::KeptWithNext(u"章节相似度："));
-    std::vector<std::vector<WString>> rows{{u"章节", u"检测字符数", u"相似度"}};
+    std::vector<std::vector<WString>> rows{{u"章节", u"检测字符数", u"相似度", u"文字复制比"}};
     word::BarChart chart;
     chart.title = u"章节相似度（%）";
     chart.seriesName = u"相似度（%）";
+    chart.moreSeries.push_back({u"文字复制比（%）", {}});
     for (const ChapterFigure& c : a.chapters) {
-        rows.push_back({c.title, Utf8ToWide(std::to_string(c.characters)), Percent(c.similarity)});
+        rows.push_back({c.title, Utf8ToWide(std::to_string(c.characters)), Percent(c.similarity),
+                        Percent(c.copiedShare)});
         chart.categories.push_back(ChartLabel(c.title));
         chart.values.push_back(static_cast<double>(c.similarity) * 100.0);
+        chart.moreSeries[0].values.push_back(static_cast<double>(c.copiedShare) * 100.0);
     }
     lines.push_back(word::BodyBlock::Xml(word::TableXml(rows, true)));
     // The text width of the template's page (A4, 1800-twip margins), in EMU; the height
@@ -105,7 +170,7 @@ void AppendAnalysisBlocks(word::Package& report, const ReportAnalysis& a,
     constexpr std::int64_t kWidth = (11906 - 2 * 1800) * 635;
     constexpr std::int64_t kMaxHeight = (16838 - 2 * 1440 - 2 * 360) * 635;
     const std::int64_t height = std::min<std::int64_t>(
-        kMaxHeight, 900000 + 380000 * static_cast<std::int64_t>(a.chapters.size()));
+        kMaxHeight, 1200000 + 560000 * static_cast<std::int64_t>(a.chapters.size()));
     const std::string chartXml = word::AddBarChart(report, chart, kWidth, height);
     if (!chartXml.empty()) lines.push_back(word::BodyBlock::Xml(chartXml));
 }
@@ -205,14 +270,31 @@ ReportResult ReportWriter::WriteReport(const ReportNames& names, const SimilarSo
     if (!word::FillHeaderLine(report, kHeaderKept, kHeaderReplaced, identification, &headerError))
         result.error = headerError;  // the body is still worth having
 
+    word::Package loaded;
+    const word::Package* marked = m_marked;
+    if (!m_markedGiven && loaded.Load(names.markedCopyPath) == word::ReadStatus::Ok)
+        marked = &loaded;
+    // What of the thesis cannot come along is said in the report, not dropped in silence.
+    if (marked != nullptr) {
+        for (word::StoryPart part : word::DamagedStoryParts(*marked))
+            result.warnings.push_back(WideToUtf8(DamagedPartText(part)));
+    }
+
     std::vector<word::BodyBlock> lines;
     lines.push_back(Utf8ToWide("比对结果（相似度）：") + Percent(similarity));
+    if (m_analysis != nullptr) {
+        lines.push_back(u"总文字复制比：" + Percent(m_analysis->copiedShare));
+        lines.push_back(kFiguresBasisText);
+    }
     lines.push_back(Utf8ToWide("编号：") + number);
     lines.push_back(Utf8ToWide("标题：") + names.title);
     lines.push_back(FormatW("长度：%u字符(不计空格)", static_cast<unsigned>(length)));
     lines.push_back(FormatW("句子数：%u句", static_cast<unsigned>(sentenceCount)));
+    if (m_analysis != nullptr)
+        lines.push_back(FormatW("过短未检测的段落：%d", m_analysis->unitsTooShort));
     lines.push_back(Utf8ToWide("时间：") + Utf8ToWide(timeLine));
     lines.push_back(Utf8ToWide("对比库：学术期刊、学位论文、会议论文、互联网资源"));
+    for (const std::string& warning : result.warnings) lines.push_back(Utf8ToWide(warning));
     lines.push_back(u"");
     lines.push_back(u"");
     lines.push_back(Utf8ToWide("相似资源列表："));
@@ -221,17 +303,16 @@ ReportResult ReportWriter::WriteReport(const ReportNames& names, const SimilarSo
         lines.push_back(FormatW("%d.相似度：", k++) + Percent(value) + Utf8ToWide("篇名：《") +
                         piece + u"》");
     }
-    for (int i = 0; i < 5; ++i) lines.push_back(u"");
+    for (int i = 0; i < 4; ++i) lines.push_back(u"");
+    // The full text starts a section of its own on the thesis's page; the report's blocks
+    // before it keep the template's.
+    lines.push_back(word::BodyBlock::SectionEnd());
     lines.push_back(Utf8ToWide("全文简明报告："));
     // The added figures follow the full text, so the summary, the source list and the full
     // text keep their places.
     std::vector<word::BodyBlock> trailing;
     if (m_analysis != nullptr) AppendAnalysisBlocks(report, *m_analysis, trailing);
 
-    word::Package loaded;
-    const word::Package* marked = m_marked;
-    if (!m_markedGiven && loaded.Load(names.markedCopyPath) == word::ReadStatus::Ok)
-        marked = &loaded;
     bool haveMarked = marked != nullptr;
     std::string error;
     word::Package filled = report;
@@ -296,7 +377,7 @@ ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& re
             std::filesystem::remove(markedCopyPath, ec);
     }
 
-    const float similarity = AverageSimilarity(results.unitSimilarities, false);
+    const float similarity = OverallSimilarity(results.unitSimilarities, inputs.unitList);
     ReportWriter reportWriter;
     ReportAnalysis analysis;
     if (inputs.unitList) {

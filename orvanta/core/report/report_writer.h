@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "orvanta/core/document/check_units.h"
@@ -37,7 +38,13 @@ struct ReportResult {
     // Where the marked copy was left when no report could be made from it; empty otherwise
     // (after a written report it is removed).
     std::string markedCopyPath = {};
+    // What of the document could not come into the report (a damaged notes part), one line
+    // each as the report says it.
+    std::vector<std::string> warnings = {};
 };
+
+// The report's line for a part of the document that is damaged and left out.
+WString DamagedPartText(word::StoryPart part);
 
 struct ReportInputs {
     std::string documentPath;

@@ -20,6 +20,7 @@ ReportOutcome DefaultReportStep(RunState& state, ResultModel& results) {
     outcome.reportPath = r.reportPath;
     outcome.error = r.error;
     outcome.markedCopyPath = r.markedCopyPath;
+    outcome.warnings = r.warnings;
     return outcome;
 }
 
@@ -179,6 +180,7 @@ bool RunController::StartRun(const std::string& path) {
     m_view.ClearLog();
     m_resultText.clear();
     m_engineFailure.clear();
+    m_readFailure.clear();
 
     s.gate = std::make_shared<Gate>(m_notices);
     s.state.keepGoing.store(false);
@@ -258,7 +260,7 @@ void RunController::FinishRun() {
     EngineEnded();
     m_lastPieceCount = s.state.totalPieceCount;
     m_lastCharCount = s.state.documentCharCount;
-    m_lastSimilarity = AverageSimilarity(s.results.unitSimilarities, false);
+    m_lastSimilarity = OverallSimilarity(s.results.unitSimilarities, &s.units);
     m_lastReport = s.engine.report;
     m_lastResults = std::move(s.results);
     s.results.Clear();
@@ -296,6 +298,7 @@ void RunController::OnNotice(NoticeTopic topic, const StatusNotice& notice) {
             BeginComparison();
         } else if (notice.kind == NoticeKind::Failure) {
             m_phase = RunPhase::ReadFailed;
+            m_readFailure = notice.text;
         }
         return;
     }
@@ -323,6 +326,10 @@ void RunController::OnNotice(NoticeTopic topic, const StatusNotice& notice) {
             }
             m_view.ShowReportNotWritten(m_resultText, ReportPath(), reason);
         }
+        // What the report had to leave out is said, not dropped in silence.
+        if (m_lastReport)
+            for (const std::string& w : m_lastReport->warnings)
+                m_view.PrependLogLine(Utf8ToWide(w));
         m_finished = true;
         m_phase = RunPhase::Completed;
         m_view.ShowReturnButton(true);

@@ -148,6 +148,8 @@ public:
     WString ResultText() const { return m_resultText; }
     // Why the engine ended the run (EngineFailed): the notice text with folder and cause.
     const WString& EngineFailure() const { return m_engineFailure; }
+    // Why the reading failed (ReadFailed): the notice text the reader ended with.
+    const WString& ReadFailure() const { return m_readFailure; }
 
     RunState& State() { return m_session->state; }
     ResultModel& Results() { return m_session->results; }
@@ -215,6 +217,7 @@ private:
     RunPhase m_phase = RunPhase::Idle;
     WString m_resultText;
     WString m_engineFailure;
+    WString m_readFailure;
     ResultModel m_lastResults;
     float m_lastSimilarity = 0.0f;
     std::int32_t m_lastPieceCount = 0;

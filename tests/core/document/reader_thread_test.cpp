@@ -228,7 +228,8 @@ struct BadCase {
     const char* name;
     std::function<std::string(ReaderTest&, const std::string& dir)> make;  // returns the path
     Setting setting = Setting::Normal;
-    const char* message = nullptr;  // the message box expected, if any
+    const char* message = nullptr;           // the message box expected, if any
+    const char* failure = kReadFailureText;  // the failure notice's text
 };
 void PrintTo(const BadCase& c, std::ostream* os) {
     *os << c.name;
@@ -262,7 +263,7 @@ TEST_P(BadInputTest, EndsInTheFailureNotice) {
     ASSERT_EQ(out.notices.size(), 2u);
     EXPECT_EQ(U8(out.notices[0].text), kReadStartText);
     EXPECT_EQ(out.notices[1].kind, NoticeKind::Failure);
-    EXPECT_EQ(U8(out.notices[1].text), kReadFailureText);
+    EXPECT_EQ(U8(out.notices[1].text), GetParam().failure);
     EXPECT_TRUE(out.units.empty());
     EXPECT_EQ(out.pieces, 0);
     EXPECT_EQ(out.length, 0);
@@ -419,7 +420,8 @@ const BadCase kBadCases[] = {
          std::string p = dir + "/locked.docx";
          std::ofstream(p, std::ios::binary) << bytes;
          return p;
-     }},
+     },
+     Setting::Normal, nullptr, kPasswordProtectedText},
     {"EncryptedZipEntry",
      [](ReaderTest&, const std::string& dir) {
          std::string p = dir + "/aes.docx";
@@ -428,7 +430,8 @@ const BadCase kBadCases[] = {
                         .empty()
                     ? p
                     : std::string();
-     }},
+     },
+     Setting::Normal, nullptr, kPasswordProtectedText},
     {"PartBeyondTheSizeCap", BombPackage},
     {"DoctypeWithEntities",
      [](ReaderTest&, const std::string& dir) {

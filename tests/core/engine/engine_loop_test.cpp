@@ -121,28 +121,46 @@ const std::string kLong = "abcdefghijklmnopqrst";  // twenty letters
 
 INSTANTIATE_TEST_SUITE_P(
     Units, UnitScoringTest,
-    ::testing::Values(UnitCase{"FiveCharactersAreNotQueried", {"12345"}, {}, 1.0f, true, {}},
-                      UnitCase{"AShortPieceSaturatesTheUnit",
-                               {"12345", kPiece},
-                               {{kPiece, Sharing(kPiece, 2)}},
-                               1.0f,
-                               true,
-                               {kPiece}},
-                      UnitCase{
-                          "MeanBelowTheThreshold",
-                          {kPiece, "klmnopqrst"},
-                          {{kPiece, Sharing(kPiece, 2)}, {"klmnopqrst", Sharing("klmnopqrst", 4)}},
-                          0.3f,
-                          false,
-                          {kPiece, "klmnopqrst"}},
-                      UnitCase{"APieceAtSeventyFiveEndsTheUnit",
-                               {kPiece, kLong, "uvwxyzabcd"},
-                               {{kPiece, Sharing(kPiece, 3)}, {kLong, Sharing(kLong, 15)}},
-                               1.0f,
-                               true,
-                               {kPiece, kLong}},
-                      UnitCase{"NothingFound", {kPiece}, {}, 0.0f, false, {kPiece}}),
+    ::testing::Values(
+        UnitCase{"FiveCharactersAreTooShortToCheck", {"12345"}, {}, 0.0f, false, {}},
+        UnitCase{"OnlyShortPiecesAreTooShortToCheck", {"12345", "abc", "x"}, {}, 0.0f, false, {}},
+        UnitCase{"AShortPieceIsLeftOutOfTheUnitsFigure",
+                 {"12345", kPiece},
+                 {{kPiece, Sharing(kPiece, 2)}},
+                 0.2f,
+                 false,
+                 {kPiece}},
+        UnitCase{"AShortPieceAfterTheQueriedOnesCountsNothing",
+                 {kPiece, "12345", "klmnopqrst"},
+                 {{kPiece, Sharing(kPiece, 2)}, {"klmnopqrst", Sharing("klmnopqrst", 4)}},
+                 0.3f,
+                 false,
+                 {kPiece, "klmnopqrst"}},
+        UnitCase{"MeanBelowTheThreshold",
+                 {kPiece, "klmnopqrst"},
+                 {{kPiece, Sharing(kPiece, 2)}, {"klmnopqrst", Sharing("klmnopqrst", 4)}},
+                 0.3f,
+                 false,
+                 {kPiece, "klmnopqrst"}},
+        UnitCase{"APieceAtSeventyFiveEndsTheUnit",
+                 {kPiece, kLong, "uvwxyzabcd"},
+                 {{kPiece, Sharing(kPiece, 3)}, {kLong, Sharing(kLong, 15)}},
+                 1.0f,
+                 true,
+                 {kPiece, kLong}},
+        UnitCase{"NothingFound", {kPiece}, {}, 0.0f, false, {kPiece}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CheckEngine, WithoutACheckableUnitTheOverallFigureIsZero) {
+    Harness h;
+    h.AddUnit({"结论与展望"});
+    h.AddUnit({"致谢"});
+    EXPECT_EQ(h.Run(), 0);
+    EXPECT_TRUE(h.search.asked.empty());
+    EXPECT_EQ(h.results.unitSimilarities, (UnitSimilarityList{0.0f, 0.0f}));
+    EXPECT_TRUE(h.results.flaggedUnits.empty());
+    EXPECT_EQ(h.Status().back(), u"相似度为：0.00%");
+}
 
 TEST(CheckEngine, SourcesKeepTheFirstScoreAndOnlyThoseAboveOnePercent) {
     Harness h;
@@ -214,13 +232,14 @@ TEST(CheckEngine, ProgressCountsPiecesBeforeTheOneQueried) {
     Harness h;
     h.AddUnit({"12345"});
     h.AddUnit({kPiece});
+    h.Answer(kPiece, {Sharing(kPiece, 5)});
     EXPECT_EQ(h.Run(), 0);
     std::vector<WString> status = h.Status();
     ASSERT_EQ(status.size(), 3u);
     EXPECT_EQ(U8(status[0]).rfind("请稍等，您的文章正在检测中.....1/2(大概还需要", 0), 0u)
         << U8(status[0]);
     EXPECT_EQ(status[1], u"正在生成报告文档......");
-    // Units 1.0 and 0.0.
+    // The five-character unit is too short to check and stays out of the mean: 0.5 alone.
     EXPECT_EQ(status[2], u"相似度为：50.00%");
     EXPECT_EQ(h.sink.Notices().back().kind, NoticeKind::Done);
     EXPECT_FALSE(h.state.runEndEvent->IsSet());

@@ -139,18 +139,80 @@ TEST(AnalyseResults, WithNothingToLeaveOutTheSecondFigureIsTheFirst) {
                     AverageSimilarity(c.results.unitSimilarities, false));
 }
 
-TEST(AnalyseResults, ChaptersWeighTheirUnitsByCharacters) {
+TEST(AnalyseResults, ChaptersAreTheMeanOfTheirUnitsBesideTheirCopiedShare) {
     const Checked c = Sample();
     const ReportAnalysis a = AnalyseResults(c.units, c.results, kOutline);
     ASSERT_EQ(a.chapters.size(), 3u);
     EXPECT_EQ(a.chapters[0].title, u"前言部分");
     EXPECT_EQ(a.chapters[0].characters, 14);
+    EXPECT_EQ(a.chapters[0].units, 1);
     EXPECT_FLOAT_EQ(a.chapters[0].similarity, 1.0f);
+    EXPECT_FLOAT_EQ(a.chapters[0].copiedShare, 1.0f);
+    // B (31 characters, 1.0, flagged) and C (13, 0.0): each unit weighs the same in the
+    // similarity, the characters count in the copied share.
     EXPECT_EQ(a.chapters[1].title, u"第一章 绪论");
     EXPECT_EQ(a.chapters[1].characters, 31 + 13);
-    EXPECT_FLOAT_EQ(a.chapters[1].similarity, 31.0f / 44.0f);
+    EXPECT_EQ(a.chapters[1].units, 2);
+    EXPECT_FLOAT_EQ(a.chapters[1].similarity, 0.5f);
+    EXPECT_FLOAT_EQ(a.chapters[1].copiedShare, 31.0f / 44.0f);
     EXPECT_EQ(a.chapters[2].title, u"参考文献");
     EXPECT_EQ(a.chapters[2].characters, 23);
+    // The whole document: A, B and D flagged, of 81 characters.
+    EXPECT_EQ(a.checkedCharacters, 81);
+    EXPECT_FLOAT_EQ(a.copiedShare, 68.0f / 81.0f);
+}
+
+// The chapters' similarities, weighted by their units, make the overall figure, whatever the
+// units score and wherever the too-short ones fall.
+TEST(AnalyseResults, TheChaptersAddUpToTheOverallFigure) {
+    CheckUnitList units;
+    std::vector<Heading> headings;
+    ResultModel results;
+    const float scores[] = {0.13f, 1.0f, 0.0f, 0.71f, 0.42f, 0.05f, 1.0f, 0.33f, 0.9f, 0.27f, 0.6f};
+    for (int i = 0; i < 33; ++i) {
+        const std::int32_t number = i + 1;
+        if (i % 7 == 0)
+            headings.push_back({number, 0, u"第" + Utf8ToWide(std::to_string(i)) + u"章"});
+        // Every fifth unit is a short heading-like line: too short to check.
+        const WString text = (i % 5 == 4)
+                                 ? WString(u"结论") + static_cast<char16_t>(u'A' + i)
+                                 : Utf8ToWide("第" + std::to_string(i) + "段正文内容足够长");
+        units.Insert(Unit(text.c_str(), number, {text}));
+    }
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const float s = TooShortToCheck(units[i]) ? 0.0f : scores[i % std::size(scores)];
+        results.unitSimilarities.push_back(s);
+        if (static_cast<double>(s) >= kFlagThreshold)
+            results.flaggedUnits.push_back(static_cast<std::int32_t>(i));
+    }
+    const ReportAnalysis a = AnalyseResults(units, results, Outline(headings));
+    ASSERT_GT(a.chapters.size(), 3u);
+    double weighted = 0.0;
+    std::int32_t counted = 0;
+    for (const ChapterFigure& c : a.chapters) {
+        weighted += static_cast<double>(c.similarity) * c.units;
+        counted += c.units;
+    }
+    EXPECT_EQ(counted + a.unitsTooShort, static_cast<std::int32_t>(units.size()));
+    EXPECT_NEAR(weighted / counted,
+                static_cast<double>(OverallSimilarity(results.unitSimilarities, &units)), 1e-6);
+}
+
+// A unit of 5 characters or fewer is too short to check: out of every figure, never a
+// source, counted apart.
+TEST(AnalyseResults, UnitsTooShortToCheckCountInNoFigure) {
+    Checked c = Sample();
+    c.units.Insert(Unit(u"E结论展望", 7, {u"E结论展望"}));
+    c.results.unitSimilarities.push_back(1.0f);  // as the old rule scored it
+    c.results.flaggedUnits.push_back(4);
+    const ReportAnalysis a = AnalyseResults(c.units, c.results, kOutline);
+    EXPECT_EQ(a.unitsTooShort, 1);
+    EXPECT_EQ(a.checkedCharacters, 81);
+    EXPECT_FLOAT_EQ(a.copiedShare, 68.0f / 81.0f);
+    EXPECT_FLOAT_EQ(a.similarityExcludingQuotes, 0.5f);
+    EXPECT_EQ(a.details.size(), 3u);
+    EXPECT_EQ(a.chapters[1].units, 2);
+    EXPECT_FLOAT_EQ(OverallSimilarity(c.results.unitSimilarities, &c.units), 0.75f);
 }
 
 TEST(AnalyseResults, AnEmptyHeadingOpensNoChapter) {
@@ -179,21 +241,40 @@ TEST(AnalyseResults, ADocumentWithoutHeadingsIsOneChapter) {
     EXPECT_EQ(a.chapters[0].characters, 14 + 31 + 13 + 23);
 }
 
-TEST(AnalyseResults, NamesTheSourceOfEveryFlaggedParagraphAndTheLargestOne) {
+TEST(AnalyseResults, AttributesEachFlaggedUnitToTheSourceOfItsBestPiece) {
     Checked c = Sample();
+    // B's second piece half matches X: B still goes to Y, its best piece's source.
     c.results.pieceScores.push_back(Score(1, 1, 0.5f, u"来源X", u"http://x.example/"));
-    c.results.pieceScores[3].similarity = 0.5f;
+    c.results.pieceScores[3].similarity = 0.8f;
     const ReportAnalysis a = AnalyseResults(c.units, c.results, kOutline);
     ASSERT_EQ(a.details.size(), 3u);
     EXPECT_EQ(a.details[0].paragraphNumber, 2);
+    EXPECT_EQ(a.details[0].paragraphText, c.units[0].paragraphText);
     EXPECT_EQ(a.details[0].source.title, u"来源X");
     EXPECT_EQ(a.details[0].matchedText, u"A前言里");
     EXPECT_EQ(a.details[1].paragraphNumber, 5);
     EXPECT_EQ(a.details[1].source.url, u"http://y.example/");
     EXPECT_EQ(a.details[2].source.url, u"z.txt");
-    // X: 14 + 12 * 0.5 characters of 81; Z only 23 * 0.5.
-    EXPECT_EQ(a.largest.source.title, u"来源X");
-    EXPECT_FLOAT_EQ(a.largest.share, 20.0f / 81.0f);
+    // By characters, largest first: Y 31, Z 23, X 14 of 81.
+    ASSERT_EQ(a.sourceDocuments.size(), 3u);
+    EXPECT_EQ(a.sourceDocuments[0].source.title, u"来源Y");
+    EXPECT_EQ(a.sourceDocuments[0].characters, 31);
+    EXPECT_EQ(a.sourceDocuments[1].source.title, u"来源Z");
+    EXPECT_EQ(a.sourceDocuments[2].source.title, u"来源X");
+    EXPECT_FLOAT_EQ(a.sourceDocuments[2].share, 14.0f / 81.0f);
+    EXPECT_EQ(a.largest.source, a.sourceDocuments[0].source);
+    EXPECT_FLOAT_EQ(a.largest.share, 31.0f / 81.0f);
+}
+
+TEST(AnalyseResults, UnflaggedUnitsAddToNoSource) {
+    Checked c = Sample();
+    c.results.flaggedUnits.clear();
+    const ReportAnalysis a = AnalyseResults(c.units, c.results, kOutline);
+    EXPECT_TRUE(a.sourceDocuments.empty());
+    EXPECT_TRUE(a.largest.source.title.empty());
+    EXPECT_EQ(a.largest.share, 0.0f);
+    EXPECT_EQ(a.copiedShare, 0.0f);
+    EXPECT_TRUE(a.details.empty());
 }
 
 TEST(AnalyseResults, OneDocumentFoundByManySearchesIsOneSource) {
@@ -211,7 +292,9 @@ TEST(AnalyseResults, OneDocumentFoundByManySearchesIsOneSource) {
         Score(1, 0, 1.0f, u"某论文 - 百度文库", u"http://www.baidu.com/link?url=Zk9B"),
         Score(2, 0, 1.0f, u"abstract", u"2019/abstract.txt"),
         Score(3, 0, 1.0f, u"abstract", u"2020/abstract.txt")};
+    results.flaggedUnits = {0, 1, 2, 3};
     const ReportAnalysis a = AnalyseResults(units, results, Outline({}));
+    ASSERT_EQ(a.sourceDocuments.size(), 3u);
     EXPECT_EQ(a.largest.source.title, u"某论文 - 百度文库");
     EXPECT_FLOAT_EQ(a.largest.share, 0.5f);
 }
@@ -224,6 +307,30 @@ TEST(AnalyseResults, NoSourcesAndNoUnitsGiveZeroes) {
     ASSERT_EQ(a.chapters.size(), 1u);
     EXPECT_EQ(a.chapters[0].characters, 0);
 }
+
+struct StretchCase {
+    const char* name;
+    const char16_t* text;
+    const char16_t* other;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+};
+
+class SharedStretchesTest : public ::testing::TestWithParam<StretchCase> {};
+
+TEST_P(SharedStretchesTest, MarksRunsOfFiveOrMoreSharedCharacters) {
+    EXPECT_EQ(SharedStretches(GetParam().text, GetParam().other), GetParam().spans);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedStretchesTest,
+    ::testing::Values(
+        StretchCase{"Verbatim", u"一二三四五六", u"一二三四五六", {{0, 6}}},
+        StretchCase{
+            "Edited", u"甲乙丙丁戊改己庚辛壬癸子", u"甲乙丙丁戊己庚辛壬癸", {{0, 5}, {6, 11}}},
+        StretchCase{"FourSharedAreNotEnough", u"一二三四XY", u"一二三四Z", {}},
+        StretchCase{"OverlappingRunsJoin", u"xx一二三四五六七", u"一二三四五 三四五六七", {{2, 9}}},
+        StretchCase{"EmptyOther", u"一二三四五六", u"", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IsWebAddress, OnlyHttpAndHttps) {
     EXPECT_TRUE(IsWebAddress(u"HTTPS://a.example/"));

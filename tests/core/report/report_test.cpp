@@ -210,25 +210,42 @@ TEST_P(FullReportTest, OpensInPythonDocxAndLibreOfficeWithEveryLine) {
 
     std::vector<std::string> lines = Inspect(reportPath);
     ASSERT_GT(lines.size(), 30u);
-    auto at = std::find(lines.begin(), lines.end(), "P 0 比对结果（相似度）：45.00%");
+    // "五个字符啊" (unit 1) is too short to check: the mean of the other six, 3.05 / 6.
+    auto at = std::find(lines.begin(), lines.end(), "P 0 比对结果（相似度）：50.83%");
     ASSERT_NE(at, lines.end()) << "summary line missing";
-    std::vector<std::string> summary(at, at + 20);
-    ASSERT_TRUE(std::regex_match(summary[1], std::regex("P 0 编号：VIP[0-9]{14}[1-7][0-9]{2}")));
-    const std::string number = summary[1].substr(std::string("P 0 编号：").size());
-    EXPECT_EQ(summary[2], "P 0 标题：毕业论文");
-    EXPECT_EQ(summary[3], "P 0 长度：244字符(不计空格)");
-    EXPECT_EQ(summary[4], "P 0 句子数：9句");
+    std::vector<std::string> summary(at, at + 23);
+    // The flagged units' characters of all checked ones.
+    std::int64_t copied = 0, checked = 0;
+    for (std::size_t i = 0; i < run.units.size(); ++i) {
+        if (i == 1) continue;
+        const std::int64_t n = UnitCharacters(run.units[i]);
+        checked += n;
+        if (i == 0 || i == 2 || i == 3) copied += n;
+    }
+    char share[64];
+    std::snprintf(share, sizeof share, "P 0 总文字复制比：%0.2f%%",
+                  static_cast<double>(static_cast<float>(static_cast<double>(copied) /
+                                                         static_cast<double>(checked))) *
+                      100.0);
+    EXPECT_EQ(summary[1], share);
+    EXPECT_EQ(summary[2].rfind("P 0 （相似度为各已检测段落相似度的平均值", 0), 0u) << summary[2];
+    ASSERT_TRUE(std::regex_match(summary[3], std::regex("P 0 编号：VIP[0-9]{14}[1-7][0-9]{2}")));
+    const std::string number = summary[3].substr(std::string("P 0 编号：").size());
+    EXPECT_EQ(summary[4], "P 0 标题：毕业论文");
+    EXPECT_EQ(summary[5], "P 0 长度：244字符(不计空格)");
+    EXPECT_EQ(summary[6], "P 0 句子数：9句");
+    EXPECT_EQ(summary[7], "P 0 过短未检测的段落：1");
     EXPECT_TRUE(std::regex_match(
-        summary[5], std::regex("P 0 时间：[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
-    EXPECT_EQ(summary[6], "P 0 对比库：学术期刊、学位论文、会议论文、互联网资源");
-    EXPECT_EQ(summary[7], "P 0 ");
-    EXPECT_EQ(summary[8], "P 0 ");
-    EXPECT_EQ(summary[9], "P 0 相似资源列表：");
-    EXPECT_EQ(summary[10], "P 0 1.相似度：80.00%篇名：《A开头的相似片段》");
-    EXPECT_EQ(summary[11], "P 0 2.相似度：50.00%篇名：《B开头的相似片段》");
-    for (int i = 12; i < 17; ++i) EXPECT_EQ(summary[i], "P 0 ") << i;
-    EXPECT_EQ(summary[17], "P 0 全文简明报告：");
-    EXPECT_EQ(summary[18], "P 0 第一章");
+        summary[8], std::regex("P 0 时间：[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
+    EXPECT_EQ(summary[9], "P 0 对比库：学术期刊、学位论文、会议论文、互联网资源");
+    EXPECT_EQ(summary[10], "P 0 ");
+    EXPECT_EQ(summary[11], "P 0 ");
+    EXPECT_EQ(summary[12], "P 0 相似资源列表：");
+    EXPECT_EQ(summary[13], "P 0 1.相似度：80.00%篇名：《A开头的相似片段》");
+    EXPECT_EQ(summary[14], "P 0 2.相似度：50.00%篇名：《B开头的相似片段》");
+    for (int i = 15; i < 20; ++i) EXPECT_EQ(summary[i], "P 0 ") << i;
+    EXPECT_EQ(summary[20], "P 0 全文简明报告：");
+    EXPECT_EQ(summary[21], "P 0 第一章");
     // The red paragraphs, and only those.
     EXPECT_EQ(RedTexts(lines),
               (std::vector<std::string>{"分页之后的段落文字",
@@ -250,7 +267,7 @@ TEST_P(FullReportTest, OpensInPythonDocxAndLibreOfficeWithEveryLine) {
         EXPECT_NE(pages[i].find(fields), std::string::npos)
             << "page " << i + 1 << " lacks " << fields;
     }
-    EXPECT_NE(pages[0].find("比对结果（相似度）：45.00%"), std::string::npos);
+    EXPECT_NE(pages[0].find("比对结果（相似度）：50.83%"), std::string::npos);
     EXPECT_NE(pages[0].find("相似资源列表："), std::string::npos);
 }
 
@@ -653,7 +670,7 @@ protected:
             if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
         return out;
     }
-    // The chapter table as rows of three cells (the table after "章节相似度：").
+    // The chapter table as rows of four cells (the table after "章节相似度：").
     static std::vector<std::vector<std::string>> ChapterRows(
         const std::vector<std::string>& lines) {
         std::vector<std::vector<std::string>> rows;
@@ -662,31 +679,36 @@ protected:
         std::vector<std::string> cells;
         for (++at; at != lines.end() && at->rfind("T ", 0) == 0; ++at)
             cells.push_back(at->substr(4));
-        for (std::size_t i = 0; i + 3 <= cells.size(); i += 3)
-            rows.push_back({cells[i], cells[i + 1], cells[i + 2]});
+        for (std::size_t i = 0; i + 4 <= cells.size(); i += 4)
+            rows.push_back({cells[i], cells[i + 1], cells[i + 2], cells[i + 3]});
         return rows;
     }
     // Every chart's bars equal the table's rows: categories the chapter titles (a long one
-    // cut to 23 characters and an ellipsis), values the similarities; the chart part is
-    // related from the main part with its content type.
+    // cut to 23 characters and an ellipsis), values the similarities, then the copied
+    // shares; the chart part is related from the main part with its content type.
     static void ExpectChartMatchesTable(const std::vector<std::string>& lines) {
         const auto rows = ChapterRows(lines);
         ASSERT_GE(rows.size(), 2u);
-        EXPECT_EQ(rows[0], (std::vector<std::string>{"章节", "检测字符数", "相似度"}));
+        EXPECT_EQ(rows[0],
+                  (std::vector<std::string>{"章节", "检测字符数", "相似度", "文字复制比"}));
         EXPECT_NE(std::find(lines.begin(), lines.end(), "C 1"), lines.end());
         EXPECT_EQ(Prefixed(lines, "K "),
                   std::vector<std::string>{
                       "chart application/vnd.openxmlformats-officedocument.drawingml.chart+xml "
                       "/word/charts/chart1.xml"});
         EXPECT_EQ(Prefixed(lines, "KT "), std::vector<std::string>{"章节相似度（%）"});
+        EXPECT_EQ(Prefixed(lines, "KS "),
+                  (std::vector<std::string>{"相似度（%）", "文字复制比（%）"}));
         std::vector<std::string> expected;
-        for (std::size_t i = 1; i < rows.size(); ++i) {
-            const std::string& percent = rows[i][2];
-            ASSERT_EQ(percent.back(), '%') << percent;
-            const WString title = W(rows[i][0]);
-            const std::string label =
-                title.size() <= 24 ? rows[i][0] : U8(title.substr(0, 23)) + "…";
-            expected.push_back(label + "\t" + percent.substr(0, percent.size() - 1));
+        for (std::size_t column : {2, 3}) {
+            for (std::size_t i = 1; i < rows.size(); ++i) {
+                const std::string& percent = rows[i][column];
+                ASSERT_EQ(percent.back(), '%') << percent;
+                const WString title = W(rows[i][0]);
+                const std::string label =
+                    title.size() <= 24 ? rows[i][0] : U8(title.substr(0, 23)) + "…";
+                expected.push_back(label + "\t" + percent.substr(0, percent.size() - 1));
+            }
         }
         EXPECT_EQ(Prefixed(lines, "KP "), expected);
     }
@@ -741,14 +763,17 @@ TEST_P(SourceLookTest, FiguresAndLinesStayWhereTheyAre) {
     const std::vector<std::string> lines = Inspect(result.reportPath);
 
     // The summary and the source list keep their lines and places: (1 + 1 + 0.2 + 0.8 + 0.5
-    // + 0.5) / 10 units; the sources in the ordinal order of their texts.
+    // + 0.5) / 10 units; the copied share (28 + 41 + 26) / 230 characters; the sources in
+    // the ordinal order of their texts.
     auto at = std::find(lines.begin(), lines.end(), "P 0 比对结果（相似度）：40.00%");
     ASSERT_NE(at, lines.end());
-    ASSERT_GT(lines.end() - at, 28);
-    EXPECT_EQ(at[2], "P 0 标题：thesis");
-    EXPECT_EQ(at[9], "P 0 相似资源列表：");
+    ASSERT_GT(lines.end() - at, 36);
+    EXPECT_EQ(at[1], "P 0 总文字复制比：41.30%");
+    EXPECT_EQ(at[4], "P 0 标题：thesis");
+    EXPECT_EQ(at[7], "P 0 过短未检测的段落：0");
+    EXPECT_EQ(at[12], "P 0 相似资源列表：");
     EXPECT_EQ(
-        std::vector<std::string>(at + 10, at + 16),
+        std::vector<std::string>(at + 13, at + 19),
         (std::vector<std::string>{
             "P 0 1.相似度：50.00%篇名：《[1] 王五. 丘陵茶园精准灌溉模型研究[J]. 农业工程学报, "
             "2020.》",
@@ -757,11 +782,11 @@ TEST_P(SourceLookTest, FiguresAndLinesStayWhereTheyAre) {
             std::string("P 0 4.相似度：80.00%篇名：《") + kMethod + "》",
             std::string("P 0 5.相似度：100.00%篇名：《") + kQuoted + "》",
             std::string("P 0 6.相似度：20.00%篇名：《") + kOriginal + "》"}));
-    for (int i = 16; i < 21; ++i) EXPECT_EQ(at[i], "P 0 ") << i;
-    EXPECT_EQ(at[21], "P 0 全文简明报告：");
+    for (int i = 19; i < 24; ++i) EXPECT_EQ(at[i], "P 0 ") << i;
+    EXPECT_EQ(at[24], "P 0 全文简明报告：");
     // Then the full text, in document order with its red paragraphs, then the added blocks.
     EXPECT_EQ(
-        std::vector<std::string>(at + 22, at + 33),
+        std::vector<std::string>(at + 25, at + 36),
         (std::vector<std::string>{
             std::string("P 0 ") + kPreface, "P 0 第一章 绪论", std::string("P 1 ") + kCopied,
             std::string("P 1 ") + kQuoted, "P 0 1.1 研究背景", std::string("P 0 ") + kOriginal,
@@ -769,20 +794,22 @@ TEST_P(SourceLookTest, FiguresAndLinesStayWhereTheyAre) {
             std::string("P 0 ") + kReference1, std::string("P 0 ") + kReference2}));
     auto analysis = std::find(at, lines.end(), "P 0 检测结果分析：");
     ASSERT_NE(analysis, lines.end());
-    EXPECT_GE(analysis - at, 33);
+    EXPECT_GE(analysis - at, 36);
 
     // Without the quotation and the two references: (1 + 0.2 + 0.8) / 7 units.
     EXPECT_EQ(analysis[1], "P 0 去除引用后相似度：28.57%");
     EXPECT_EQ(analysis[2], c.largestLine);
     EXPECT_EQ(Between(lines, "P 0 相似来源明细：", "P 0 "), c.detailLines);
 
-    // 第一章: (28 + 41 + 22 x 0.2) / 105; 第二章: 26 x 0.8 / 32.
+    // Each chapter's similarity is the mean of its units, so that, weighted by their units,
+    // they make the overall figure: 第一章 (0 + 1 + 1 + 0 + 0.2) / 5, 第二章 (0 + 0.8) / 2;
+    // beside it the flagged characters, 第一章 (28 + 41) / 105, 第二章 26 / 32.
     EXPECT_EQ(ChapterRows(lines),
-              (std::vector<std::vector<std::string>>{{"章节", "检测字符数", "相似度"},
-                                                     {"前言部分", "20", "0.00%"},
-                                                     {"第一章 绪论", "105", "69.90%"},
-                                                     {"第二章 方法", "32", "65.00%"},
-                                                     {"参考文献", "73", "50.00%"}}));
+              (std::vector<std::vector<std::string>>{{"章节", "检测字符数", "相似度", "文字复制比"},
+                                                     {"前言部分", "20", "0.00%", "0.00%"},
+                                                     {"第一章 绪论", "105", "44.00%", "65.71%"},
+                                                     {"第二章 方法", "32", "40.00%", "81.25%"},
+                                                     {"参考文献", "73", "50.00%", "0.00%"}}));
     ExpectChartMatchesTable(lines);
     // No address becomes a link, whatever its scheme.
     EXPECT_NE(std::find(lines.begin(), lines.end(), "L 0"), lines.end());
@@ -793,31 +820,31 @@ const std::u16string kVeryLongTitle(3000, u'长');
 INSTANTIATE_TEST_SUITE_P(
     Cases, SourceLookTest,
     ::testing::Values(
+        // The flagged paragraphs' characters by the document their best piece came from,
+        // of 230 checked characters: Y 41, X 28, Z 26; the references score 0.5 and add
+        // nothing.
         SourceLookCase{
             "Plain",
             kSourceX,
             kSourceY,
             kSourceZ,
-            {"P 0 相似来源明细：", "P 0 1.第3段 相似度：100.00%",
-             "P 0 来源：《丘陵茶园精准灌溉模型研究》", "P 0 地址：https://x.example/tea?a=1&b=2",
-             "P 0 相似文字：丘陵茶园地形起伏大，土壤&含水量", "P 0 2.第4段 相似度：100.00%",
-             "P 0 来源：《定时灌溉的弊端》", "P 0 地址：papers/irrigation.txt",
-             "P 0 相似文字：传统的定时灌溉方式", "P 0 3.第8段 相似度：80.00%",
-             "P 0 来源：《老旧小区垃圾分类》", "P 0 地址：http://z.example/"},
-            // X: 28 + 38 x 0.5 + 35 x 0.5 of 230 characters.
-            "P 0 单篇最大文字复制比：28.04%（《丘陵茶园精准灌溉模型研究》）"},
+            {"P 0 相似来源明细：", "P 0 1.《定时灌溉的弊端》 文字复制比：17.83%（41字符）",
+             "P 0 地址：papers/irrigation.txt",
+             "P 0 2.《丘陵茶园精准灌溉模型研究》 文字复制比：12.17%（28字符）",
+             "P 0 地址：https://x.example/tea?a=1&b=2",
+             "P 0 3.《老旧小区垃圾分类》 文字复制比：11.30%（26字符）",
+             "P 0 地址：http://z.example/"},
+            "P 0 单篇最大文字复制比：17.83%（《定时灌溉的弊端》）"},
         // Blocks without a title or link: named plainly, no address line, and a source
-        // nobody can name never counts as the largest one.
-        SourceLookCase{"NoTitleOrLink",
-                       {},
-                       {u"", u"papers/irrigation.txt"},
-                       {u"只有标题", u""},
-                       {"P 0 相似来源明细：", "P 0 1.第3段 相似度：100.00%",
-                        "P 0 来源：《未知来源》", "P 0 相似文字：丘陵茶园地形起伏大，土壤&含水量",
-                        "P 0 2.第4段 相似度：100.00%", "P 0 来源：《papers/irrigation.txt》",
-                        "P 0 地址：papers/irrigation.txt", "P 0 相似文字：传统的定时灌溉方式",
-                        "P 0 3.第8段 相似度：80.00%", "P 0 来源：《只有标题》"},
-                       "P 0 单篇最大文字复制比：17.83%（《papers/irrigation.txt》）"},
+        // nobody can name is no source document.
+        SourceLookCase{
+            "NoTitleOrLink",
+            {},
+            {u"", u"papers/irrigation.txt"},
+            {u"只有标题", u""},
+            {"P 0 相似来源明细：", "P 0 1.《papers/irrigation.txt》 文字复制比：17.83%（41字符）",
+             "P 0 地址：papers/irrigation.txt", "P 0 2.《只有标题》 文字复制比：11.30%（26字符）"},
+            "P 0 单篇最大文字复制比：17.83%（《papers/irrigation.txt》）"},
         // Markup, quotes and ampersands are text; characters XML cannot hold are dropped
         // and a broken surrogate becomes a replacement character.
         SourceLookCase{
@@ -826,27 +853,26 @@ INSTANTIATE_TEST_SUITE_P(
              u"http://x.example/?q=<em>&amp;\u0002"},
             {u"]]></w:t></w:r></w:p><w:p>注入\xD800", u"javascript:alert(1)"},
             {u"&lt;实体&gt;", u"file:///etc/passwd"},
-            {"P 0 相似来源明细：", "P 0 1.第3段 相似度：100.00%",
-             "P 0 来源：《<b>加粗</b> & “引号” <script>alert(1)</script>》",
+            {"P 0 相似来源明细：",
+             "P 0 1.《]]></w:t></w:r></w:p><w:p>注入\xEF\xBF\xBD》 文字复制比：17.83%（41字符）",
+             "P 0 地址：javascript:alert(1)",
+             "P 0 2.《<b>加粗</b> & “引号” <script>alert(1)</script>》 "
+             "文字复制比：12.17%（28字符）",
              "P 0 地址：http://x.example/?q=<em>&amp;",
-             "P 0 相似文字：丘陵茶园地形起伏大，土壤&含水量", "P 0 2.第4段 相似度：100.00%",
-             "P 0 来源：《]]></w:t></w:r></w:p><w:p>注入\xEF\xBF\xBD》",
-             "P 0 地址：javascript:alert(1)", "P 0 相似文字：传统的定时灌溉方式",
-             "P 0 3.第8段 相似度：80.00%", "P 0 来源：《&lt;实体&gt;》",
-             "P 0 地址：file:///etc/passwd"},
-            "P 0 单篇最大文字复制比：28.04%（《<b>加粗</b> & “引号” <script>alert(1)</script>》）"},
+             "P 0 3.《&lt;实体&gt;》 文字复制比：11.30%（26字符）", "P 0 地址：file:///etc/passwd"},
+            "P 0 单篇最大文字复制比：17.83%（《]]></w:t></w:r></w:p><w:p>注入\xEF\xBF\xBD》）"},
         SourceLookCase{
             "AVeryLongTitle",
             {kVeryLongTitle, u"http://x.example/"},
             kSourceY,
             kSourceZ,
-            {"P 0 相似来源明细：", "P 0 1.第3段 相似度：100.00%",
-             "P 0 来源：《" + U8(kVeryLongTitle) + "》", "P 0 地址：http://x.example/",
-             "P 0 相似文字：丘陵茶园地形起伏大，土壤&含水量", "P 0 2.第4段 相似度：100.00%",
-             "P 0 来源：《定时灌溉的弊端》", "P 0 地址：papers/irrigation.txt",
-             "P 0 相似文字：传统的定时灌溉方式", "P 0 3.第8段 相似度：80.00%",
-             "P 0 来源：《老旧小区垃圾分类》", "P 0 地址：http://z.example/"},
-            "P 0 单篇最大文字复制比：28.04%（《" + U8(kVeryLongTitle) + "》）"}),
+            {"P 0 相似来源明细：", "P 0 1.《定时灌溉的弊端》 文字复制比：17.83%（41字符）",
+             "P 0 地址：papers/irrigation.txt",
+             "P 0 2.《" + U8(kVeryLongTitle) + "》 文字复制比：12.17%（28字符）",
+             "P 0 地址：http://x.example/",
+             "P 0 3.《老旧小区垃圾分类》 文字复制比：11.30%（26字符）",
+             "P 0 地址：http://z.example/"},
+            "P 0 单篇最大文字复制比：17.83%（《定时灌溉的弊端》）"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AnalysisBlocksTest, ADocumentWithoutHeadingsIsOneChapter) {
@@ -856,17 +882,17 @@ TEST_F(AnalysisBlocksTest, ADocumentWithoutHeadingsIsOneChapter) {
     EXPECT_TRUE(run.outline.headings.empty());
     std::int64_t characters = 0;
     for (const CheckUnit& unit : run.units)
-        for (const WString& piece : unit.pieces)
-            characters += static_cast<std::int64_t>(piece.size());
+        if (!TooShortToCheck(unit)) characters += UnitCharacters(unit);
     ResultModel model;
     model.unitSimilarities = {0.9f, 0.1f, 0.8f, 0.75f, 0.0f, 0.2f, 0.4f};
     model.flaggedUnits = {0, 2, 3};
     ReportResult result = WriteModel(path, run, model);
     ASSERT_TRUE(result.success) << result.error;
     const std::vector<std::string> lines = Inspect(result.reportPath);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 比对结果（相似度）：45.00%"), lines.end());
+    // Unit 1 ("五个字符啊") is too short to check: six units.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 比对结果（相似度）：50.83%"), lines.end());
     // Nothing quoted, no reference list: the second figure is the first.
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 去除引用后相似度：45.00%"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 去除引用后相似度：50.83%"), lines.end());
     // No piece was scored against a result: nothing to name.
     EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 单篇最大文字复制比：0.00%"), lines.end());
     const auto rows = ChapterRows(lines);
@@ -874,9 +900,11 @@ TEST_F(AnalysisBlocksTest, ADocumentWithoutHeadingsIsOneChapter) {
     EXPECT_EQ(rows[1][0], "前言部分");
     EXPECT_EQ(rows[1][1], std::to_string(characters));
     ExpectChartMatchesTable(lines);
-    // Flagged paragraphs whose pieces were never scored against a result still get an entry.
-    EXPECT_EQ(Prefixed(Between(lines, "P 0 相似来源明细：", "P 0 "), "P 0 来源："),
-              (std::vector<std::string>{"《未知来源》", "《未知来源》", "《未知来源》"}));
+    // No source document can be named; the flagged paragraphs still stand in the comparison,
+    // beside a source nobody knows.
+    EXPECT_EQ(Between(lines, "P 0 相似来源明细：", "P 0 "),
+              (std::vector<std::string>{"P 0 相似来源明细：", "P 0 无"}));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "T 0 来源：《未知来源》"), 3);
 }
 
 TEST_F(AnalysisBlocksTest, AQuotationMarkNeverClosedQuotesNothing) {
@@ -921,11 +949,12 @@ TEST_F(AnalysisBlocksTest, LibreOfficeDrawsTheTableAndTheChart) {
         pages.push_back(squeezed(page));
         all += pages.back();
     }
-    for (const char* text : {"去除引用后相似度：", "单篇最大文字复制比：", "相似来源明细：",
-                             "地址：https://x.example/tea?a=1&b=2", "章节相似度：", "检测字符数",
-                             "第二章 方法", "65.00%",
-                             // the chart: its title, a bar's label and the axis's end
-                             "章节相似度（%）", "第二章方法65.00", "100"})
+    for (const char* text :
+         {"去除引用后相似度：", "单篇最大文字复制比：", "相似来源明细：",
+          "地址：https://x.example/tea?a=1&b=2", "全文对照：", "原文段落", "相似来源",
+          "章节相似度：", "检测字符数", "文字复制比", "第二章 方法", "81.25%",
+          // the chart: its title, a bar's label and the axis's end
+          "章节相似度（%）", "40.00", "81.25", "100"})
         EXPECT_NE(all.find(squeezed(text)), std::string::npos) << text;
     // A heading stays with its table and the table with its chart; a source's entry stays
     // on one page.
@@ -936,7 +965,7 @@ TEST_F(AnalysisBlocksTest, LibreOfficeDrawsTheTableAndTheChart) {
     };
     EXPECT_EQ(pageOf("章节相似度："), pageOf("检测字符数"));
     EXPECT_EQ(pageOf("检测字符数"), pageOf("章节相似度（%）"));
-    EXPECT_EQ(pageOf("3.第8段"), pageOf("地址：http://z.example/"));
+    EXPECT_EQ(pageOf("3.《老旧小区垃圾分类》"), pageOf("地址：http://z.example/"));
 }
 
 TEST_F(AnalysisBlocksTest, TheChartIsNeverFollowedByABlankPage) {

@@ -214,9 +214,10 @@ TEST(RunControl, ACompletedRunInOrder) {
     EXPECT_FALSE(f.controller->IsFinished());
     EXPECT_TRUE(f.view.log.empty());
     ASSERT_TRUE(f.RunToEnd());
-    EXPECT_EQ(f.controller->LastResults().unitSimilarities, (UnitSimilarityList{1.0f}));
+    // Its one unit is too short to check: nothing of the first run's flags is left.
+    EXPECT_EQ(f.controller->LastResults().unitSimilarities, (UnitSimilarityList{0.0f}));
     EXPECT_EQ(f.controller->Units().size(), 1u);
-    EXPECT_EQ(f.controller->LastResults().flaggedUnits, FlaggedUnitList{0});
+    EXPECT_TRUE(f.controller->LastResults().flaggedUnits.empty());
 }
 
 TEST(RunControl, ProgressIsShownOnTheSendingThreadAndDoneAfterAllOfIt) {
@@ -300,7 +301,7 @@ TEST(RunControl, AbandoningMidRunStopsAtTheUnitBoundary) {
     f.reading->units = {Unit("新段落内容", {"12345"}, 1)};
     ASSERT_TRUE(f.controller->StartRun("/docs/b.docx"));
     ASSERT_TRUE(f.RunToEnd());
-    EXPECT_EQ(f.controller->LastResults().unitSimilarities, (UnitSimilarityList{1.0f}));
+    EXPECT_EQ(f.controller->LastResults().unitSimilarities, (UnitSimilarityList{0.0f}));
 }
 
 TEST(RunControl, AnEngineWithoutItsLogLetsTheUserOut) {
