@@ -2,6 +2,7 @@
 //
 //   searchd_front_bench --program LABEL=PATH [--program LABEL=PATH ...] [--passages N]
 //                       [--clients 64] [--idle 50] [--drip 8] [--seconds 10] [--threads 8]
+//                       [--attack-from 127.0.0.2]
 //
 // Every program (an orvanta-searchd build) indexes the same generated corpus with its own
 // `index` and is started with `serve ... --threads T`. Four phases are measured per program:
@@ -9,7 +10,9 @@
 // are answered, each without and with the attackers: `idle` connections that send nothing and
 // `drip` connections that send one byte of a request per second, both reconnecting at once
 // whenever the server closes them. A request unanswered after 10 s counts as not answered
-// and its client reconnects. The figures of all programs are printed side by side.
+// and its client reconnects. With --attack-from the attackers connect from that loopback
+// address (the checkers from 127.0.0.1), which shows what one address can take from the
+// others. The figures of all programs are printed side by side.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -54,10 +57,21 @@ struct Config {
     int drip = 8;
     int seconds = 10;
     int threads = 8;
+    std::string attackFrom;  // empty: the default source address
 };
 
-int Connect(int port) {
+// `from`: the local address to connect from, or null for the default.
+int Connect(int port, const char* from = nullptr) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -127,7 +141,8 @@ private:
 // Idle and dripping connections, kept open on one thread for as long as it runs.
 class Attackers {
 public:
-    Attackers(int port, int idle, int drip) : m_port(port) {
+    Attackers(int port, int idle, int drip, std::string from)
+        : m_port(port), m_from(std::move(from)) {
         for (int i = 0; i < idle + drip; ++i) m_conns.push_back({-1, i >= idle, 0, {}});
         m_thread = std::thread([this] { Run(); });
     }
@@ -153,7 +168,7 @@ private:
             std::vector<pollfd> polls;
             for (auto& c : m_conns) {
                 if (c.fd < 0) {
-                    c.fd = Connect(m_port);
+                    c.fd = Connect(m_port, m_from.empty() ? nullptr : m_from.c_str());
                     c.sent = 0;
                     c.last = Clock::now() - 2s;
                     if (!first) ++m_reconnects;
@@ -180,6 +195,7 @@ private:
     }
 
     int m_port;
+    std::string m_from;
     std::vector<Conn> m_conns;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_reconnects{0};
@@ -209,7 +225,7 @@ PhaseResult RunPhase(int port, const std::vector<std::vector<std::string>>& requ
                      const Config& cfg, bool attack) {
     std::unique_ptr<Attackers> attackers;
     if (attack) {
-        attackers = std::make_unique<Attackers>(port, cfg.idle, cfg.drip);
+        attackers = std::make_unique<Attackers>(port, cfg.idle, cfg.drip, cfg.attackFrom);
         std::this_thread::sleep_for(1500ms);  // let them settle in first
     }
     std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
@@ -338,6 +354,8 @@ int main(int argc, char** argv) {
             next(&cfg.drip);
         } else if (!std::strcmp(argv[i], "--seconds")) {
             next(&cfg.seconds);
+        } else if (!std::strcmp(argv[i], "--attack-from") && i + 1 < argc) {
+            cfg.attackFrom = argv[++i];
         } else if (!std::strcmp(argv[i], "--threads")) {
             next(&cfg.threads);
         }

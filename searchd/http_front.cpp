@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -37,6 +38,8 @@ constexpr std::chrono::milliseconds kLingerTime{1000};
 // Connections over the cap being answered 503 at the same time; beyond this they are closed
 // at once, so a flood of connections cannot turn the refusals into a cost of their own.
 constexpr int kMaxRefusing = 64;
+// A client address may hold a quarter of the connection cap, but never fewer than this.
+constexpr int kMinPerClient = 16;
 
 constexpr std::string_view kBusyText =
     "The search service is busy: too many open connections. Try again shortly.\n";
@@ -135,12 +138,14 @@ public:
     bool Stopping() const { return m_stopping.load(); }
     void CountTimeout() { ++m_timedOut; }
     void CountRequest() { ++m_requests; }
-    void Forget(Session* session, bool refusal) {
+    void Forget(Session* session, bool refusal, const asio::ip::address& peer) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (refusal) {
             --m_refusing;
         } else {
             m_sessions.erase(session);
+            auto it = m_perPeer.find(peer);
+            if (it != m_perPeer.end() && --it->second == 0) m_perPeer.erase(it);
         }
         m_changed.notify_all();
     }
@@ -156,6 +161,9 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::unordered_map<Session*, std::weak_ptr<Session>> m_sessions;
+    // Open connections per client address, so that one address cannot take them all.
+    std::map<asio::ip::address, int> m_perPeer;
+    int m_perPeerCap = 0;
     int m_refusing = 0;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopping{false};
@@ -177,12 +185,13 @@ private:
 // worker reads from the request it was handed.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(HttpFrontImpl* front, tcp::socket socket, bool refusal)
+    Session(HttpFrontImpl* front, tcp::socket socket, bool refusal, asio::ip::address peer)
         : m_front(front),
           m_stream(std::move(socket)),
           m_buffer(kMaxHeaderBytes + kMaxBodyBytes),
-          m_refusal(refusal) {}
-    ~Session() { m_front->Forget(this, m_refusal); }
+          m_refusal(refusal),
+          m_peer(std::move(peer)) {}
+    ~Session() { m_front->Forget(this, m_refusal, m_peer); }
 
     asio::any_io_executor Executor() { return m_stream.get_executor(); }
 
@@ -292,6 +301,9 @@ private:
     // True when the buffered bytes hold a whole request line, i.e. it is the headers and not
     // the target that are too long.
     bool RequestLineDone() const {
+        // The parser takes what it has parsed out of the buffer: once it has the start line,
+        // the target is known.
+        if (m_parser && !m_parser->get().target().empty()) return true;
         const auto data = m_buffer.cdata();
         const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
         const size_t eol = bytes.find("\r\n");
@@ -356,6 +368,7 @@ private:
     std::array<char, 1024> m_discard{};
     std::string m_out;  // the unwritten rest of an answer
     const bool m_refusal;
+    const asio::ip::address m_peer;
     bool m_busy = false;
     bool m_head = false;
     bool m_keepAlive = false;
@@ -376,6 +389,10 @@ bool HttpFrontImpl::Start(const FrontOptions& options, FrontHandler handler, std
     m_options.ioThreads =
         std::clamp(getenv("XIO") ? atoi(getenv("XIO")) : m_options.ioThreads, 1, 64);
     m_options.maxConnections = std::max(1, m_options.maxConnections);
+    m_perPeerCap = m_options.maxConnectionsPerClient > 0
+                       ? m_options.maxConnectionsPerClient
+                       : std::max(kMinPerClient, m_options.maxConnections / 4);
+    m_perPeerCap = std::min(m_perPeerCap, m_options.maxConnections);
     m_options.maxRequestsPerConnection = std::max(1, m_options.maxRequestsPerConnection);
     m_handler = std::move(handler);
 
@@ -437,17 +454,26 @@ void HttpFrontImpl::OnAccept(beast::error_code ec, tcp::socket socket) {
     ++m_accepted;
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    const tcp::endpoint remote = socket.remote_endpoint(ignored);
+    // An IPv4 client reaching an IPv6 socket is the same client as over IPv4.
+    asio::ip::address peer = remote.address();
+    if (peer.is_v6() && peer.to_v6().is_v4_mapped())
+        peer = asio::ip::make_address_v4(asio::ip::v4_mapped, peer.to_v6());
     std::shared_ptr<Session> session;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const bool over = static_cast<int>(m_sessions.size()) >= m_options.maxConnections;
+        const auto known = m_perPeer.find(peer);
+        const int fromPeer = known == m_perPeer.end() ? 0 : known->second;
+        const bool over = static_cast<int>(m_sessions.size()) >= m_options.maxConnections ||
+                          fromPeer >= m_perPeerCap;
         if (over) ++m_refused;
         if (!over) {
-            session = std::make_shared<Session>(this, std::move(socket), false);
+            ++m_perPeer[peer];
+            session = std::make_shared<Session>(this, std::move(socket), false, peer);
             m_sessions.emplace(session.get(), session);
         } else if (m_refusing < kMaxRefusing) {
             ++m_refusing;
-            session = std::make_shared<Session>(this, std::move(socket), true);
+            session = std::make_shared<Session>(this, std::move(socket), true, peer);
         } else {
             socket.close(ignored);
         }

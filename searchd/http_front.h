@@ -5,7 +5,8 @@
 // deadline, which starts at its first byte and is not extended by later bytes; between
 // requests a keep-alive connection may stay silent for the idle limit. The answers are worked
 // out on a bounded pool of worker threads, so a slow query never holds up the I/O of the
-// other connections. Beyond the connection cap a new connection gets a 503 and is closed.
+// other connections. Beyond the connection cap, or beyond its client address's share of it, a
+// new connection gets a 503 and is closed.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,9 @@ struct FrontOptions {
     int workers = 8;    // threads answering requests
     int ioThreads = 2;  // threads reading and writing the connections
     int maxConnections = 512;
+    // Open connections one client address may hold; 0: a quarter of maxConnections, at
+    // least 16. Beyond it the client's new connections are answered 503, as beyond the cap.
+    int maxConnectionsPerClient = 0;
     // A request (request line, headers and body) must arrive within this time of its first
     // byte; a connection that sends a byte now and then is closed all the same.
     std::chrono::milliseconds requestTimeout{5000};

@@ -40,6 +40,8 @@ void PrintUsage(std::FILE* to) {
         "                             need none while they wait\n"
         "      --max-connections N    connections served at once; more are answered 503\n"
         "                             (default 512)\n"
+        "      --max-per-client N     connections one client address may hold (default a\n"
+        "                             quarter of --max-connections, at least 16)\n"
         "      --request-timeout S    seconds a request may take to arrive, from its first\n"
         "                             byte (default 5)\n"
         "      --keep-alive S         seconds a connection may stay silent (default 5)\n"
@@ -126,6 +128,8 @@ int RunServe(int argc, char** argv) {
             good = good && ParseInt(value, 1, 256, &options.threads);
         } else if (arg == "--max-connections") {
             good = good && ParseInt(value, 1, 100000, &options.maxConnections);
+        } else if (arg == "--max-per-client") {
+            good = good && ParseInt(value, 1, 100000, &options.maxConnectionsPerClient);
         } else if (arg == "--request-timeout") {
             int seconds = 0;
             good = good && ParseInt(value, 1, 3600, &seconds);

@@ -61,6 +61,7 @@ public:
         front.port = m_options.port;
         front.workers = std::clamp(m_options.threads, 1, 256);
         front.maxConnections = m_options.maxConnections;
+        front.maxConnectionsPerClient = m_options.maxConnectionsPerClient;
         front.requestTimeout = m_options.requestTimeout;
         front.keepAliveTimeout = m_options.keepAliveTimeout;
         std::string why;

@@ -57,6 +57,8 @@ struct ServerOptions {
     int threads = 8;
     // Open connections served at once; a connection beyond them is answered 503 and closed.
     int maxConnections = 512;
+    // Open connections one client address may hold (0: a quarter of the cap, at least 16).
+    int maxConnectionsPerClient = 0;
     // A request must arrive whole within this time of its first byte (a client that sends a
     // byte now and then does not extend it).
     std::chrono::milliseconds requestTimeout{5000};

@@ -41,8 +41,15 @@ std::string Get(const std::string& target, const std::string& extra = {}) {
 // One client connection, byte for byte.
 class Raw {
 public:
-    explicit Raw(int port) {
+    // `from`: the loopback address to connect from (any of 127.0.0.0/8), else the default.
+    explicit Raw(int port, const char* from = nullptr) {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &local.sin_addr);
+            if (bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -264,6 +271,44 @@ TEST_F(FrontTest, ConnectionsBeyondTheCapAreAnswered503) {
     EXPECT_EQ(status, 200);
 }
 
+// One client address may hold only its share of the connections (a quarter of the cap, at
+// least 16): before, 600 slow connections from one address left a fresh client 2 answers in
+// 199.
+TEST_F(FrontTest, OneAddressCannotTakeEveryConnection) {
+    ServerOptions o;
+    o.maxConnections = 64;
+    o.keepAliveTimeout = 60s;
+    StartServer(o);
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(std::make_unique<Raw>(Port(), "127.0.0.1"));
+        ASSERT_TRUE(held.back()->Send(Get("/")));
+        ASSERT_EQ(StatusOf(held.back()->Response()), 200);
+    }
+    Raw over(Port(), "127.0.0.1");
+    ASSERT_TRUE(over.connected());
+    over.Send(Get("/"));
+    const std::string refused = over.Response();
+    EXPECT_EQ(StatusOf(refused), 503);
+    EXPECT_TRUE(HasHeader(refused, "Retry-After: 1")) << refused;
+    // Another address is served beside them, and so is the first once one of its own goes.
+    Raw other(Port(), "127.0.0.2");
+    ASSERT_TRUE(other.connected()) << "no second loopback address";
+    ASSERT_TRUE(other.Send(Get(QueryTarget(kSentence))));
+    const std::string answer = other.Response();
+    EXPECT_EQ(StatusOf(answer), 200);
+    EXPECT_EQ(test::LongestHighlight(BodyOf(answer)), kSentence);
+    held.pop_back();
+    int status = 0;
+    for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
+        Raw again(Port(), "127.0.0.1");
+        again.Send(Get("/"));
+        status = StatusOf(again.Response());
+        if (status != 200) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(status, 200);
+}
+
 // The wire forms the checker and ordinary clients use, from one table.
 struct WireCase {
     const char* name;
@@ -307,6 +352,17 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"Garbage", "\x01\x02 nonsense\r\n\r\n", {400}, true},
         WireCase{"OverlongTarget", Get("/s?wd=" + std::string(9000, 'a')), {414}, true},
         WireCase{"HugeRequestLine", Get("/s?wd=" + std::string(70000, 'a')), {414}, true},
+        WireCase{
+            "HugeHeaderLine", Get("/", "X-Long: " + std::string(70000, 'a') + "\r\n"), {431}, true},
+        WireCase{"TooManyHeaderLines",
+                 Get("/",
+                     [] {
+                         std::string many;
+                         for (int i = 0; i < 9000; ++i) many += "X-A: b\r\n";
+                         return many;
+                     }()),
+                 {431},
+                 true},
         WireCase{"BodyTooLong",
                  "POST /s HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x'),
                  {413},
