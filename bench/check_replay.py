@@ -125,17 +125,14 @@ def main():
                 print("  %-28s %-6s %7.3f s   check / replay %5.2f" %
                       (label, name, statistics.median(runs), statistics.median(ratios)))
         if shutil.which("strace"):
-            server.terminate()
-            server.wait()
+            # Attached to the running service for the replay only, so start-up is not counted.
             out = os.path.join(work, "strace.txt")
-            server = subprocess.Popen(["strace", "-f", "-c", "-o", out, searchd, "serve", index,
-                                       "--listen", "127.0.0.1:%d" % port],
+            tracer = subprocess.Popen(["strace", "-f", "-c", "-o", out, "-p", str(server.pid)],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_port(port)
+            time.sleep(0.5)
             _, queries = replay(tool, urls, host, env)
-            server.terminate()
-            server.wait()
-            server = None
+            tracer.send_signal(2)
+            tracer.wait()
             calls = {}
             for line in open(out):
                 f = line.split()
@@ -147,8 +144,7 @@ def main():
                   (queries, total / queries))
             print("    " + ", ".join("%s %.2f" % (n, c / queries) for n, c in top))
             for n in ("fcntl", "newfstatat", "fstat", "stat", "lstat", "access", "openat"):
-                if n in calls:
-                    print("    %s %.2f per query" % (n, calls[n] / queries))
+                print("    %-10s %.3f per query" % (n, calls.get(n, 0) / queries))
         else:
             print("  strace not installed: system calls per query not measured")
     finally:

@@ -495,9 +495,17 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        std::printf("server start: %.2f s; %s\n",
-                    std::chrono::duration<double>(Clock::now() - t0).count(),
-                    server.Memory().c_str());
+        const double listening = std::chrono::duration<double>(Clock::now() - t0).count();
+        // From the start of the process to the first answered query.
+        bool answered = false;
+        {
+            httplib::Client client("127.0.0.1", server.port);
+            auto r = client.Get(perClient.front().front().target.c_str());
+            answered = r && r->status == 200;
+        }
+        std::printf("server start: listening after %.2f s, first answer after %.2f s%s; %s\n",
+                    listening, std::chrono::duration<double>(Clock::now() - t0).count(),
+                    answered ? "" : " (failed)", server.Memory().c_str());
         const auto loadStart = Clock::now();
         Outcome out = RunLoad(server.port, perClient);
         const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();

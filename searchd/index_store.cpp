@@ -1,8 +1,13 @@
 #include "searchd/index_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
+#include "common/unique_fd.h"
 #include "searchd/index_writer.h"
 #include "searchd/pg_store.h"
 #include "searchd/shared_mapping.h"
@@ -76,7 +81,11 @@ bool CheckIndexFormat(sqlite3* db, std::string* err) {
 
 namespace {
 
-SqliteHandle OpenReadOnly(const std::string& indexFile, const char* vfs, std::string* err) {
+// `keepLock`: the connection takes its shared lock with its first read and keeps it, so a query
+// costs no lock, and no look for a hot journal or a write-ahead log; IndexConnection lets it go
+// now and then for an update of the file to get its turn.
+SqliteHandle OpenReadOnly(const std::string& indexFile, const char* vfs, std::string* err,
+                          bool keepLock) {
     sqlite3* raw = nullptr;
     // Read-only and never created: a missing file is an error, not an empty index.
     const int rc =
@@ -88,6 +97,8 @@ SqliteHandle OpenReadOnly(const std::string& indexFile, const char* vfs, std::st
         return nullptr;
     }
     sqlite3_busy_timeout(db.get(), 5000);
+    if (keepLock)
+        sqlite3_exec(db.get(), "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr);
     std::string why;
     if (!CheckIndexFormat(db.get(), &why)) {
         *err = indexFile + ": " + why;
@@ -96,27 +107,34 @@ SqliteHandle OpenReadOnly(const std::string& indexFile, const char* vfs, std::st
     return db;
 }
 
-// SQLite's quick check over the whole file, read through a connection of its own so that
-// the pages it reads stay out of the serving connections' shared mapping.
-bool CheckIntegrity(const std::string& indexFile, std::string* err) {
-    SqliteHandle db = OpenReadOnly(indexFile, nullptr, err);
-    if (!db) return false;
-    sqlite3_exec(db.get(), "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
-    sqlite3_stmt* check = nullptr;
-    std::string verdict;
-    if (sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(1)", -1, &check, nullptr) == SQLITE_OK) {
-        if (sqlite3_step(check) == SQLITE_ROW) {
-            const unsigned char* text = sqlite3_column_text(check, 0);
-            verdict = text ? reinterpret_cast<const char*>(text) : "";
-        } else {
-            verdict = sqlite3_errmsg(db.get());
-        }
-        sqlite3_finalize(check);
-    } else {
-        verdict = sqlite3_errmsg(db.get());
+std::uint32_t BigEndian(const unsigned char* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// The cheap check at start, in place of a pass over the whole file: the database header's
+// page size and page count must fit the file's size, so a truncated copy is refused at once.
+// Damage inside the pages shows up on the queries that read them.
+bool CheckSize(const std::string& indexFile, std::string* err) {
+    UniqueFd fd(::open(indexFile.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    unsigned char header[100];
+    if (!fd || ::fstat(fd.Get(), &st) != 0 ||
+        ::pread(fd.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        *err = indexFile + ": the index cannot be read";
+        return false;
     }
-    if (verdict != "ok") {
-        *err = indexFile + ": the index is damaged (" + verdict + "); build it again";
+    std::uint64_t pageSize = BigEndian(header + 16, 2);
+    if (pageSize == 1) pageSize = 65536;
+    const std::uint64_t pages = BigEndian(header + 28, 4);
+    // The count is kept by every SQLite since 3.7.0; an older writer leaves the two change
+    // counters apart, and then the size says nothing.
+    const bool countValid = BigEndian(header + 92, 4) == BigEndian(header + 24, 4);
+    if (countValid && pages > 0 && static_cast<std::uint64_t>(st.st_size) < pageSize * pages) {
+        *err = indexFile + ": the index is damaged (" + std::to_string(st.st_size) +
+               " bytes where its header counts " + std::to_string(pageSize * pages) +
+               "); build it again";
         return false;
     }
     return true;
@@ -125,13 +143,13 @@ bool CheckIntegrity(const std::string& indexFile, std::string* err) {
 }  // namespace
 
 std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexFile,
-                                                       std::string* err, bool checkIntegrity) {
+                                                       std::string* err, bool checkSize) {
     PrepareSqlite();
-    if (checkIntegrity && !CheckIntegrity(indexFile, err)) return nullptr;
     // Every serving connection reads through the one mapping of the file that the process
     // shares (SQLite's own memory mapping would be one per connection).
-    SqliteHandle db = OpenReadOnly(indexFile, SharedMappingVfs(), err);
+    SqliteHandle db = OpenReadOnly(indexFile, SharedMappingVfs(), err, true);
     if (!db) return nullptr;
+    if (checkSize && !CheckSize(indexFile, err)) return nullptr;
     // Lets SQLite take pages straight from that mapping (the VFS answers the page requests;
     // the size is only the switch).
     sqlite3_exec(db.get(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
@@ -185,6 +203,8 @@ std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexF
             return nullptr;
         }
     }
+    // The reads above took the lock the connection now keeps.
+    connection->AfterRead();
     return connection;
 }
 
@@ -265,13 +285,44 @@ bool IndexConnection::Lists(const std::vector<Read>& reads,
     return true;
 }
 
+void IndexConnection::BeforeRead() {
+    if (m_holdsLock) ReleaseLockIfOld(std::chrono::steady_clock::now());
+}
+
+void IndexConnection::AfterRead() {
+    if (m_holdsLock) return;
+    m_holdsLock = true;
+    m_lockedSince = std::chrono::steady_clock::now();
+}
+
+void IndexConnection::ReleaseLockIfOld(std::chrono::steady_clock::time_point now) {
+    if (!m_holdsLock || now - m_lockedSince < kLockHold) return;
+    // Back in normal mode, the next access gives the lock up; then the mode that keeps it.
+    CloseBlob();
+    sqlite3_exec(m_db.get(), "PRAGMA locking_mode = NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db.get(), "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr);
+    m_holdsLock = false;
+}
+
 bool IndexConnection::Candidates(std::u32string_view query, std::size_t cap, CandidateList* out,
                                  std::string* err) {
-    return m_counter.Select(*this, query, cap, &out->ids, &out->mayHoldWhole, err);
+    BeforeRead();
+    const bool ok = m_counter.Select(*this, query, cap, &out->ids, &out->mayHoldWhole, err);
+    AfterRead();
+    return ok;
 }
 
 bool IndexConnection::Fetch(const std::vector<std::int64_t>& ids, std::vector<StoredPassage>* out,
                             std::string* err) {
+    BeforeRead();
+    const bool ok = FetchRows(ids, out, err);
+    AfterRead();
+    return ok;
+}
+
+bool IndexConnection::FetchRows(const std::vector<std::int64_t>& ids,
+                                std::vector<StoredPassage>* out, std::string* err) {
     sqlite3_stmt* stmt = m_passage.get();
     for (std::int64_t id : ids) {
         sqlite3_bind_int64(stmt, 1, id);
@@ -299,7 +350,15 @@ bool IndexConnection::Fetch(const std::vector<std::int64_t>& ids, std::vector<St
 }
 
 ConnectionPool::ConnectionPool() = default;
-ConnectionPool::~ConnectionPool() = default;
+
+ConnectionPool::~ConnectionPool() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_stop.notify_all();
+    if (m_lockSweeper.joinable()) m_lockSweeper.join();
+}
 
 bool ConnectionPool::Open(const std::string& indexFile, int connections, std::string* err) {
     return Open(std::vector<std::string>{indexFile}, connections, err);
@@ -324,6 +383,17 @@ bool ConnectionPool::Open(const std::vector<std::string>& targets, int connectio
         if (!c) return false;
         m_free.push_back(c.get());
         m_all.push_back(std::move(c));
+    }
+    if (!postgres) {
+        m_lockSweeper = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            while (
+                !m_stop.wait_for(lock, IndexConnection::kLockHold, [this] { return m_stopping; })) {
+                const auto now = std::chrono::steady_clock::now();
+                for (PassageSource* idle : m_free)
+                    static_cast<IndexConnection*>(idle)->ReleaseLockIfOld(now);
+            }
+        });
     }
     return true;
 }

@@ -5,12 +5,14 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "searchd/gram_index.h"
@@ -48,10 +50,10 @@ bool CheckIndexFormat(sqlite3* db, std::string* err);
 class IndexConnection : public PassageSource, private GramLists {
 public:
     ~IndexConnection() override;
-    // checkIntegrity runs SQLite's quick check over the whole file (a damaged or truncated
-    // index is refused at start instead of failing queries later).
+    // checkSize compares the file's size with what its header counts (a truncated index is
+    // refused at start, without reading the whole file).
     static std::unique_ptr<IndexConnection> Open(const std::string& indexFile, std::string* err,
-                                                 bool checkIntegrity = false);
+                                                 bool checkSize = false);
 
     std::int64_t PassageCount();
 
@@ -60,11 +62,22 @@ public:
     bool Fetch(const std::vector<std::int64_t>& ids, std::vector<StoredPassage>* out,
                std::string* err) override;
 
+    // The connection keeps the shared lock its first read took, so queries cost no lock or
+    // look for a journal; it lets go once the lock is older than kLockHold, at the next query
+    // or when the pool finds it idle, so that an update of the file gets its turn.
+    static constexpr std::chrono::milliseconds kLockHold{100};
+    void ReleaseLockIfOld(std::chrono::steady_clock::time_point now);
+
 private:
+    // Before and after every read of a query.
+    void BeforeRead();
+    void AfterRead();
     bool Counts(const std::vector<GramKey>& keys, std::vector<std::int64_t>* counts,
                 std::string* err) override;
     bool Lists(const std::vector<Read>& reads, std::vector<std::vector<std::uint32_t>>* lists,
                std::string* err) override;
+    bool FetchRows(const std::vector<std::int64_t>& ids, std::vector<StoredPassage>* out,
+                   std::string* err);
     bool ReadPostings(GramKey key, std::size_t limit, std::string* err);
     bool Failed(const char* what, std::string* err);
     void CloseBlob();
@@ -76,6 +89,8 @@ private:
     std::vector<std::uint32_t> m_postings;
     std::string m_bytes;
     CandidateCounter m_counter;
+    bool m_holdsLock = false;
+    std::chrono::steady_clock::time_point m_lockedSince;
 };
 
 // A fixed set of connections shared by the worker threads: to the SQLite index file, or to
@@ -124,6 +139,10 @@ private:
     std::vector<PassageSource*> m_free;
     std::mutex m_mutex;
     std::condition_variable m_available;
+    // Lets the idle SQLite connections' locks go (IndexConnection::kLockHold).
+    std::thread m_lockSweeper;
+    bool m_stopping = false;
+    std::condition_variable m_stop;
 };
 
 }  // namespace orvanta::searchd

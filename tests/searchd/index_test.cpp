@@ -436,5 +436,29 @@ TEST(BuildIndexTest, UpdateWhileReading) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+// Connections that keep their lock between queries let it go when they sit idle: an update
+// of a served index goes through, and the next query reads what it wrote.
+TEST(BuildIndexTest, UpdateWhileServingIdle) {
+    TempDir dir;
+    const std::string corpus = dir / "corpus";
+    const std::string index = dir / "index.db";
+    WriteFile(corpus + "/a.txt", "服务空闲的时候索引也能更新。");
+    ASSERT_TRUE(BuildIndex(corpus, index, nullptr, nullptr));
+    ConnectionPool pool;
+    std::string err;
+    ASSERT_TRUE(pool.Open(index, 2, &err)) << err;
+    std::vector<SearchHit> hits;
+    {
+        auto lease = pool.Acquire();
+        ASSERT_TRUE(lease->Search(U"索引也能更新", 10, &hits, &err)) << err;
+        EXPECT_FALSE(hits.empty());
+    }
+    WriteFile(corpus + "/b.txt", "后来加进语料的文件马上能查到。");
+    ASSERT_TRUE(BuildIndex(corpus, index, nullptr, &err)) << err;
+    auto lease = pool.Acquire();
+    ASSERT_TRUE(lease->Search(U"后来加进语料", 10, &hits, &err)) << err;
+    EXPECT_FALSE(hits.empty());
+}
+
 }  // namespace
 }  // namespace orvanta::searchd
