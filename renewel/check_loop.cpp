@@ -98,8 +98,9 @@ bool WasPostponed(const std::string& postponedFile, const UpdateInfo& info,
     char* end = nullptr;
     const long long stamp = std::strtoll(text.c_str() + record.size(), &end, 10);
     const long long now = NowSeconds();
-    // A stamp from the future (a clock set back) has run out.
-    return stamp <= now &&
+    // A stamp from the future (a clock set back) has run out, and so has one before the
+    // epoch (the difference to it may not even fit).
+    return stamp >= 0 && stamp <= now &&
            now - stamp < std::chrono::duration_cast<std::chrono::seconds>(pause).count();
 }
 

@@ -236,6 +236,23 @@ TEST_F(CheckLoopTest, AFailedHandOverPausesTheOfferAcrossARestartedUpdater) {
     EXPECT_EQ(restarted.offered.size(), 2u);
 }
 
+// The pause record is a file of the private folder: a stamp that is not a time of the past
+// (from the future, before the epoch, beyond what a number holds) pauses nothing.
+TEST_F(CheckLoopTest, APauseRecordWithAStampOutOfRangePausesNothing) {
+    UpdateInfo info;
+    info.version = "1.0.0.6";
+    info.pageUrl = "http://update.test/page";
+    info.setupUrl = "http://update.test/download/OrvantaSetup";
+    const std::string record = info.version + "\n" + info.pageUrl + "\n" + info.setupUrl + "\n";
+    const std::string path = m_dir / "update.postponed";
+    for (const char* stamp : {"-99999999999999999999", "-1", "99999999999999999999", "x"}) {
+        test::WriteAll(path, record + stamp + "\n");
+        EXPECT_FALSE(WasPostponed(path, info, std::chrono::hours(1))) << stamp;
+    }
+    RememberPostponed(path, info);
+    EXPECT_TRUE(WasPostponed(path, info, std::chrono::hours(1)));
+}
+
 TEST_F(CheckLoopTest, AFolderThatCannotBeReplacedIsNamedAndNothingIsHandedOver) {
     UpdateCheckParams params = Params("/v/1.0.0.6");
     params.programDir = (m_dir.path / "no-such-program-folder").string();
