@@ -169,6 +169,16 @@ void ShowAcquireMessage(const DocxSource& source, MessagePort* messages) {
     }
 }
 
+ConversionCache ConversionCacheFor(const std::string& documentPath) {
+    const std::string stem = CacheStem(documentPath);
+    if (stem.empty()) return {};
+    return {stem + ".docx", stem + ".stamp"};
+}
+
+std::string ConversionStamp(const std::string& documentPath) {
+    return StampOf(documentPath);
+}
+
 void ReleaseConvertedDocx(const std::string& documentPath) {
     std::string stem = CacheStem(documentPath);
     if (stem.empty()) return;

@@ -52,6 +52,15 @@ struct DocxSource {
 DocxSource AcquireDocx(const std::string& documentPath);
 // The message box for a failed acquisition, if it calls for one.
 void ShowAcquireMessage(const DocxSource& source, MessagePort* messages);
+// Where the kept conversion of `documentPath` and its stamp (the document's path, size and
+// modification time when it was converted) live; empty when the private folder is unusable.
+struct ConversionCache {
+    std::string docxPath;
+    std::string stampPath;
+};
+ConversionCache ConversionCacheFor(const std::string& documentPath);
+// The stamp the document has now; empty when it cannot be read.
+std::string ConversionStamp(const std::string& documentPath);
 // Deletes the kept conversion of `documentPath`, if any (the report step's end).
 void ReleaseConvertedDocx(const std::string& documentPath);
 
