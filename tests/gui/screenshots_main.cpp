@@ -51,7 +51,7 @@ void Save(QWidget* w, const char* name) {
 void SaveWithBox(QWidget* window, const QString& caption, const QString& text,
                  QMessageBox::Icon icon, QMessageBox::StandardButtons buttons, const char* name) {
     QMessageBox box(icon, caption, text, buttons, window);
-    MessageBoxes::LocalizeButtons(box);
+    MessageBoxes::Prepare(box);
     box.show();
     Settle();
     QImage shot = window->grab().toImage();
@@ -118,9 +118,20 @@ int main(int argc, char** argv) {
     check->StartElapsedTimer();
     for (int i = 0; i < 75; ++i) check->OnElapsedTick();
     check->SetStatusText(u"请稍等，您的文章正在检测中.....36/214(大概还需要3分钟完成！)");
-    for (int i = 1; i <= 36; ++i)
-        check->PrependLogLine(FormatW("第%04d段_%04d有效内容比对完成，相似率为%0.2f%%", i / 3, i,
-                                      (i * 37 % 100) * 1.0));
+    // Only what the engine can log: a unit's pieces until one reaches 70 % (which ends the
+    // unit), three at most here, and a piece at 90 % or more counted whole.
+    int unit = 0;
+    int inUnit = 0;
+    for (int i = 1; i <= 36; ++i) {
+        int score = i * 37 % 100;
+        if (score >= 90) score = 100;
+        check->PrependLogLine(
+            FormatW("第%04d段_%04d有效内容比对完成，相似率为%0.2f%%", unit, i, score * 1.0));
+        if (score >= 70 || ++inUnit == 3) {
+            ++unit;
+            inUnit = 0;
+        }
+    }
     Save(check, "08_checking_comparing");
     check->SetStatusText(u"在线比对失败，请检查网络是否正常！");
     Save(check, "09_checking_network_trouble");

@@ -21,6 +21,19 @@ QString ToQString(const WString& text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The completion panel's separator: an etched line between the panel's side borders, never over
+// them.
+class PanelRule final : public QWidget {
+public:
+    explicit PanelRule(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(QRect(1, 0, width() - 2, height()), QColor(160, 160, 160));
+    }
+};
+
 SkinnedButton* TextButton(QWidget* parent, int id, const QString& text, QRect where) {
     auto* button = new SkinnedButton(text, parent);
     SetControlId(button, id);
@@ -47,10 +60,11 @@ CheckingDialog::CheckingDialog(QWidget* owner, QDialog* mainWindow,
     SetControlId(caption, kStatusCaption);
     caption->setGeometry(25, 75, 60, 25);
 
-    m_statusLine = new QLabel(QStringLiteral("Message Show"), this);
+    m_statusLine = new SkinnedLabel(QStringLiteral("Message Show"), this);
     SetControlId(m_statusLine, kStatusLine);
-    m_statusLine->setAutoFillBackground(false);
-    m_statusLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A text longer than the line ends in "…" before the return button; the log box and
+    // screen readers have it whole.
+    m_statusLine->SetEndEllipsis(true);
     m_statusLine->setGeometry(85, 75, 450, 25);
 
     m_returnButton =
@@ -107,11 +121,9 @@ CheckingDialog::CheckingDialog(QWidget* owner, QDialog* mainWindow,
     m_reportPath->SetPathEllipsis(true);
     m_reportPath->setGeometry(80, 55, 400, 25);
 
-    auto* line = new QFrame(m_panel);
+    auto* line = new PanelRule(m_panel);
     SetControlId(line, kPanelRule);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    line->setGeometry(0, 95, 500, 2);
+    line->setGeometry(0, 95, 500, 1);
 
     auto* openReport = new SkinnedLabel(QStringLiteral("查看检测报告"), m_panel);
     SetControlId(openReport, kOpenReportLink);
@@ -131,14 +143,23 @@ CheckingDialog::CheckingDialog(QWidget* owner, QDialog* mainWindow,
     SetControlId(m_resultLine, kResultLine);
     m_resultLine->setFont(m_resultFont);
     m_resultLine->setGeometry(220, 150, 200, 30);
-    // In the gap between the result line and the panel, so no control of the dialog moves.
+    // Beside the large figure, on its line (PlaceSecondFigure), so no control of the dialog
+    // moves and neither text touches the other.
     m_secondFigure = new SkinnedLabel(QString(), this);
     SetControlId(m_secondFigure, kSecondFigure);
-    m_secondFigure->setGeometry(220, 172, 200, 15);
     m_secondFigure->setVisible(false);
+    PlaceSecondFigure();
 
     m_elapsedTimer.setInterval(1000);
     connect(&m_elapsedTimer, &QTimer::timeout, this, &CheckingDialog::OnElapsedTick);
+
+    m_logBox->setTabChangesFocus(true);
+    m_logBox->setAccessibleName(QStringLiteral("检测记录"));
+    m_returnButton->setAutoDefault(true);
+    NameCaptionButtons(this);
+    // The links of a finished check, the way back, the log, then the small buttons.
+    SetTabOrder(this, {kOpenReportLink, kOpenFolderLink, kReturnButton, kLogBox, kHelpButton,
+                       kMinimiseButton, kCloseButton});
 
     // The controller loads the limit keys and lets no engine go on until a comparison begins.
     if (!reading) reading = MakeDocumentReading(&m_ports->messages);
@@ -148,9 +169,14 @@ CheckingDialog::CheckingDialog(QWidget* owner, QDialog* mainWindow,
     m_controller->SetEngineSettings(BuiltInEngineSettings());
     m_controller->SetVerificationPrompt(&m_ports->prompt);
     m_controller->SetResumeQuestion([this] {
-        return MessageBoxes::Show(this, QMessageBox::Question, QStringLiteral("提示"),
-                                  QStringLiteral("上次检测未完成，是否继续？"),
-                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        // Answered by no one because the program ends: going on keeps the scored pieces (the
+        // run itself is abandoned with the window); "No" would forget them.
+        if (m_ending) return true;
+        const bool resume =
+            MessageBoxes::Show(this, QMessageBox::Question, QStringLiteral("提示"),
+                               QStringLiteral("上次检测未完成，是否继续？"),
+                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        return resume || m_ending;
     });
     LoadLimitKeys(m_controller->LimitKeys());
 }
@@ -181,6 +207,11 @@ CheckingDialog::~CheckingDialog() {
         (void)m_controller.release();
         (void)m_ports.release();
     }
+}
+
+void CheckingDialog::PrepareForEnd() {
+    m_ending = true;
+    m_ports->prompt.CancelPending();
 }
 
 void CheckingDialog::Shutdown() {
@@ -311,7 +342,21 @@ void CheckingDialog::ShowResultView(bool result) {
 
 void CheckingDialog::ShowSecondFigure(const WString& text) {
     m_secondFigure->setText(ToQString(text));
+    PlaceSecondFigure();
     m_secondFigure->setVisible(m_resultLine->isVisible() && !text.empty());
+}
+
+void CheckingDialog::PlaceSecondFigure() {
+    // Its baseline on the large figure's, a gap after the figure's last character.
+    const QRect result = m_resultLine->geometry();
+    const QFontMetrics large(m_resultLine->font());
+    const QFontMetrics small(m_secondFigure->font());
+    const int textEnd =
+        result.left() + std::min(result.width(), large.horizontalAdvance(m_resultLine->text()));
+    const int left = textEnd + kSecondFigureGap;
+    const int baseline = result.top() + large.ascent();
+    m_secondFigure->setGeometry(left, baseline - small.ascent(), kWindowWidth - 25 - left,
+                                small.height());
 }
 
 void CheckingDialog::StartElapsedTimer() {
@@ -328,6 +373,7 @@ void CheckingDialog::StopElapsedTimer() {
 
 void CheckingDialog::ShowCompletion(const WString& resultText, const std::string& reportPath) {
     m_resultLine->setText(ToQString(resultText));
+    PlaceSecondFigure();
     ShowResultView(true);
     const QString report = QString::fromStdString(reportPath);
     const qsizetype slash = report.lastIndexOf(QLatin1Char('/'));
@@ -335,6 +381,8 @@ void CheckingDialog::ShowCompletion(const WString& resultText, const std::string
     m_reportPath->setText(report);
     m_openReportLink->setVisible(true);
     m_openFolderLink->setVisible(true);
+    // The keyboard is where the user goes next: Enter opens the report.
+    m_openReportLink->setFocus(Qt::OtherFocusReason);
 }
 
 void CheckingDialog::ShowReportNotWritten(const WString& resultText, const std::string& reportPath,
@@ -351,6 +399,8 @@ void CheckingDialog::ShowReportNotWritten(const WString& resultText, const std::
 
 void CheckingDialog::ShowReturnButton(bool shown) {
     m_returnButton->setVisible(shown);
+    // Once the run is over, Enter (away from a link) goes back to the main window.
+    m_returnButton->setDefault(shown);
 }
 
 void CheckingDialog::paintEvent(QPaintEvent*) {

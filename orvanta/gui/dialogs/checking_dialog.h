@@ -70,6 +70,9 @@ public:
     void OnReturn();
     void OnMinimise();
     void OnHelpPicture();
+    // The program is ending (a signal): an open code dialog closes, and a resume question that
+    // is open or still to come keeps the interrupted check for the next start.
+    void PrepareForEnd();
     // The close button and Escape: the question while the run is not finished.
     void reject() override;
 
@@ -97,13 +100,15 @@ protected:
 
 private:
     void EndProgram();
+    void PlaceSecondFigure();
+    static constexpr int kSecondFigureGap = 12;
     void Shutdown();
 
     QDialog* m_mainWindow;
     QPixmap m_background;
     QFont m_resultFont;
 
-    QLabel* m_statusLine = nullptr;
+    SkinnedLabel* m_statusLine = nullptr;
     SkinnedLabel* m_elapsedLabel = nullptr;
     QPlainTextEdit* m_logBox = nullptr;
     SkinnedButton* m_returnButton = nullptr;
@@ -133,6 +138,7 @@ private:
     std::unique_ptr<Ports> m_ports;
     std::unique_ptr<RunController> m_controller;
     bool m_shutDown = false;
+    bool m_ending = false;
     std::optional<EngineSettings> m_givenSettings;
 };
 

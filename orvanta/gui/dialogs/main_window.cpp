@@ -139,6 +139,7 @@ void MainWindow::LaunchUpdater() {
 void MainWindow::EndForSignal() {
     // First what must not outlive the program, whatever holds the windows up.
     EndUpdater();
+    if (m_selection) m_selection->Checking()->PrepareForEnd();
     // Open questions and boxes end unanswered (QDialog::done skips their own close handling,
     // such as the checking window's question), innermost first, so every nested loop returns.
     for (int guard = 0; guard < 16; ++guard) {

@@ -52,6 +52,18 @@ SelectionDialog::SelectionDialog(QDialog* mainWindow, std::unique_ptr<ReadingPor
     connect(minimise, &QPushButton::clicked, this, &SelectionDialog::OnMinimise);
     auto* help = makeButton(kHelpButton, QStringLiteral("?"), QRect(589, 2, 15, 15));
     connect(help, &QPushButton::clicked, this, &SelectionDialog::OnHelpPicture);
+
+    caption->setBuddy(m_pathBox);
+    m_pathBox->setAccessibleName(caption->text());
+    browse->setAccessibleName(QStringLiteral("选择文章"));
+    start->setAccessibleName(QStringLiteral("开始检测"));
+    NameCaptionButtons(this);
+    // The path, the browse button, the start button, then the small buttons; Enter starts.
+    SetTabOrder(
+        this, {kPathBox, kBrowseButton, kStartButton, kHelpButton, kMinimiseButton, kCloseButton});
+    start->setDefault(true);
+    m_browseButton = browse;
+    m_startButton = start;
 }
 
 SelectionDialog::~SelectionDialog() {
@@ -63,6 +75,8 @@ SelectionDialog::~SelectionDialog() {
 void SelectionDialog::ClearChoice() {
     m_filePath.clear();
     m_pathBox->clear();
+    // Nothing is chosen yet: the keyboard starts at the browse button.
+    m_browseButton->setFocus(Qt::OtherFocusReason);
 }
 
 QString SelectionDialog::FileFilter() {
@@ -74,6 +88,8 @@ void SelectionDialog::OnBrowse() {
     if (chosen.isEmpty()) return;
     m_pathBox->setText(chosen);
     m_filePath = chosen;
+    // Chosen: the next key press can start the check.
+    m_startButton->setFocus(Qt::OtherFocusReason);
 }
 
 void SelectionDialog::OnStart() {

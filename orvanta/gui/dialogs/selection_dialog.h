@@ -45,6 +45,8 @@ private:
     QPixmap m_background;
     QPixmap m_startPicture;
     QLineEdit* m_pathBox = nullptr;
+    SkinnedButton* m_browseButton = nullptr;
+    SkinnedButton* m_startButton = nullptr;
     QString m_filePath;
     CheckingDialog* m_checking = nullptr;
 };

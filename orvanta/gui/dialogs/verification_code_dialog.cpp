@@ -303,8 +303,10 @@ void QtVerificationPrompt::CancelPending() {
     m_cancelled = true;
     // The image question goes with the window, so its loop cannot hold the program.
     if (m_askingImage && m_placeOver) {
-        for (QMessageBox* box : m_placeOver->findChildren<QMessageBox*>())
-            if (box->isVisible()) box->done(QMessageBox::No);
+        // Over the checking window, or over the window it opened over while that was hidden.
+        for (QWidget* over : {m_placeOver.data(), MessageBoxes::Anchor(m_placeOver)})
+            for (QMessageBox* box : over->findChildren<QMessageBox*>())
+                if (box->isVisible()) box->done(QMessageBox::No);
     }
     m_gui.Close();
     if (m_current && !m_current->IsDone()) m_current->reject();

@@ -5,13 +5,21 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QProcess>
+#include <QSpacerItem>
 #include <QStandardPaths>
+#include <algorithm>
 #include <deque>
 #include <optional>
 
 namespace orvanta::ui {
 namespace {
+
+// The narrowest message box, and what a title bar takes for its icon and buttons.
+constexpr int kLeastBoxWidth = 240;
+constexpr int kTitleBarButtonsWidth = 140;
 
 std::optional<QString> g_nextFileName;
 QString g_lastFilter;
@@ -65,9 +73,26 @@ QMessageBox::StandardButton MessageBoxes::Show(QWidget* owner, QMessageBox::Icon
         g_answers.pop_front();
         return answer;
     }
-    QMessageBox box(icon, caption, text, buttons, owner);
-    LocalizeButtons(box);
+    QMessageBox box(icon, caption, text, buttons, Anchor(owner));
+    Prepare(box);
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QWidget* MessageBoxes::Anchor(QWidget* owner) {
+    QWidget* over = owner;
+    while (over && !over->isVisible()) over = over->parentWidget();
+    return over ? over : owner;
+}
+
+void MessageBoxes::Prepare(QMessageBox& box) {
+    LocalizeButtons(box);
+    // A box narrower than its caption gets "…" for a title from the window manager: room for
+    // the caption and the title bar's own buttons.
+    const int captionWidth = QFontMetrics(box.font()).horizontalAdvance(box.windowTitle());
+    const int least = std::max(kLeastBoxWidth, captionWidth + kTitleBarButtonsWidth);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(least, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 void MessageBoxes::LocalizeButtons(QMessageBox& box) {

@@ -41,6 +41,11 @@ public:
     static void clear();
     // Chinese captions on the standard buttons, whatever translations the system has.
     static void LocalizeButtons(QMessageBox& box);
+    // The window a box of `owner` opens over: the owner, or while it is still hidden (a
+    // question asked before its window shows) the nearest window of its that the user sees.
+    static QWidget* Anchor(QWidget* owner);
+    // Chinese buttons, and wide enough that a window manager shows the whole caption.
+    static void Prepare(QMessageBox& box);
 };
 
 class Desktop {

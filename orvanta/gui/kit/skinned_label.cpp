@@ -77,8 +77,15 @@ void SkinnedLabel::SetPathEllipsis(bool on) {
     update();
 }
 
+void SkinnedLabel::SetEndEllipsis(bool on) {
+    m_endEllipsis = on;
+    update();
+}
+
 QString SkinnedLabel::DisplayText() const {
     const QString full = text();
+    if (m_endEllipsis)
+        return QFontMetrics(font()).elidedText(full, Qt::ElideRight, contentsRect().width());
     if (!m_pathEllipsis) return full;
     const QFontMetrics metrics(font());
     const int room = contentsRect().width();
@@ -124,7 +131,7 @@ void SkinnedLabel::paintEvent(QPaintEvent*) {
     painter.setPen(m_textColour);
     const QRect area = contentsRect();
     int flags = static_cast<int>(alignment());
-    flags |= m_pathEllipsis ? Qt::TextSingleLine : Qt::TextWordWrap;
+    flags |= m_pathEllipsis || m_endEllipsis ? Qt::TextSingleLine : Qt::TextWordWrap;
     QRect drawn;
     painter.drawText(area, flags, DisplayText(), &drawn);
     if (hasFocus())

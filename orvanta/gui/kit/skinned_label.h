@@ -33,6 +33,8 @@ public:
     bool IsNotify() const { return m_notify; }
     // Long paths lose their middle, not their file name.
     void SetPathEllipsis(bool on);
+    // A long text on one line loses its end to "…".
+    void SetEndEllipsis(bool on);
     // The text as drawn: with the path ellipsis, shortened to fit the label's width.
     QString DisplayText() const;
     // What a click does: the window holding the label's container is told the label's text.
@@ -48,6 +50,7 @@ private:
     bool m_link = false;
     bool m_notify = false;
     bool m_pathEllipsis = false;
+    bool m_endEllipsis = false;
 };
 
 }  // namespace orvanta::ui

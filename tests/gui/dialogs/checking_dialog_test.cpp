@@ -389,6 +389,47 @@ TEST(CheckingWindowSettings, EachRunPacesItselfByTheServiceItAsks) {
         ::unsetenv("ORVANTA_SEARCH_HOST");
 }
 
+// What a finished check draws stays apart: the figure without quotations beside the large
+// figure, not in it; the separator between the panel's borders, not over them; a long status
+// text ends in "…" before the return button.
+TEST_F(SelectionAndChecking, TheFinishedViewDrawsNothingOverAnything) {
+    m_check->show();
+    m_check->ShowCompletion(u"相似度为：100.00%", "/d/thesis_文章相似度检测报告.doc");
+    m_check->ShowSecondFigure(u"去除引用后：99.99%");
+    m_check->ShowReturnButton(true);
+    QWidget* result = FindControl(m_check, kResultLine);
+    auto* second = FindControlAs<SkinnedLabel>(m_check, kSecondFigure);
+    ASSERT_TRUE(second->isVisible());
+    const QFontMetrics large(result->font());
+    const QRect figure(result->geometry().topLeft(),
+                       QSize(large.horizontalAdvance(Text(kResultLine)), large.height()));
+    EXPECT_FALSE(second->geometry().intersects(figure)) << "the two figures touch";
+    EXPECT_FALSE(second->geometry().intersects(FindControl(m_check, kCompletionPanel)->geometry()));
+    EXPECT_LE(QFontMetrics(second->font()).horizontalAdvance(second->text()),
+              second->contentsRect().width())
+        << "the whole second figure shows";
+    EXPECT_LE(second->geometry().right(), kWindowWidth - 1);
+
+    const QImage shot = m_check->grab().toImage();
+    const QRect panel = FindControl(m_check, kCompletionPanel)->geometry();
+    const int ruleY = panel.top() + 95;
+    for (int x : {panel.left(), panel.right()})
+        EXPECT_EQ(shot.pixelColor(x, ruleY), QColor(Qt::black)) << "the panel's border at " << x;
+    EXPECT_NE(shot.pixelColor(panel.center().x(), ruleY),
+              shot.pixelColor(panel.center().x(), ruleY + 1))
+        << "the separator shows";
+
+    const QString longText = QStringLiteral(
+        "无法创建检测日志，在线比对已停止！（/run/user/1000/orvanta：属于另一个用户（uid 1001））");
+    m_check->SetStatusText(longText.toStdU16String());
+    auto* status = FindControlAs<SkinnedLabel>(m_check, kStatusLine);
+    EXPECT_EQ(status->text(), longText) << "the line keeps the whole text";
+    EXPECT_TRUE(status->DisplayText().endsWith(QStringLiteral("…")));
+    EXPECT_LE(QFontMetrics(status->font()).horizontalAdvance(status->DisplayText()),
+              status->width());
+    EXPECT_LE(status->geometry().right(), FindControl(m_check, kReturnButton)->geometry().left());
+}
+
 TEST(CheckingWindowEnd, AHangingReaderDoesNotHoldTheProgramsEnd) {
     // The reader never gets to its last notice while the windows go away.
     auto reading = std::make_unique<FakeReading>();

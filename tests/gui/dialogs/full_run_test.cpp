@@ -236,6 +236,108 @@ TEST_F(FullRun, ClosingDuringTheComparisonWritesNoReport) {
     EXPECT_FALSE(QFile::exists(ReportPath()));
 }
 
+// A whole check by keyboard alone: every key goes where the keyboard focus is, as on a
+// desktop. The start tile, the browse and start buttons, the "请选择文件！" box, the code dialog,
+// the close question, the report's links and the way back.
+TEST_F(FullRun, TheKeyboardAloneTakesACheckFromTheMainWindowToTheReport) {
+    StartService(/*verifyEvery=*/5);
+    Pace(0);
+    auto focused = [] { return QApplication::focusWidget(); };
+    auto press = [&](Qt::Key key) {
+        QWidget* target = focused();
+        ASSERT_NE(target, nullptr) << "nothing has the keyboard focus";
+        QTest::keyClick(target, key);
+    };
+    auto activate = [](QWidget* window) {
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        return QTest::qWaitForWindowActive(window);
+    };
+    // Answers what comes up while the check runs, by keyboard: a box with Enter (its default)
+    // or N, a code dialog by typing the service's code and Enter.
+    int boxesAnswered = 0;
+    int codesTyped = 0;
+    QMessageBox::StandardButton boxAnswer = QMessageBox::Ok;
+    auto* answerer = new QTimer(m_check);
+    answerer->setInterval(20);
+    QObject::connect(answerer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (!box->isVisible() || box->property("answered").toBool()) return;
+            box->setProperty("answered", true);
+            ++boxesAnswered;
+            QTest::keyClick(box, boxAnswer == QMessageBox::No ? Qt::Key_N : Qt::Key_Return);
+            return;
+        }
+        VerificationCodeDialog* dialog = m_check->Prompt().Current();
+        if (!dialog || !dialog->isVisible()) return;
+        if (!FindControl(dialog, kReloadButton)->isEnabled()) return;
+        QWidget* edit = FindControl(dialog, kCodeEdit);
+        if (focused() != edit) {
+            activate(dialog);
+            return;
+        }
+        ++codesTyped;
+        QTest::keyClicks(edit, QStringLiteral("4321"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    answerer->start();
+
+    ASSERT_TRUE(activate(m_main.get()));
+    EXPECT_EQ(ControlId(focused()), kStartTile);
+    press(Qt::Key_Return);
+    SelectionDialog* sel = m_main->Selection();
+    ASSERT_TRUE(sel->isVisible());
+    ASSERT_TRUE(activate(sel));
+    EXPECT_EQ(ControlId(focused()), kBrowseButton) << "nothing chosen: the browse button first";
+    // Start with nothing chosen: the box, answered with Enter.
+    press(Qt::Key_Tab);
+    EXPECT_EQ(ControlId(focused()), kStartButton);
+    press(Qt::Key_Return);
+    EXPECT_EQ(boxesAnswered, 1);
+    ASSERT_FALSE(MessageBoxes::shown().empty());
+    EXPECT_EQ(MessageBoxes::shown().back().text, QStringLiteral("请选择文件！"));
+    ASSERT_TRUE(activate(sel));
+    press(Qt::Key_Backtab);
+    ASSERT_EQ(ControlId(focused()), kBrowseButton);
+    FileDialogs::setNextFileName(m_document);
+    press(Qt::Key_Space);
+    EXPECT_EQ(FindControlAs<QLineEdit>(sel, kPathBox)->text(), m_document);
+    EXPECT_EQ(ControlId(focused()), kStartButton) << "chosen: the start button next";
+    m_statuses.clear();
+    press(Qt::Key_Return);
+    ASSERT_TRUE(m_check->isVisible());
+
+    // While it runs: Escape asks the close question; N keeps the check going.
+    ASSERT_TRUE(WaitUntil([&] { return !m_check->LogText().empty(); }, 60000));
+    ASSERT_TRUE(activate(m_check));
+    boxAnswer = QMessageBox::No;
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(
+        WaitUntil([&] { return boxesAnswered == 2 && !QApplication::activeModalWidget(); }));
+    EXPECT_EQ(MessageBoxes::shown().back().text, QStringLiteral("任务未完成！是否要关闭？"));
+    EXPECT_TRUE(m_check->isVisible());
+
+    ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }, 240000))
+        << m_statuses.join('\n').toStdString();
+    EXPECT_GT(codesTyped, 0) << "the code dialog was answered by keyboard";
+    EXPECT_TRUE(QFile::exists(ReportPath()));
+    ASSERT_TRUE(activate(m_check));
+    EXPECT_EQ(ControlId(focused()), kOpenReportLink) << "a finished check offers its report first";
+    press(Qt::Key_Return);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(ControlId(focused()), kOpenFolderLink);
+    press(Qt::Key_Space);
+    ASSERT_EQ(Desktop::openedUrls().size(), 2);
+    EXPECT_EQ(Desktop::openedUrls()[0], QUrl::fromLocalFile(ReportPath()));
+    EXPECT_EQ(Desktop::openedUrls()[1], QUrl::fromLocalFile(m_dir.path()));
+    press(Qt::Key_Tab);
+    EXPECT_EQ(ControlId(focused()), kReturnButton);
+    press(Qt::Key_Space);
+    EXPECT_FALSE(m_check->isVisible());
+    EXPECT_TRUE(m_main->isVisible());
+    answerer->stop();
+}
+
 // The close question is open when a code dialog closes on its countdown (or was open before
 // it): the engine must go on asking the service while the user thinks, not wait for the answer.
 TEST_F(FullRun, TheCheckGoesOnUnderTheCloseQuestionAfterACodeDialogTimesOut) {

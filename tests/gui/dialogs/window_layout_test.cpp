@@ -56,6 +56,7 @@ const Place kPlaces[] = {
     {Window::Checking, kPanelIcon, {25, 25, 50, 50}},
     {Window::Checking, kReportName, {80, 30, 400, 25}},
     {Window::Checking, kReportPath, {80, 55, 400, 25}},
+    {Window::Checking, kPanelRule, {0, 95, 500, 1}},
     {Window::Checking, kOpenReportLink, {330, 107, 80, 25}},
     {Window::Checking, kOpenFolderLink, {420, 107, 70, 25}},
 };
