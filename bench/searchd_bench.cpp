@@ -6,8 +6,9 @@
 //   searchd_bench --markdown [--program NAME=PATH]...
 //
 // --markdown instead times `index` over one Markdown file holding 62,500 to 1,000,000 '['
-// (each size doubling the last; a program is not given the next size once one run takes over
-// 20 s), which shows whether indexing stays linear in the input.
+// (each size doubling the last) and then 16,000,000, with the peak resident memory of each
+// run (a program is not given the next size once one run takes over 20 s), which shows
+// whether indexing stays linear in the input, in time and in memory.
 //
 // Each program indexes the corpus (`index`, timed, index size measured) and serves it (`serve`
 // as its own process, so its memory is its own); C keep-alive clients then send Q queries
@@ -26,6 +27,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,7 +129,8 @@ double Percentile(std::vector<double> v, double p) {
 
 // Runs a program to its end, its output discarded; returns its exit status (-1 when it could
 // not start).
-int RunToEnd(const std::vector<std::string>& args) {
+// `peakKiB`, when given, receives the process's peak resident memory.
+int RunToEnd(const std::vector<std::string>& args, long* peakKiB = nullptr) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -139,7 +142,9 @@ int RunToEnd(const std::vector<std::string>& args) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (peakKiB) *peakKiB = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -297,11 +302,12 @@ std::uintmax_t IndexBytes(const std::string& index) {
 
 int MarkdownBench(const Config& cfg, const std::string& base) {
     int status = 0;
-    std::printf("Markdown with N '[' (one file): index time per program\n");
+    std::printf("Markdown with N '[' (one file): index time and peak memory per program\n");
     for (size_t n = 0; n < cfg.programs.size(); ++n) {
         const Program& program = cfg.programs[n];
         std::printf("== %s\n", program.name.c_str());
-        for (int brackets = 62500; brackets <= 1000000; brackets *= 2) {
+        for (int brackets = 62500; brackets <= 16000000;
+             brackets = brackets == 1000000 ? 16000000 : brackets * 2) {
             const std::string corpus = base + "/md" + std::to_string(brackets);
             fs::create_directories(corpus);
             {
@@ -312,9 +318,11 @@ int MarkdownBench(const Config& cfg, const std::string& base) {
             const std::string index = base + "/md-index-" + std::to_string(n) + ".db";
             fs::remove(index);
             const auto t0 = Clock::now();
-            const int rc = RunToEnd({program.path, "index", corpus, index});
+            long peak = 0;
+            const int rc = RunToEnd({program.path, "index", corpus, index}, &peak);
             const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-            std::printf("  %8d '[': %8.3f s%s\n", brackets, seconds, rc == 0 ? "" : " (failed)");
+            std::printf("  %8d '[': %8.3f s, peak RSS %7.1f MiB%s\n", brackets, seconds,
+                        static_cast<double>(peak) / 1024.0, rc == 0 ? "" : " (failed)");
             std::fflush(stdout);
             fs::remove_all(corpus);
             if (rc != 0) status = 1;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The search service of this build side by side with an earlier one, on the same generated
 # corpus and the same queries: index build time and size, memory, latency per kind of query,
-# and whether the longest highlight stayed the same; and the time to index Markdown with up
-# to 1,000,000 '['.
+# and whether the longest highlight stayed the same; and the time and peak memory to index
+# Markdown with up to 16,000,000 '['.
 #
 #   bench/searchd_compare.sh [BUILD] [PASSAGES...]
 #
