@@ -960,3 +960,69 @@ TEST(CheckProgram, TheCorpusCacheIsReusedAndADamagedOneRebuilt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Named pipes where orvanta-check reads files (./LimitKeys.txt, the resume journal) hold
+// nothing up: opening one for reading would wait for a writer for good, with the stop
+// signals of no help.
+TEST(CheckProgram, NamedPipesHoldNoCheck) {
+    Scratch dir;
+    LocalService service(dir);
+    const std::string document = CopyThesis(dir, "thesis.docx");
+    {
+        // Killed after a few pieces: its journal stays, and is then replaced by a pipe.
+        const std::int64_t start = service.server->QueriesServed();
+        Child child = Spawn(
+            {"--search-host", service.Url(), "--pause", "150", "--no-resume", "--quiet", document},
+            dir, "", "killed");
+        while (service.server->QueriesServed() - start < 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(child.pid, SIGKILL);
+        Finish(child);
+    }
+    std::vector<fs::path> journals;
+    for (const auto& e : fs::recursive_directory_iterator(dir.Path() / "tmp"))
+        if (e.path().filename().string().rfind("resume-", 0) == 0) journals.push_back(e.path());
+    ASSERT_EQ(journals.size(), 1u);
+    fs::remove(journals[0]);
+    ASSERT_EQ(::mkfifo(journals[0].c_str(), 0600), 0);
+    const fs::path work = dir.Path() / "work";
+    fs::create_directories(work);
+    ASSERT_EQ(::mkfifo((work / "LimitKeys.txt").c_str(), 0600), 0);
+
+    Child c;
+    c.out = dir.Path() / "pipesout";
+    c.err = dir.Path() / "pipeserr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+    c.pid = SpawnWith(
+        actions, {"--search-host", service.Url(), "--pause", "0", "--resume", "--json", document},
+        dir);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(c.pid, 0);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+        ended = ::waitpid(c.pid, &status, WNOHANG) == c.pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+        ::kill(c.pid, SIGKILL);
+        ::waitpid(c.pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the check waited on a pipe\n" << ReadAll(c.err);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(c.err);
+    const std::string out = ReadAll(c.out);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(out.find("\"similarity\":"), std::string::npos) << out;
+}
+
+}  // namespace
