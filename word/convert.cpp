@@ -30,6 +30,39 @@ namespace orvanta::word {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::atomic<const std::atomic<int>*> g_stopFlag{nullptr};
+// The process groups of the conversions running now (0: a free slot).
+constexpr int kConversionSlots = 64;
+std::atomic<pid_t> g_running[kConversionSlots];
+
+bool StopRequested() {
+    const std::atomic<int>* flag = g_stopFlag.load();
+    return flag != nullptr && flag->load() != 0;
+}
+
+int TakeSlot(pid_t group) {
+    for (int i = 0; i < kConversionSlots; ++i) {
+        pid_t free = 0;
+        if (g_running[i].compare_exchange_strong(free, group)) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void StopConversionsWhen(const std::atomic<int>* stopped) {
+    g_stopFlag.store(stopped);
+}
+
+void KillRunningConversions() {
+    for (auto& slot : g_running) {
+        const pid_t group = slot.load();
+        if (group > 0) ::kill(-group, SIGKILL);
+    }
+}
+
 std::string FindSoffice() {
     const char* path = std::getenv("PATH");
     if (!path) return {};
@@ -148,7 +181,7 @@ std::string FileUrl(const std::string& path) {
 
 // Runs argv in its own process group; the whole group is killed at the deadline and after
 // the main process has ended, so no soffice.bin outlives the conversion.
-enum class RunOutcome { Exited, TimedOut, SpawnFailed };
+enum class RunOutcome { Exited, TimedOut, Stopped, SpawnFailed };
 RunOutcome RunWithTimeout(const std::vector<std::string>& args, const std::string& logPath,
                           std::chrono::seconds timeout, int& exitCode) {
     std::vector<char*> argv;
@@ -176,6 +209,13 @@ RunOutcome RunWithTimeout(const std::vector<std::string>& args, const std::strin
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return RunOutcome::SpawnFailed;
+    const int slot = TakeSlot(pid);
+    struct Release {
+        int slot;
+        ~Release() {
+            if (slot >= 0) g_running[slot].store(0);
+        }
+    } release{slot};
 
     auto deadline = std::chrono::steady_clock::now() + timeout;
     auto pause = std::chrono::milliseconds(5);
@@ -192,11 +232,12 @@ RunOutcome RunWithTimeout(const std::vector<std::string>& args, const std::strin
             exitCode = -1;
             return RunOutcome::Exited;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const bool stop = StopRequested();
+        if (stop || std::chrono::steady_clock::now() >= deadline) {
             ::kill(-pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            return RunOutcome::TimedOut;
+            return stop ? RunOutcome::Stopped : RunOutcome::TimedOut;
         }
         std::this_thread::sleep_for(pause);
         if (pause < std::chrono::milliseconds(100)) pause *= 2;
@@ -314,6 +355,11 @@ ConvertResult ConvertWithSoffice(const std::string& source, const std::string& d
         if (outcome == RunOutcome::TimedOut) {
             result.status = ConvertStatus::TimedOut;
             result.error = "LibreOffice did not finish in time";
+            return result;
+        }
+        if (outcome == RunOutcome::Stopped) {
+            result.status = ConvertStatus::Stopped;
+            result.error = "the conversion was stopped";
             return result;
         }
         struct stat st {};

@@ -2,6 +2,7 @@
 // headless, in a private folder with a private profile.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -13,12 +14,21 @@ enum class ConvertStatus {
     Failed,        // soffice ran but produced no valid package
     TimedOut,      // killed after the time-out
     NoTempDir,     // the private temporary folder is unusable
+    Stopped,       // the program is being stopped (StopConversions): killed at once
 };
 
 struct ConvertResult {
     ConvertStatus status = ConvertStatus::Failed;
     std::string error;
 };
+
+// A program that can be told to stop (orvanta-check on SIGINT, SIGTERM) says so here: every
+// conversion running or started afterwards is killed with its whole process group instead of
+// being waited for. `stopped` must outlive the conversions.
+void StopConversionsWhen(const std::atomic<int>* stopped);
+// Kills the process group of every conversion running now (async-signal-safe: kill() only),
+// for a program that must leave at once.
+void KillRunningConversions();
 
 // Full path of soffice found on PATH; empty when LibreOffice is not installed.
 std::string FindSoffice();

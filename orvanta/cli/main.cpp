@@ -11,6 +11,7 @@
 #include "orvanta/cli/json_summary.h"
 #include "orvanta/cli/options.h"
 #include "orvanta/cli/stop_signals.h"
+#include "word/convert.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
 
     // SIGINT and SIGTERM go to the signal thread only: blocked here, before any thread starts.
     const sigset_t signals = BlockStopSignals();
+    // A conversion by LibreOffice (a .doc, an .rtf) is not waited for once a stop came.
+    orvanta::word::StopConversionsWhen(&StopSignalFlag());
 
     // What the checks share: the hosts, or the local corpus service; the pauses; the limit keys.
     CheckSetup setup;

@@ -1,4 +1,5 @@
 #include "orvanta/cli/stop_signals.h"
+#include "word/convert.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -53,6 +54,8 @@ std::string SignalName(int sig) {
 }
 
 void RemoveWhatThisProcessLeft() {
+    // LibreOffice runs in process groups of its own, which a terminal's Ctrl-C does not reach.
+    word::KillRunningConversions();
     namespace fs = std::filesystem;
     const std::string pid = std::to_string(::getpid());
     std::error_code ec;

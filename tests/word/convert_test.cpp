@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <random>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/support/document_support.h"
@@ -127,6 +129,29 @@ TEST_F(ConvertTest, AHangIsKilledWithItsChildren) {
     for (int i = 0; i < 200 && Alive(child); ++i) ::usleep(10000);
     EXPECT_FALSE(Alive(child)) << "the stand-in's child outlived the time-out";
     EXPECT_FALSE(testing::fs::exists(m_work + "/out.docx"));
+    EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
+}
+
+// A program being stopped does not wait for LibreOffice: the conversion ends at once (long
+// before its time-out) with its whole process group.
+TEST_F(ConvertTest, AStopEndsAConversionWithItsChildren) {
+    InstallSoffice("sleep 30 & echo $! > \"$MARK.child\"; wait");
+    std::atomic<int> stop{0};
+    word::StopConversionsWhen(&stop);
+    std::thread stopper([&] {
+        while (!testing::fs::exists(m_root + "/mark.child")) ::usleep(10000);
+        stop = 2;
+    });
+    const word::ConvertResult r = word::ConvertToDocx(Write("slow.doc", "x"), m_work + "/out.docx",
+                                                      std::chrono::seconds(600));
+    stopper.join();
+    word::StopConversionsWhen(nullptr);
+    EXPECT_EQ(r.status, word::ConvertStatus::Stopped) << r.error;
+    std::ifstream in(m_root + "/mark.child");
+    pid_t child = 0;
+    ASSERT_TRUE(in >> child);
+    for (int i = 0; i < 200 && Alive(child); ++i) ::usleep(10000);
+    EXPECT_FALSE(Alive(child)) << "the stand-in's child outlived the stop";
     EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
 }
 
