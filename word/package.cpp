@@ -203,6 +203,42 @@ ReadStatus ZipReader::Read(std::int64_t index, std::string& out, const Limits& l
     return status;
 }
 
+bool ZipReader::ReadPacked(std::int64_t index, PackedPart& out, const Limits& limits) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &st) != 0) return false;
+    constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
+                                     ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    if ((st.valid & kNeeded) != kNeeded || st.encryption_method != ZIP_EM_NONE ||
+        (st.comp_method != ZIP_CM_DEFLATE && st.comp_method != ZIP_CM_STORE) ||
+        (st.comp_method == ZIP_CM_STORE && st.comp_size != st.size))
+        return false;
+    // The caps hold for what the part would inflate to, as if it were read.
+    if (st.size > limits.maxPartSize || st.comp_size > limits.maxPartSize ||
+        m_totalRead + st.size > limits.maxTotalSize || st.size >= 0xFFFFFFFFu)
+        return false;
+    if (!TakeBudget(st.comp_size)) return false;
+    zip_file_t* file =
+        zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
+    if (!file) {
+        m_budgetCredit += st.comp_size;
+        return false;
+    }
+    out.bytes.resize(static_cast<std::size_t>(st.comp_size));
+    const zip_int64_t n = zip_fread(file, out.bytes.data(), out.bytes.size());
+    zip_fclose(file);
+    if (n != static_cast<zip_int64_t>(out.bytes.size())) {
+        out.bytes.clear();
+        m_budgetCredit += st.comp_size;
+        return false;
+    }
+    out.method = static_cast<std::uint16_t>(st.comp_method);
+    out.crc = static_cast<std::uint32_t>(st.crc);
+    out.size = st.size;
+    m_totalRead += st.size;
+    return true;
+}
+
 ReadStatus ZipReader::ReadNamed(const std::string& name, std::string& out, const Limits& limits) {
     std::int64_t index = Find(name);
     if (index < 0) {
@@ -353,17 +389,82 @@ ReadStatus CheckXml(std::string_view xml, std::uint32_t maxDepth) {
     return ReadStatus::Ok;
 }
 
+namespace {
+
+// What a report edits is XML; anything else it only carries over.
+bool KeptPacked(const std::string& name) {
+    auto endsWith = [&](std::string_view suffix) {
+        if (name.size() < suffix.size()) return false;
+        for (std::size_t i = 0; i < suffix.size(); ++i) {
+            const char c = name[name.size() - suffix.size() + i];
+            if (std::tolower(static_cast<unsigned char>(c)) != suffix[i]) return false;
+        }
+        return true;
+    };
+    return !endsWith(".xml") && !endsWith(".rels");
+}
+
+// The data of a packed part, its size and CRC checked; false when they do not hold.
+bool Inflate(const PackedPart& packed, std::string& out) {
+    if (packed.method == 0) {
+        out = packed.bytes;
+    } else {
+        libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+        if (!inflater) return false;
+        out.resize(static_cast<std::size_t>(packed.size));
+        std::size_t actual = 0;
+        const bool ok =
+            libdeflate_deflate_decompress(inflater, packed.bytes.data(), packed.bytes.size(),
+                                          out.data(), out.size(), &actual) == LIBDEFLATE_SUCCESS &&
+            actual == out.size();
+        libdeflate_free_decompressor(inflater);
+        if (!ok) return false;
+    }
+    return libdeflate_crc32(0, out.data(), out.size()) == packed.crc;
+}
+
+}  // namespace
+
 const std::string* Package::Part(const std::string& name) const {
-    auto it = m_parts.find(name);
-    return it == m_parts.end() ? nullptr : &it->second;
+    if (auto it = m_parts.find(name); it != m_parts.end()) return &it->second;
+    auto packed = m_packed.find(name);
+    if (packed == m_packed.end()) return nullptr;
+    std::string data;
+    if (!Inflate(packed->second, data)) return nullptr;
+    m_packed.erase(packed);
+    return &(m_parts[name] = std::move(data));
+}
+
+const std::map<std::string, std::string>& Package::Parts() const {
+    while (!m_packed.empty()) {
+        const std::string name = m_packed.begin()->first;
+        // A part that cannot be inflated whole is not among them.
+        if (!Part(name)) m_packed.erase(name);
+    }
+    return m_parts;
 }
 
 void Package::SetPart(const std::string& name, std::string data) {
+    m_packed.erase(name);
     m_parts[name] = std::move(data);
 }
 
 void Package::RemovePart(const std::string& name) {
     m_parts.erase(name);
+    m_packed.erase(name);
+}
+
+bool Package::CopyPartFrom(const Package& source, const std::string& sourceName,
+                           const std::string& name) {
+    if (auto packed = source.m_packed.find(sourceName); packed != source.m_packed.end()) {
+        m_parts.erase(name);
+        m_packed[name] = packed->second;
+        return true;
+    }
+    const std::string* data = source.Part(sourceName);
+    if (!data) return false;
+    SetPart(name, *data);
+    return true;
 }
 
 std::string Package::MainPartName() const {
@@ -373,6 +474,7 @@ std::string Package::MainPartName() const {
 
 ReadStatus Package::LoadAll(ZipReader& reader, const Limits& limits) {
     m_parts.clear();
+    m_packed.clear();
     std::int64_t count = reader.EntryCount();
     if (count < 0 || static_cast<std::uint64_t>(count) > limits.maxEntries) {
         m_error = "too many entries in the zip directory";
@@ -381,11 +483,19 @@ ReadStatus Package::LoadAll(ZipReader& reader, const Limits& limits) {
     for (std::int64_t i = 0; i < count; ++i) {
         std::string name = reader.EntryName(i);
         if (name.empty() || name.back() == '/') continue;
+        if (KeptPacked(name)) {
+            PackedPart packed;
+            if (reader.ReadPacked(i, packed, limits)) {
+                m_packed[name] = std::move(packed);
+                continue;
+            }
+        }
         std::string data;
         ReadStatus status = reader.Read(i, data, limits);
         if (status != ReadStatus::Ok) {
             m_error = reader.error();
             m_parts.clear();
+            m_packed.clear();
             return status;
         }
         m_parts[name] = std::move(data);
@@ -393,6 +503,7 @@ ReadStatus Package::LoadAll(ZipReader& reader, const Limits& limits) {
     if (MainPartName().empty()) {
         m_error = "no main document part";
         m_parts.clear();
+        m_packed.clear();
         return ReadStatus::NoMainDocument;
     }
     return ReadStatus::Ok;
@@ -510,16 +621,29 @@ public:
             *problem = WriteProblem(errno);
             return false;
         }
-        // The central directory's record of this entry.
-        Put32(m_directory, 0x02014b50);
-        Put16(m_directory, 20);  // made by: MS-DOS attributes, version 2.0
-        Entry(m_directory, method, crc, size, data.size(), name);
-        Put16(m_directory, 0);  // comment length
-        Put16(m_directory, 0);  // disk
-        Put16(m_directory, 0);  // internal attributes
-        Put32(m_directory, 0);  // external attributes
-        Put32(m_directory, static_cast<std::uint32_t>(m_offset));
-        m_directory += name;
+        Directory(name, method, crc, size, data.size());
+        m_offset += header.size() + size;
+        ++m_count;
+        return true;
+    }
+
+    // A part as another zip stored it: its bytes, method and CRC go over unchanged.
+    bool AddPacked(const std::string& name, const PackedPart& part, std::string* problem) {
+        if (part.size >= 0xFFFFFFFFu || part.bytes.size() >= 0xFFFFFFFFu || name.size() > 0xFFFF ||
+            m_count >= 0xFFFF || m_offset + 30 + name.size() + part.bytes.size() >= 0xFFFFFFFFu) {
+            *problem = "the package is too large for a zip file";
+            return false;
+        }
+        const std::size_t size = part.bytes.size();
+        std::string header;
+        Put32(header, 0x04034b50);
+        Entry(header, part.method, part.crc, size, part.size, name);
+        header += name;
+        if (!Write(header.data(), header.size()) || !Write(part.bytes.data(), size)) {
+            *problem = WriteProblem(errno);
+            return false;
+        }
+        Directory(name, part.method, part.crc, size, part.size);
         m_offset += header.size() + size;
         ++m_count;
         return true;
@@ -547,6 +671,19 @@ public:
     }
 
 private:
+    // The central directory's record of the entry written at m_offset.
+    void Directory(const std::string& name, std::uint32_t method, std::uint32_t crc,
+                   std::size_t size, std::size_t original) {
+        Put32(m_directory, 0x02014b50);
+        Put16(m_directory, 20);  // made by: MS-DOS attributes, version 2.0
+        Entry(m_directory, method, crc, size, original, name);
+        Put16(m_directory, 0);  // comment length
+        Put16(m_directory, 0);  // disk
+        Put16(m_directory, 0);  // internal attributes
+        Put32(m_directory, 0);  // external attributes
+        Put32(m_directory, static_cast<std::uint32_t>(m_offset));
+        m_directory += name;
+    }
     // The fields a local header and a directory record share, from "version needed" on.
     void Entry(std::string& out, std::uint32_t method, std::uint32_t crc, std::size_t size,
                std::size_t original, const std::string& name) const {
@@ -583,10 +720,22 @@ bool Package::WriteZipAndClose(std::FILE* file, std::string* problem) const {
     {
         ZipWriter writer(file);
         // [Content_Types].xml first, as Office writes it.
-        if (auto it = m_parts.find("[Content_Types].xml"); it != m_parts.end())
+        static const std::string kTypes = "[Content_Types].xml";
+        if (auto it = m_parts.find(kTypes); it != m_parts.end())
             ok = writer.Add(it->first, it->second, problem);
-        for (auto it = m_parts.begin(); ok && it != m_parts.end(); ++it)
-            if (it->first != "[Content_Types].xml") ok = writer.Add(it->first, it->second, problem);
+        // The rest in name order, inflated and packed parts alike.
+        auto part = m_parts.begin();
+        auto packed = m_packed.begin();
+        while (ok && (part != m_parts.end() || packed != m_packed.end())) {
+            if (packed == m_packed.end() ||
+                (part != m_parts.end() && part->first < packed->first)) {
+                if (part->first != kTypes) ok = writer.Add(part->first, part->second, problem);
+                ++part;
+            } else {
+                ok = writer.AddPacked(packed->first, packed->second, problem);
+                ++packed;
+            }
+        }
         if (ok) ok = writer.Finish(problem);
     }
     if (std::fclose(file) != 0 && ok) {

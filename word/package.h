@@ -15,6 +15,14 @@ namespace orvanta::word {
 
 class ZipReader;
 
+// A part kept as the zip stored it: copied into another package without being inflated.
+struct PackedPart {
+    std::string bytes;         // as stored (deflated, or the data itself)
+    std::uint16_t method = 0;  // 0 stored, 8 deflated
+    std::uint32_t crc = 0;     // CRC-32 of the data
+    std::uint64_t size = 0;    // the data's size
+};
+
 class Package {
 public:
     // Reads every entry of the zip at `path`. Folders are skipped; a status other than Ok
@@ -23,12 +31,22 @@ public:
     ReadStatus LoadBytes(std::string_view bytes, const Limits& limits = {});
     const std::string& error() const { return m_error; }
 
-    bool Has(const std::string& name) const { return m_parts.count(name) != 0; }
-    // nullptr when the part is absent.
+    bool Has(const std::string& name) const {
+        return m_parts.count(name) != 0 || m_packed.count(name) != 0;
+    }
+    // nullptr when the part is absent (or, kept packed, cannot be inflated whole).
     const std::string* Part(const std::string& name) const;
     void SetPart(const std::string& name, std::string data);
     void RemovePart(const std::string& name);
-    const std::map<std::string, std::string>& Parts() const { return m_parts; }
+    // Every part, inflated.
+    const std::map<std::string, std::string>& Parts() const;
+    // Puts a copy of `source`'s part `sourceName` here under `name`: a part kept packed stays
+    // packed, CRC and all. False when the source has no such part.
+    bool CopyPartFrom(const Package& source, const std::string& sourceName,
+                      const std::string& name);
+    // Parts other than XML (pictures, embedded objects, fonts) are read as the zip stores them
+    // and inflated only if someone asks for their content.
+    bool IsPacked(const std::string& name) const { return m_packed.count(name) != 0; }
 
     // The main document part named by the package relationships ("word/document.xml" in
     // practice); empty when there is none.
@@ -44,7 +62,9 @@ private:
     ReadStatus LoadAll(ZipReader& reader, const Limits& limits);
     // Writes every part to `file` and closes it; false (and `problem`) on any failure.
     bool WriteZipAndClose(std::FILE* file, std::string* problem) const;
-    std::map<std::string, std::string> m_parts;
+    // Inflated parts; those read packed move here when their content is asked for.
+    mutable std::map<std::string, std::string> m_parts;
+    mutable std::map<std::string, PackedPart> m_packed;
     std::string m_error;
 };
 

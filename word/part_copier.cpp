@@ -12,11 +12,11 @@ namespace orvanta::word {
 
 std::string PartCopier::Copy(const std::string& sourcePart) {
     if (auto it = m_done.find(sourcePart); it != m_done.end()) return it->second;
-    const std::string* data = m_source.Part(sourcePart);
-    if (!data) return {};
+    if (!m_source.Has(sourcePart)) return {};
     std::string name = FreeName(sourcePart);
+    // Pictures and other parts kept packed go over as the source stored them.
+    if (!m_target.CopyPartFrom(m_source, sourcePart, name)) return {};
     m_done[sourcePart] = name;
-    m_target.SetPart(name, *data);
     CopyContentType(sourcePart, name);
     // The part's own relationships, with targets made package-absolute.
     std::vector<Relationship> rels = ReadRelationships(m_source, sourcePart);

@@ -7,6 +7,7 @@
 
 #include "word/docx.h"
 #include "word/memory_budget.h"
+#include "word/package.h"
 
 struct zip;
 struct libdeflate_decompressor;
@@ -28,6 +29,10 @@ public:
     std::int64_t Find(const std::string& name) const;  // -1 when absent
     ReadStatus Read(std::int64_t index, std::string& out, const Limits& limits);
     ReadStatus ReadNamed(const std::string& name, std::string& out, const Limits& limits);
+    // The entry's bytes as stored, with what its directory says of them, for a part that is
+    // copied rather than read; false (nothing taken) when the entry is not one to keep so
+    // (another method, sizes past the caps, no CRC): Read it instead.
+    bool ReadPacked(std::int64_t index, PackedPart& out, const Limits& limits);
     const std::string& error() const { return m_error; }
 
 private:

@@ -175,6 +175,42 @@ std::vector<JournalRecord> Parse(const std::string& data, const std::string& key
     return records;
 }
 
+std::uint32_t Le(const unsigned char* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+// The central directory of the zip open at `fd`, with the file's size in front; false when
+// the file is no zip this can read (then it is hashed whole).
+bool ZipDirectory(int fd, std::string& out) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // The end record: 22 bytes and a comment of at most 65,535 at the very end.
+    const std::uint64_t tailSize = std::min<std::uint64_t>(size, 22 + 65535);
+    std::string tail(static_cast<std::size_t>(tailSize), '\0');
+    if (::pread(fd, tail.data(), tail.size(), static_cast<off_t>(size - tailSize)) !=
+        static_cast<ssize_t>(tail.size()))
+        return false;
+    const std::size_t end = tail.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos || end + 22 > tail.size()) return false;
+    const auto* e = reinterpret_cast<const unsigned char*>(tail.data() + end);
+    const std::uint64_t length = Le(e + 12, 4);
+    const std::uint64_t offset = Le(e + 16, 4);
+    // Zip64 and directories that do not fit the file are left to the whole-file hash.
+    if (Le(e + 10, 2) == 0xFFFF || offset == 0xFFFFFFFFu || length == 0 || length > (64u << 20) ||
+        offset + length > size)
+        return false;
+    out = std::to_string(size) + "\n";
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(length));
+    if (::pread(fd, out.data() + at, static_cast<std::size_t>(length),
+                static_cast<off_t>(offset)) != static_cast<ssize_t>(length))
+        return false;
+    return out.compare(at, 4, "PK\x01\x02", 4) == 0;
+}
+
 std::string Hex(const unsigned char* bytes, std::size_t n) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -193,19 +229,20 @@ std::string ResumeJournal::PathFor(const std::string& privateDir, const std::str
     if (!ready || privateDir.empty()) return {};
     UniqueFd fd = OpenRegularFile(documentPath, O_RDONLY);
     if (!fd) return {};
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
-    std::vector<unsigned char> buffer(1 << 16);
-    while (true) {
-        ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {};
-        if (n == 0) break;
-        crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+    // A package is known by its zip directory, which names every part with its CRC-32 and
+    // sizes, and by its size: read anyway, and a few kilobytes where the whole file would be
+    // megabytes of pictures. Anything else is known by all its bytes.
+    std::string kind = "directory ";
+    std::string hashed;
+    if (!ZipDirectory(fd.Get(), hashed)) {
+        kind = "content ";
+        if (!ReadAll(fd.Get(), hashed)) return {};
     }
     unsigned char content[crypto_generichash_BYTES];
-    crypto_generichash_final(&state, content, sizeof content);
-    const std::string k = "content " + Hex(content, sizeof content) + "\nhost " + searchHost + "\n";
+    crypto_generichash(content, sizeof content,
+                       reinterpret_cast<const unsigned char*>(hashed.data()), hashed.size(),
+                       nullptr, 0);
+    const std::string k = kind + Hex(content, sizeof content) + "\nhost " + searchHost + "\n";
     unsigned char name[16];
     crypto_generichash(name, sizeof name, reinterpret_cast<const unsigned char*>(k.data()),
                        k.size(), nullptr, 0);

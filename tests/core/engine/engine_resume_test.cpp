@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 
@@ -18,6 +19,7 @@
 #include "orvanta/core/engine/resume_journal.h"
 #include "tests/support/engine_support.h"
 #include "tests/support/named_pipe.h"
+#include "word/package.h"
 
 namespace orvanta {
 namespace {
@@ -75,6 +77,28 @@ TEST(ResumeJournal, IsKeyedByTheDocumentsContentAndTheSearchHost) {
     std::ofstream(copy) << "!";
     EXPECT_NE(ResumeJournal::PathFor(f.dir.Slash(), copy, "http://search.test", &key), f.path);
     EXPECT_EQ(ResumeJournal::PathFor(f.dir.Slash(), f.dir.Slash() + "none", "h", &key), "");
+
+    // A package is known by its zip directory and size: a copy is the same document, a part
+    // changed in any byte (its CRC-32) or a part more is another one.
+    auto save = [&](const std::string& name, const std::string& picture, bool extra) {
+        word::Package p;
+        p.SetPart("[Content_Types].xml", "<Types/>");
+        p.SetPart("word/document.xml", "<w:document/>");
+        p.SetPart("word/media/image1.png", picture);
+        if (extra) p.SetPart("word/media/image2.png", "more");
+        const std::string path = f.dir.Slash() + name;
+        EXPECT_TRUE(p.Save(path));
+        return ResumeJournal::PathFor(f.dir.Slash(), path, "http://search.test", &key);
+    };
+    const std::string docx = save("a.docx", "picture bytes", false);
+    ASSERT_FALSE(docx.empty());
+    std::filesystem::copy_file(f.dir.Slash() + "a.docx", f.dir.Slash() + "copy.docx",
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(ResumeJournal::PathFor(f.dir.Slash(), f.dir.Slash() + "copy.docx",
+                                     "http://search.test", &key),
+              docx);
+    EXPECT_NE(save("b.docx", "picture bytez", false), docx);
+    EXPECT_NE(save("c.docx", "picture bytes", true), docx);
 }
 
 // Whatever a crash leaves, the journal gives back only records that were written whole: a torn
