@@ -63,7 +63,7 @@ int List(const std::string& doc, const std::string& index, const std::string& ou
     for (const CheckUnit& unit : units) {
         for (const WString& piece : unit.pieces) {
             if (piece.size() <= kShortPieceLength) continue;
-            const std::string url = WideToUtf8(BuildQueryUrl(piece, base));
+            const std::string url = BuildQueryUrl(piece, base);
             std::string body;
             net::HttpRequest request;
             request.url = url;

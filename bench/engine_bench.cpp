@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     auto t1 = std::chrono::steady_clock::now();
     for (const WString& piece : texts) {
         net::HttpRequest request;
-        request.url = WideToUtf8(BuildQueryUrl(piece, server.BaseUrl()));
+        request.url = BuildQueryUrl(piece, server.BaseUrl());
         net::HttpGet(request, [](const char*, std::size_t) { return true; });
     }
     auto serviceTime = std::chrono::steady_clock::now() - t1;

@@ -69,4 +69,8 @@ std::string AsciiLower(std::string_view text);
 // printf-style formatting of user texts; the format is UTF-8, the result UTF-16.
 WString FormatW(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Every byte but A-Z a-z 0-9 as "%XX" with uppercase hexadecimal digits (a blank is %20):
+// the strict form the search service and its client both write.
+std::string PercentEncode(std::string_view bytes);
+
 }  // namespace orvanta

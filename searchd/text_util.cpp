@@ -115,9 +115,6 @@ void AppendHtmlTextEscaped(std::string& out, std::u32string_view text) {
 
 namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
-bool IsAlnum(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -132,16 +129,7 @@ void AppendPercent(std::string& out, unsigned char c) {
 }  // namespace
 
 std::string PercentEncodeStrict(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 3);
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (IsAlnum(c))
-            out.push_back(ch);
-        else
-            AppendPercent(out, c);
-    }
-    return out;
+    return orvanta::PercentEncode(bytes);  // the client's rule, from the one place
 }
 
 bool IsWebAddress(std::string_view address) {

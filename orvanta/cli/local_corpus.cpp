@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/hash.h"
 #include "common/platform.h"
 
 namespace orvanta::cli {
@@ -96,11 +97,7 @@ std::string IndexCachePath(const std::string& corpusDir) {
     }
     if (dir.empty()) return {};
     // One index per corpus folder, named by a hash of its absolute path.
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : AbsolutePath(corpusDir)) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
+    const std::uint64_t h = Fnv1a64(AbsolutePath(corpusDir));
     char name[64];
     std::snprintf(name, sizeof name, "/corpus-%016llx.sqlite", static_cast<unsigned long long>(h));
     return dir + name;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/hash.h"
 #include "common/platform.h"
 #include "common/text.h"
 #include "word/convert.h"
@@ -33,12 +34,8 @@ bool ConvertibleExtension(const std::string& path) {
 }
 
 std::string CacheStem(const std::string& documentPath) {
-    // FNV-1a of the path: one slot per document.
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : documentPath) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
+    // One slot per document.
+    const std::uint64_t h = Fnv1a64(documentPath);
     char buf[32];
     std::snprintf(buf, sizeof buf, "converted-%016llx", static_cast<unsigned long long>(h));
     std::string temp = GetTempDir();

@@ -191,7 +191,7 @@ int RunCheckEngine(EngineRun& run) {
                 score.passage = earlier->passage;
                 score.source = earlier->source;
             } else {
-                const std::string url = WideToUtf8(BuildQueryUrl(piece, searchHost));
+                const std::string url = BuildQueryUrl(piece, searchHost);
                 const std::string path = PageFilePath(dir, unitIndex, pieceCounter);
                 matches.clear();
                 sources.clear();

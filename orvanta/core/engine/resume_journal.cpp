@@ -1,12 +1,12 @@
 #include "orvanta/core/engine/resume_journal.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sodium.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -28,18 +28,7 @@ constexpr std::uint32_t kMaxRecord = 1u << 20;  // far above any real record
 constexpr auto kStaleAfter = std::chrono::hours(24 * 30);
 
 std::uint32_t Crc32(std::string_view data) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char b : data) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
 }
 
 void PutU32(std::string& out, std::uint32_t v) {
