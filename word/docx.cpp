@@ -621,6 +621,54 @@ bool ContainsUtf16Le(const std::string& data, const char* ascii) {
     return data.find(pattern) != std::string::npos;
 }
 
+// A Word 97-2003 document whose file information block says it is encrypted (a password to
+// open, RC4 or XOR): its directory, walked in the head of the compound file that was read,
+// names the "WordDocument" stream, which starts with the block. False when that cannot be
+// told from the head.
+bool WordBinaryEncrypted(const std::string& head) {
+    auto u16 = [&](std::size_t o) -> std::uint32_t {
+        if (o + 2 > head.size()) return 0;
+        return static_cast<unsigned char>(head[o]) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(head[o + 1])) << 8;
+    };
+    auto u32 = [&](std::size_t o) -> std::uint32_t { return u16(o) | u16(o + 2) << 16; };
+    constexpr std::uint32_t kEnd = 0xFFFFFFFA;  // this and above: end of chain, free, FAT
+    const std::uint32_t shift = u16(0x1E);
+    if (shift < 7 || shift > 16) return false;
+    const std::size_t sector = std::size_t{1} << shift;
+    auto offsetOf = [&](std::uint32_t s) { return (static_cast<std::size_t>(s) + 1) * sector; };
+    // The chain's next sector from the FAT sectors the header lists (enough for the head).
+    auto next = [&](std::uint32_t s) -> std::uint32_t {
+        const std::size_t perSector = sector / 4, index = s / perSector;
+        if (index >= 109) return kEnd;
+        const std::uint32_t fat = u32(0x4C + 4 * index);
+        if (fat >= kEnd) return kEnd;
+        const std::size_t at = offsetOf(fat) + 4 * (s % perSector);
+        return at + 4 <= head.size() ? u32(at) : kEnd;
+    };
+    static const char16_t kName[] = u"WordDocument";
+    const std::uint32_t miniCutoff = u32(0x38);
+    std::uint32_t dir = u32(0x30);
+    for (int guard = 0; dir < kEnd && guard < 256; ++guard, dir = next(dir)) {
+        const std::size_t base = offsetOf(dir);
+        for (std::size_t e = 0; e + 128 <= sector; e += 128) {
+            const std::size_t o = base + e;
+            if (o + 128 > head.size()) return false;
+            if (u16(o + 0x40) != sizeof kName) continue;
+            bool same = true;
+            for (std::size_t i = 0; i + 1 < std::size(kName) && same; ++i)
+                same = u16(o + 2 * i) == static_cast<std::uint32_t>(kName[i]);
+            if (!same) continue;
+            const std::uint32_t size = u32(o + 0x78);
+            if (size < 0x20 || size < miniCutoff) return false;  // no block, or in the mini stream
+            const std::size_t block = offsetOf(u32(o + 0x74));
+            if (block + 0x0C > head.size() || u16(block) != 0xA5EC) return false;
+            return (u16(block + 0x0A) & 0x0100) != 0;  // fEncrypted
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 FileKind SniffFile(const std::string& path) {
@@ -657,7 +705,8 @@ FileKind SniffFile(const std::string& path) {
     }
     static const char kOle[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
     if (head.compare(0, 8, std::string(kOle, 8)) == 0) {
-        return ContainsUtf16Le(head, "EncryptionInfo") || ContainsUtf16Le(head, "EncryptedPackage")
+        return ContainsUtf16Le(head, "EncryptionInfo") ||
+                       ContainsUtf16Le(head, "EncryptedPackage") || WordBinaryEncrypted(head)
                    ? FileKind::EncryptedOle
                    : FileKind::Ole;
     }

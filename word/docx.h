@@ -67,6 +67,8 @@ MainStory ReadDocumentXml(std::string_view xml, const Limits& limits = {},
                           std::string_view stylesXml = {});
 
 // What a file is, judged by its first bytes and structure, not by its name.
+// EncryptedOle: a compound file that needs a password to open (an encrypted OOXML package, or
+// a Word 97-2003 document whose file information block says it is encrypted).
 enum class FileKind { Missing, Docx, EncryptedOle, Ole, Rtf, OtherZip, DamagedZip, Other };
 FileKind SniffFile(const std::string& path);
 

@@ -1,9 +1,12 @@
 // Inserting a document's body into the report: styles under names of their own where the
 // template's clash, numbering renumbered with its style links, media and links with their
-// relationships, bookmarks, drawing, note and comment ids made unique, sections and
-// references to missing notes left behind; and the header's identification line with its page
-// fields, wherever the template's runs fall.
+// relationships, bookmarks, drawing, note and comment ids made unique, sections kept with
+// their pages but not their headers, references to missing notes left behind, damaged parts
+// named; and the header's identification line with its page fields, wherever the template's
+// runs fall.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <pugixml.hpp>
 
@@ -280,6 +283,55 @@ TEST(MergeTest, NoteIdsAreMadeUniqueAgainstTheTemplates) {
     EXPECT_NE(report.Part("word/_rels/document.xml.rels")->find("relationships/comments"),
               std::string::npos);
 }
+
+// The parts the merge would leave out, so that the report can say so: missing, cut short or
+// refused; a part the document does not name is not missing.
+struct DamagedCase {
+    const char* name;
+    std::map<std::string, std::string> parts;  // part name -> content ("" : not in the package)
+    std::vector<word::StoryPart> damaged;
+};
+void PrintTo(const DamagedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DamagedPartsTest : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedPartsTest, NamesThePartsThatCannotBeRead) {
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    word::Package p = testing::MinimalPackage(testing::DocumentXml(testing::Paragraph("正文")));
+    std::string rels =
+        "<?xml version=\"1.0\"?><Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    int id = 1;
+    for (const auto& [part, content] : GetParam().parts) {
+        const std::string kind = part.substr(5, part.size() - 9);  // word/<kind>.xml
+        rels += "<Relationship Id=\"rId" + std::to_string(id++) + "\" Type=\"" + rel + kind +
+                "\" Target=\"" + part.substr(5) + "\"/>";
+        if (!content.empty()) p.SetPart(part, content);
+    }
+    p.SetPart("word/_rels/document.xml.rels", rels + "</Relationships>");
+    EXPECT_EQ(word::DamagedStoryParts(p), GetParam().damaged);
+}
+
+const std::string kNotes = std::string("<?xml version=\"1.0\"?><w:footnotes ") + kW +
+                           "><w:footnote w:id=\"1\"><w:p/></w:footnote></w:footnotes>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, DamagedPartsTest,
+    ::testing::Values(
+        DamagedCase{"NoneNamed", {}, {}},
+        DamagedCase{"Whole", {{"word/footnotes.xml", kNotes}}, {}},
+        DamagedCase{"CutShort",
+                    {{"word/footnotes.xml", kNotes.substr(0, kNotes.size() / 2)}},
+                    {word::StoryPart::Footnotes}},
+        DamagedCase{"Missing", {{"word/comments.xml", ""}}, {word::StoryPart::Comments}},
+        DamagedCase{"WithADoctype",
+                    {{"word/endnotes.xml",
+                      "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"b\">]><x>&a;</x>"},
+                     {"word/numbering.xml", "<w:numbering"}},
+                    {word::StoryPart::Endnotes, word::StoryPart::Numbering}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct HeaderCase {
     const char* name;
