@@ -9,7 +9,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # What each make goal would run (nothing is run: -n).
 # A make above this test (make test) passes its flags and variables down; the dry runs start clean.
-dry() { env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u MAKEOVERRIDES make -n "$@" 2>/dev/null; }
+dry() { env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u MAKEOVERRIDES -u JOBS make -n "$@" 2>/dev/null; }
 expect() {  # expect GOAL-ARGS... -- TEXT: the dry run of the goal contains TEXT
   local args=() text
   while [ "$1" != -- ]; do args+=("$1"); shift; done
