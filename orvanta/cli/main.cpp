@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
     // A conversion by LibreOffice (a .doc, an .rtf) is not waited for once a stop came.
     orvanta::word::StopConversionsWhen(&StopSignalFlag());
 
+    // Taken from here on: indexing a large corpus can take a while, and Ctrl-C ends it.
+    StartSignalThread(signals, options.json);
+
     // What the checks share: the hosts, or the local corpus service; the pauses; the limit keys.
     CheckSetup setup;
     if (const int status = PrepareChecks(options, setup); status != kExitReportWritten) {
@@ -67,6 +70,6 @@ int main(int argc, char** argv) {
     }
 
     // The checks, each document's summary printed in the order given, and the exit status.
-    StartSignalThread(signals);
+    ChecksBegin();
     return RunBatch(options, setup.settings);
 }

@@ -1,5 +1,4 @@
 #include "orvanta/cli/stop_signals.h"
-#include "word/convert.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -10,7 +9,9 @@
 #include <thread>
 
 #include "common/platform.h"
+#include "orvanta/cli/json_summary.h"
 #include "orvanta/core/engine/work_folder.h"
+#include "word/convert.h"
 #include "word/temporaries.h"
 
 namespace orvanta::cli {
@@ -18,6 +19,10 @@ namespace {
 
 // The one signal record of the process: a signal is process-wide, and so is the stop.
 std::atomic<int> g_signal{0};
+// Until the checks begin (indexing a corpus, say) there is nothing to finish: a signal then
+// ends the program at once.
+std::atomic<bool> g_checksBegun{false};
+std::atomic<bool> g_json{false};
 
 }  // namespace
 
@@ -30,10 +35,22 @@ sigset_t BlockStopSignals() {
     return signals;
 }
 
-void StartSignalThread(const sigset_t& signals) {
+void StartSignalThread(const sigset_t& signals, bool json) {
+    g_json.store(json);
     std::thread([signals] {
         int sig = 0;
         while (sigwait(&signals, &sig) == 0) {
+            if (!g_checksBegun.load()) {
+                g_signal.store(sig);
+                RemoveWhatThisProcessLeft();
+                const std::string note = "已中断（" + SignalName(sig) + "），未开始检测";
+                std::fprintf(stderr, "orvanta-check: %s\n", note.c_str());
+                if (g_json.load()) {
+                    std::fputs(FormatRunFailure(note).c_str(), stdout);
+                    std::fflush(stdout);
+                }
+                std::_Exit(128 + sig);
+            }
             if (g_signal.load() == 0) {
                 g_signal.store(sig);
                 continue;
@@ -43,6 +60,10 @@ void StartSignalThread(const sigset_t& signals) {
             std::_Exit(128 + g_signal.load());
         }
     }).detach();
+}
+
+void ChecksBegin() {
+    g_checksBegun.store(true);
 }
 
 const std::atomic<int>& StopSignalFlag() {

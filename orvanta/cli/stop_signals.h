@@ -18,9 +18,13 @@ constexpr auto kStopGrace = std::chrono::seconds(20);
 // inherits the mask. Returns the set for the signal thread.
 sigset_t BlockStopSignals();
 
-// The signal thread: the first SIGINT or SIGTERM stops the checks (StopSignal turns non-zero);
-// a second one ends the program at once after removing what it left.
-void StartSignalThread(const sigset_t& signals);
+// The signal thread: before ChecksBegin (while the run is set up: a corpus indexed, say) a
+// SIGINT or SIGTERM ends the program at once, with the JSON object of the failure when `json`;
+// after it the first one stops the checks (StopSignal turns non-zero) and a second one ends
+// the program at once after removing what it left.
+void StartSignalThread(const sigset_t& signals, bool json);
+// The checks are about to start: from now on a signal stops them at their unit boundary.
+void ChecksBegin();
 
 // The signal that interrupted the run, 0 while none came. Read by every check, written by the
 // signal thread only.

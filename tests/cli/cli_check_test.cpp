@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -1023,6 +1024,38 @@ TEST(CheckProgram, NamedPipesHoldNoCheck) {
     const std::string out = ReadAll(c.out);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_NE(out.find("\"similarity\":"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// Before any check has begun (a large corpus being indexed) there is nothing to finish: a
+// Ctrl-C ends the run there and then, with its JSON object, instead of waiting for the index.
+TEST(CheckProgram, AnInterruptWhileIndexingEndsTheRunAtOnce) {
+    Scratch dir;
+    const fs::path corpus = dir.Path() / "corpus";
+    fs::create_directories(corpus);
+    std::mt19937 random(1);
+    const std::u16string chars =
+        u"的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发";
+    for (int i = 0; i < 1500; ++i) {
+        std::u16string text;
+        for (int k = 0; k < 6000; ++k) text.push_back(chars[random() % chars.size()]);
+        std::ofstream(corpus / ("doc" + std::to_string(i) + ".txt")) << orvanta::WideToUtf8(text);
+    }
+    const std::string document = CopyThesis(dir, "thesis.docx");
+    Child child = Spawn({"--json", "--corpus", corpus.string(), document}, dir);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitForError(child, "正在建立语料索引"));
+    ::kill(child.pid, SIGINT);
+    Outcome o = Finish(child);
+    EXPECT_EQ(o.status, 130) << o.err;
+    const auto object = nlohmann::json::parse(o.out, nullptr, false);
+    ASSERT_TRUE(object.is_object()) << o.out;
+    EXPECT_TRUE(object["document"].is_null()) << o.out;
+    EXPECT_NE(object.value("error", "").find("未开始检测"), std::string::npos) << o.out;
+    EXPECT_TRUE(Leftovers(dir).empty());
 }
 
 }  // namespace
