@@ -87,23 +87,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const ReportAnalysis analysis = AnalyseResults(units, results, outline);
-    if (!Fraction(analysis.similarityExcludingQuotes) || !Fraction(analysis.largest.share))
+    if (!Fraction(analysis.similarityExcludingQuotes) || !Fraction(analysis.largest.share) ||
+        !Fraction(analysis.copiedShare))
         std::abort();
+    // Only the units long enough to check count, each in one chapter.
     std::int64_t checked = 0, shared = 0;
-    for (const CheckUnit& unit : units)
+    std::int32_t checkable = 0, counted = 0;
+    for (const CheckUnit& unit : units) {
+        if (TooShortToCheck(unit)) continue;
+        ++checkable;
         for (const WString& piece : unit.pieces) checked += static_cast<std::int64_t>(piece.size());
+    }
     for (const ChapterFigure& chapter : analysis.chapters) {
         shared += chapter.characters;
-        if (!Fraction(chapter.similarity) || chapter.title.empty()) std::abort();
+        counted += chapter.units;
+        if (!Fraction(chapter.similarity) || !Fraction(chapter.copiedShare) ||
+            chapter.title.empty())
+            std::abort();
         if (chapter.title.size() > kMaxTitleLength || !WholeText(chapter.title)) std::abort();
     }
-    if (shared != checked) std::abort();
+    if (shared != checked || shared != analysis.checkedCharacters) std::abort();
+    if (counted != checkable || counted + analysis.unitsTooShort != static_cast<std::int32_t>(n))
+        std::abort();
+    // Source documents: largest first, their characters a part of the flagged ones.
+    std::int64_t attributed = 0;
+    for (std::size_t i = 0; i < analysis.sourceDocuments.size(); ++i) {
+        const SourceDocument& d = analysis.sourceDocuments[i];
+        attributed += d.characters;
+        if (!Fraction(d.share) || d.characters <= 0) std::abort();
+        if (i > 0 && analysis.sourceDocuments[i - 1].characters < d.characters) std::abort();
+    }
+    if (attributed > checked) std::abort();
     if (analysis.details.size() > results.flaggedUnits.size()) std::abort();
     for (std::size_t i = 0; i < analysis.details.size(); ++i) {
         const SourceDetail& d = analysis.details[i];
         if (i > 0 && analysis.details[i - 1].paragraphNumber > d.paragraphNumber) std::abort();
-        if (!Fraction(d.similarity) || d.matchedText.size() > 400 || !WholeText(d.matchedText))
+        if (!Fraction(d.similarity) || d.matchedText.size() > kMaxKeptPassageLength ||
+            !WholeText(d.matchedText))
             std::abort();
+        for (const auto& [b, e] : SharedStretches(d.paragraphText, d.matchedText))
+            if (e <= b || e > d.paragraphText.size()) std::abort();
     }
     for (const auto& [first, last] : ReferenceListRanges(outline))
         if (first > last) std::abort();

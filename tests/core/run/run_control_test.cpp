@@ -365,6 +365,22 @@ TEST(RunControl, AReportNotWrittenSaysWhereTheMarkedCopyStays) {
               std::string::npos);
 }
 
+TEST(RunControl, WhatTheReportLeftOutGoesOnTopOfTheLog) {
+    Fixture f;
+    f.controller->SetReportStep([](RunState& state, ResultModel&) {
+        ReportOutcome outcome{true, state.documentPath + ".report", ""};
+        outcome.warnings = {"原文的脚注已损坏，报告中未包含", "原文的批注已损坏，报告中未包含"};
+        return outcome;
+    });
+    f.reading->units = {Unit("A段落内容一", {"abcdefghij"}, 1)};
+    ASSERT_TRUE(f.controller->StartRun("/docs/a.docx"));
+    ASSERT_TRUE(f.RunToEnd());
+    EXPECT_EQ(f.controller->Phase(), RunPhase::Completed);
+    EXPECT_EQ(f.view.log.rfind(
+                  u"原文的批注已损坏，报告中未包含\r\n原文的脚注已损坏，报告中未包含\r\n", 0),
+              0u);
+}
+
 TEST(RunControl, PrependLineKeepsTheNewestOnTop) {
     WString box;
     PrependLine(box, u"A");
