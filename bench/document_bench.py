@@ -3,13 +3,17 @@
 on each as its own process, round after round (paired runs), and prints the median wall time
 and peak resident memory (from wait4) per document and contender.
 
-Shapes: the thesis of few, long paragraphs (document_thesis.py); Debian's Chinese reference
+Shapes: the thesis of few, long paragraphs (document_thesis.py), the same with 219
+photographs (about 21 MB); Debian's Chinese reference
 manual through pandoc, mixed paragraphs, lists and tables (package debian-reference-zh-cn);
 5,000, 20,000 and 80,000 short paragraphs of the manual's sentences (document_short.py).
 
-Contenders: orvanta's reading alone (document_bench_tool read), orvanta-check's read + report
-(limit keys that drop every piece, so no query is made and the report holds the whole text),
-python-docx's open + walk and open + walk + save, LibreOffice's conversion to text.
+Contenders: the floor (document_bench_tool floor: the main part unzipped and run through a
+streaming XML parser), orvanta's reading alone (document_bench_tool read), orvanta-check's
+read + report (limit keys that drop every piece, so no query is made and the report holds the
+whole text; with BASE_BUILD set, that build's too, the figures before a change), python-docx's
+open + walk and open + walk + save, LibreOffice's conversion to text. Per document: read +
+report against the floor, and its peak memory against 3 times the main part's size + 40 MiB.
 
 usage: document_bench.py BUILD_DIR [ROUNDS]
 """
@@ -21,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PY = "/usr/bin/python3"
@@ -71,6 +76,10 @@ def build_documents(work):
     subprocess.run([PY, os.path.join(HERE, "document_thesis.py"), thesis], check=True,
                    stdout=subprocess.DEVNULL)
     docs.append(("thesis, 2,016 long", thesis))
+    photos = os.path.join(work, "photos.docx")
+    subprocess.run([PY, os.path.join(HERE, "document_thesis.py"), photos, "--photos", "219"],
+                   check=True, stdout=subprocess.DEVNULL)
+    docs.append(("thesis, 219 pictures", photos))
     chapters = sorted(glob.glob(MANUAL_HTML))
     if chapters:
         manual = os.path.join(work, "manual.docx")
@@ -98,11 +107,18 @@ def main():
     try:
         docs = build_documents(work)
         profile = "file://" + os.path.join(work, "lo-profile")
+        base = os.environ.get("BASE_BUILD")
+        checks = [("orvanta-check read + report", check)]
+        if base:
+            checks.append(("  the same, before", os.path.join(base, "app", "orvanta-check")))
         contenders = [
+            ("floor: unzip + streaming parse", lambda d: [tool, "floor", d]),
             ("orvanta read", lambda d: [tool, "read", d]),
-            ("orvanta-check read + report",
-             lambda d: [check, "--quiet", "--search-host", "http://127.0.0.1:9",
-                        "--limit-keys", d + ".keys", d]),
+        ] + [
+            (name, lambda d, c=c: [c, "--quiet", "--search-host", "http://127.0.0.1:9",
+                                   "--limit-keys", d + ".keys", d])
+            for name, c in checks
+        ] + [
             ("python-docx open + walk", lambda d: [PY, "-c", PYTHON_DOCX, d]),
             ("python-docx open + walk + save",
              lambda d: [PY, "-c", PYTHON_DOCX, d, d + ".saved.docx"]),
@@ -112,6 +128,7 @@ def main():
                         os.path.join(work, "lo"), d]),
         ]
         measure(contenders[-1][1](docs[0][1]))  # LibreOffice makes its profile once
+        path_of = dict(docs)
         results = {}
         for _ in range(rounds):
             for label, path in docs:
@@ -131,6 +148,17 @@ def main():
                   % ("", med["orvanta-check read + report"] /
                      med["python-docx open + walk + save"],
                      med["orvanta read"] / med["python-docx open + walk"]))
+            xml = zipfile.ZipFile(path_of[label]).getinfo("word/document.xml").file_size
+            limit = 3 * xml / 1048576.0 + 40
+            for name, _ in checks:
+                runs = results[(label, name)]
+                floor = results[(label, "floor: unzip + streaming parse")]
+                ratio = statistics.median(r[0] / f[0] for r, f in zip(runs, floor))
+                rss = statistics.median(r[1] for r in runs) / 1024.0
+                print("%-22s %s: read+report / floor %.2f; peak %.1f MiB, limit %.1f MiB "
+                      "(3 x document.xml %.1f MiB + 40)%s" %
+                      ("", name.strip(), ratio, rss, limit, xml / 1048576.0,
+                       "" if rss <= limit else "  OVER"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

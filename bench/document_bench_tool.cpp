@@ -1,6 +1,11 @@
 // Whole-process figures of the document engine, run by document_bench.py under wait4 for peak
 // memory: "read FILE" reads the paragraphs as the reading thread does; "report FILE TEMPLATE"
-// reads, cuts, flags every fifth unit and writes the report beside FILE.
+// reads, cuts, flags every fifth unit and writes the report beside FILE; "floor FILE" is what
+// no reading can do without: the main part unzipped (libzip) and parsed by a streaming parser
+// (libxml2's reader), nothing kept.
+#include <libxml/xmlreader.h>
+#include <zip.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,10 +29,36 @@ double Ms(std::chrono::steady_clock::time_point since) {
 
 }  // namespace
 
+// The main part's bytes through libzip, then every node of them through libxml2's reader.
+int Floor(const char* path) {
+    int error = 0;
+    zip_t* archive = zip_open(path, ZIP_RDONLY, &error);
+    if (!archive) return 1;
+    zip_file_t* part = zip_fopen(archive, "word/document.xml", 0);
+    if (!part) return 1;
+    std::string xml;
+    char buffer[1 << 16];
+    for (zip_int64_t n; (n = zip_fread(part, buffer, sizeof buffer)) > 0;)
+        xml.append(buffer, static_cast<std::size_t>(n));
+    zip_fclose(part);
+    zip_close(archive);
+    xmlTextReaderPtr reader =
+        xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, 0);
+    if (!reader) return 1;
+    long nodes = 0;
+    int rc = 0;
+    while ((rc = xmlTextReaderRead(reader)) == 1) ++nodes;
+    xmlFreeTextReader(reader);
+    std::printf("floor      %zu bytes, %ld nodes\n", xml.size(), nodes);
+    return rc == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && !std::strcmp(argv[1], "floor")) return Floor(argv[2]);
     if (argc < 3 || (std::strcmp(argv[1], "read") && std::strcmp(argv[1], "report")) ||
         (!std::strcmp(argv[1], "report") && argc < 4)) {
-        std::fprintf(stderr, "usage: document_bench_tool read FILE | report FILE TEMPLATE\n");
+        std::fprintf(stderr,
+                     "usage: document_bench_tool read FILE | report FILE TEMPLATE | floor FILE\n");
         return 2;
     }
     using namespace orvanta;

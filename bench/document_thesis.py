@@ -2,7 +2,10 @@
 """Writes a thesis-like .docx with python-docx for the document benchmark: about 300 pages,
 200,000 characters in 2,000 paragraphs, with headings, tables and pictures.
 
-usage: document_thesis.py OUT.docx
+With --photos N, N photographs (noisy JPEGs of about 100 KB, which no zip can shrink) are
+spread over the text instead of the 40 drawings: 219 make a document of about 21 MB.
+
+usage: document_thesis.py OUT.docx [--photos N]
 """
 import io
 import random
@@ -44,8 +47,20 @@ def picture(rng, k):
     return buf
 
 
+def photo(rng, k):
+    noise = bytes(rng.getrandbits(8) for _ in range(360 * 270 * 3))
+    img = Image.frombytes("RGB", (360, 270), noise).resize((440, 330))
+    buf = io.BytesIO()
+    img.save(buf, "JPEG", quality=85)
+    buf.seek(0)
+    return buf
+
+
 def main():
     rng = random.Random(20140518)
+    photos = int(sys.argv[sys.argv.index("--photos") + 1]) if "--photos" in sys.argv else 0
+    # Where the pictures go: one in every `every` paragraphs.
+    every = max(1, 2016 // photos) if photos else 0
     doc = Document()
     chars = 0
     paragraphs = 0
@@ -59,7 +74,11 @@ def main():
                 doc.add_paragraph(text)
                 chars += len(text)
                 paragraphs += 1
-                if k == 20 and figure < 40:
+                if photos and paragraphs % every == 0 and figure < photos:
+                    figure += 1
+                    doc.add_paragraph().add_run().add_picture(photo(rng, figure), width=Inches(4))
+                    doc.add_paragraph("图%d %s" % (figure, "".join(rng.choice(WORDS) for _ in range(4))))
+                if not photos and k == 20 and figure < 40:
                     figure += 1
                     doc.add_paragraph().add_run().add_picture(picture(rng, figure), width=Inches(4))
                     doc.add_paragraph("图%d %s" % (figure, "".join(rng.choice(WORDS) for _ in range(4))))

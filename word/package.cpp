@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,6 @@ std::string WriteProblem(int error) {
 }  // namespace
 
 ZipReader::~ZipReader() {
-    if (m_archive) zip_discard(m_archive);
     if (m_inflater) libdeflate_free_decompressor(m_inflater);
 }
 
@@ -95,7 +95,10 @@ ReadStatus ZipReader::OpenFile(const std::string& path) {
     int err = 0;
     // libzip takes the descriptor over when it opens the archive.
     m_archive = zip_fdopen(fd.Get(), 0, &err);
-    if (m_archive) fd.Release();
+    if (m_archive) {
+        fd.Release();
+        m_shared.reset(m_archive, zip_discard);
+    }
     if (!m_archive) {
         if (err == ZIP_ER_NOENT || err == ZIP_ER_OPEN || err == ZIP_ER_READ) {
             m_error = "cannot open the file";
@@ -124,6 +127,7 @@ ReadStatus ZipReader::OpenBytes(std::string_view bytes) {
         m_error = "not a zip package";
         return ReadStatus::NotAPackage;
     }
+    m_shared.reset(m_archive, zip_discard);
     return ReadStatus::Ok;
 }
 
@@ -203,7 +207,8 @@ ReadStatus ZipReader::Read(std::int64_t index, std::string& out, const Limits& l
     return status;
 }
 
-bool ZipReader::ReadPacked(std::int64_t index, PackedPart& out, const Limits& limits) {
+bool ZipReader::ReadPacked(std::int64_t index, PackedPart& out, const Limits& limits,
+                           bool inMemory) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &st) != 0) return false;
@@ -217,24 +222,33 @@ bool ZipReader::ReadPacked(std::int64_t index, PackedPart& out, const Limits& li
     if (st.size > limits.maxPartSize || st.comp_size > limits.maxPartSize ||
         m_totalRead + st.size > limits.maxTotalSize || st.size >= 0xFFFFFFFFu)
         return false;
-    if (!TakeBudget(st.comp_size)) return false;
-    zip_file_t* file =
-        zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
-    if (!file) {
-        m_budgetCredit += st.comp_size;
-        return false;
-    }
-    out.bytes.resize(static_cast<std::size_t>(st.comp_size));
-    const zip_int64_t n = zip_fread(file, out.bytes.data(), out.bytes.size());
-    zip_fclose(file);
-    if (n != static_cast<zip_int64_t>(out.bytes.size())) {
-        out.bytes.clear();
-        m_budgetCredit += st.comp_size;
-        return false;
-    }
+    out = PackedPart{};
     out.method = static_cast<std::uint16_t>(st.comp_method);
     out.crc = static_cast<std::uint32_t>(st.crc);
     out.size = st.size;
+    out.packedSize = st.comp_size;
+    if (!inMemory) {
+        // The entry must open as stored, so that writing it later can only fail on the disk.
+        zip_file_t* file =
+            zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
+        if (!file) return false;
+        zip_fclose(file);
+        out.archive = m_shared;
+        out.index = index;
+        m_totalRead += st.size;
+        return true;
+    }
+    if (!TakeBudget(st.comp_size)) return false;
+    zip_file_t* file =
+        zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
+    auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(st.comp_size), '\0');
+    const zip_int64_t n = file ? zip_fread(file, bytes->data(), bytes->size()) : -1;
+    if (file) zip_fclose(file);
+    if (n != static_cast<zip_int64_t>(bytes->size())) {
+        m_budgetCredit += st.comp_size;
+        return false;
+    }
+    out.bytes = std::move(bytes);
     m_totalRead += st.size;
     return true;
 }
@@ -404,18 +418,47 @@ bool KeptPacked(const std::string& name) {
     return !endsWith(".xml") && !endsWith(".rels");
 }
 
+// Hands a packed part's stored bytes to `sink` in pieces; false when they cannot all be read.
+bool ForEachPackedPiece(const PackedPart& packed,
+                        const std::function<bool(const char*, std::size_t)>& sink) {
+    if (packed.bytes) return sink(packed.bytes->data(), packed.bytes->size());
+    if (!packed.archive) return false;
+    zip_file_t* file = zip_fopen_index(packed.archive.get(),
+                                       static_cast<zip_uint64_t>(packed.index), ZIP_FL_COMPRESSED);
+    if (!file) return false;
+    std::unique_ptr<char[]> buffer(new char[1 << 20]);
+    std::uint64_t total = 0;
+    bool ok = true;
+    for (zip_int64_t n; ok && (n = zip_fread(file, buffer.get(), 1 << 20)) != 0;) {
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        total += static_cast<std::uint64_t>(n);
+        ok = total <= packed.packedSize && sink(buffer.get(), static_cast<std::size_t>(n));
+    }
+    zip_fclose(file);
+    return ok && total == packed.packedSize;
+}
+
 // The data of a packed part, its size and CRC checked; false when they do not hold.
 bool Inflate(const PackedPart& packed, std::string& out) {
+    std::string stored;
+    if (!ForEachPackedPiece(packed, [&](const char* data, std::size_t size) {
+            stored.append(data, size);
+            return true;
+        }))
+        return false;
     if (packed.method == 0) {
-        out = packed.bytes;
+        out = std::move(stored);
     } else {
         libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
         if (!inflater) return false;
         out.resize(static_cast<std::size_t>(packed.size));
         std::size_t actual = 0;
         const bool ok =
-            libdeflate_deflate_decompress(inflater, packed.bytes.data(), packed.bytes.size(),
-                                          out.data(), out.size(), &actual) == LIBDEFLATE_SUCCESS &&
+            libdeflate_deflate_decompress(inflater, stored.data(), stored.size(), out.data(),
+                                          out.size(), &actual) == LIBDEFLATE_SUCCESS &&
             actual == out.size();
         libdeflate_free_decompressor(inflater);
         if (!ok) return false;
@@ -472,7 +515,7 @@ std::string Package::MainPartName() const {
     return Has(name) ? name : std::string();
 }
 
-ReadStatus Package::LoadAll(ZipReader& reader, const Limits& limits) {
+ReadStatus Package::LoadAll(ZipReader& reader, const Limits& limits, bool fromFile) {
     m_parts.clear();
     m_packed.clear();
     std::int64_t count = reader.EntryCount();
@@ -485,7 +528,7 @@ ReadStatus Package::LoadAll(ZipReader& reader, const Limits& limits) {
         if (name.empty() || name.back() == '/') continue;
         if (KeptPacked(name)) {
             PackedPart packed;
-            if (reader.ReadPacked(i, packed, limits)) {
+            if (reader.ReadPacked(i, packed, limits, !fromFile)) {
                 m_packed[name] = std::move(packed);
                 continue;
             }
@@ -516,7 +559,7 @@ ReadStatus Package::Load(const std::string& path, const Limits& limits) {
         m_error = reader.error();
         return status;
     }
-    return LoadAll(reader, limits);
+    return LoadAll(reader, limits, true);
 }
 
 ReadStatus Package::LoadBytes(std::string_view bytes, const Limits& limits) {
@@ -526,7 +569,7 @@ ReadStatus Package::LoadBytes(std::string_view bytes, const Limits& limits) {
         m_error = reader.error();
         return status;
     }
-    return LoadAll(reader, limits);
+    return LoadAll(reader, limits, false);
 }
 
 namespace {
@@ -629,18 +672,28 @@ public:
 
     // A part as another zip stored it: its bytes, method and CRC go over unchanged.
     bool AddPacked(const std::string& name, const PackedPart& part, std::string* problem) {
-        if (part.size >= 0xFFFFFFFFu || part.bytes.size() >= 0xFFFFFFFFu || name.size() > 0xFFFF ||
-            m_count >= 0xFFFF || m_offset + 30 + name.size() + part.bytes.size() >= 0xFFFFFFFFu) {
+        if (part.size >= 0xFFFFFFFFu || part.packedSize >= 0xFFFFFFFFu || name.size() > 0xFFFF ||
+            m_count >= 0xFFFF || m_offset + 30 + name.size() + part.packedSize >= 0xFFFFFFFFu) {
             *problem = "the package is too large for a zip file";
             return false;
         }
-        const std::size_t size = part.bytes.size();
+        const std::size_t size = static_cast<std::size_t>(part.packedSize);
         std::string header;
         Put32(header, 0x04034b50);
         Entry(header, part.method, part.crc, size, part.size, name);
         header += name;
-        if (!Write(header.data(), header.size()) || !Write(part.bytes.data(), size)) {
+        if (!Write(header.data(), header.size())) {
             *problem = WriteProblem(errno);
+            return false;
+        }
+        int writeError = 0;
+        if (!ForEachPackedPiece(part, [&](const char* data, std::size_t n) {
+                if (Write(data, n)) return true;
+                writeError = errno != 0 ? errno : EIO;
+                return false;
+            })) {
+            *problem = writeError != 0 ? WriteProblem(writeError)
+                                       : "cannot read " + name + " of the source document again";
             return false;
         }
         Directory(name, part.method, part.crc, size, part.size);

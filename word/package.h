@@ -5,22 +5,30 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "word/docx.h"
 
+struct zip;
+
 namespace orvanta::word {
 
 class ZipReader;
 
-// A part kept as the zip stored it: copied into another package without being inflated.
+// A part kept as the zip stored it: copied into another package without being inflated. Its
+// bytes stay in the source zip, which the part keeps open, until they are written (or held
+// here, for a package read from bytes in memory).
 struct PackedPart {
-    std::string bytes;         // as stored (deflated, or the data itself)
-    std::uint16_t method = 0;  // 0 stored, 8 deflated
-    std::uint32_t crc = 0;     // CRC-32 of the data
-    std::uint64_t size = 0;    // the data's size
+    std::shared_ptr<const std::string> bytes;  // held in memory, or else
+    std::shared_ptr<zip> archive;              // the source zip and the entry's index in it
+    std::int64_t index = -1;
+    std::uint16_t method = 0;      // 0 stored, 8 deflated
+    std::uint32_t crc = 0;         // CRC-32 of the data
+    std::uint64_t size = 0;        // the data's size
+    std::uint64_t packedSize = 0;  // the stored bytes' size
 };
 
 class Package {
@@ -59,7 +67,8 @@ public:
     bool SaveToBytes(std::string* bytes, std::string* error = nullptr) const;
 
 private:
-    ReadStatus LoadAll(ZipReader& reader, const Limits& limits);
+    // `fromFile`: packed parts keep the file's zip open instead of being held in memory.
+    ReadStatus LoadAll(ZipReader& reader, const Limits& limits, bool fromFile);
     // Writes every part to `file` and closes it; false (and `problem`) on any failure.
     bool WriteZipAndClose(std::FILE* file, std::string* problem) const;
     // Inflated parts; those read packed move here when their content is asked for.

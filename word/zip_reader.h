@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,9 @@ public:
     // The entry's bytes as stored, with what its directory says of them, for a part that is
     // copied rather than read; false (nothing taken) when the entry is not one to keep so
     // (another method, sizes past the caps, no CRC): Read it instead.
-    bool ReadPacked(std::int64_t index, PackedPart& out, const Limits& limits);
+    // `inMemory`: the bytes are read now (the zip's own bytes may not outlive the reader);
+    // otherwise the part keeps the zip open and its bytes are read when written.
+    bool ReadPacked(std::int64_t index, PackedPart& out, const Limits& limits, bool inMemory);
     const std::string& error() const { return m_error; }
 
 private:
@@ -42,6 +45,7 @@ private:
                    const Limits& limits);
     // Takes from the budget, first from what a failed whole-part reading left taken.
     bool TakeBudget(std::uint64_t bytes);
+    std::shared_ptr<struct zip> m_shared;  // owns the archive; shared with packed parts
     struct zip* m_archive = nullptr;
     libdeflate_decompressor* m_inflater = nullptr;
     std::uint64_t m_totalRead = 0;
