@@ -262,84 +262,10 @@ std::string ZipOf(const std::string& name, const std::string& data) {
     return bytes;
 }
 
-// A compound file of 512-byte sectors: sector 0 the FAT, sector 1 the directory (the root
-// and up to three streams, each stream a child chained to the next as a right sibling), then
-// the streams' sectors. Streams shorter than 4096 bytes are padded (no mini stream).
-struct Stream {
-    std::u16string name;
-    std::string data;
-};
-void Put16(std::string& b, std::size_t at, std::uint16_t v) {
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>(v >> 8);
-}
-void Put32(std::string& b, std::size_t at, std::uint32_t v) {
-    Put16(b, at, static_cast<std::uint16_t>(v & 0xFFFF));
-    Put16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
-std::string CompoundFile(std::vector<Stream> streams, bool loopedDirectory = false) {
-    constexpr std::uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kNone = 0xFFFFFFFF;
-    std::string header(512, '\0');
-    header.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
-    Put16(header, 0x18, 0x3E);
-    Put16(header, 0x1A, 3);
-    Put16(header, 0x1C, 0xFFFE);
-    Put16(header, 0x1E, 9);
-    Put16(header, 0x20, 6);
-    Put32(header, 0x2C, 1);  // one FAT sector
-    Put32(header, 0x30, 1);  // the directory
-    Put32(header, 0x38, 4096);
-    Put32(header, 0x3C, kEnd);
-    Put32(header, 0x44, kEnd);
-    for (std::size_t i = 0; i < 109; ++i) Put32(header, 0x4C + 4 * i, i == 0 ? 0 : kFree);
-    std::string fat(512, '\xFF');
-    Put32(fat, 0, 0xFFFFFFFD);
-    Put32(fat, 4, loopedDirectory ? 1 : kEnd);
-    std::string directory(512, '\0');
-    std::string data;
-    std::uint32_t next = 2;
-    auto entry = [&](std::size_t i, std::u16string_view name, char type, std::uint32_t child,
-                     std::uint32_t right, std::uint32_t start, std::uint32_t size) {
-        const std::size_t at = i * 128;
-        for (std::size_t k = 0; k < name.size(); ++k) Put16(directory, at + 2 * k, name[k]);
-        Put16(directory, at + 0x40, static_cast<std::uint16_t>(2 * (name.size() + 1)));
-        directory[at + 0x42] = type;
-        directory[at + 0x43] = 1;
-        Put32(directory, at + 0x44, kNone);
-        Put32(directory, at + 0x48, right);
-        Put32(directory, at + 0x4C, child);
-        Put32(directory, at + 0x74, start);
-        Put32(directory, at + 0x78, size);
-    };
-    entry(0, u"Root Entry", 5, streams.empty() ? kNone : 1, kNone, kEnd, 0);
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-        std::string bytes = streams[i].data;
-        if (bytes.size() < 4096) bytes.resize(4096, '\0');
-        bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
-        const std::uint32_t sectors = static_cast<std::uint32_t>(bytes.size() / 512);
-        for (std::uint32_t k = 0; k < sectors; ++k)
-            Put32(fat, 4 * (next + k), k + 1 == sectors ? kEnd : next + k + 1);
-        entry(i + 1, streams[i].name, 2, kNone, i + 1 < streams.size() ? i + 2 : kNone, next,
-              static_cast<std::uint32_t>(bytes.size()));
-        next += sectors;
-        data += bytes;
-    }
-    return header + fat + directory + data;
-}
-// The start of a Word 97 FIB: its identifier, version, flags (the table stream's bit) and csw.
-std::string Fib(std::uint16_t ident, std::uint16_t flags) {
-    std::string fib(64, '\0');
-    Put16(fib, 0, ident);
-    Put16(fib, 2, 0x00C1);
-    Put16(fib, 0x0A, flags);
-    Put16(fib, 0x20, 14);
-    return fib;
-}
-std::string WordFile(std::uint16_t ident = 0xA5EC, bool withTable = true) {
-    std::vector<Stream> streams = {{u"WordDocument", Fib(ident, 0x0200)}};
-    if (withTable) streams.push_back({u"1Table", std::string(100, 'x')});
-    return CompoundFile(streams);
-}
+using testing::CompoundFile;
+using testing::Fib;
+using testing::WordFile;
+
 std::string OleSignatureAndNoise() {
     return std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + Noise(64 * 1024);
 }

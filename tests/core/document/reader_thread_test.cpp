@@ -405,6 +405,14 @@ const BadCase kBadCases[] = {
          return Noise(dir, "ole.doc", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
      },
      Setting::WatchedLibreOffice},
+    // A Word 97 document with its FIB's encryption flag: a password LibreOffice cannot give.
+    {"EncryptedWord97Doc",
+     [](ReaderTest&, const std::string& dir) {
+         const std::string path = dir + "/locked.doc";
+         std::ofstream(path, std::ios::binary) << testing::WordFile(0xA5EC, true, 0x0300);
+         return path;
+     },
+     Setting::WatchedLibreOffice, nullptr, kPasswordProtectedText},
     {"RtfSignatureAndNoiseNamedRtf",
      [](ReaderTest&, const std::string& dir) { return Noise(dir, "rtf.rtf", "{\\rtf1"); },
      Setting::WatchedLibreOffice},
