@@ -1,8 +1,12 @@
 #include "vistrel/viewer_window.h"
 
+#include <algorithm>
+
 #include <QAction>
+#include <QCloseEvent>
 #include <QMoveEvent>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 #include <QWindow>
@@ -76,6 +80,17 @@ void ViewerWindow::CreateBrowserView(const QUrl& address) {
     // No load handler: a page that fails to load leaves the window as it is.
 }
 
+void ViewerWindow::closeEvent(QCloseEvent* event) {
+    // A page dialog's wait runs inside this window's event loop: it is ended first, and the
+    // window closes once it has unwound.
+    if (m_client && m_client->DismissDialogs()) {
+        event->ignore();
+        QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
 void ViewerWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!m_initialised) {
@@ -91,8 +106,22 @@ void ViewerWindow::StartFittingOuterSize() {
     // native event of the window: the frame arrives with one of them.
     m_outerSizePending = true;
     m_outerSizeDeadline.setRemainingTime(kFrameWaitMs);
+    KeepOnScreen();
     SetOuterSize();
     QueueOuterSize();
+}
+
+void ViewerWindow::KeepOnScreen() {
+    QScreen* on = screen();
+    if (on == nullptr) return;
+    const QRect area = on->availableGeometry();
+    const QRect frame = frameGeometry();
+    // Where the window is wider or taller than the screen, its top-left corner stays on it.
+    const int x = std::clamp(frame.left(), area.left(),
+                             std::max(area.left(), area.right() + 1 - frame.width()));
+    const int y = std::clamp(frame.top(), area.top(),
+                             std::max(area.top(), area.bottom() + 1 - frame.height()));
+    if (x != frame.left() || y != frame.top()) move(x, y);
 }
 
 void ViewerWindow::QueueOuterSize() {
@@ -123,6 +152,8 @@ void ViewerWindow::SetOuterSize() {
         m_requestedSize = client;
         resize(client);
     }
+    // With the frame known, the whole of it goes on the screen.
+    if (!frame.isNull()) KeepOnScreen();
 }
 
 void ViewerWindow::moveEvent(QMoveEvent* event) {

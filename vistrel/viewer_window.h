@@ -38,6 +38,9 @@ public slots:
     void ShowAbout();
 
 protected:
+    // The close box closes the viewer whatever its page does, a dialog after every answer
+    // included.
+    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -48,6 +51,8 @@ private:
     void StartFittingOuterSize();
     void SetOuterSize();
     void QueueOuterSize();
+    // Moves the window so that its frame, title bar first, lies on the screen.
+    void KeepOnScreen();
 
     QIcon m_icon;
     std::unique_ptr<WebClient> m_client;

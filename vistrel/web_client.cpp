@@ -1,10 +1,19 @@
 #include "vistrel/web_client.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QInputDialog>
 #include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineSettings>
+
+#include <algorithm>
 
 namespace vistrel {
 
@@ -29,6 +38,17 @@ BrowserView::BrowserView(QWidget* parent) : QWebEngineView(parent) {}
 
 void BrowserView::AddMenuAction(QAction* action) {
     m_menuActions.append(action);
+}
+
+void BrowserView::closeEvent(QCloseEvent* event) {
+    // The dialog's wait is ended first and the window closed once it has unwound, so the page
+    // is never deleted under its own dialog.
+    if (auto* page = qobject_cast<ClientPage*>(this->page()); page && page->DismissDialogs()) {
+        event->ignore();
+        QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
+    QWebEngineView::closeEvent(event);
 }
 
 void BrowserView::contextMenuEvent(QContextMenuEvent* event) {
@@ -56,6 +76,58 @@ ClientPage::ClientPage(WebClient* client, QObject* parent)
             [this](QWebEngineNewWindowRequest& request) {
                 if (m_client) m_client->OpenPopup(request);
             });
+}
+
+bool ClientPage::DismissDialogs() {
+    m_dismissed = true;
+    if (m_dialogLoop == nullptr) return false;
+    m_dialogLoop->quit();
+    return true;
+}
+
+bool ClientPage::RunDialog(QDialog& dialog) {
+    if (m_dismissed || (m_client && m_client->m_closing) || m_dialogLoop != nullptr) return false;
+    // Not modal: a modal dialog would keep every close box of the viewer from working.
+    dialog.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    m_dialogLoop = &loop;
+    dialog.show();
+    loop.exec();
+    m_dialogLoop = nullptr;
+    const bool accepted = !m_dismissed && dialog.result() == QDialog::Accepted;
+    dialog.hide();
+    return accepted;
+}
+
+void ClientPage::javaScriptAlert(const QUrl&, const QString& message) {
+    QMessageBox box(QMessageBox::Information,
+                    QStringLiteral("Javascript Alert - %1").arg(url().toString()), message,
+                    QMessageBox::Ok, QWebEngineView::forPage(this));
+    box.setObjectName(QStringLiteral("pageDialog"));
+    box.setTextFormat(Qt::PlainText);
+    RunDialog(box);
+}
+
+bool ClientPage::javaScriptConfirm(const QUrl&, const QString& message) {
+    QMessageBox box(QMessageBox::Question,
+                    QStringLiteral("Javascript Confirm - %1").arg(url().toString()), message,
+                    QMessageBox::Ok | QMessageBox::Cancel, QWebEngineView::forPage(this));
+    box.setObjectName(QStringLiteral("pageDialog"));
+    box.setTextFormat(Qt::PlainText);
+    return RunDialog(box);
+}
+
+bool ClientPage::javaScriptPrompt(const QUrl&, const QString& message, const QString& defaultValue,
+                                  QString* result) {
+    QInputDialog input(QWebEngineView::forPage(this));
+    input.setObjectName(QStringLiteral("pageDialog"));
+    input.setWindowTitle(QStringLiteral("Javascript Prompt - %1").arg(url().toString()));
+    input.setLabelText(message);
+    input.setTextValue(defaultValue);
+    if (!RunDialog(input)) return false;
+    if (result != nullptr) *result = input.textValue();
+    return true;
 }
 
 WebClient::WebClient(QObject* parent) : QObject(parent) {}
@@ -94,16 +166,17 @@ void WebClient::OpenPopup(QWebEngineNewWindowRequest& request) {
     view->setWindowIcon(m_windowIcon);
     auto* page = new ClientPage(this, view);
     view->setPage(page);
-    // window.open() may ask for a size and place, now or later; a popup may also close itself.
-    const QRect asked = request.requestedGeometry();
-    if (asked.width() > 0 && asked.height() > 0) {
-        view->setGeometry(asked);
-    } else {
-        view->resize(kPopupSize);
-    }
+    // window.open() may ask for a size and place, now or later (moveTo, resizeTo); it gets
+    // them within the screen and the viewer's size. A popup may also close itself.
+    auto place = [this, view](const QRect& asked) {
+        const QRect geometry = PopupGeometry(asked);
+        view->resize(geometry.size());
+        if (asked.width() > 0 && asked.height() > 0) view->move(geometry.topLeft());
+    };
+    place(request.requestedGeometry());
     connect(page, &QWebEnginePage::titleChanged, view, &QWidget::setWindowTitle);
-    connect(page, &QWebEnginePage::geometryChangeRequested, view, [view](const QRect& geometry) {
-        if (geometry.width() > 0 && geometry.height() > 0) view->setGeometry(geometry);
+    connect(page, &QWebEnginePage::geometryChangeRequested, view, [place](const QRect& geometry) {
+        if (geometry.width() > 0 && geometry.height() > 0) place(geometry);
     });
     connect(page, &QWebEnginePage::windowCloseRequested, view, &QWidget::close);
     m_popups.append(view);
@@ -113,6 +186,45 @@ void WebClient::OpenPopup(QWebEngineNewWindowRequest& request) {
     request.openIn(page);
     view->show();
     emit popupCreated(view);
+}
+
+QRect WebClient::PopupGeometry(const QRect& asked) const {
+    QWidget* viewer = m_browser ? m_browser->window() : nullptr;
+    QScreen* screen = viewer != nullptr ? viewer->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect();
+    // The popup's frame is taken to be the viewer's.
+    const QMargins frame =
+        viewer != nullptr ? QMargins(viewer->geometry().left() - viewer->frameGeometry().left(),
+                                     viewer->geometry().top() - viewer->frameGeometry().top(),
+                                     viewer->frameGeometry().right() - viewer->geometry().right(),
+                                     viewer->frameGeometry().bottom() - viewer->geometry().bottom())
+                          : QMargins();
+    QSize limit = viewer != nullptr ? viewer->size() : kPopupSize;
+    if (area.isValid())
+        limit = limit.boundedTo(area.size().shrunkBy(frame).expandedTo(QSize(1, 1)));
+    const bool sized = asked.width() > 0 && asked.height() > 0;
+    const QSize size = (sized ? asked.size() : kPopupSize).boundedTo(limit);
+    if (!area.isValid()) return QRect(asked.topLeft(), size);
+    // The place asked for is the frame's top-left corner; it moves so that frame and window fit.
+    const QSize outer = size.grownBy(frame);
+    const int x =
+        std::clamp(asked.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width()));
+    const int y =
+        std::clamp(asked.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height()));
+    return QRect(QPoint(x, y), size);
+}
+
+bool WebClient::DismissDialogs() {
+    m_closing = true;
+    bool showing = false;
+    auto dismiss = [&](BrowserView* view) {
+        if (view == nullptr) return;
+        if (auto* page = qobject_cast<ClientPage*>(view->page()); page && page->DismissDialogs())
+            showing = true;
+    };
+    dismiss(m_browser.data());
+    for (const auto& popup : m_popups) dismiss(popup.data());
+    return showing;
 }
 
 void WebClient::RecordBrowser(BrowserView* browser) {

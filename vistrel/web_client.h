@@ -10,7 +10,10 @@
 #include <QWebEngineView>
 
 class QAction;
+class QCloseEvent;
 class QContextMenuEvent;
+class QDialog;
+class QEventLoop;
 class QWebEngineNewWindowRequest;
 
 namespace vistrel {
@@ -29,6 +32,8 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // A popup's close box closes it even while its page shows a dialog.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QList<QAction*> m_menuActions;
@@ -45,8 +50,25 @@ class ClientPage final : public QWebEnginePage {
 public:
     ClientPage(WebClient* client, QObject* parent);
 
+    // Ends the page's dialog, if one is showing, and shows none from now on; true when one was
+    // showing (its answer is "cancel").
+    bool DismissDialogs();
+
+protected:
+    // A page's alert, confirm and prompt do not block the viewer's windows: their close boxes
+    // keep working whatever the page asks, even a dialog after every answer, for ever.
+    void javaScriptAlert(const QUrl& origin, const QString& message) override;
+    bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
+    bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& defaultValue,
+                          QString* result) override;
+
 private:
+    // Shows `dialog` beside the page's window and waits for its answer or its dismissal.
+    bool RunDialog(QDialog& dialog);
+
     QPointer<WebClient> m_client;
+    QEventLoop* m_dialogLoop = nullptr;
+    bool m_dismissed = false;
 };
 
 class WebClient final : public QObject {
@@ -77,6 +99,15 @@ public:
     // Icon of the popup windows (the application icon).
     void SetWindowIcon(const QIcon& icon) { m_windowIcon = icon; }
 
+    // The viewer is closing: every page's dialog is ended and none is shown any more. True when
+    // one was showing.
+    bool DismissDialogs();
+
+    // Where a popup asking for `asked` goes: the size at most the viewer's (and the screen's),
+    // and the top-left corner of its frame where frame and window lie wholly on the screen.
+    // Without a size asked for, the popup's default size under the same limit.
+    QRect PopupGeometry(const QRect& asked) const;
+
 signals:
     void popupCreated(BrowserView* popup);
 
@@ -91,6 +122,7 @@ private:
     QPointer<BrowserView> m_browser;
     QList<QPointer<BrowserView>> m_popups;
     QIcon m_windowIcon;
+    bool m_closing = false;  // the viewer is closing: pages show no dialogs
 };
 
 }  // namespace vistrel

@@ -1,13 +1,22 @@
 // What a hostile page cannot make the viewer do: open windows without a click, pile up windows,
-// or start a program of the desktop through a link.
+// start a program of the desktop through a link, keep the viewer from closing with dialogs, or
+// put a window off the screen or past the viewer's size.
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,7 +60,9 @@ std::map<std::string, std::string> HostileSite() {
         "<a id=\"customBlank\" href=\"orvtest://blank\" target=\"_blank\">custom blank</a>"
         "<a id=\"file\" href=\"file:///etc/hostname\">file</a>"
         "<button id=\"customScript\" onclick=\"location.href = 'orvtest://script'\">go</button>"
-        "<button id=\"fileOpen\" onclick=\"window.open('file:///etc/hostname')\">file</button>";
+        "<button id=\"fileOpen\" onclick=\"window.open('file:///etc/hostname')\">file</button>"
+        "<button id=\"huge\" onclick=\"window.open('/pc/popup.html', 'huge', "
+        "'left=-300,top=-300,width=5000,height=5000')\">huge</button>";
     return {
         {"/pc/", Page(buttons)},
         // 20 windows asked for while the page loads, with nobody clicking.
@@ -61,7 +72,59 @@ std::map<std::string, std::string> HostileSite() {
         {"/pc/schemes.html",
          Page("", "location.href = 'orvtest://load'; window.open('mailto:a@example.com');")},
         {"/pc/popup.html", kPopupPage},
+        // A dialog again after every answer, for ever.
+        {"/pc/alert.html", Page("", "setTimeout(function () { for (;;) alert('again'); }, 0);")},
+        {"/pc/confirm.html",
+         Page("", "setTimeout(function () { while (!confirm('leave?')) {} }, 0);")},
+        {"/pc/prompt.html",
+         Page("", "setTimeout(function () { for (;;) prompt('again', 'x'); }, 0);")},
     };
+}
+
+// What a window manager sends the window when the user clicks its close box.
+void ClickCloseBox(QWidget* window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr) << "not on X11";
+    xcb_connection_t* connection = x11->connection();
+    auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return found;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(window->winId());
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+}
+
+// The dialog a page shows, once it is up.
+QWidget* PageDialog() {
+    for (QWidget* window : VisibleWindows()) {
+        if (qobject_cast<QDialog*>(window) != nullptr &&
+            window->objectName() != QLatin1String("viewerWindow"))
+            return window;
+    }
+    return nullptr;
+}
+
+// Whether `window`, frame included, lies on the screen it is on: wholly where it fits, with
+// its top-left corner where it is larger.
+bool OnScreen(const QWidget* window) {
+    const QRect area = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    if (frame.left() < area.left() || frame.top() < area.top()) return false;
+    return (frame.width() > area.width() || frame.right() <= area.right()) &&
+           (frame.height() > area.height() || frame.bottom() <= area.bottom());
 }
 
 // Stands in for the desktop's opener: every address handed to it is noted here.
@@ -157,6 +220,77 @@ TEST_F(PageLimits, AClickOpensOnePopupAndNeverMoreThanAFewAtATime) {
     ASSERT_TRUE(WaitFor([&] { return first.isNull(); }, kWaitMs));
     ASSERT_TRUE(Click(browser, "one"));
     EXPECT_TRUE(WaitFor([&] { return client->popups().size() == WebClient::kMaxPopups; }, kWaitMs));
+}
+
+TEST_F(PageLimits, TheCloseBoxClosesTheViewerWhateverDialogsThePageShows) {
+    for (const char* path : {"/pc/alert.html", "/pc/confirm.html", "/pc/prompt.html"}) {
+        SCOPED_TRACE(path);
+        std::unique_ptr<ViewerWindow> dialog;
+        bool finished = false, clicked = false;
+        // A page's dialog waits in an event loop of its own, which may start while the page is
+        // still being waited for: the close box is clicked from a timer, which runs in it, once
+        // the dialog is up. The page asks again at once.
+        QTimer closeBox;
+        QObject::connect(&closeBox, &QTimer::timeout, [&] {
+            if (clicked || !dialog || PageDialog() == nullptr) return;
+            clicked = true;
+            ClickCloseBox(dialog.get());
+        });
+        closeBox.start(50);
+        dialog =
+            std::make_unique<ViewerWindow>(QUrl(QString::fromStdString(m_site.SiteUrl() + path)));
+        QObject::connect(dialog.get(), &QDialog::finished, [&] { finished = true; });
+        dialog->show();
+        EXPECT_TRUE(WaitFor([&] { return finished; }, kWaitMs)) << "the viewer stayed open";
+        closeBox.stop();
+        EXPECT_TRUE(clicked) << "the page showed no dialog";
+        EXPECT_FALSE(dialog->isVisible());
+        dialog.reset();
+        EXPECT_TRUE(WaitFor([&] { return PageDialog() == nullptr; }, kWaitMs));
+    }
+}
+
+TEST_F(PageLimits, PopupsStayOnTheScreenAndWithinTheViewersSize) {
+    auto dialog = OpenViewer("/pc/");
+    WebClient* client = dialog->client();
+    BrowserView* browser = client->browser();
+    ASSERT_NE(browser, nullptr);
+    ASSERT_TRUE(WaitForInput(browser));
+    // window.open() asking for 5000 x 5000 at -300, -300.
+    ASSERT_TRUE(Click(browser, "huge"));
+    ASSERT_TRUE(WaitFor([&] { return client->popups().size() == 1; }, kWaitMs));
+    QPointer<BrowserView> popup = client->popups().first();
+    ASSERT_TRUE(WaitFor([&] { return popup->isVisible(); }, kWaitMs));
+    auto expectWithinLimits = [&] {
+        EXPECT_LE(popup->width(), dialog->width());
+        EXPECT_LE(popup->height(), dialog->height());
+        EXPECT_TRUE(OnScreen(popup))
+            << popup->frameGeometry().x() << "," << popup->frameGeometry().y();
+    };
+    expectWithinLimits();
+    // Later, the page moves and sizes it itself: a place that fits is taken as it is.
+    const QRect area = popup->screen()->availableGeometry();
+    RunScript(popup->page(), QStringLiteral("moveTo(%1, %2); resizeTo(200, 150);")
+                                 .arg(area.left() + 40)
+                                 .arg(area.top() + 30));
+    ASSERT_TRUE(
+        WaitFor([&] { return popup->frameGeometry().topLeft() == area.topLeft() + QPoint(40, 30); },
+                kWaitMs));
+    RunScript(popup->page(), "moveTo(-300, -300); resizeTo(5000, 5000);");
+    ASSERT_TRUE(
+        WaitFor([&] { return popup->frameGeometry().topLeft() != area.topLeft() + QPoint(40, 30); },
+                kWaitMs));
+    WaitFor([] { return false; }, kSettleMs);
+    expectWithinLimits();
+}
+
+TEST_F(PageLimits, TheViewerWindowIsPlacedOnTheScreen) {
+    ViewerWindow dialog(QUrl(QString::fromStdString(m_site.SiteUrl() + "/pc/popup.html")));
+    // Wherever the window would first appear, its title bar ends up on the screen.
+    dialog.move(-300, -300);
+    dialog.show();
+    EXPECT_TRUE(WaitFor([&] { return OnScreen(&dialog); }, kWaitMs))
+        << dialog.frameGeometry().x() << "," << dialog.frameGeometry().y();
 }
 
 struct SchemeCase {
