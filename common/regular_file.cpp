@@ -9,6 +9,27 @@
 
 namespace orvanta {
 
+#ifdef _WIN32
+// Windows has no FIFOs at file-system paths (its named pipes live under \\.\pipe\) and
+// opening never waits: the check after the open is what counts.
+UniqueFd OpenRegularFile(const std::string& path, int flags, mode_t mode, int* error) {
+    UniqueFd fd(::open(path.c_str(), flags | O_BINARY, mode));
+    if (!fd) {
+        if (error) *error = errno;
+        return {};
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        if (error) *error = errno;
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (error) *error = kNotRegularFile;
+        return {};
+    }
+    return fd;
+}
+#else
 UniqueFd OpenRegularFile(const std::string& path, int flags, mode_t mode, int* error) {
     UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
     if (!fd) {
@@ -31,6 +52,7 @@ UniqueFd OpenRegularFile(const std::string& path, int flags, mode_t mode, int* e
     }
     return fd;
 }
+#endif
 
 std::FILE* OpenRegularFileForReading(const std::string& path, int* error) {
     UniqueFd fd = OpenRegularFile(path, O_RDONLY, 0, error);

@@ -251,6 +251,20 @@ CompoundWord JudgeCompoundWordBytes(std::string_view bytes) {
     return reader.Judge();
 }
 
+namespace {
+
+// pread where there is one; a seek and a read elsewhere (the reader is used by one thread).
+ssize_t ReadFileAt(int fd, char* buffer, std::size_t n, std::uint64_t offset) {
+#ifdef _WIN32
+    if (::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+    return ::read(fd, buffer, static_cast<unsigned>(n));
+#else
+    return ::pread(fd, buffer, n, static_cast<off_t>(offset));
+#endif
+}
+
+}  // namespace
+
 CompoundWord JudgeCompoundWord(const std::string& path) {
     UniqueFd fd = OpenRegularFile(path, O_RDONLY);
     struct stat st {};
@@ -261,8 +275,7 @@ CompoundWord JudgeCompoundWord(const std::string& path) {
             out.resize(n);
             std::size_t got = 0;
             while (got < n) {
-                const ssize_t r =
-                    ::pread(f, out.data() + got, n - got, static_cast<off_t>(offset + got));
+                const ssize_t r = ReadFileAt(f, out.data() + got, n - got, offset + got);
                 if (r < 0 && errno == EINTR) continue;
                 if (r <= 0) return false;
                 got += static_cast<std::size_t>(r);
