@@ -798,8 +798,9 @@ private:
             switch (local ? ClassifyReference(local) : RefKind::Other) {
                 case RefKind::Section:
                     // A section break of the body stays where it stands, with its page;
-                    // anywhere else section properties have no place.
-                    if (&link == &m_body && IsW(node.parent(), sns, "pPr"))
+                    // anywhere else (a table cell, a note) section properties have no place.
+                    if (&link == &m_body && IsW(node.parent(), sns, "pPr") &&
+                        node.parent().parent().parent() == m_root.child(Q(m_ns, "body").c_str()))
                         KeepPageOnly(node, sns);
                     else
                         remove.push_back(node);

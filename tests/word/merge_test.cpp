@@ -201,6 +201,74 @@ TEST(MergeTest, CarriesTheBodyWithItsFormatting) {
     EXPECT_EQ(*(at + 1), "第一章 绪论\r");
 }
 
+// The document's sections keep their page where they stand; the report's blocks before and
+// after it keep the template's, and the header stays the template's throughout.
+TEST(MergeTest, TheBodyKeepsItsOwnPage) {
+    word::Package report;
+    ASSERT_EQ(report.Load(ORVANTA_REPORT_TEMPLATE), word::ReadStatus::Ok);
+    ASSERT_TRUE(word::MakeDocumentFromTemplate(report));
+    const std::string page =
+        "<w:pgSz w:w=\"8391\" w:h=\"11906\"/><w:pgMar w:top=\"1134\" w:right=\"1134\" "
+        "w:bottom=\"1134\" w:left=\"1134\" w:header=\"567\" w:footer=\"567\" w:gutter=\"0\"/>";
+    const word::Package source = testing::MinimalPackage(
+        std::string("<?xml version=\"1.0\"?><w:document ") + kW +
+        " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+        "relationships\"><w:body>" +
+        testing::Paragraph("第一节") +
+        "<w:p><w:pPr><w:sectPr w:rsidR=\"00AB\"><w:headerReference w:type=\"first\" "
+        "r:id=\"rId7\"/><w:type w:val=\"continuous\"/>" +
+        page +
+        "<w:pgNumType w:start=\"1\"/><w:cols w:num=\"2\" w:space=\"425\"/><w:titlePg/>"
+        "<w:docGrid w:type=\"lines\" w:linePitch=\"400\"/><w:printerSettings r:id=\"rId8\"/>"
+        "</w:sectPr></w:pPr><w:r><w:t>第一节末段</w:t></w:r></w:p>"
+        "<w:tbl><w:tr><w:tc><w:p><w:pPr><w:sectPr/></w:pPr><w:r><w:t>表格</w:t></w:r></w:p></w:tc>"
+        "</w:tr></w:tbl>"
+        "<w:sectPr><w:footerReference w:type=\"default\" r:id=\"rId9\"/>" +
+        page + "<w:docGrid w:linePitch=\"360\"/></w:sectPr></w:body></w:document>");
+    std::vector<word::BodyBlock> blocks{u"比对结果", word::BodyBlock::SectionEnd(),
+                                        u"全文简明报告："};
+    const std::vector<word::BodyBlock> after{u"检测结果分析："};
+    std::string error;
+    ASSERT_TRUE(
+        word::InsertBlocksAtBookmark(report, "start", blocks, &source, &error, &after, nullptr))
+        << error;
+    pugi::xml_document doc = Parse(report, "word/document.xml");
+    const pugi::xpath_node_set breaks = doc.select_nodes("/w:document/w:body/w:p/w:pPr/w:sectPr");
+    ASSERT_EQ(breaks.size(), 3u);
+    // The report's own page ends at the section break before the full text: the template's.
+    const pugi::xml_node own = breaks[0].node();
+    const pugi::xml_node last = doc.select_node("/w:document/w:body/w:sectPr").node();
+    EXPECT_STREQ(own.child("w:docGrid").attribute("w:linePitch").value(), "312");
+    EXPECT_STREQ(own.child("w:headerReference").attribute("r:id").value(),
+                 last.child("w:headerReference").attribute("r:id").value());
+    EXPECT_STREQ(last.child("w:docGrid").attribute("w:linePitch").value(), "312");
+    // The document's inner break: its page, columns, grid and type; no header, numbering
+    // restart, first-page switch or printer settings of its own.
+    const pugi::xml_node inner = breaks[1].node();
+    EXPECT_STREQ(inner.child("w:pgSz").attribute("w:w").value(), "8391");
+    EXPECT_STREQ(inner.child("w:cols").attribute("w:num").value(), "2");
+    EXPECT_STREQ(inner.child("w:docGrid").attribute("w:linePitch").value(), "400");
+    EXPECT_STREQ(inner.child("w:type").attribute("w:val").value(), "continuous");
+    for (const char* gone : {"w:headerReference", "w:pgNumType", "w:titlePg", "w:printerSettings"})
+        EXPECT_FALSE(inner.child(gone)) << gone;
+    EXPECT_EQ(inner.parent().parent().child("w:r").child("w:t").text().as_string(),
+              std::string("第一节末段"));
+    // Its last section ends the body in a paragraph of its own after the table; the one in the
+    // cell is gone.
+    const pugi::xml_node final = breaks[2].node();
+    EXPECT_STREQ(final.child("w:pgMar").attribute("w:top").value(), "1134");
+    EXPECT_FALSE(final.child("w:footerReference"));
+    EXPECT_STREQ(final.parent().parent().previous_sibling().name(), "w:tbl");
+    EXPECT_TRUE(doc.select_nodes("//w:tc//w:sectPr").empty());
+    // What comes after it is the report's again, in the template's last section.
+    bool analysisAfter = false;
+    for (pugi::xml_node n = final.parent().parent(); n; n = n.next_sibling())
+        analysisAfter =
+            analysisAfter ||
+            std::string(n.child("w:r").child("w:t").text().as_string()) == "检测结果分析：";
+    EXPECT_TRUE(analysisAfter);
+}
+
 // Notes and comments come with fresh ids where the template already has its own, each
 // reference pointing at its own note; a comment's range and mark follow its id.
 TEST(MergeTest, NoteIdsAreMadeUniqueAgainstTheTemplates) {
