@@ -27,9 +27,9 @@ int main(int argc, char** argv) {
     orvanta::ui::CheckingDialog dialog(nullptr, &main);
     // The tool does not live beside the template: it names the one the build made.
     dialog.Controller().SetReportStep([](orvanta::RunState& state, orvanta::ResultModel& results) {
-        const orvanta::ReportResult r =
+        const orvanta::ReportOutcome r =
             orvanta::WriteCheckReports(state, results, nullptr, ORVANTA_REPORT_TEMPLATE);
-        return orvanta::ReportOutcome{r.success, r.reportPath, r.error, r.markedCopyPath};
+        return orvanta::ReportOutcome{r.written, r.reportPath, r.error, r.markedCopyPath};
     });
     dialog.show();
     if (!dialog.StartRun(document)) return 1;

@@ -89,9 +89,9 @@ int main(int argc, char** argv) {
     inputs.totalPieceCount = context.totalPieceCount;
     inputs.documentCharCount = context.characterCount;
     inputs.templatePath = argv[3];
-    ReportResult result = WriteCheckReports(inputs, model);
+    ReportOutcome result = WriteCheckReports(inputs, model);
     std::printf("report     %.1f ms  %s%s\n", Ms(reportStart),
-                result.success ? "written " : "FAILED ",
-                result.success ? result.reportPath.c_str() : result.error.c_str());
-    return result.success ? 0 : 1;
+                result.written ? "written " : "FAILED ",
+                result.written ? result.reportPath.c_str() : result.error.c_str());
+    return result.written ? 0 : 1;
 }

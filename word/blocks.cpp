@@ -52,7 +52,9 @@ std::string Number(double v) {
     return buf;
 }
 
-void StrCache(pugi::xml_node parent, const std::string& ref, const std::vector<WString>& texts) {
+// A c:strRef to the workbook cells `ref`, with the texts cached as the chart shows them.
+void AppendStringReference(pugi::xml_node parent, const std::string& ref,
+                           const std::vector<WString>& texts) {
     pugi::xml_node strRef = parent.append_child("c:strRef");
     strRef.append_child("c:f").text() = ref.c_str();
     pugi::xml_node cache = strRef.append_child("c:strCache");
@@ -64,7 +66,8 @@ void StrCache(pugi::xml_node parent, const std::string& ref, const std::vector<W
     }
 }
 
-void Val(pugi::xml_node parent, const char* name, const char* value) {
+// A child element whose val attribute carries the setting.
+void AppendWithVal(pugi::xml_node parent, const char* name, const char* value) {
     parent.append_child(name).append_attribute("val") = value;
 }
 
@@ -167,7 +170,7 @@ std::string ChartPartXml(const BarChart& chart, const std::string& workbookRelId
     space.append_attribute("xmlns:a") = "http://schemas.openxmlformats.org/drawingml/2006/main";
     space.append_attribute("xmlns:r") =
         "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-    Val(space, "c:roundedCorners", "0");
+    AppendWithVal(space, "c:roundedCorners", "0");
     pugi::xml_node c = space.append_child("c:chart");
     if (!chart.title.empty()) {
         pugi::xml_node title = c.append_child("c:title");
@@ -179,15 +182,15 @@ std::string ChartPartXml(const BarChart& chart, const std::string& workbookRelId
         rPr.append_attribute("sz") = "1200";
         rPr.append_attribute("b") = "1";
         r.append_child("a:t").text() = Text(chart.title).c_str();
-        Val(title, "c:overlay", "0");
+        AppendWithVal(title, "c:overlay", "0");
     }
-    Val(c, "c:autoTitleDeleted", chart.title.empty() ? "1" : "0");
+    AppendWithVal(c, "c:autoTitleDeleted", chart.title.empty() ? "1" : "0");
     pugi::xml_node plot = c.append_child("c:plotArea");
     plot.append_child("c:layout");
     pugi::xml_node bar = plot.append_child("c:barChart");
-    Val(bar, "c:barDir", "bar");
-    Val(bar, "c:grouping", "clustered");
-    Val(bar, "c:varyColors", "0");
+    AppendWithVal(bar, "c:barDir", "bar");
+    AppendWithVal(bar, "c:grouping", "clustered");
+    AppendWithVal(bar, "c:varyColors", "0");
     static constexpr const char* kColours[] = {"C00000", "1F4E79", "7F7F7F", "BF8F00"};
     const std::vector<ChartSeries> series = AllSeries(chart);
     const std::string last = std::to_string(chart.categories.size() + 1);
@@ -195,21 +198,23 @@ std::string ChartPartXml(const BarChart& chart, const std::string& workbookRelId
         const std::string index = std::to_string(k);
         const std::string column = Column(k + 1);
         pugi::xml_node ser = bar.append_child("c:ser");
-        Val(ser, "c:idx", index.c_str());
-        Val(ser, "c:order", index.c_str());
-        StrCache(ser.append_child("c:tx"), "Sheet1!$" + column + "$1", {series[k].name});
+        AppendWithVal(ser, "c:idx", index.c_str());
+        AppendWithVal(ser, "c:order", index.c_str());
+        AppendStringReference(ser.append_child("c:tx"), "Sheet1!$" + column + "$1",
+                              {series[k].name});
         pugi::xml_node fill = ser.append_child("c:spPr").append_child("a:solidFill");
         fill.append_child("a:srgbClr").append_attribute("val") =
             kColours[k % (sizeof kColours / sizeof *kColours)];
-        Val(ser, "c:invertIfNegative", "0");
+        AppendWithVal(ser, "c:invertIfNegative", "0");
         pugi::xml_node labels = ser.append_child("c:dLbls");
-        Val(labels, "c:showLegendKey", "0");
-        Val(labels, "c:showVal", "1");
-        Val(labels, "c:showCatName", "0");
-        Val(labels, "c:showSerName", "0");
-        Val(labels, "c:showPercent", "0");
-        Val(labels, "c:showBubbleSize", "0");
-        StrCache(ser.append_child("c:cat"), "Sheet1!$A$2:$A$" + last, chart.categories);
+        AppendWithVal(labels, "c:showLegendKey", "0");
+        AppendWithVal(labels, "c:showVal", "1");
+        AppendWithVal(labels, "c:showCatName", "0");
+        AppendWithVal(labels, "c:showSerName", "0");
+        AppendWithVal(labels, "c:showPercent", "0");
+        AppendWithVal(labels, "c:showBubbleSize", "0");
+        AppendStringReference(ser.append_child("c:cat"), "Sheet1!$A$2:$A$" + last,
+                              chart.categories);
         pugi::xml_node numRef = ser.append_child("c:val").append_child("c:numRef");
         numRef.append_child("c:f").text() =
             ("Sheet1!$" + column + "$2:$" + column + "$" + last).c_str();
@@ -223,49 +228,49 @@ std::string ChartPartXml(const BarChart& chart, const std::string& workbookRelId
             pt.append_child("c:v").text() = Number(series[k].values[i]).c_str();
         }
     }
-    Val(bar, "c:gapWidth", "60");
-    Val(bar, "c:axId", "50010001");
-    Val(bar, "c:axId", "50010002");
+    AppendWithVal(bar, "c:gapWidth", "60");
+    AppendWithVal(bar, "c:axId", "50010001");
+    AppendWithVal(bar, "c:axId", "50010002");
 
     pugi::xml_node cat = plot.append_child("c:catAx");
-    Val(cat, "c:axId", "50010001");
+    AppendWithVal(cat, "c:axId", "50010001");
     // The first chapter at the top, as in the table above it.
-    Val(cat.append_child("c:scaling"), "c:orientation", "maxMin");
-    Val(cat, "c:delete", "0");
-    Val(cat, "c:axPos", "l");
-    Val(cat, "c:tickLblPos", "nextTo");
-    Val(cat, "c:crossAx", "50010002");
-    Val(cat, "c:crosses", "autoZero");
-    Val(cat, "c:auto", "1");
-    Val(cat, "c:lblAlgn", "ctr");
-    Val(cat, "c:lblOffset", "100");
+    AppendWithVal(cat.append_child("c:scaling"), "c:orientation", "maxMin");
+    AppendWithVal(cat, "c:delete", "0");
+    AppendWithVal(cat, "c:axPos", "l");
+    AppendWithVal(cat, "c:tickLblPos", "nextTo");
+    AppendWithVal(cat, "c:crossAx", "50010002");
+    AppendWithVal(cat, "c:crosses", "autoZero");
+    AppendWithVal(cat, "c:auto", "1");
+    AppendWithVal(cat, "c:lblAlgn", "ctr");
+    AppendWithVal(cat, "c:lblOffset", "100");
     pugi::xml_node val = plot.append_child("c:valAx");
-    Val(val, "c:axId", "50010002");
+    AppendWithVal(val, "c:axId", "50010002");
     pugi::xml_node scaling = val.append_child("c:scaling");
-    Val(scaling, "c:orientation", "minMax");
-    Val(scaling, "c:max", Number(chart.axisMax).c_str());
-    Val(scaling, "c:min", "0");
-    Val(val, "c:delete", "0");
-    Val(val, "c:axPos", "b");
+    AppendWithVal(scaling, "c:orientation", "minMax");
+    AppendWithVal(scaling, "c:max", Number(chart.axisMax).c_str());
+    AppendWithVal(scaling, "c:min", "0");
+    AppendWithVal(val, "c:delete", "0");
+    AppendWithVal(val, "c:axPos", "b");
     val.append_child("c:majorGridlines");
     pugi::xml_node fmt = val.append_child("c:numFmt");
     fmt.append_attribute("formatCode") = "0";
     fmt.append_attribute("sourceLinked") = "0";
-    Val(val, "c:tickLblPos", "nextTo");
-    Val(val, "c:crossAx", "50010001");
-    Val(val, "c:crosses", "max");
-    Val(val, "c:crossBetween", "between");
+    AppendWithVal(val, "c:tickLblPos", "nextTo");
+    AppendWithVal(val, "c:crossAx", "50010001");
+    AppendWithVal(val, "c:crosses", "max");
+    AppendWithVal(val, "c:crossBetween", "between");
     if (series.size() > 1) {
         pugi::xml_node legend = c.append_child("c:legend");
-        Val(legend, "c:legendPos", "b");
-        Val(legend, "c:overlay", "0");
+        AppendWithVal(legend, "c:legendPos", "b");
+        AppendWithVal(legend, "c:overlay", "0");
     }
-    Val(c, "c:plotVisOnly", "1");
-    Val(c, "c:dispBlanksAs", "gap");
+    AppendWithVal(c, "c:plotVisOnly", "1");
+    AppendWithVal(c, "c:dispBlanksAs", "gap");
     if (!workbookRelId.empty()) {
         pugi::xml_node external = space.append_child("c:externalData");
         external.append_attribute("r:id") = workbookRelId.c_str();
-        Val(external, "c:autoUpdate", "0");
+        AppendWithVal(external, "c:autoUpdate", "0");
     }
     return Serialize(doc);
 }

@@ -132,8 +132,8 @@ struct Check {
                 if (it->path().filename().string().rfind("check-", 0) == 0)
                     log = ReadAll(it->path() / "ZovuVedaro.log");
             }
-            ReportResult r = WriteCheckReports(state, results, nullptr, ORVANTA_REPORT_TEMPLATE);
-            return ReportOutcome{r.success, r.reportPath, r.error};
+            ReportOutcome r = WriteCheckReports(state, results, nullptr, ORVANTA_REPORT_TEMPLATE);
+            return ReportOutcome{r.written, r.reportPath, r.error};
         });
     }
     RunPhase Run() {

@@ -66,17 +66,17 @@ void AppendLogLine(int fd, const WString& text) {
     }
 }
 
-int Abandon(RunState& state) {
+bool Abandon(RunState& state) {
     if (state.runEndEvent) state.runEndEvent->Set();
-    return 1;
+    return false;
 }
 
 // The run cannot go on: say so and why, so the user is not left waiting.
-int Stop(RunState& state, const char16_t* text, const std::string& where) {
+bool Stop(RunState& state, const char16_t* text, const std::string& where) {
     WString message = text;
     if (!where.empty()) message += u"（" + Utf8ToWide(where) + u"）";
     SendStatus(state, NoticeKind::Failure, std::move(message));
-    return 1;
+    return false;
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ std::int32_t RemainingMinutes(std::uint32_t firstDurationMs, std::int32_t totalP
     return m / 1000 / 60;
 }
 
-int RunCheckEngine(EngineRun& run) {
+bool RunCheckEngine(EngineRun& run) {
     RunState& state = *run.state;
     ResultModel& results = *run.results;
     const EngineSettings& settings = run.settings;
@@ -275,7 +275,7 @@ int RunCheckEngine(EngineRun& run) {
     const float overall = OverallSimilarity(results.unitSimilarities, state.unitList);
     SendStatus(state, NoticeKind::Done,
                FormatW("相似度为：%0.2f%%", static_cast<double>(overall) * 100.0));
-    return 0;
+    return true;
 }
 
 }  // namespace orvanta

@@ -32,18 +32,6 @@ struct EngineSettings {
     std::string siteUrl;
 };
 
-// What the report step did.
-struct ReportOutcome {
-    bool written = false;
-    std::string reportPath;
-    std::string error;  // why not, when not written
-    // Where the marked copy stays when no report could be made from it; empty otherwise.
-    std::string markedCopyPath = {};
-    // What of the document the report had to leave out (a damaged notes part), as the report
-    // says it.
-    std::vector<std::string> warnings = {};
-};
-
 // The report step, run on the engine's thread after the last unit of a completed run. It
 // reads the run state and the result model itself. The run controller supplies it, so the
 // engine knows nothing of the report writer.
@@ -65,9 +53,9 @@ struct EngineRun {
     bool resume = false;
 };
 
-// Thread procedure. 0 after a completed run, 1 when it ended early (run abandoned, or the
-// check log or a page could not be written, which is announced with a Failure notice).
-int RunCheckEngine(EngineRun& run);
+// Thread procedure. True after a completed run, false when it ended early (run abandoned, or
+// the check log or a page could not be written, which is announced with a Failure notice).
+bool RunCheckEngine(EngineRun& run);
 
 // The check log's name and the page file name of one piece inside the private folder.
 constexpr const char* kCheckLogName = "ZovuVedaro.log";

@@ -89,8 +89,8 @@ DownloadOutcome Download(const std::string& url, const std::string& path, FetchC
     outcome.status = result.status;
     outcome.retryAfterSeconds = result.retryAfterSeconds;
     // A response arrived: the URL was opened, whatever the transfer then brought.
-    outcome.opened = result.status > 0 ? 1 : 0;
-    if (outcome.opened == 0 || !isPage || outcome.fileError != 0) return outcome;
+    outcome.opened = result.status > 0;
+    if (!outcome.opened || !isPage || outcome.fileError != 0) return outcome;
 
     const std::string hostName = context.VerifyHostName();
     if (!ContainsBytes(body, hostName) && !ContainsBytes(body, "verifycode")) return outcome;
@@ -161,7 +161,7 @@ DownloadOutcome DownloadPage(const std::string& url, const std::string& path, Fe
 
 // The code image is not a page: it arrives whole, zero bytes and all, and is never searched
 // for verification markers.
-int DownloadImageToFile(const std::string& url, const std::string& path, FetchContext& context) {
+bool DownloadImageToFile(const std::string& url, const std::string& path, FetchContext& context) {
     return Download(url, path, context, false).opened;
 }
 

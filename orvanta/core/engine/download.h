@@ -71,8 +71,8 @@ struct FetchContext {
 
 // What a download brought.
 struct DownloadOutcome {
-    int opened = 0;   // 1 when a response arrived (whatever the transfer then brought)
-    long status = 0;  // HTTP status of the final response
+    bool opened = false;  // a response arrived (whatever the transfer then brought)
+    long status = 0;      // HTTP status of the final response
     std::optional<long> retryAfterSeconds;
     std::int64_t bytesWritten = 0;
     bool verificationPage = false;  // the page text was a verification page
@@ -94,9 +94,9 @@ DownloadOutcome DownloadPage(const std::string& url, const std::string& path, Fe
                              const RedirectFilter* allowRedirect = nullptr);
 
 // The same for the code image, which is stored whole (zero bytes included) and is never
-// taken for a verification page. 1 when the URL was opened, 0 when the file or the URL could
-// not be.
-int DownloadImageToFile(const std::string& url, const std::string& path, FetchContext& context);
+// taken for a verification page. True when the URL was opened, false when the file or the URL
+// could not be.
+bool DownloadImageToFile(const std::string& url, const std::string& path, FetchContext& context);
 
 // True when the text holds the verification host name or "verifycode".
 bool IsVerificationPage(WStringView pageText, WStringView verifyHostName);

@@ -24,15 +24,15 @@ void SendTrouble(FetchContext& context, const char* text) {
 
 }  // namespace
 
-DownloadOutcome DownloadUrlToFileEx(const std::string& url, const std::string& path,
-                                    FetchContext& context) {
+DownloadOutcome DownloadUrl(const std::string& url, const std::string& path,
+                            FetchContext& context) {
     DownloadOutcome outcome = DownloadPage(url, path, context);
     if (outcome.verificationPage) AnswerVerificationPage(outcome.verificationText, path, context);
     return outcome;
 }
 
-int DownloadUrlToFile(const std::string& url, const std::string& path, FetchContext& context) {
-    return DownloadUrlToFileEx(url, path, context).opened;
+bool DownloadUrlToFile(const std::string& url, const std::string& path, FetchContext& context) {
+    return DownloadUrl(url, path, context).opened;
 }
 
 PageKind FetchResultPage(const std::string& path, const std::string& url, MatchList& matches,
@@ -93,7 +93,7 @@ PageKind FetchResultPage(const std::string& path, const std::string& url, MatchL
             retryAfterMs =
                 static_cast<std::int32_t>(std::min<long>(*outcome.retryAfterSeconds, 3600) * 1000);
         }
-        if (outcome.opened == 0) {
+        if (!outcome.opened) {
             SendTrouble(context, kNetworkTrouble);
             ++failures;
             continue;

@@ -14,11 +14,10 @@
 
 namespace orvanta {
 
-// DownloadPage, and a verification page runs the episode before the call returns. 1 when the
-// URL was opened, 0 when the file or the URL could not be.
-int DownloadUrlToFile(const std::string& url, const std::string& path, FetchContext& context);
-DownloadOutcome DownloadUrlToFileEx(const std::string& url, const std::string& path,
-                                    FetchContext& context);
+// DownloadPage, and a verification page runs the episode before the call returns.
+DownloadOutcome DownloadUrl(const std::string& url, const std::string& path, FetchContext& context);
+// The same, true when the URL was opened, false when the file or the URL could not be.
+bool DownloadUrlToFile(const std::string& url, const std::string& path, FetchContext& context);
 
 // Fetches and parses until the page is usable, with the three trouble notices. Leaves early,
 // returning PageUnreadable with `abandoned` set, when the run is stopped before a retry, or

@@ -103,7 +103,7 @@ void RunVerificationEpisode(const WString& pageText, const std::string& pagePath
         // The dialog shows only once an image has arrived; a stopped run ends the waiting, and
         // after every few failed tries the user says whether to go on.
         std::int32_t failedTries = 0;
-        while (DownloadImageToFile(imageAddress, imagePath, context) == 0) {
+        while (!DownloadImageToFile(imageAddress, imagePath, context)) {
             if (++failedTries >= std::max(1, context.settings.imageTriesBeforeAsking)) {
                 failedTries = 0;
                 SendImageTrouble(context);

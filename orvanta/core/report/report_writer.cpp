@@ -242,10 +242,10 @@ bool MarkedCopyWriter::BuildMarkedCopy(word::Package& package, bool colour) {
     return !colour || word::ColourParagraphs(package, ParagraphNumbers(), kRed, &m_error);
 }
 
-ReportResult ReportWriter::WriteReport(const ReportNames& names, const SimilarSourceMap& sources,
-                                       float similarity, std::int32_t sentenceCount,
-                                       std::int32_t length) {
-    ReportResult result;
+ReportOutcome ReportWriter::WriteReport(const ReportNames& names, const SimilarSourceMap& sources,
+                                        float similarity, std::int32_t sentenceCount,
+                                        std::int32_t length) {
+    ReportOutcome result;
     result.reportPath = names.reportPath;
     const std::string templatePath =
         m_templatePath.empty() ? DefaultTemplatePath() : m_templatePath;
@@ -339,12 +339,12 @@ ReportResult ReportWriter::WriteReport(const ReportNames& names, const SimilarSo
     ::unlink(names.markedCopyPath.c_str());
     if (!haveMarked && result.error.empty())
         result.error = "the marked copy was missing; the full text is left out";
-    result.success = true;
+    result.written = true;
     return result;
 }
 
-ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& results,
-                               MessagePort* messages) {
+ReportOutcome WriteCheckReports(const ReportInputs& inputs, const ResultModel& results,
+                                MessagePort* messages) {
     MarkedParagraphMap marked;
     if (inputs.unitList) {
         std::set<std::int32_t> flagged(results.flaggedUnits.begin(), results.flaggedUnits.end());
@@ -390,12 +390,12 @@ ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& re
     reportWriter.SetSiteUrl(inputs.siteUrl);
     reportWriter.SetMessagePort(messages);
     reportWriter.SetMarkedCopy(haveMarked ? &markedCopy : nullptr, &red);
-    ReportResult result =
+    ReportOutcome result =
         reportWriter.WriteReport(names, results.similarSources, similarity, inputs.totalPieceCount,
                                  inputs.documentCharCount);
     // Without a report the marked copy stays on disk, as when no report can be made from the
     // template.
-    if (!result.success && haveMarked) {
+    if (!result.written && haveMarked) {
         std::string error;
         if (word::ColourParagraphs(markedCopy, red.numbers, kRed, &error) &&
             markedCopy.Save(markedCopyPath, &error))
@@ -408,8 +408,8 @@ ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& re
     return result;
 }
 
-ReportResult WriteCheckReports(const RunState& run, const ResultModel& results,
-                               MessagePort* messages, const std::string& templatePath) {
+ReportOutcome WriteCheckReports(const RunState& run, const ResultModel& results,
+                                MessagePort* messages, const std::string& templatePath) {
     ReportInputs inputs;
     inputs.documentPath = run.documentPath;
     inputs.names = run.reportNames;

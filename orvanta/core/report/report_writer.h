@@ -31,18 +31,6 @@ std::string DefaultTemplatePath();
 // Paragraph number -> text of the paragraphs to colour, ascending by number.
 using MarkedParagraphMap = std::map<std::int32_t, WString>;
 
-struct ReportResult {
-    bool success = false;
-    std::string reportPath;
-    std::string error;  // what went wrong, for the log and the CLI; empty on success
-    // Where the marked copy was left when no report could be made from it; empty otherwise
-    // (after a written report it is removed).
-    std::string markedCopyPath = {};
-    // What of the document could not come into the report (a damaged notes part), one line
-    // each as the report says it.
-    std::vector<std::string> warnings = {};
-};
-
 // The report's line for a part of the document that is damaged and left out.
 WString DamagedPartText(word::StoryPart part);
 
@@ -60,12 +48,12 @@ struct ReportInputs {
 // The report step, run on the engine's thread after the last unit. Builds the marked-paragraph
 // map, writes the marked copy, writes the report, deletes the marked copy. Never leaves a
 // half-written report at the final path; `messages` (may be null) gets the message boxes.
-ReportResult WriteCheckReports(const ReportInputs& inputs, const ResultModel& results,
-                               MessagePort* messages = nullptr);
+ReportOutcome WriteCheckReports(const ReportInputs& inputs, const ResultModel& results,
+                                MessagePort* messages = nullptr);
 // The same, reading the inputs (the names and the site too) from the run state.
-ReportResult WriteCheckReports(const RunState& run, const ResultModel& results,
-                               MessagePort* messages = nullptr,
-                               const std::string& templatePath = {});
+ReportOutcome WriteCheckReports(const RunState& run, const ResultModel& results,
+                                MessagePort* messages = nullptr,
+                                const std::string& templatePath = {});
 
 class MarkedCopyWriter {
 public:
@@ -106,8 +94,8 @@ public:
     }
     // Creates the report from the template, fills header and summary, inserts the marked copy
     // and saves under the report name (temporary name + rename).
-    ReportResult WriteReport(const ReportNames& names, const SimilarSourceMap& sources,
-                             float similarity, std::int32_t sentenceCount, std::int32_t length);
+    ReportOutcome WriteReport(const ReportNames& names, const SimilarSourceMap& sources,
+                              float similarity, std::int32_t sentenceCount, std::int32_t length);
 
 private:
     std::string m_templatePath;

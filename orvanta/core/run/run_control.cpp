@@ -14,14 +14,7 @@
 namespace orvanta {
 
 ReportOutcome DefaultReportStep(RunState& state, ResultModel& results) {
-    ReportOutcome outcome;
-    ReportResult r = WriteCheckReports(state, results);
-    outcome.written = r.success;
-    outcome.reportPath = r.reportPath;
-    outcome.error = r.error;
-    outcome.markedCopyPath = r.markedCopyPath;
-    outcome.warnings = r.warnings;
-    return outcome;
+    return WriteCheckReports(state, results);
 }
 
 EngineSettings BuiltInEngineSettings() {

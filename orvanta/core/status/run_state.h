@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/event.h"
 #include "orvanta/core/status/ports.h"
@@ -22,6 +23,20 @@ struct ReportNames {
     WString title;               // the file name without its extension
     std::string markedCopyPath;  // base + "_抄袭比对.doc"
     std::string reportPath;      // base + "_文章相似度检测报告.doc"
+};
+
+// What the report step did: the one result of the report, from the writer up to the front
+// ends.
+struct ReportOutcome {
+    bool written = false;
+    std::string reportPath;
+    std::string error;  // what went wrong, for the log and the CLI; empty when written
+    // Where the marked copy was left when no report could be made from it; empty otherwise
+    // (after a written report it is removed).
+    std::string markedCopyPath = {};
+    // What of the document could not come into the report (a damaged notes part), one line
+    // each as the report says it.
+    std::vector<std::string> warnings = {};
 };
 
 // Owned by the run controller and passed by reference; the unit list belongs to the

@@ -48,7 +48,7 @@ TEST_P(DownloadBodyTest, StoresTheBlocksUpToAZeroBlock) {
     ScratchDir dir;
     FetchContext context = QuickContext(dir.Slash());
     const std::string path = dir.Slash() + "page.tmp";
-    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/page", path, context), 1);
+    EXPECT_TRUE(DownloadUrlToFile(server.Base() + "/page", path, context));
     std::string stored = testing::ReadAll(path);
     EXPECT_EQ(stored.size(), c.expectedBytes);
     EXPECT_EQ(stored, c.body.substr(0, c.expectedBytes));
@@ -83,7 +83,7 @@ TEST(DownloadImageToFile, AJpegWithAZeroBlockArrivesWhole) {
     ScratchDir dir;
     FetchContext context = QuickContext(dir.Slash());
     const std::string path = dir.Slash() + "vcode.jpg";
-    EXPECT_EQ(DownloadImageToFile(server.Base() + "/cgi-bin/genimg?v", path, context), 1);
+    EXPECT_TRUE(DownloadImageToFile(server.Base() + "/cgi-bin/genimg?v", path, context));
     EXPECT_EQ(testing::ReadAll(path), jpeg);
 }
 
@@ -101,9 +101,9 @@ TEST(DownloadUrlToFile, FollowsRedirectsAndStoresErrorPages) {
     server.Start();
     ScratchDir dir;
     FetchContext context = QuickContext(dir.Slash());
-    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/old", dir.Slash() + "a", context), 1);
+    EXPECT_TRUE(DownloadUrlToFile(server.Base() + "/old", dir.Slash() + "a", context));
     EXPECT_EQ(testing::ReadAll(dir.Slash() + "a"), "moved here Application");
-    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/missing", dir.Slash() + "b", context), 1);
+    EXPECT_TRUE(DownloadUrlToFile(server.Base() + "/missing", dir.Slash() + "b", context));
     EXPECT_EQ(testing::ReadAll(dir.Slash() + "b"), "not here");
 }
 
@@ -111,14 +111,14 @@ TEST(DownloadUrlToFile, GivesZeroWhenNothingCanBeOpened) {
     ScratchDir dir;
     FetchContext context = QuickContext(dir.Slash());
     const std::string refused = "http://127.0.0.1:" + std::to_string(testing::RefusedPort()) + "/s";
-    EXPECT_EQ(DownloadUrlToFile(refused, dir.Slash() + "page", context), 0);
+    EXPECT_FALSE(DownloadUrlToFile(refused, dir.Slash() + "page", context));
     TestServer server;
     server.server.Get("/s", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("x", "text/plain");
     });
     server.Start();
-    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/s", dir.Slash() + "no/such/folder/page", context),
-              0);
+    EXPECT_FALSE(
+        DownloadUrlToFile(server.Base() + "/s", dir.Slash() + "no/such/folder/page", context));
 }
 
 TEST(DownloadUrlToFile, APlantedLinkIsReplacedNotFollowed) {
@@ -134,7 +134,7 @@ TEST(DownloadUrlToFile, APlantedLinkIsReplacedNotFollowed) {
     const std::string page = dir.Slash() + "htmlcode0_0.tmp";
     ASSERT_EQ(::symlink(victim.c_str(), page.c_str()), 0);
     FetchContext context = QuickContext(dir.Slash());
-    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/s", page, context), 1);
+    EXPECT_TRUE(DownloadUrlToFile(server.Base() + "/s", page, context));
     EXPECT_EQ(testing::ReadAll(victim), "keep me");
     struct stat st {};
     ASSERT_EQ(::lstat(page.c_str(), &st), 0);
@@ -155,7 +155,7 @@ TEST(DownloadUrlToFile, EndlessDataIsCutAtTheCap) {
     ScratchDir dir;
     FetchContext context = QuickContext(dir.Slash());
     context.settings.maxPageBytes = 256 * 1024;
-    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/endless", dir.Slash() + "p", context), 1);
+    EXPECT_TRUE(DownloadUrlToFile(server.Base() + "/endless", dir.Slash() + "p", context));
     EXPECT_LE(testing::ReadAll(dir.Slash() + "p").size(), 256u * 1024u);
 }
 
@@ -173,7 +173,7 @@ TEST(DownloadUrlToFile, ADrippingServerIsGivenUp) {
     ScratchDir dir;
     FetchContext context = QuickContext(dir.Slash());
     // One byte a second is below the low-speed limit: the transfer ends, the URL was opened.
-    EXPECT_EQ(DownloadUrlToFile(server.Base() + "/drip", dir.Slash() + "p", context), 1);
+    EXPECT_TRUE(DownloadUrlToFile(server.Base() + "/drip", dir.Slash() + "p", context));
     EXPECT_LT(testing::ReadAll(dir.Slash() + "p").size(), 10u);
     stop = true;
 }

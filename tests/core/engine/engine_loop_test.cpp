@@ -83,7 +83,7 @@ struct Harness {
     void Answer(const std::string& piece, std::deque<std::string> passages) {
         search.passages[piece] = passages;
     }
-    int Run() { return RunCheckEngine(run); }
+    bool Run() { return RunCheckEngine(run); }
     std::vector<WString> Status() { return sink.Texts(NoticeTopic::CheckStatus); }
 };
 
@@ -109,7 +109,7 @@ TEST_P(UnitScoringTest, ScoresFlagsAndQueriesAsDescribed) {
     Harness h;
     h.AddUnit(c.pieces);
     for (auto& [piece, passage] : c.answers) h.Answer(piece, {passage});
-    EXPECT_EQ(h.Run(), 0);
+    EXPECT_TRUE(h.Run());
     ASSERT_EQ(h.results.unitSimilarities.size(), 1u);
     EXPECT_FLOAT_EQ(h.results.unitSimilarities[0], c.expectedSimilarity);
     EXPECT_EQ(h.results.flaggedUnits, c.flagged ? FlaggedUnitList{0} : FlaggedUnitList{});
@@ -155,7 +155,7 @@ TEST(CheckEngine, WithoutACheckableUnitTheOverallFigureIsZero) {
     Harness h;
     h.AddUnit({"结论与展望"});
     h.AddUnit({"致谢"});
-    EXPECT_EQ(h.Run(), 0);
+    EXPECT_TRUE(h.Run());
     EXPECT_TRUE(h.search.asked.empty());
     EXPECT_EQ(h.results.unitSimilarities, (UnitSimilarityList{0.0f, 0.0f}));
     EXPECT_TRUE(h.results.flaggedUnits.empty());
@@ -172,7 +172,7 @@ TEST(CheckEngine, SourcesKeepTheFirstScoreAndOnlyThoseAboveOnePercent) {
     const std::string edge = "a" + std::string(37, 'y');
     h.AddUnit({edge});
     h.Answer(edge, {"a" + std::string(99, 'x')});
-    EXPECT_EQ(h.Run(), 0);
+    EXPECT_TRUE(h.Run());
     EXPECT_EQ(h.results.unitSimilarities, (UnitSimilarityList{0.5f, 1.0f, 0.01f}));
     ASSERT_EQ(h.results.similarSources.size(), 1u);
     EXPECT_FLOAT_EQ(h.results.similarSources.at(Utf8ToWide(again)), 0.5f);
@@ -185,7 +185,7 @@ TEST(CheckEngine, APieceKeepsOnlyTheStartOfAHugePassage) {
     h.AddUnit({kPiece});
     const std::string huge = kPiece + std::string(200000, 'z');
     h.Answer(kPiece, {huge});
-    EXPECT_EQ(h.Run(), 0);
+    EXPECT_TRUE(h.Run());
     ASSERT_EQ(h.results.pieceScores.size(), 1u);
     EXPECT_EQ(h.results.pieceScores[0].passage, Utf8ToWide(huge.substr(0, kMaxKeptPassageLength)));
     EXPECT_FLOAT_EQ(h.results.unitSimilarities[0], h.results.pieceScores[0].similarity);
@@ -196,7 +196,7 @@ TEST(CheckEngine, ResultLinesLogAndPageFiles) {
     h.AddUnit({"12345"});
     h.AddUnit({kPiece, "数据平台和社区组织"});
     h.Answer(kPiece, {Sharing(kPiece, 5)});
-    EXPECT_EQ(h.Run(), 0);
+    EXPECT_TRUE(h.Run());
     EXPECT_EQ(h.sink.Texts(NoticeTopic::ResultLine),
               (std::vector<WString>{u"第0001段_0001有效内容比对完成，相似率为50.00%",
                                     u"第0001段_0002有效内容比对完成，相似率为0.00%"}));
@@ -218,7 +218,7 @@ TEST(CheckEngine, PageFilesStayOnlyWhenKept) {
         h.run.settings.fetch.keepPageFiles = keep;
         h.AddUnit({kPiece, "klmnopqrst"});
         h.Answer(kPiece, {Sharing(kPiece, 5)});
-        EXPECT_EQ(h.Run(), 0);
+        EXPECT_TRUE(h.Run());
         const std::vector<std::string> kept = {".alive", "ZovuVedaro.log", "htmlcode0_0.tmp",
                                                "htmlcode0_1.tmp"};
         const std::vector<std::string> onlyLog = {".alive", "ZovuVedaro.log"};
@@ -233,7 +233,7 @@ TEST(CheckEngine, ProgressCountsPiecesBeforeTheOneQueried) {
     h.AddUnit({"12345"});
     h.AddUnit({kPiece});
     h.Answer(kPiece, {Sharing(kPiece, 5)});
-    EXPECT_EQ(h.Run(), 0);
+    EXPECT_TRUE(h.Run());
     std::vector<WString> status = h.Status();
     ASSERT_EQ(status.size(), 3u);
     EXPECT_EQ(U8(status[0]).rfind("请稍等，您的文章正在检测中.....1/2(大概还需要", 0), 0u)
@@ -250,7 +250,7 @@ TEST(CheckEngine, PiecesLeftAfterASaturatingOneAreNotCounted) {
     h.AddUnit({kPiece, "klmnopqrst"});
     h.AddUnit({"uvwxyzabcd"});
     h.Answer(kPiece, {kPiece});
-    EXPECT_EQ(h.Run(), 0);
+    EXPECT_TRUE(h.Run());
     // The first queried piece of the run shows 0; the skipped piece takes no number.
     EXPECT_EQ(h.sink.Texts(NoticeTopic::ResultLine),
               (std::vector<WString>{u"第0000段_0000有效内容比对完成，相似率为100.00%",
@@ -264,7 +264,7 @@ TEST(CheckEngine, PiecesLeftAfterASaturatingOneAreNotCounted) {
 
 TEST(CheckEngine, AnEmptyListGoesStraightToTheReport) {
     Harness h;
-    EXPECT_EQ(h.Run(), 0);
+    EXPECT_TRUE(h.Run());
     EXPECT_EQ(h.reports, 1);
     EXPECT_EQ(h.Status(), (std::vector<WString>{u"正在生成报告文档......", u"相似度为：0.00%"}));
 }
@@ -278,7 +278,7 @@ TEST(CheckEngine, AStoppedRunFinishesItsUnitThenEnds) {
         if (n.topic == NoticeTopic::ResultLine && U8(n.text).rfind("第0002段", 0) == 0)
             h.state.keepGoing = false;
     };
-    EXPECT_EQ(h.Run(), 1);
+    EXPECT_FALSE(h.Run());
     EXPECT_EQ(h.results.unitSimilarities.size(), 3u);
     EXPECT_EQ(h.search.asked.size(), 6u);
     EXPECT_TRUE(h.state.runEndEvent->IsSet());
@@ -290,7 +290,7 @@ TEST(CheckEngine, NoLogMeansAFailureNoticeAndNoQueries) {
     Harness h;
     h.AddUnit({kPiece});
     h.run.settings.tempDir = h.dir.Slash() + "missing/";
-    EXPECT_EQ(h.Run(), 1);
+    EXPECT_FALSE(h.Run());
     EXPECT_TRUE(h.search.asked.empty());
     ASSERT_EQ(h.sink.Notices().size(), 1u);
     EXPECT_EQ(h.sink.Notices()[0].kind, NoticeKind::Failure);
@@ -311,7 +311,7 @@ TEST(CheckEngine, APlantedLinkInThePrivateFolderChangesNothingOutside) {
     ASSERT_EQ(::symlink(victim.c_str(), (h.dir.Slash() + "ZovuVedaro.log").c_str()), 0);
     ASSERT_EQ(::symlink(outside.Slash().c_str(), (h.dir.Slash() + "check-1-planted").c_str()), 0);
     h.AddUnit({kPiece});
-    EXPECT_EQ(h.Run(), 0);
+    EXPECT_TRUE(h.Run());
     EXPECT_EQ(testing::ReadAll(victim), "untouched");
     EXPECT_TRUE(testing::Exists(victim));
     EXPECT_NE(h.keeper.log.find("abcdefghij"), std::string::npos);
@@ -339,12 +339,12 @@ TEST(CheckEngine, TwoChecksOfOneUserRunSideBySide) {
         cv.notify_all();
         cv.wait(lock, [&] { return secondDone; });
     };
-    std::thread a([&] { EXPECT_EQ(first.Run(), 0); });
+    std::thread a([&] { EXPECT_TRUE(first.Run()); });
     {
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return holding; });
     }
-    EXPECT_EQ(second.Run(), 0);
+    EXPECT_TRUE(second.Run());
     {
         std::lock_guard lock(mutex);
         secondDone = true;
@@ -381,7 +381,7 @@ TEST(CheckEngine, APageThatCannotBeStoredEndsTheCheck) {
     h.run.settings.fetch.keepPageFiles = true;  // only kept pages are written
     h.AddUnit({kPiece, "klmnopqrst"});
     h.Answer(kPiece, {std::string(256 * 1024, 'x')});
-    const int result = h.Run();
+    const bool completed = h.Run();
     if (mounted) {
         ::umount2(mount.c_str(), MNT_DETACH);
     } else {
@@ -389,7 +389,7 @@ TEST(CheckEngine, APageThatCannotBeStoredEndsTheCheck) {
     }
     ::signal(SIGXFSZ, oldSignal);
 
-    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(completed);
     EXPECT_EQ(h.search.asked, std::vector<std::string>{kPiece});
     EXPECT_EQ(h.reports, 0);
     std::vector<WString> status = h.Status();

@@ -260,7 +260,7 @@ struct Check {
         run.journalKey = f.key;
         run.resume = resume;
     }
-    int Run() { return RunCheckEngine(run); }
+    bool Run() { return RunCheckEngine(run); }
 };
 
 void ExpectSameResult(const ResultModel& a, const ResultModel& b) {
@@ -304,7 +304,7 @@ TEST(ResumeJournal, AResumedCheckGivesTheUninterruptedResult) {
 
     JournalFixture whole;
     Check uninterrupted(search, units, whole, false);
-    ASSERT_EQ(uninterrupted.Run(), 0);
+    ASSERT_TRUE(uninterrupted.Run());
     const std::vector<std::string> allAsked = search.asked;
     ASSERT_EQ(allAsked.size(), 8u);             // alpha-three and gamma-two are never asked
     EXPECT_FALSE(testing::Exists(whole.path));  // a completed check leaves no journal
@@ -353,7 +353,7 @@ TEST(ResumeJournal, AResumedCheckGivesTheUninterruptedResult) {
                 if (n.topic == NoticeTopic::ResultLine && ++lines == c.stopAfterLine)
                     first.state.keepGoing = false;
             };
-            ASSERT_EQ(first.Run(), 1) << c.name;
+            ASSERT_FALSE(first.Run()) << c.name;
         }
         ASSERT_TRUE(ResumeJournal::HasUnfinished(f.path, f.key)) << c.name;
         if (c.cutBytes > 0) {
@@ -365,7 +365,7 @@ TEST(ResumeJournal, AResumedCheckGivesTheUninterruptedResult) {
         const std::vector<std::string> firstAsked = search.asked;
         search.asked.clear();
         Check resumed(search, units, f, true);
-        ASSERT_EQ(resumed.Run(), 0) << c.name;
+        ASSERT_TRUE(resumed.Run()) << c.name;
         ExpectSameResult(resumed.results, uninterrupted.results);
         EXPECT_EQ(resumed.sink.Texts(NoticeTopic::ResultLine),
                   uninterrupted.sink.Texts(NoticeTopic::ResultLine))
@@ -399,11 +399,11 @@ TEST(ResumeJournal, AfreshAsksEveryPieceAgain) {
         first.sink.onNotice = [&](const testing::RecordedNotice& n) {
             if (n.topic == NoticeTopic::ResultLine) first.state.keepGoing = false;
         };
-        ASSERT_EQ(first.Run(), 1);
+        ASSERT_FALSE(first.Run());
     }
     search.asked.clear();
     Check again(search, units, f, false);
-    ASSERT_EQ(again.Run(), 0);
+    ASSERT_TRUE(again.Run());
     EXPECT_EQ(search.asked, (std::vector<std::string>{"first-piece", "second-piece"}));
 }
 

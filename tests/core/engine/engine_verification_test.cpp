@@ -210,7 +210,7 @@ struct Episode {
         context.settings.imageRetryMs = 20;
     }
     std::string PagePath() const { return dir.Slash() + "htmlcode0_0.tmp"; }
-    int Fetch() {
+    bool Fetch() {
         return DownloadUrlToFile(service.server.Base() + "/s?wd=x", PagePath(), context);
     }
 };
@@ -218,7 +218,7 @@ struct Episode {
 TEST(VerificationEpisode, TheRightCodeBringsTheResults) {
     Episode e;
     e.prompt.answers = {Reload(21), Submit(u" 3fk9 ")};
-    EXPECT_EQ(e.Fetch(), 1);
+    EXPECT_TRUE(e.Fetch());
     EXPECT_EQ(e.service.codesReceived, std::vector<std::string>{"3fk9"});
     EXPECT_EQ(e.service.images.load(), 2);
     ASSERT_EQ(e.prompt.asked.size(), 2u);
@@ -232,7 +232,7 @@ TEST(VerificationEpisode, TheRightCodeBringsTheResults) {
 TEST(VerificationEpisode, AWrongCodeAsksAgainAndCancelLeavesTheChallenge) {
     Episode e;
     e.prompt.answers = {Submit(u"zzzz"), VerificationAnswer{}};
-    EXPECT_EQ(e.Fetch(), 1);
+    EXPECT_TRUE(e.Fetch());
     EXPECT_EQ(e.service.codesReceived, std::vector<std::string>{"zzzz"});
     EXPECT_EQ(e.prompt.asked.size(), 2u);  // the answer was a challenge again: a second prompt
     EXPECT_NE(testing::ReadAll(e.PagePath()).find("verifycode"), std::string::npos);
@@ -246,7 +246,7 @@ TEST(VerificationEpisode, NothingIsSentWithoutACode) {
     for (const auto& c : cases) {
         Episode e;
         e.prompt.answers = {c.answer};
-        EXPECT_EQ(e.Fetch(), 1) << c.name;
+        EXPECT_TRUE(e.Fetch()) << c.name;
         EXPECT_EQ(e.service.submissions.load(), 0) << c.name;
         EXPECT_EQ(e.prompt.asked.size(), 1u) << c.name;
     }
@@ -255,7 +255,7 @@ TEST(VerificationEpisode, NothingIsSentWithoutACode) {
 TEST(VerificationEpisode, EndlessChallengesStopNesting) {
     Episode e;
     for (int i = 0; i < 20; ++i) e.prompt.answers.push_back(Submit(u"bad"));
-    EXPECT_EQ(e.Fetch(), 1);
+    EXPECT_TRUE(e.Fetch());
     EXPECT_EQ(e.prompt.asked.size(),
               static_cast<std::size_t>(e.context.settings.maxNestedEpisodes));
 }
@@ -467,7 +467,7 @@ TEST(VerificationEpisode, APromptThatCannotGoOnEndsTheCheckWithItsReason) {
             c.imageServed ? service.server.Base()
                           : "http://127.0.0.1:" + std::to_string(testing::RefusedPort());
         run.settings.fetch.imageRetryMs = 10;
-        EXPECT_EQ(RunCheckEngine(run), 1);
+        EXPECT_FALSE(RunCheckEngine(run));
         EXPECT_EQ(prompt.imageQuestions, c.imageServed ? 0 : 1);
         EXPECT_EQ(prompt.asked.size(), c.imageServed ? 1u : 0u);
         EXPECT_EQ(service.submissions.load(), 0);

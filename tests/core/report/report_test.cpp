@@ -95,9 +95,9 @@ protected:
         run.length = context.characterCount;
         return run;
     }
-    ReportResult Write(const std::string& path, const Run& run, const FlaggedUnitList& flagged,
-                       const ResultModel& model,
-                       const std::string& templatePath = ORVANTA_REPORT_TEMPLATE) {
+    ReportOutcome Write(const std::string& path, const Run& run, const FlaggedUnitList& flagged,
+                        const ResultModel& model,
+                        const std::string& templatePath = ORVANTA_REPORT_TEMPLATE) {
         ReportInputs inputs;
         inputs.documentPath = path;
         inputs.unitList = &run.units;
@@ -198,8 +198,8 @@ TEST_P(FullReportTest, OpensInPythonDocxAndLibreOfficeWithEveryLine) {
     PrivateTempTest::Write("毕业论文_文章相似度检测报告.doc" + stale + ".Xk3pQz", "partial");
     PrivateTempTest::Write("毕业论文_抄袭比对.doc" + stale, "partial");
 
-    ReportResult result = Write(path, run, flagged, model);
-    ASSERT_TRUE(result.success) << result.error;
+    ReportOutcome result = Write(path, run, flagged, model);
+    ASSERT_TRUE(result.written) << result.error;
     const std::string reportPath = m_work + "/毕业论文_文章相似度检测报告.doc";
     EXPECT_EQ(result.reportPath, reportPath);
     EXPECT_EQ(result.markedCopyPath, "");
@@ -301,8 +301,8 @@ TEST_P(ThesisTest, TheFullTextIsTheThesisAsWritten) {
     for (std::size_t k = 0; k < run.units.size(); ++k)
         if (isFlagged(U8(run.units[k].paragraphText))) flagged.push_back(static_cast<int>(k));
     ASSERT_EQ(flagged.size(), c.flagged.size());
-    ReportResult result = Write(path, run, flagged, ResultModel{});
-    ASSERT_TRUE(result.success) << result.error;
+    ReportOutcome result = Write(path, run, flagged, ResultModel{});
+    ASSERT_TRUE(result.written) << result.error;
 
     // Every note and comment of the document, each referred to from the full text.
     const std::vector<std::string> document = Inspect(path), report = Inspect(result.reportPath);
@@ -452,8 +452,8 @@ TEST_F(ReportTest, BrokenNotesStillGiveTheWholeBody) {
         ASSERT_TRUE(doc.Save(path));
         Run run = ReadUnits(path);
         ASSERT_EQ(run.units.size(), 3u);
-        ReportResult result = Write(path, run, {0}, ResultModel{});
-        ASSERT_TRUE(result.success) << result.error;
+        ReportOutcome result = Write(path, run, {0}, ResultModel{});
+        ASSERT_TRUE(result.written) << result.error;
         const std::vector<std::string> report = Inspect(result.reportPath);
         // The body text is all there, in order, after the full-text heading.
         std::vector<std::string> body;
@@ -486,8 +486,8 @@ TEST_F(ReportTest, BrokenNotesStillGiveTheWholeBody) {
 TEST_F(ReportTest, NoFlagsAndNoSourcesGiveAPlainFullText) {
     const std::string path = Copy("pandoc.docx", "paper.docx");
     Run run = ReadUnits(path);
-    ReportResult result = Write(path, run, {}, ResultModel{});
-    ASSERT_TRUE(result.success) << result.error;
+    ReportOutcome result = Write(path, run, {}, ResultModel{});
+    ASSERT_TRUE(result.written) << result.error;
     std::vector<std::string> lines = Inspect(result.reportPath);
     auto at = std::find(lines.begin(), lines.end(), "P 0 相似资源列表：");
     ASSERT_NE(at, lines.end());
@@ -510,8 +510,8 @@ TEST_F(ReportTest, MarksParagraphsByTheNumbersOfFlaggedPositions) {
     run.units.Insert(CheckUnit{W("b第三段"), 3, {W("b第三段")}});
     run.units.Insert(CheckUnit{W("c第十二段"), 12, {W("c第十二段")}});
     // Without a template no report is made and the marked copy stays to be looked at.
-    ReportResult result = Write(path, run, {0, 2}, ResultModel{}, m_work + "/missing.dm");
-    EXPECT_FALSE(result.success);
+    ReportOutcome result = Write(path, run, {0, 2}, ResultModel{}, m_work + "/missing.dm");
+    EXPECT_FALSE(result.written);
     EXPECT_FALSE(testing::fs::exists(m_work + "/numbers_文章相似度检测报告.doc"));
     const std::string marked = m_work + "/numbers_抄袭比对.doc";
     ASSERT_TRUE(testing::fs::exists(marked));
@@ -526,8 +526,8 @@ TEST_F(ReportTest, ReplacesAnEarlierReport) {
     const std::string reportPath = m_work + "/draft_文章相似度检测报告.doc";
     std::ofstream(reportPath) << "an old report";
     Run run = ReadUnits(path);
-    ReportResult result = Write(path, run, {0}, ResultModel{});
-    ASSERT_TRUE(result.success) << result.error;
+    ReportOutcome result = Write(path, run, {0}, ResultModel{});
+    ASSERT_TRUE(result.written) << result.error;
     EXPECT_TRUE(word::OpenDocx(reportPath).ok());
     std::vector<std::string> lines = Inspect(reportPath);
     // Headings and list paragraphs come over with their styles and numbering.
@@ -540,8 +540,8 @@ TEST_F(ReportTest, ABlockedReportNameFailsCleanly) {
     const std::string reportPath = m_work + "/blocked_文章相似度检测报告.doc";
     testing::fs::create_directory(reportPath);  // something that cannot be replaced by a file
     Run run = ReadUnits(path);
-    ReportResult result = Write(path, run, {1}, ResultModel{});
-    EXPECT_FALSE(result.success);
+    ReportOutcome result = Write(path, run, {1}, ResultModel{});
+    EXPECT_FALSE(result.written);
     EXPECT_FALSE(result.error.empty());
     EXPECT_TRUE(testing::fs::is_directory(reportPath));
     for (const std::string& name : FilesIn(m_work))
@@ -560,8 +560,8 @@ TEST_F(ReportTest, AnUnmergeableMarkedCopyStillGivesTheSummary) {
     ASSERT_TRUE(doc.Save(path));
     Run run = ReadUnits(path);
     ASSERT_EQ(run.units.size(), 7u);
-    ReportResult result = Write(path, run, {0}, ResultModel{});
-    ASSERT_TRUE(result.success) << result.error;
+    ReportOutcome result = Write(path, run, {0}, ResultModel{});
+    ASSERT_TRUE(result.written) << result.error;
     EXPECT_NE(result.error.find("full text"), std::string::npos) << result.error;
     std::vector<std::string> lines = Inspect(result.reportPath);
     auto at = std::find(lines.begin(), lines.end(), "P 0 全文简明报告：");
@@ -592,8 +592,8 @@ TEST_F(ReportTest, AnEarlierMarkedCopyDoesNotStandInForAFailedOne) {
         }
         if (link) testing::fs::create_symlink(earlierPath, stale);
         testing::fs::remove(path);
-        ReportResult result = Write(path, run, {0}, ResultModel{});
-        ASSERT_TRUE(result.success) << result.error;
+        ReportOutcome result = Write(path, run, {0}, ResultModel{});
+        ASSERT_TRUE(result.written) << result.error;
         std::vector<std::string> lines = Inspect(result.reportPath);
         auto at = std::find(lines.begin(), lines.end(), "P 0 全文简明报告：");
         ASSERT_NE(at, lines.end());
@@ -610,8 +610,8 @@ TEST_F(ReportTest, DotInAFolderNameKeepsTheReportBesideTheDocument) {
     testing::fs::copy_file(testing::Fixture("basic.docx"), path);
     Run run = ReadUnits(path);
     ASSERT_EQ(run.units.size(), 7u);
-    ReportResult result = Write(path, run, {}, ResultModel{});
-    ASSERT_TRUE(result.success) << result.error;
+    ReportOutcome result = Write(path, run, {}, ResultModel{});
+    ASSERT_TRUE(result.written) << result.error;
     EXPECT_EQ(result.reportPath, path + "_文章相似度检测报告.doc");
     EXPECT_TRUE(testing::fs::exists(result.reportPath));
     EXPECT_EQ(FilesIn(m_work), std::vector<std::string>{"papers.old"});
@@ -652,7 +652,7 @@ protected:
         }
         return model;
     }
-    ReportResult WriteModel(const std::string& path, const Run& run, const ResultModel& model) {
+    ReportOutcome WriteModel(const std::string& path, const Run& run, const ResultModel& model) {
         return Write(path, run, model.flaggedUnits, model);
     }
     // The lines from `first` (a whole line) up to, not including, the line `end`.
@@ -758,8 +758,8 @@ TEST_P(SourceLookTest, FiguresAndLinesStayWhereTheyAre) {
                        {kMethod, {0.8f, c.z, u""}},
                        {kReference1, {0.5f, c.x, u""}},
                        {kReference2, {0.5f, c.x, u""}}});
-    ReportResult result = WriteModel(path, run, model);
-    ASSERT_TRUE(result.success) << result.error;
+    ReportOutcome result = WriteModel(path, run, model);
+    ASSERT_TRUE(result.written) << result.error;
     const std::vector<std::string> lines = Inspect(result.reportPath);
 
     // The summary and the source list keep their lines and places: (1 + 1 + 0.2 + 0.8 + 0.5
@@ -886,8 +886,8 @@ TEST_F(AnalysisBlocksTest, ADocumentWithoutHeadingsIsOneChapter) {
     ResultModel model;
     model.unitSimilarities = {0.9f, 0.1f, 0.8f, 0.75f, 0.0f, 0.2f, 0.4f};
     model.flaggedUnits = {0, 2, 3};
-    ReportResult result = WriteModel(path, run, model);
-    ASSERT_TRUE(result.success) << result.error;
+    ReportOutcome result = WriteModel(path, run, model);
+    ASSERT_TRUE(result.written) << result.error;
     const std::vector<std::string> lines = Inspect(result.reportPath);
     // Unit 1 ("五个字符啊") is too short to check: six units.
     EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 比对结果（相似度）：50.83%"), lines.end());
@@ -918,8 +918,8 @@ TEST_F(AnalysisBlocksTest, AQuotationMarkNeverClosedQuotesNothing) {
     ASSERT_EQ(run.units.size(), 2u);
     const ResultModel model =
         ModelFor(run, {{open, {1.0f, kSourceX, u""}}, {other, {0.25f, kSourceZ, u""}}});
-    ReportResult result = WriteModel(path, run, model);
-    ASSERT_TRUE(result.success) << result.error;
+    ReportOutcome result = WriteModel(path, run, model);
+    ASSERT_TRUE(result.written) << result.error;
     const std::vector<std::string> lines = Inspect(result.reportPath);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 比对结果（相似度）：62.50%"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 去除引用后相似度：62.50%"), lines.end());
@@ -933,8 +933,8 @@ TEST_F(AnalysisBlocksTest, LibreOfficeDrawsTheTableAndTheChart) {
     const ResultModel model = ModelFor(run, {{kCopied, {1.0f, kSourceX, u""}},
                                              {kQuoted, {1.0f, kSourceY, u""}},
                                              {kMethod, {0.8f, kSourceZ, u""}}});
-    ReportResult result = WriteModel(path, run, model);
-    ASSERT_TRUE(result.success) << result.error;
+    ReportOutcome result = WriteModel(path, run, model);
+    ASSERT_TRUE(result.written) << result.error;
     // The chart's texts come out of the drawing with blanks between its glyphs: compare
     // without any.
     auto squeezed = [](const std::string& text) {
@@ -980,8 +980,8 @@ TEST_F(AnalysisBlocksTest, TheChartIsNeverFollowedByABlankPage) {
         ASSERT_TRUE(testing::MinimalPackage(testing::DocumentXml(body)).Save(path));
         Run run = ReadUnits(path);
         ASSERT_EQ(run.units.size(), static_cast<std::size_t>(lines));
-        ReportResult result = WriteModel(path, run, ResultModel{});
-        ASSERT_TRUE(result.success) << result.error;
+        ReportOutcome result = WriteModel(path, run, ResultModel{});
+        ASSERT_TRUE(result.written) << result.error;
         const std::string docx = m_work + "/report" + std::to_string(lines) + ".docx";
         testing::fs::rename(result.reportPath, docx);
         reports.push_back(docx);
@@ -1027,8 +1027,8 @@ TEST_F(AnalysisBlocksTest, ManyChaptersAndALongHeadingStillFitTheChartOnItsPage)
     ASSERT_EQ(run.outline.headings.size(), 30u);
     ResultModel model;
     model.unitSimilarities.assign(run.units.size(), 0.5f);
-    ReportResult result = WriteModel(path, run, model);
-    ASSERT_TRUE(result.success) << result.error;
+    ReportOutcome result = WriteModel(path, run, model);
+    ASSERT_TRUE(result.written) << result.error;
     const std::vector<std::string> lines = Inspect(result.reportPath);
     // The empty heading opens no chapter: its paragraph counts in chapter 4.
     const auto rows = ChapterRows(lines);

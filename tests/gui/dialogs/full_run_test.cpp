@@ -56,8 +56,8 @@ protected:
                          [this](const QString& t) { m_statuses << t; });
         // The test program does not live in the program folder: name the template.
         m_check->Controller().SetReportStep([](RunState& state, ResultModel& results) {
-            ReportResult r = WriteCheckReports(state, results, nullptr, ORVANTA_REPORT_TEMPLATE);
-            return ReportOutcome{r.success, r.reportPath, r.error};
+            ReportOutcome r = WriteCheckReports(state, results, nullptr, ORVANTA_REPORT_TEMPLATE);
+            return ReportOutcome{r.written, r.reportPath, r.error};
         });
     }
     void TearDown() override {
