@@ -13,6 +13,7 @@
 
 #include "common/text.h"
 #include "orvanta/core/report/analysis.h"
+#include "orvanta/core/report/report_problem.h"
 
 namespace orvanta::cli {
 namespace {
@@ -178,7 +179,13 @@ std::string FormatSummary(RunController& controller, const std::string& document
         if (!reportPath.empty()) {
             text += "  报告：" + reportPath + "\n";
         } else {
-            text += "  报告未能生成：" +
+            // What happened and why in the user's language, then the code and the system's words.
+            if (report && report->problem.kind != ReportProblemKind::None)
+                text += "  报告未能生成：" + ReportProblemText(report->problem) + "（" +
+                        ReportProblemSummary(report->problem) + "）\n";
+            else
+                text +=
+                    "  报告未能生成：" +
                     (report && !report->error.empty() ? report->error
                                                       : std::string("the report was not written")) +
                     "\n";
@@ -193,8 +200,12 @@ std::string FormatSummary(RunController& controller, const std::string& document
     out["document"] = document;
     out["report"] = reportPath.empty() ? Json(nullptr) : Json(reportPath);
     if (reportPath.empty()) {
-        out["error"] = report && !report->error.empty() ? report->error
-                                                        : std::string("the report was not written");
+        // A short code and the system's reason ("no-space: No space left on device").
+        out["error"] = report && report->problem.kind != ReportProblemKind::None
+                           ? ReportProblemSummary(report->problem)
+                       : report && !report->error.empty()
+                           ? report->error
+                           : std::string("the report was not written");
         // The flagged paragraphs in red, left beside the document in place of the report.
         if (report && !report->markedCopyPath.empty()) out["marked_copy"] = report->markedCopyPath;
     }

@@ -329,12 +329,17 @@ TEST(CheckProgram, ChecksTheSampleThesis) {
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_EQ(r.err.find("恭喜你"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("检测完成，但报告未能生成！"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("报告未能生成：cannot"), std::string::npos) << r.out;
+    // Why, in Chinese and naming the report, then the short code with the system's reason.
+    EXPECT_NE(r.out.find("报告未能生成：报告无法写入"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("thesis_文章相似度检测报告.doc（write-failed: "), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(".tmp"), std::string::npos)
+        << "a temporary file is no concern of the user's";
     Outcome rj = RunCheck(
         {"--quiet", "--json", "--corpus", kSourceDir + "/samples/corpus", thesis.string()}, dir);
     EXPECT_EQ(rj.status, 3);
     EXPECT_NE(rj.out.find("\"report\":null"), std::string::npos) << rj.out;
-    EXPECT_NE(rj.out.find("\"error\":\"cannot"), std::string::npos) << rj.out;
+    EXPECT_NE(rj.out.find("\"error\":\"write-failed: "), std::string::npos) << rj.out;
 
     // A corpus index that cannot be written (its name taken by a folder here; a full disk in
     // life) is no usage error: status 3.

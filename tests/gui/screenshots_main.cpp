@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "gui_test_support.h"
+#include "orvanta/core/report/report_problem.h"
 #include "orvanta/gui/dialogs/checking_dialog.h"
 #include "orvanta/gui/dialogs/help_picture_dialog.h"
 #include "orvanta/gui/dialogs/main_window.h"
@@ -176,7 +177,9 @@ int main(int argc, char** argv) {
     check->SetStatusText(u"检测完成，但报告未能生成！");
     check->ShowReportNotWritten(
         u"相似度为：23.47%", "/home/student/论文/毕业论文-终稿_文章相似度检测报告.doc",
-        "cannot create /home/student/论文/毕业论文-终稿_文章相似度检测报告.doc.~4242-0.tmp");
+        ReportProblemText({ReportProblemKind::NoSpace,
+                           "/home/student/论文/毕业论文-终稿_文章相似度检测报告.doc",
+                           "No space left on device"}));
     Save(check, "12c_report_not_written");
     check->ShowResultView(false);
     const WString damaged =

@@ -13,6 +13,7 @@
 
 #include "common/platform.h"
 #include "orvanta/core/document/reader.h"
+#include "orvanta/core/report/report_problem.h"
 #include "word/editor.h"
 #include "word/package.h"
 #include "word/temporaries.h"
@@ -254,6 +255,7 @@ ReportOutcome ReportWriter::WriteReport(const ReportNames& names, const SimilarS
     if (report.Load(templatePath) != word::ReadStatus::Ok ||
         !word::MakeDocumentFromTemplate(report, &result.error)) {
         // No report; the marked copy stays, as when Word makes no document from the template.
+        result.problem = DiagnoseTemplateProblem(templatePath, result.error);
         result.error = "the report template cannot be used: " + templatePath;
         return result;
     }
@@ -320,6 +322,7 @@ ReportOutcome ReportWriter::WriteReport(const ReportNames& names, const SimilarS
                                       marked == m_marked ? m_colour : nullptr)) {
         if (!haveMarked) {
             result.error = error;
+            result.problem = {ReportProblemKind::Other, names.reportPath, error};
             return result;
         }
         // A marked copy that cannot be merged still leaves a report with its summary.
@@ -328,12 +331,14 @@ ReportOutcome ReportWriter::WriteReport(const ReportNames& names, const SimilarS
         filled = report;
         if (!word::InsertBlocksAtBookmark(filled, "start", lines, nullptr, &error, &trailing)) {
             result.error = error;
+            result.problem = {ReportProblemKind::Other, names.reportPath, error};
             return result;
         }
     }
     report = std::move(filled);
     if (!report.Save(names.reportPath, &error)) {
         result.error = error;
+        result.problem = DiagnoseSaveProblem(names.reportPath, error);
         return result;
     }
     ::unlink(names.markedCopyPath.c_str());

@@ -10,6 +10,7 @@
 
 #include "common/event.h"
 #include "orvanta/core/status/ports.h"
+#include "orvanta/core/status/report_problem.h"
 
 namespace orvanta {
 
@@ -37,6 +38,9 @@ struct ReportOutcome {
     // What of the document could not come into the report (a damaged notes part), one line
     // each as the report says it.
     std::vector<std::string> warnings = {};
+    // Why no report was written (kind None when it was), for the user's and the program's
+    // messages.
+    ReportProblem problem = {};
 };
 
 // Owned by the run controller and passed by reference; the unit list belongs to the

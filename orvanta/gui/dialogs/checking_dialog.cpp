@@ -8,6 +8,7 @@
 #include <QTextCursor>
 #include <QUrl>
 
+#include "orvanta/core/report/report_problem.h"
 #include "orvanta/gui/dialogs/help_picture_dialog.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/search_service.h"
@@ -294,22 +295,26 @@ void CheckingDialog::EndProgram() {
 }
 
 void CheckingDialog::OnLinkClicked(const QString& text) {
-    const QString report = m_reportPath->text();
+    // The report, or where none was written the marked copy that stays in its place.
+    const QString file = m_linkedFile;
+    if (file.isEmpty()) return;
     // Without a program to open it (no desktop opener installed) the user is at least told
-    // where the report lies.
+    // where the file lies.
     auto tellWhere = [&](const char* what) {
         MessageBoxes::Show(this, QMessageBox::Information, QStringLiteral("提示"),
-                           QString::fromUtf8(what) + QStringLiteral("检测报告保存在：\n") + report,
+                           QString::fromUtf8(what) +
+                               (m_linkedIsReport ? QStringLiteral("检测报告保存在：\n")
+                                                 : QStringLiteral("标红副本保存在：\n")) +
+                               file,
                            QMessageBox::Ok);
     };
     if (text == QStringLiteral("查看检测报告")) {
-        if (!Desktop::OpenUrl(QUrl::fromLocalFile(report)))
-            tellWhere("没有可以打开检测报告的程序。");
+        if (!Desktop::OpenUrl(QUrl::fromLocalFile(file))) tellWhere("没有可以打开检测报告的程序。");
     } else if (text == QStringLiteral("打开目录")) {
-        const qsizetype slash = report.lastIndexOf(QLatin1Char('/'));
+        const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
         if (slash < 0) return;  // a bare name has no folder to open
         if (!Desktop::OpenUrl(
-                QUrl::fromLocalFile(slash == 0 ? QStringLiteral("/") : report.left(slash))))
+                QUrl::fromLocalFile(slash == 0 ? QStringLiteral("/") : file.left(slash))))
             tellWhere("没有可以打开目录的程序。");
     }
 }
@@ -381,6 +386,9 @@ void CheckingDialog::ShowCompletion(const WString& resultText, const std::string
     m_reportPath->setText(report);
     m_openReportLink->setVisible(true);
     m_openFolderLink->setVisible(true);
+    m_openFolderLink->setAccessibleName(QString());
+    m_linkedFile = report;
+    m_linkedIsReport = true;
     // The keyboard is where the user goes next: Enter opens the report.
     m_openReportLink->setFocus(Qt::OtherFocusReason);
 }
@@ -392,9 +400,26 @@ void CheckingDialog::ShowReportNotWritten(const WString& resultText, const std::
     const qsizetype slash = report.lastIndexOf(QLatin1Char('/'));
     m_reportName->setText(QStringLiteral("报告未能生成：") +
                           (slash < 0 ? report : report.mid(slash + 1)));
-    m_reportPath->setText(reason.empty() ? report : QString::fromStdString(reason));
+    // Why, in the user's words and naming the folder or the template, never a temporary file;
+    // the panel's folder link then leads to the marked copy when one stays.
+    const std::optional<ReportOutcome>& outcome = m_controller->LastReport();
+    const bool known = outcome && outcome->problem.kind != ReportProblemKind::None;
+    QString why = known ? QString::fromStdString(ReportProblemText(outcome->problem))
+                        : QString::fromStdString(reason.empty() ? reportPath : reason);
+    m_reportPath->setText(why);
+    const QString markedCopy =
+        outcome ? QString::fromStdString(outcome->markedCopyPath) : QString();
+    m_linkedFile = markedCopy;
+    m_linkedIsReport = false;
     m_openReportLink->setVisible(false);
-    m_openFolderLink->setVisible(false);
+    m_openFolderLink->setVisible(!markedCopy.isEmpty());
+    m_openFolderLink->setAccessibleName(QStringLiteral("打开标红副本所在目录"));
+    if (!markedCopy.isEmpty()) {
+        const qsizetype cut = markedCopy.lastIndexOf(QLatin1Char('/'));
+        m_reportName->setText(QStringLiteral("报告未能生成，标红副本：") +
+                              (cut < 0 ? markedCopy : markedCopy.mid(cut + 1)));
+        m_openFolderLink->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void CheckingDialog::ShowReturnButton(bool shown) {

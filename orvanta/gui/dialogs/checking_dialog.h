@@ -121,6 +121,8 @@ private:
     SkinnedLabel* m_openFolderLink = nullptr;
 
     WString m_logText;
+    QString m_linkedFile;  // what the panel's links open: the report, or the marked copy
+    bool m_linkedIsReport = true;
     int m_hours = 0;
     int m_minutes = 0;
     int m_seconds = 0;

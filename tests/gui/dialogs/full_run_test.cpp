@@ -338,6 +338,32 @@ TEST_F(FullRun, TheKeyboardAloneTakesACheckFromTheMainWindowToTheReport) {
     answerer->stop();
 }
 
+// A report that cannot be made (here: no template) is said in Chinese with the template it
+// needs, never a temporary file; the marked copy that stays is named and its folder linked.
+TEST_F(FullRun, AReportNotMadeSaysWhyAndLeadsToTheMarkedCopy) {
+    StartService(/*verifyEvery=*/0);
+    Pace(0);
+    const std::string missingTemplate =
+        m_dir.filePath(QStringLiteral("none/orvanta.dm")).toStdString();
+    m_check->Controller().SetReportStep([&](RunState& state, ResultModel& results) {
+        return WriteCheckReports(state, results, nullptr, missingTemplate);
+    });
+    StartFromMainWindow();
+    ASSERT_TRUE(WaitUntil([&] { return m_check->IsFinished(); }, 240000));
+    EXPECT_EQ(m_statuses.back(), QStringLiteral("检测完成，但报告未能生成！"));
+    const QString marked = m_dir.filePath(QStringLiteral("thesis_抄袭比对.doc"));
+    ASSERT_TRUE(QFile::exists(marked));
+    EXPECT_EQ(Text(kReportName), QStringLiteral("报告未能生成，标红副本：thesis_抄袭比对.doc"));
+    EXPECT_EQ(Text(kReportPath),
+              QStringLiteral("找不到报告模板：") + QString::fromStdString(missingTemplate));
+    EXPECT_FALSE(Text(kReportPath).contains(QStringLiteral(".tmp")));
+    EXPECT_FALSE(FindControl(m_check, kOpenReportLink)->isVisible());
+    ASSERT_TRUE(FindControl(m_check, kOpenFolderLink)->isVisible());
+    Click(FindControl(m_check, kCompletionPanel), kOpenFolderLink);
+    ASSERT_EQ(Desktop::openedUrls().size(), 1);
+    EXPECT_EQ(Desktop::openedUrls()[0], QUrl::fromLocalFile(m_dir.path()));
+}
+
 // The close question is open when a code dialog closes on its countdown (or was open before
 // it): the engine must go on asking the service while the user thinks, not wait for the answer.
 TEST_F(FullRun, TheCheckGoesOnUnderTheCloseQuestionAfterACodeDialogTimesOut) {
