@@ -330,7 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
                    u"&amp;amp; &bogus; &#0;</a></h3><em>高亮文字</em></div>",
                    "中国 &amp; &bogus; \xEF\xBF\xBD", "/x?a=1&b=2"},
         SourceCase{"AnUnclosedTitleLink",
-                   u"<div class=\"result\"><h3><a href=\"u\">未闭合<em>高亮文字</em>", "", "u"}));
+                   u"<div class=\"result\"><h3><a href=\"u\">未闭合<em>高亮文字</em>", "", "u"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResultBlockSource, LongTitlesKeepTwoHundredCharacters) {
     const std::u16string page = u"<div class=\"result\"><h3><a href=\"u\">" + kLongTitle +

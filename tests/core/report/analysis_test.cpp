@@ -34,9 +34,11 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"NeverClosed", u"他说“一二三四五六七八九十还没有结束", {}},
         QuoteCase{"AnUnclosedMarkBeforeAClosedPair", u"「甲“一二三四五六七八九十”", {{2, 14}}},
         QuoteCase{"MismatchedMarks", u"“一二三四五六七八九十」", {}},
-        QuoteCase{"NoMarks", u"没有任何引号的一段话。", {}}));
+        QuoteCase{"NoMarks", u"没有任何引号的一段话。", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct HeadingCase {
+    const char* name;
     const char16_t* text;
     bool reference;
 };
@@ -50,11 +52,16 @@ TEST_P(ReferenceHeadingTest, KnowsTheReferenceListHeadings) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReferenceHeadingTest,
-    ::testing::Values(HeadingCase{u"参考文献", true}, HeadingCase{u" 参考文献：", true},
-                      HeadingCase{u"7 参考文献", true}, HeadingCase{u"第七章 参考资料", true},
-                      HeadingCase{u"References", true}, HeadingCase{u"BIBLIOGRAPHY:", true},
-                      HeadingCase{u"参考文献综述", false}, HeadingCase{u"引言", false},
-                      HeadingCase{u"", false}));
+    ::testing::Values(HeadingCase{"References", u"参考文献", true},
+                      HeadingCase{"BlankAndColon", u" 参考文献：", true},
+                      HeadingCase{"Numbered", u"7 参考文献", true},
+                      HeadingCase{"ChapterOfSources", u"第七章 参考资料", true},
+                      HeadingCase{"English", u"References", true},
+                      HeadingCase{"UpperCaseWithColon", u"BIBLIOGRAPHY:", true},
+                      HeadingCase{"AReviewOfTheReferences", u"参考文献综述", false},
+                      HeadingCase{"Introduction", u"引言", false},
+                      HeadingCase{"Empty", u"", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 DocumentOutline Outline(std::vector<Heading> headings) {
     DocumentOutline o;
