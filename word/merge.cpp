@@ -992,6 +992,26 @@ void CollapseEmptyTail(pugi::xml_node tail, const Ns& ns) {
         rPr.append_child(Q(ns, kind).c_str()).append_attribute(Q(ns, "val").c_str()) = "2";
 }
 
+// Better still, an empty tail goes into the paragraph before it (a chart's, at the foot of a
+// page, leaves no room even for a line of no height); one that ends a section stays.
+bool MergeEmptyTail(pugi::xml_node tail, const Ns& ns) {
+    for (const char* kind : {"t", "drawing", "object", "pict", "tab", "br", "sym", "fldChar"}) {
+        if (tail.select_node((".//" + Q(ns, kind)).c_str())) return false;
+    }
+    if (tail.child(Q(ns, "pPr").c_str()).child(Q(ns, "sectPr").c_str())) return false;
+    pugi::xml_node before = tail.previous_sibling();
+    while (before && before.type() != pugi::node_element) before = before.previous_sibling();
+    if (!IsW(before, ns, "p") || before.child(Q(ns, "pPr").c_str()).child(Q(ns, "sectPr").c_str()))
+        return false;
+    for (pugi::xml_node n = tail.first_child(); n;) {
+        pugi::xml_node next = n.next_sibling();
+        if (n.type() == pugi::node_element && !IsW(n, ns, "pPr")) before.append_move(n);
+        n = next;
+    }
+    tail.parent().remove_child(tail);
+    return true;
+}
+
 }  // namespace
 
 bool InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
@@ -1021,7 +1041,8 @@ bool InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
              n = n.next_sibling())
             BodyImport::PinParagraphs(n, ns, pinned);
     }
-    if (after != nullptr && !after->empty()) CollapseEmptyTail(at.tail, ns);
+    if (after != nullptr && !after->empty() && !MergeEmptyTail(at.tail, ns))
+        CollapseEmptyTail(at.tail, ns);
     // About the template's main part and the inserted one together.
     std::size_t expected = package.Part(main) ? package.Part(main)->size() : 0;
     if (insert != nullptr) {

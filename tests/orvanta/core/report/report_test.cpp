@@ -969,18 +969,20 @@ TEST_F(AnalysisBlocksTest, LibreOfficeDrawsTheTableAndTheChart) {
 }
 
 TEST_F(AnalysisBlocksTest, TheChartIsNeverFollowedByABlankPage) {
-    // Reports whose full text grows a line at a time, so that over the sweep the chart ends
-    // at every height of its page, the foot included; all rendered by one LibreOffice run.
+    // Reports whose one copied paragraph grows by about half a line of the comparison's
+    // narrow column at a time, so that over the sweep the chart after it ends at every height of
+    // its page, the foot included; all rendered by one LibreOffice run.
     std::vector<std::string> reports;
-    for (int lines = 1; lines <= 40; ++lines) {
-        std::string body;
-        for (int i = 1; i <= lines; ++i)
-            body += testing::Paragraph("第" + std::to_string(i) + "行正文");
+    for (int lines = 1; lines <= 80; ++lines) {
+        std::string text = "第" + std::to_string(lines) + "段";
+        while (W(text).size() < static_cast<std::size_t>(9 * lines)) text += "被抄袭的正文内容";
         const std::string path = m_work + "/sweep" + std::to_string(lines) + ".docx";
-        ASSERT_TRUE(testing::MinimalPackage(testing::DocumentXml(body)).Save(path));
+        ASSERT_TRUE(
+            testing::MinimalPackage(testing::DocumentXml(testing::Paragraph(text))).Save(path));
         Run run = ReadUnits(path);
-        ASSERT_EQ(run.units.size(), static_cast<std::size_t>(lines));
-        ReportOutcome result = WriteModel(path, run, ResultModel{});
+        ASSERT_EQ(run.units.size(), 1u);
+        ReportOutcome result =
+            WriteModel(path, run, ModelFor(run, {{text, {1.0f, kSourceX, u""}}}));
         ASSERT_TRUE(result.written) << result.error;
         const std::string docx = m_work + "/report" + std::to_string(lines) + ".docx";
         testing::fs::rename(result.reportPath, docx);
@@ -993,7 +995,7 @@ TEST_F(AnalysisBlocksTest, TheChartIsNeverFollowedByABlankPage) {
         "--convert-to", "pdf",
         "--outdir",     out};
     args.insert(args.end(), reports.begin(), reports.end());
-    for (int attempt = 0; attempt < 2 && !testing::fs::exists(out + "/report40.pdf"); ++attempt)
+    for (int attempt = 0; attempt < 2 && !testing::fs::exists(out + "/report80.pdf"); ++attempt)
         testing::RunTool(args);  // a fresh profile's first start may end without output
     for (std::size_t i = 1; i <= reports.size(); ++i) {
         const std::string pdf = out + "/report" + std::to_string(i) + ".pdf";
