@@ -2,6 +2,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+WINDOWS_BUILD ?= build-windows
 # `make -jN` passes N on to the compile; without -j (or with a bare -j) every core is used.
 # JOBS=N says the same.
 JOBS       ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
@@ -13,7 +14,8 @@ DEPS_SET   ?= $(if $(filter $(TEST_GOALS),$(MAKECMDGOALS)),test,runtime)
 GENERATOR   = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build test test-asan demo bench fuzz package screenshots format check-format clean
+.PHONY: all deps configure build test test-asan demo bench fuzz package screenshots format check-format clean \
+        windows windows-package test-windows
 
 all: build
 
@@ -59,6 +61,14 @@ fuzz: deps
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVANTA_BUILD_FUZZ=ON -DORVANTA_CORE_ONLY=ON -DORVANTA_BUILD_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash fuzz/run.sh $(FUZZ_BUILD) 60
+
+# orvanta-check.exe, orvanta-searchd.exe and the libraries, cross-built for 64-bit Windows
+# with the libraries of scripts/build-windows-deps.sh (cached); its tests run under Wine.
+windows: deps
+	@deps=$$(bash scripts/build-windows-deps.sh | tail -n 1) && \
+	  cmake -S . -B $(WINDOWS_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DORVANTA_WINDOWS_DEPS=$$deps $(CMAKE_ARGS)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 package: build
 	cmake --build $(BUILD) --target package

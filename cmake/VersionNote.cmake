@@ -3,6 +3,11 @@
 set(ORVANTA_FILE_VERSION "${PROJECT_VERSION}.0" CACHE STRING "FileVersion string stamped into every program")
 
 function(orvanta_add_version_note target)
+  if(WIN32)
+    # On Windows the same string is the VERSIONINFO resource's FileVersion.
+    orvanta_windows_resources(${target} VERSION)
+    return()
+  endif()
   set(out ${CMAKE_BINARY_DIR}/generated/version_note_${target}.c)
   string(LENGTH "${ORVANTA_FILE_VERSION}" len)
   math(EXPR descsz "${len} + 1")

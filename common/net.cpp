@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "common/text.h"
 
@@ -18,15 +19,47 @@ void GlobalInitOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One easy handle per thread, reused so connections are kept alive between queries.
-struct ThreadHandle {
-    CURL* handle = nullptr;
-    ThreadHandle() {
+// Easy handles kept for reuse, so connections stay alive between queries: one per request in
+// flight, so as many as requests ever ran at once. Not thread_local: a thread-local object's
+// destructor at thread exit is not safe with every C++ runtime (MinGW's frees its storage
+// first). The pool lives until the process ends, with the handles and their connections.
+class HandlePool {
+public:
+    CURL* Take() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_idle.empty()) {
+                CURL* handle = m_idle.back();
+                m_idle.pop_back();
+                return handle;
+            }
+        }
         GlobalInitOnce();
-        handle = curl_easy_init();
+        return curl_easy_init();
     }
-    ~ThreadHandle() {
-        if (handle != nullptr) curl_easy_cleanup(handle);
+    void Give(CURL* handle) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_idle.push_back(handle);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<CURL*> m_idle;
+};
+
+HandlePool& Pool() {
+    static HandlePool* pool = new HandlePool();
+    return *pool;
+}
+
+// A handle from the pool for one request, given back when the request is done.
+struct PooledHandle {
+    CURL* handle = Pool().Take();
+    PooledHandle() = default;
+    PooledHandle(const PooledHandle&) = delete;
+    PooledHandle& operator=(const PooledHandle&) = delete;
+    ~PooledHandle() {
+        if (handle != nullptr) Pool().Give(handle);
     }
 };
 
@@ -200,9 +233,9 @@ std::string HostAuthority(const std::string& url) {
 }
 
 HttpResult HttpGet(const HttpRequest& request, const BodySink& body, const ProgressSink& progress) {
-    thread_local ThreadHandle thread;
+    PooledHandle pooled;
     HttpResult result;
-    CURL* curl = thread.handle;
+    CURL* curl = pooled.handle;
     if (curl == nullptr) {
         result.error = "the HTTP client could not be initialised";
         return result;

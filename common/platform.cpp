@@ -212,6 +212,10 @@ bool TerminateProcessById(pid_t pid) {
     return kill(pid, SIGKILL) == 0;
 }
 
+bool MoveIntoPlace(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 void ShareOneHeap() {
     mallopt(M_ARENA_MAX, 1);
 }

@@ -31,6 +31,10 @@ std::string GetTempDir();
 // a runtime folder may live in. Empty when neither can be had.
 std::string GetCacheDir();
 
+// Puts `from` in the place of `to` in one step, replacing what is there, as a save's last act:
+// a reader sees the old file or the new one, never a part. False with errno set on failure.
+bool MoveIntoPlace(const std::string& from, const std::string& to);
+
 // The cause of a failed file operation, as the user is told it.
 std::string DescribeError(int error);
 

@@ -3,18 +3,14 @@
 #include "word/convert.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include "common/platform.h"
@@ -22,66 +18,12 @@
 #include "common/text.h"
 #include "word/compound_file.h"
 #include "word/docx.h"
+#include "word/soffice_process.h"
 #include "word/zip_reader.h"
-
-extern char** environ;
 
 namespace orvanta::word {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::atomic<const std::atomic<int>*> g_stopFlag{nullptr};
-// The process groups of the conversions running now (0: a free slot).
-constexpr int kConversionSlots = 64;
-std::atomic<pid_t> g_running[kConversionSlots];
-
-bool StopRequested() {
-    const std::atomic<int>* flag = g_stopFlag.load();
-    return flag != nullptr && flag->load() != 0;
-}
-
-int TakeSlot(pid_t group) {
-    for (int i = 0; i < kConversionSlots; ++i) {
-        pid_t free = 0;
-        if (g_running[i].compare_exchange_strong(free, group)) return i;
-    }
-    return -1;
-}
-
-}  // namespace
-
-void StopConversionsWhen(const std::atomic<int>* stopped) {
-    g_stopFlag.store(stopped);
-}
-
-void KillRunningConversions() {
-    for (auto& slot : g_running) {
-        const pid_t group = slot.load();
-        if (group > 0) ::kill(-group, SIGKILL);
-    }
-}
-
-std::string FindSoffice() {
-    const char* path = std::getenv("PATH");
-    if (!path) return {};
-    std::string list = path;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
-        std::string dir = list.substr(start, end - start);
-        start = end + 1;
-        if (dir.empty() || dir[0] != '/') continue;  // relative PATH entries are not trusted
-        std::string candidate = dir + "/soffice";
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
 
 namespace {
 
@@ -164,86 +106,6 @@ bool ContentFitsName(const std::string& path) {
 
 namespace {
 
-std::string FileUrl(const std::string& path) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            url.push_back(static_cast<char>(c));
-        } else {
-            url.push_back('%');
-            url.push_back(kHex[c >> 4]);
-            url.push_back(kHex[c & 15]);
-        }
-    }
-    return url;
-}
-
-// Runs argv in its own process group; the whole group is killed at the deadline and after
-// the main process has ended, so no soffice.bin outlives the conversion.
-enum class RunOutcome { Exited, TimedOut, Stopped, SpawnFailed };
-RunOutcome RunWithTimeout(const std::vector<std::string>& args, const std::string& logPath,
-                          std::chrono::seconds timeout, int& exitCode) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return RunOutcome::SpawnFailed;
-    const int slot = TakeSlot(pid);
-    struct Release {
-        int slot;
-        ~Release() {
-            if (slot >= 0) g_running[slot].store(0);
-        }
-    } release{slot};
-
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto pause = std::chrono::milliseconds(5);
-    for (;;) {
-        int status = 0;
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            ::kill(-pid, SIGKILL);
-            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            return RunOutcome::Exited;
-        }
-        if (done < 0 && errno != EINTR) {
-            ::kill(-pid, SIGKILL);
-            exitCode = -1;
-            return RunOutcome::Exited;
-        }
-        const bool stop = StopRequested();
-        if (stop || std::chrono::steady_clock::now() >= deadline) {
-            ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return stop ? RunOutcome::Stopped : RunOutcome::TimedOut;
-        }
-        std::this_thread::sleep_for(pause);
-        if (pause < std::chrono::milliseconds(100)) pause *= 2;
-    }
-}
-
 std::string SafeExtension(const std::string& path) {
     std::size_t slash = path.rfind('/');
     std::size_t dot = path.rfind('.');
@@ -262,11 +124,11 @@ std::string SafeExtension(const std::string& path) {
 // Moves `from` to `to`, by rename when both are on one file system, else by a copy to a
 // temporary name beside `to` and a rename.
 bool MoveInto(const std::string& from, const std::string& to, std::string& error) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (MoveIntoPlace(from, to)) return true;
     std::error_code ec;
     std::string temporary = to + ".~" + std::to_string(getpid()) + ".tmp";
     fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
-    if (ec || std::rename(temporary.c_str(), to.c_str()) != 0) {
+    if (ec || !MoveIntoPlace(temporary, to)) {
         const std::string reason = ec ? ec.message() : std::strerror(errno);
         fs::remove(temporary, ec);
         error = "cannot write " + to + ": " + reason;
@@ -283,7 +145,9 @@ ConvertResult ConvertWithSoffice(const std::string& source, const std::string& d
     std::string soffice = FindSoffice();
     if (soffice.empty()) {
         result.status = ConvertStatus::NotInstalled;
-        result.error = "LibreOffice (soffice) is not installed";
+        result.error =
+            "LibreOffice (soffice) is not installed: install LibreOffice, or save the "
+            "document as .docx";
         return result;
     }
     std::string temp = GetTempDir();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "common/regular_file.h"
 #include "word/temporaries.h"
 #include "word/zip_reader.h"
@@ -606,7 +607,10 @@ void Put32(std::string& out, std::uint32_t v) {
 // the central directory at the end. Office packages never need zip64: the sizes are checked.
 class ZipWriter {
 public:
-    explicit ZipWriter(std::FILE* file) : m_file(file) {
+    explicit ZipWriter(std::FILE* file) : m_file(file) { Stamp(); }
+    // Into memory: the zip appended to `memory`.
+    explicit ZipWriter(std::string* memory) : m_memory(memory) { Stamp(); }
+    void Stamp() {
         std::time_t now = std::time(nullptr);
         std::tm local{};
         if (localtime_r(&now, &local) && local.tm_year >= 80) {
@@ -752,10 +756,15 @@ private:
         Put16(out, 0);  // extra field length
     }
     bool Write(const void* data, std::size_t size) {
+        if (m_memory) {
+            m_memory->append(static_cast<const char*>(data), size);
+            return true;
+        }
         return size == 0 || std::fwrite(data, 1, size, m_file) == size;
     }
 
-    std::FILE* m_file;
+    std::FILE* m_file = nullptr;
+    std::string* m_memory = nullptr;
     libdeflate_compressor* m_compressor = nullptr;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_capacity = 0;
@@ -768,28 +777,39 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The parts in the order Office writes them, then the central directory.
+bool WriteParts(ZipWriter& writer, const std::map<std::string, std::string>& parts,
+                const std::map<std::string, PackedPart>& packedParts, std::string* problem) {
+    bool ok = true;
+    // [Content_Types].xml first, as Office writes it.
+    static const std::string kTypes = "[Content_Types].xml";
+    if (auto it = parts.find(kTypes); it != parts.end())
+        ok = writer.Add(it->first, it->second, problem);
+    // The rest in name order, inflated and packed parts alike.
+    auto part = parts.begin();
+    auto packed = packedParts.begin();
+    while (ok && (part != parts.end() || packed != packedParts.end())) {
+        if (packed == packedParts.end() || (part != parts.end() && part->first < packed->first)) {
+            if (part->first != kTypes) ok = writer.Add(part->first, part->second, problem);
+            ++part;
+        } else {
+            ok = writer.AddPacked(packed->first, packed->second, problem);
+            ++packed;
+        }
+    }
+    if (ok) ok = writer.Finish(problem);
+    return ok;
+}
+
+}  // namespace
+
 bool Package::WriteZipAndClose(std::FILE* file, std::string* problem) const {
     bool ok = true;
     {
         ZipWriter writer(file);
-        // [Content_Types].xml first, as Office writes it.
-        static const std::string kTypes = "[Content_Types].xml";
-        if (auto it = m_parts.find(kTypes); it != m_parts.end())
-            ok = writer.Add(it->first, it->second, problem);
-        // The rest in name order, inflated and packed parts alike.
-        auto part = m_parts.begin();
-        auto packed = m_packed.begin();
-        while (ok && (part != m_parts.end() || packed != m_packed.end())) {
-            if (packed == m_packed.end() ||
-                (part != m_parts.end() && part->first < packed->first)) {
-                if (part->first != kTypes) ok = writer.Add(part->first, part->second, problem);
-                ++part;
-            } else {
-                ok = writer.AddPacked(packed->first, packed->second, problem);
-                ++packed;
-            }
-        }
-        if (ok) ok = writer.Finish(problem);
+        ok = WriteParts(writer, m_parts, m_packed, problem);
     }
     if (std::fclose(file) != 0 && ok) {
         ok = false;
@@ -799,17 +819,11 @@ bool Package::WriteZipAndClose(std::FILE* file, std::string* problem) const {
 }
 
 bool Package::SaveToBytes(std::string* bytes, std::string* error) const {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* file = ::open_memstream(&buffer, &size);
-    if (file == nullptr) {
-        if (error) *error = "out of memory";
-        return false;
-    }
     std::string problem;
-    const bool ok = WriteZipAndClose(file, &problem);
-    if (ok) bytes->assign(buffer, size);
-    std::free(buffer);
+    std::string written;
+    ZipWriter writer(&written);
+    const bool ok = WriteParts(writer, m_parts, m_packed, &problem);
+    if (ok) *bytes = std::move(written);
     if (!ok && error) *error = problem;
     return ok;
 }
@@ -850,7 +864,7 @@ bool Package::Save(const std::string& path, std::string* error) const {
                         ? kWrite + " " + path + problem.substr(kWrite.size())
                         : problem);
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!MoveIntoPlace(temporary, path)) {
         int e = errno;
         unlink(temporary.c_str());
         return fail("cannot replace " + path + ": " + std::strerror(e));
