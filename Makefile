@@ -66,8 +66,10 @@ fuzz: deps
 # with the libraries of scripts/build-windows-deps.sh (cached); its tests run under Wine.
 windows: deps
 	@deps=$$(bash scripts/build-windows-deps.sh | tail -n 1) && \
+	  if ! grep -qs "^ORVANTA_WINDOWS_DEPS:PATH=$$deps$$" $(WINDOWS_BUILD)/CMakeCache.txt; then \
+	    rm -rf $(WINDOWS_BUILD)/CMakeCache.txt $(WINDOWS_BUILD)/CMakeFiles; fi && \
 	  cmake -S . -B $(WINDOWS_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DORVANTA_WINDOWS_DEPS=$$deps $(CMAKE_ARGS)
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DORVANTA_WINDOWS_DEPS:PATH=$$deps $(CMAKE_ARGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 package: build

@@ -5,8 +5,6 @@ set(ORVANTA_BUILD_GUI OFF CACHE BOOL "" FORCE)
 set(ORVANTA_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 set(ORVANTA_BUILD_FUZZ OFF CACHE BOOL "" FORCE)
 set(ORVANTA_BUILD_UPDATER OFF)
-# No libpq for Windows here: the search service keeps its SQLite index only.
-set(ORVANTA_WITH_POSTGRES OFF)
 
 # Windows 10 API; wide-character API names; the libraries are linked statically.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN

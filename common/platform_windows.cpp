@@ -240,6 +240,15 @@ std::string GetTempDir() {
     return FindPrivateDir().path;
 }
 
+std::string GetCacheDir() {
+    const std::string base = LocalAppData();
+    if (base.empty()) return {};
+    for (const std::string& dir : {base + "\\Orvanta", base + "\\Orvanta\\Cache"}) {
+        if (!EnsurePrivateDir(dir).empty()) return {};
+    }
+    return base + "\\Orvanta\\Cache\\";
+}
+
 namespace {
 
 bool SameUser(HANDLE process, const std::vector<unsigned char>& self) {

@@ -17,8 +17,8 @@ JOBS=${JOBS:-8}
 CACHE_ROOT=${XDG_CACHE_HOME:-$HOME/.cache}/orvanta-windows
 SCRIPT=$(readlink -f "${BASH_SOURCE[0]}")
 
-# Source package, then how it is built (a function below).
-SOURCES=(zlib libzip libdeflate sqlite3 libsodium pugixml tinyxml curl cmark libxml2
+# Source packages, the slowest first (they start first); each is built by build_<name> below.
+SOURCES=(zlib postgresql-15 curl libsodium sqlite3 libxml2 libzip libdeflate pugixml tinyxml cmark
          libjpeg-turbo googletest cpp-httplib)
 
 log() { echo "build-windows-deps: $*" >&2; }
@@ -75,6 +75,7 @@ if [ "${1:-}" = "--print-key" ]; then echo "$key"; exit 0; fi
 
 PREFIX=$CACHE_ROOT/$key
 if [ -f "$PREFIX/.complete" ]; then
+  touch "$PREFIX/.complete"  # in use: kept by the clean-up below
   echo "$PREFIX"
   exit 0
 fi
@@ -263,6 +264,35 @@ build_cpp_httplib() {
   cp "$s/httplib.h" "$PREFIX/include/"
 }
 
+build_postgresql_15() {
+  local s; s=$(unpack postgresql-15)
+  # Only the client library, static: PostgreSQL's own MinGW build makes a DLL, so the
+  # archive is put together from its objects. No TLS to the server here (no OpenSSL).
+  (cd "$s" && CC=$CC CFLAGS="$CFLAGS_WIN" ./configure --host=$HOST --without-readline --without-zlib \
+     --without-icu --without-openssl --without-gssapi --without-ldap --disable-nls >/dev/null &&
+   make -C src/interfaces/libpq -j "$PER_JOB" >/dev/null)
+  local l=$s/src/interfaces/libpq
+  # libpq brings a small pthread emulation and POSIX stand-ins of its own, whose names clash
+  # with winpthreads (which libstdc++ needs) and with the program's: it keeps them under
+  # names of its own.
+  local renames=() f
+  for f in pthread_mutex_lock pthread_mutex_unlock pthread_mutex_init pthread_self \
+           pthread_getspecific pthread_setspecific mkdtemp link getopt getopt_long getrusage \
+           inet_aton dlopen dlsym dlclose dlerror strlcpy strlcat explicit_bzero getpeereid fls; do
+    renames+=(--redefine-sym "$f=pq_$f")
+  done
+  ${HOST}-ar rcs "$PREFIX/lib/libpq.a" $(ls "$l"/*.o | grep -v win32ver.o)
+  cp "$s/src/common/libpgcommon_shlib.a" "$PREFIX/lib/libpgcommon.a"
+  cp "$s/src/port/libpgport_shlib.a" "$PREFIX/lib/libpgport.a"
+  for f in libpq libpgcommon libpgport; do
+    ${HOST}-objcopy "${renames[@]}" "$PREFIX/lib/$f.a"
+  done
+  cp "$l/libpq-fe.h" "$s/src/include/postgres_ext.h" "$s/src/include/pg_config_ext.h" "$PREFIX/include/"
+  local v; v=$(sed -n 's/^#define PG_VERSION "\(.*\)"/\1/p' "$s/src/include/pg_config.h")
+  printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\n\nName: libpq\nDescription: PostgreSQL libpq library\nVersion: %s\nLibs: -L${libdir} -lpq -lpgcommon -lpgport -lsecur32 -lws2_32 -lshell32\nCflags: -I${includedir}\n' \
+    "$PREFIX" "$v" >"$PREFIX/lib/pkgconfig/libpq.pc"
+}
+
 # Header-only libraries come from the Debian packages installed for the Linux build.
 link_headers() {
   for d in boost nlohmann CLI; do
@@ -347,5 +377,8 @@ printf 'prefix=%s\nincludedir=${prefix}/include\n\nName: cpp-httplib\nDescriptio
 echo "$versions" >"$PREFIX/VERSIONS"
 touch "$PREFIX/.complete"
 rm -rf "$WORK"
+# Builds of other keys nobody has used for a week go.
+find "$CACHE_ROOT" -mindepth 2 -maxdepth 2 -name .complete -mtime +7 -printf '%h\n' |
+  while read -r old; do rm -rf "$old" "$old.lock"; done
 log "done in $(( $(date +%s) - started )) s"
 echo "$PREFIX"

@@ -26,6 +26,7 @@
 #include "common/windows/posix/poll.h"
 #include "common/windows/posix/sys/socket.h"
 #include "common/windows/posix/sys/stat.h"
+#include "common/windows/posix/sys/statvfs.h"
 #include "common/windows/wide.h"
 
 // The names above are macros for the replacements; the definitions below use the real ones.
@@ -321,6 +322,25 @@ FILE* fopen(const char* __restrict__ path, const char* __restrict__ mode) {
     return file;
 }
 
+int fcntl(int fd, int command, ...) {
+    if (OsHandle(fd) == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    switch (command) {
+        case F_GETFD:
+            return FD_CLOEXEC;
+        case F_GETFL:
+            return O_RDWR;
+        case F_SETFD:
+        case F_SETFL:
+            return 0;
+        default:
+            errno = EINVAL;
+            return -1;
+    }
+}
+
 int rename(const char* from, const char* to) {
     if (MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -370,6 +390,25 @@ uid_t geteuid(void) {
 
 uid_t getuid(void) {
     return 0;
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+    HANDLE h = OsHandle(fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    OVERLAPPED at{};
+    const auto where = static_cast<unsigned long long>(offset);
+    at.Offset = static_cast<DWORD>(where);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    DWORD got = 0;
+    const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    if (!ReadFile(h, buffer, want, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        return Fail(GetLastError());
+    }
+    return static_cast<ssize_t>(got);
 }
 
 int fdatasync(int fd) {
@@ -646,6 +685,20 @@ int munmap(void* address, size_t) {
 
 int madvise(void*, size_t, int) {
     // Only advice; the system manages a view's pages by itself.
+    return 0;
+}
+
+int statvfs(const char* path, struct statvfs* buffer) {
+    ULARGE_INTEGER available, total, free;
+    if (!GetDiskFreeSpaceExW(WidePath(path).c_str(), &available, &total, &free))
+        return Fail(GetLastError());
+    std::memset(buffer, 0, sizeof *buffer);
+    buffer->f_bsize = 4096;
+    buffer->f_frsize = 1;
+    buffer->f_blocks = total.QuadPart;
+    buffer->f_bfree = free.QuadPart;
+    buffer->f_bavail = available.QuadPart;
+    buffer->f_namemax = 255;
     return 0;
 }
 

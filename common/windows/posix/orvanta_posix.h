@@ -30,6 +30,9 @@ typedef unsigned int gid_t;
 uid_t geteuid(void);
 uid_t getuid(void);
 
+// Reads at an offset. Unlike POSIX's, it moves the descriptor's position too.
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset);
+
 int fdatasync(int fd);
 int fsync(int fd);
 // A malloc'd absolute path of an existing file, else null with errno set.
