@@ -123,9 +123,9 @@ bool RunCheckEngine(EngineRun& run) {
         if (found.path.empty()) return Stop(state, kLogFailureText, found.problem);
         privateDir = found.path;
     }
-    std::string problem;
-    std::unique_ptr<WorkFolder> work = WorkFolder::Create(privateDir, &problem);
-    if (!work) return Stop(state, kLogFailureText, problem);
+    CreatedWorkFolder created = WorkFolder::Create(privateDir);
+    if (!created.folder) return Stop(state, kLogFailureText, created.problem);
+    std::unique_ptr<WorkFolder> work = std::move(created.folder);
     const std::string dir = work->Path();
     run.workDir = dir;
 

@@ -63,11 +63,9 @@ void SweepDeadWorkFolders(const std::string& privateDir) {
     }
 }
 
-std::unique_ptr<WorkFolder> WorkFolder::Create(const std::string& privateDir,
-                                               std::string* problem) {
-    auto fail = [&](const std::string& what, int error) -> std::unique_ptr<WorkFolder> {
-        if (problem) *problem = what + "：" + DescribeError(error);
-        return nullptr;
+CreatedWorkFolder WorkFolder::Create(const std::string& privateDir) {
+    auto fail = [](const std::string& what, int error) {
+        return CreatedWorkFolder{nullptr, what + "：" + DescribeError(error)};
     };
     std::string dir = privateDir;
     if (!dir.empty() && dir.back() != '/') dir += '/';
@@ -87,7 +85,7 @@ std::unique_ptr<WorkFolder> WorkFolder::Create(const std::string& privateDir,
         fs::remove_all(path, ec);
         return fail(path, e);
     }
-    return std::unique_ptr<WorkFolder>(new WorkFolder(path + "/", std::move(lock)));
+    return {std::unique_ptr<WorkFolder>(new WorkFolder(path + "/", std::move(lock))), {}};
 }
 
 WorkFolder::~WorkFolder() {

@@ -9,12 +9,19 @@
 
 namespace orvanta {
 
+class WorkFolder;
+
+// A work folder just made, or why none could be.
+struct CreatedWorkFolder {
+    std::unique_ptr<WorkFolder> folder;  // null when it could not be made
+    std::string problem;                 // the folder and the cause, when null
+};
+
 class WorkFolder {
 public:
     // Sweeps the folders of checks that died, then creates "check-<pid>-XXXXXX" inside
-    // `privateDir` (which ends in a slash). Null, with the cause in `problem`, when it cannot.
-    static std::unique_ptr<WorkFolder> Create(const std::string& privateDir,
-                                              std::string* problem = nullptr);
+    // `privateDir` (which ends in a slash).
+    static CreatedWorkFolder Create(const std::string& privateDir);
     // Removes the folder and everything in it.
     ~WorkFolder();
     WorkFolder(const WorkFolder&) = delete;

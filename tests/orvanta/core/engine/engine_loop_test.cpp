@@ -417,9 +417,9 @@ TEST(WorkFolders, SweepsOnlyTheFoldersOfDeadChecks) {
     make("check-" + std::to_string(::getpid()) + "-unlock", true);   // its lock is gone
     make("check-" + std::to_string(::getpid()) + "-making", false);  // being made right now
     std::filesystem::create_directories(dir.Slash() + "converted-keep");
-    std::unique_ptr<WorkFolder> live = WorkFolder::Create(dir.Slash());
+    std::unique_ptr<WorkFolder> live = WorkFolder::Create(dir.Slash()).folder;
     ASSERT_NE(live, nullptr);
-    std::unique_ptr<WorkFolder> other = WorkFolder::Create(dir.Slash());
+    std::unique_ptr<WorkFolder> other = WorkFolder::Create(dir.Slash()).folder;
     ASSERT_NE(other, nullptr);
     std::vector<std::string> names = testing::FilesIn(dir.Slash());
     std::vector<std::string> expected = {
