@@ -61,8 +61,7 @@ WString SourceName(const MatchSource& source) {
 }
 
 const char16_t kFiguresBasisText[] =
-    u"（相似度为各已检测段落相似度的平均值，每段同等计；文字复制比为标红段落的字符数占全部已检测段"
-    u"落字符数的比例）";
+    u"（相似度：各段平均，每段同权；文字复制比：标红段落字数占已检测字数）";
 
 }  // namespace
 

@@ -228,7 +228,8 @@ TEST_P(FullReportTest, OpensInPythonDocxAndLibreOfficeWithEveryLine) {
                                                          static_cast<double>(checked))) *
                       100.0);
     EXPECT_EQ(summary[1], share);
-    EXPECT_EQ(summary[2].rfind("P 0 （相似度为各已检测段落相似度的平均值", 0), 0u) << summary[2];
+    EXPECT_EQ(summary[2].rfind("P 0 （相似度：各段平均，每段同权；文字复制比：", 0), 0u)
+        << summary[2];
     ASSERT_TRUE(std::regex_match(summary[3], std::regex("P 0 编号：VIP[0-9]{14}[1-7][0-9]{2}")));
     const std::string number = summary[3].substr(std::string("P 0 编号：").size());
     EXPECT_EQ(summary[4], "P 0 标题：毕业论文");
