@@ -90,6 +90,7 @@ TEST_P(SearchServiceSources, EnvironmentThenFileThenBuiltIn) {
     EXPECT_EQ(service.ownService, c.expectOwn);
     const EngineSettings engine = EngineSettingsFor(service);
     EXPECT_EQ(engine.fetch.searchHost, service.searchHost) << "the host is handed down";
+    EXPECT_EQ(engine.siteUrl, settings::SiteUrl()) << "the report's header names the site";
     const EngineSettings defaults;
     if (c.expectOwn) {
         EXPECT_EQ(engine.pauseMinMs, 0);
