@@ -20,7 +20,7 @@ tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
 check=$(cd "$(dirname "$check")" && pwd)/$(basename "$check")
 work=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work/tmp" "$work/config" "$work/gui" "$work/cli"
+mkdir -p "$work/tmp" "$work/config" "$work/gui" "$work/cli" "$work/cache"
 # Private folders of their own, and no settings file but the environment's host.
 export TMPDIR="$work/tmp" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen
 unset XDG_RUNTIME_DIR ORVANTA_SEARCH_PRIVATE
@@ -42,4 +42,11 @@ echo "20,000 short paragraphs against orvanta-searchd on loopback, $runs paired 
 # asks no question without a terminal's answer and starts afresh).
 farm-bench -n "$runs" --warmup 0 --timeout 3000 \
   --vs "$check --quiet --no-resume --search-host $host --pause 0 $work/cli/doc.docx" \
+  -- "$tool" "$work/gui/doc.docx"
+# And against orvanta-check with its own loopback service over the same corpus (--corpus: no
+# pause at all); its index is built by the warm-up run and cached.
+export XDG_CACHE_HOME="$work/cache"
+echo "the same, against orvanta-check --corpus (its own service over the same corpus)"
+farm-bench -n "$runs" --warmup 1 --timeout 3000 \
+  --vs "$check --quiet --no-resume --corpus $here/../samples/corpus $work/cli/doc.docx" \
   -- "$tool" "$work/gui/doc.docx"

@@ -153,6 +153,9 @@ CheckingDialog::CheckingDialog(QWidget* owner, QDialog* mainWindow,
 
     m_elapsedTimer.setInterval(1000);
     connect(&m_elapsedTimer, &QTimer::timeout, this, &CheckingDialog::OnElapsedTick);
+    m_repaintTimer.setSingleShot(true);
+    m_repaintTimer.setInterval(kRepaintMs);
+    connect(&m_repaintTimer, &QTimer::timeout, this, &CheckingDialog::OnRepaintTimer);
 
     m_logBox->setTabChangesFocus(true);
     m_logBox->setAccessibleName(QStringLiteral("检测记录"));
@@ -322,6 +325,7 @@ void CheckingDialog::OnLinkClicked(const QString& text) {
 void CheckingDialog::SetStatusText(const WString& text) {
     const QString shown = ToQString(text);
     m_statusLine->setText(shown);
+    RepaintAtDisplayRate(m_statusLine);
     emit statusChanged(shown);
 }
 
@@ -336,6 +340,29 @@ void CheckingDialog::PrependLogLine(const WString& line) {
     QTextCursor cursor(m_logBox->document());
     cursor.movePosition(QTextCursor::Start);
     cursor.insertText(ToQString(line) + QLatin1Char('\n'));
+    RepaintAtDisplayRate(m_logBox);
+}
+
+void CheckingDialog::RepaintAtDisplayRate(QWidget* control) {
+    // Against a local service a line and a status text come for every piece, hundreds a
+    // second: what changed is repainted at display rate, not for every change (a repaint
+    // blends the log box over the picture, a status text is laid out again).
+    if (!m_repaintTimer.isActive()) {
+        m_repaintTimer.start();
+        return;
+    }
+    if (control->updatesEnabled()) {
+        control->setUpdatesEnabled(false);
+        m_heldRepaints.push_back(control);
+    }
+}
+
+void CheckingDialog::OnRepaintTimer() {
+    if (m_heldRepaints.isEmpty()) return;
+    for (const QPointer<QWidget>& control : m_heldRepaints)
+        if (control) control->setUpdatesEnabled(true);
+    m_heldRepaints.clear();
+    m_repaintTimer.start();
 }
 
 void CheckingDialog::ShowResultView(bool result) {

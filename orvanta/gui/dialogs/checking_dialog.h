@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -101,6 +103,8 @@ protected:
 private:
     void EndProgram();
     void PlaceSecondFigure();
+    void RepaintAtDisplayRate(QWidget* control);
+    void OnRepaintTimer();
     static constexpr int kSecondFigureGap = 12;
     void Shutdown();
 
@@ -127,6 +131,10 @@ private:
     int m_minutes = 0;
     int m_seconds = 0;
     QTimer m_elapsedTimer;
+    // The next repaint of what changes with every piece, and what waits for it.
+    QTimer m_repaintTimer;
+    QList<QPointer<QWidget>> m_heldRepaints;
+    static constexpr int kRepaintMs = 40;
 
     // What the run's worker threads talk to. Kept apart from the window so that, should the
     // threads outlive it at program end, they still find live (closed) ports.

@@ -18,16 +18,30 @@ QtNoticeSink::~QtNoticeSink() = default;
 void QtNoticeSink::ShowRecorded() {
     StatusNotice notice;
     NoticeTopic topic = NoticeTopic::ReadStatus;
+    bool progress = false;
+    std::vector<WString> lines;
     {
         std::lock_guard lock(m_mutex);
         m_scheduled = false;
-        if (!m_recorded) return;
+        lines.swap(m_recordedLines);
+        progress = m_recorded;
         m_recorded = false;
-        topic = m_recordedTopic;
-        notice.kind = m_recordedNotice.kind;
-        notice.text.swap(m_recordedNotice.text);
+        if (progress) {
+            topic = m_recordedTopic;
+            notice.kind = m_recordedNotice.kind;
+            notice.text.swap(m_recordedNotice.text);
+        }
     }
-    if (!m_gui.IsClosed()) m_controller.OnNotice(topic, notice);
+    if (m_gui.IsClosed()) return;
+    for (const WString& line : lines) m_controller.OnNotice(NoticeTopic::ResultLine, line);
+    if (progress) m_controller.OnNotice(topic, notice);
+}
+
+void QtNoticeSink::ScheduleDisplay(bool start) {
+    if (!start) return;
+    QTimer* display = m_display.get();
+    QMetaObject::invokeMethod(
+        display, [display] { display->start(); }, Qt::QueuedConnection);
 }
 
 void QtNoticeSink::Send(NoticeTopic topic, const StatusNotice& notice) {
@@ -44,11 +58,7 @@ void QtNoticeSink::Send(NoticeTopic topic, const StatusNotice& notice) {
             start = !m_scheduled;
             m_scheduled = true;
         }
-        if (start) {
-            QTimer* display = m_display.get();
-            QMetaObject::invokeMethod(
-                display, [display] { display->start(); }, Qt::QueuedConnection);
-        }
+        ScheduleDisplay(start);
         return;
     }
     // What was recorded before shows first, so the texts keep their order.
@@ -59,6 +69,20 @@ void QtNoticeSink::Send(NoticeTopic topic, const StatusNotice& notice) {
 }
 
 void QtNoticeSink::Send(NoticeTopic topic, const WString& text) {
+    // A result line only goes into the log: recorded in order and shown with the next display
+    // or before the next handed-over notice, so the engine never waits on the window for it.
+    if (topic == NoticeTopic::ResultLine && QThread::currentThread() != m_display->thread()) {
+        if (m_gui.IsClosed()) return;
+        bool start = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_recordedLines.push_back(text);
+            start = !m_scheduled;
+            m_scheduled = true;
+        }
+        ScheduleDisplay(start);
+        return;
+    }
     m_gui.Run([&] {
         ShowRecorded();
         m_controller.OnNotice(topic, text);

@@ -241,7 +241,7 @@ TEST_F(FullRun, ClosingDuringTheComparisonWritesNoReport) {
 // the close question, the report's links and the way back.
 TEST_F(FullRun, TheKeyboardAloneTakesACheckFromTheMainWindowToTheReport) {
     StartService(/*verifyEvery=*/5);
-    Pace(0);
+    Pace(100);  // a check that is still going when Escape comes
     auto focused = [] { return QApplication::focusWidget(); };
     auto press = [&](Qt::Key key) {
         QWidget* target = focused();
@@ -310,6 +310,7 @@ TEST_F(FullRun, TheKeyboardAloneTakesACheckFromTheMainWindowToTheReport) {
     // While it runs: Escape asks the close question; N keeps the check going.
     ASSERT_TRUE(WaitUntil([&] { return !m_check->LogText().empty(); }, 60000));
     ASSERT_TRUE(activate(m_check));
+    ASSERT_FALSE(m_check->IsFinished());
     boxAnswer = QMessageBox::No;
     press(Qt::Key_Escape);
     ASSERT_TRUE(
