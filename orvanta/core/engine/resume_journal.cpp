@@ -296,8 +296,11 @@ std::unique_ptr<ResumeJournal> ResumeJournal::Open(const std::string& path, cons
         // Afresh: only the header.
         journal->m_records.clear();
         if (::ftruncate(f, 0) != 0 || ::lseek(f, 0, SEEK_SET) < 0 ||
-            !WriteAll(f, Frame(HeaderPayload(key))) || ::fdatasync(f) != 0)
+            !WriteAll(f, Frame(HeaderPayload(key))))
             return nullptr;
+        // Flushed with the first group: a header alone holds nothing to lose.
+        journal->m_unsynced = 1;
+        journal->m_oldestUnsynced = std::chrono::steady_clock::now();
         return journal;
     }
     // A torn tail is cut off, so new records follow the last whole one.
