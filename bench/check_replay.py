@@ -8,7 +8,9 @@ own queries on one keep-alive libcurl client, sequential, to the same kind of se
 - `orvanta-check --search-host` with `--pause 0` to an orvanta-searchd against the replay to
   that same orvanta-searchd.
 
-Round after round (paired runs); prints the medians and the median of the per-round ratios.
+Round after round (paired runs); prints the medians and the median of the per-round ratios,
+and the same with the check's own fixed part taken off: a check of the same document with
+limit keys that drop every piece (reading, cutting and the report, no query).
 With BASE_BUILD set, that build's orvanta-check runs in each round too (the figures before).
 Then the service's system calls per query (strace -c on orvanta-searchd while the replay
 runs), when strace is installed.
@@ -27,6 +29,17 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MANUAL_HTML = "/usr/share/debian-reference/ch[0-9]*.zh-cn.html"
+
+
+KEYS = r"""
+import sys, docx
+from docx.oxml.ns import qn
+chars = set()
+for t in docx.Document(sys.argv[1]).element.body.iter(qn("w:t")):
+    chars.update(t.text or "")
+chars -= set(" ,\t\r\n\u3000")
+open(sys.argv[2], "w", encoding="utf-8").write(",".join(sorted(chars)))
+"""
 
 
 def free_port():
@@ -87,6 +100,8 @@ def main():
         corpus = os.path.join(HERE, "..", "samples", "corpus")
         index = os.path.join(work, "index.sqlite")
         subprocess.run([searchd, "index", corpus, index], check=True, stdout=subprocess.DEVNULL)
+        keys = os.path.join(work, "manual.keys")
+        subprocess.run(["/usr/bin/python3", "-c", KEYS, manual, keys], check=True)
         urls = os.path.join(work, "urls.txt")
         listed = subprocess.run([tool, "list", manual, index, urls], cwd=work, env=env,
                                 check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
@@ -99,19 +114,24 @@ def main():
         host = "http://127.0.0.1:%d" % port
         builds = [("now", build)] + ([("before", os.path.abspath(base))] if base else [])
         checks = {}
+        envs = {}
         for name, b in builds:
+            # Each build caches the corpus index in a format of its own.
+            envs[name] = dict(env, XDG_CACHE_HOME=os.path.join(work, "cache-" + name))
             check = os.path.join(b, "app", "orvanta-check")
             checks[(name, "corpus")] = [check, "--quiet", "--no-resume", "--corpus", corpus,
                                         manual]
             checks[(name, "host")] = [check, "--quiet", "--no-resume", "--search-host", host,
                                       "--pause", "0", manual]
+            checks[(name, "fixed")] = [check, "--quiet", "--no-resume", "--search-host", host,
+                                       "--limit-keys", keys, manual]
         # The corpus index is cached on the first check; then the rounds.
-        for args in checks.values():
-            timed(args, env)
+        for (name, _), args in checks.items():
+            timed(args, envs[name])
         results = {}
         for _ in range(rounds):
             for key, args in checks.items():
-                results.setdefault(key, []).append(timed(args, env)[0])
+                results.setdefault(key, []).append(timed(args, envs[key[0]])[0])
             results.setdefault("replay corpus", []).append(replay(tool, urls, index, env)[0])
             results.setdefault("replay host", []).append(replay(tool, urls, host, env)[0])
         print("manual, %s; median of %d paired rounds, whole processes" % (listed, rounds))
@@ -121,9 +141,13 @@ def main():
             print("  replay of its queries (%s)  %7.3f s" % (kind, statistics.median(rep)))
             for name, _ in builds:
                 runs = results[(name, kind)]
+                fixed = results[(name, "fixed")]
                 ratios = [c / r for c, r in zip(runs, rep)]
-                print("  %-28s %-6s %7.3f s   check / replay %5.2f" %
-                      (label, name, statistics.median(runs), statistics.median(ratios)))
+                loop = [(c - f) / r for c, f, r in zip(runs, fixed, rep)]
+                print("  %-28s %-6s %7.3f s   check / replay %5.2f; "
+                      "without reading and report (%.3f s) %5.2f" %
+                      (label, name, statistics.median(runs), statistics.median(ratios),
+                       statistics.median(fixed), statistics.median(loop)))
         if shutil.which("strace"):
             # Attached to the running service for the replay only, so start-up is not counted.
             out = os.path.join(work, "strace.txt")

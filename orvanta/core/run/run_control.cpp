@@ -368,7 +368,10 @@ void NoticeLoop::Dispatch(const Item& item) {
 
 void NoticeLoop::Deliver(Item& item) {
     const bool progress = item.notice != nullptr && item.notice->kind == NoticeKind::Progress;
-    if (progress || std::this_thread::get_id() == m_owner) {
+    // A result line (one per query) is handled by its sender too: a hand-over to the owning
+    // thread and back cost more than the local search service's answer.
+    const bool resultLine = item.text != nullptr && item.topic == NoticeTopic::ResultLine;
+    if (progress || resultLine || std::this_thread::get_id() == m_owner) {
         Dispatch(item);
         return;
     }
