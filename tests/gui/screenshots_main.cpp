@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
     check->SetStatusText(u"恭喜你，检测完成！");
     check->ShowCompletion(u"相似度为：23.47%",
                           "/home/student/论文/毕业论文-终稿_文章相似度检测报告.doc");
+    check->ShowSecondFigure(u"去除引用后：21.05%");
     check->ShowReturnButton(true);
     Save(check, "12_completion");
     check->ShowCompletion(u"相似度为：23.47%",
