@@ -67,6 +67,11 @@ VerificationCodeDialog::VerificationCodeDialog(const VerificationRequest& reques
     SetControlId(m_codeEdit, kCodeEdit);
     m_codeEdit->setGeometry(Dlu(7, 52, 67, 14));
     m_codeEdit->setFocus();
+    // The code box, then 确定 (Enter anywhere), then 看不清楚; read out with what they hold.
+    label->setBuddy(m_codeEdit);
+    m_codeEdit->setAccessibleName(label->text());
+    m_picture->setAccessibleName(QStringLiteral("验证码图片"));
+    SetTabOrder(this, {kCodeEdit, kOkButton, kReloadButton});
 
     LoadImage(request.imagePath, request.imageLoaded);
 

@@ -19,6 +19,7 @@
 namespace orvanta::ui {
 namespace {
 
+using orvanta::testing::ShowActive;
 using orvanta::testing::WaitUntil;
 
 class CodeDialog : public ::testing::Test {
@@ -165,6 +166,25 @@ TEST_F(CodeDialog, ShowsTheImageOrNothing) {
     broken.imagePath = junk.fileName().toStdString();
     VerificationCodeDialog undecodable(broken);
     EXPECT_FALSE(undecodable.HasImage());
+}
+
+TEST_F(CodeDialog, TheKeyboardTypesTheCodeAndEnterSendsIt) {
+    VerificationCodeDialog dialog(m_request);
+    ShowActive(&dialog);
+    QWidget* edit = FindControl(&dialog, kCodeEdit);
+    ASSERT_EQ(QApplication::focusWidget(), edit) << "the code box has the focus";
+    EXPECT_EQ(edit->accessibleName(), QStringLiteral("输入以下验证码："));
+    QTest::keyClick(edit, Qt::Key_Tab);
+    EXPECT_EQ(ControlId(QApplication::focusWidget()), kOkButton);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(ControlId(QApplication::focusWidget()), kReloadButton);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), edit) << "round again";
+    QTest::keyClicks(edit, QStringLiteral("3fk9"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.Answer().action, VerificationAction::Submit);
+    EXPECT_EQ(dialog.Answer().code, u"3fk9");
 }
 
 TEST_F(CodeDialog, EscapeCancels) {
