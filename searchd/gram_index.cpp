@@ -93,73 +93,59 @@ bool GramWriter::MaybeFlush(std::string* err) {
     return m_pending.size() < kMaxPendingGrams || Flush(err);
 }
 
+bool MergePostings(std::string_view stored, const GramChange& change, std::string* merged,
+                   std::int64_t* count, std::string* err) {
+    merged->clear();
+    std::vector<std::uint32_t> ids;
+    if (!DecodePostings(stored, SIZE_MAX, &ids)) {
+        if (err) *err = "the gram index is damaged; build the index again";
+        return false;
+    }
+    std::size_t kept = ids.size();
+    std::uint32_t last = ids.empty() ? 0 : ids.back();
+    if (change.removed.empty()) {
+        // Only appended to: the old bytes stay as they are.
+        merged->assign(stored);
+    } else {
+        std::vector<std::uint32_t> left;
+        left.reserve(ids.size());
+        std::set_difference(ids.begin(), ids.end(), change.removed.begin(), change.removed.end(),
+                            std::back_inserter(left));
+        AppendPostings(*merged, 0, left.data(), left.size());
+        kept = left.size();
+        last = left.empty() ? 0 : left.back();
+    }
+    // New passages have ids above every old one; anything else would break the order.
+    if (!change.added.empty() && kept > 0 && change.added.front() <= last) {
+        if (err) *err = "internal error: passage ids out of order in the gram index";
+        return false;
+    }
+    AppendPostings(*merged, last, change.added.data(), change.added.size());
+    *count = static_cast<std::int64_t>(kept + change.added.size());
+    if (*count == 0) merged->clear();
+    return true;
+}
+
 bool GramWriter::Flush(std::string* err) {
     if (m_pending.empty()) return true;
     std::sort(m_pending.begin(), m_pending.end(), [](const Entry& x, const Entry& y) {
         if (x.key != y.key) return x.key < y.key;
         return x.id < y.id;
     });
-    // Keys read and written per round trip to the store.
+    // Keys changed per round trip to the store.
     constexpr std::size_t kBatchKeys = 4096;
-    std::vector<GramKey> keys;
-    std::vector<std::size_t> starts;  // where each key's entries begin in m_pending
-    std::vector<std::string> stored;
-    std::vector<GramRow> rows;
-    std::vector<std::uint32_t> ids;
-    std::vector<std::uint32_t> removed;
-    std::vector<std::uint32_t> added;
-    for (std::size_t from = 0; from < m_pending.size();) {
-        keys.clear();
-        starts.clear();
-        std::size_t to = from;
-        while (to < m_pending.size() && keys.size() < kBatchKeys) {
-            keys.push_back(m_pending[to].key);
-            starts.push_back(to);
-            while (to < m_pending.size() && m_pending[to].key == keys.back()) ++to;
+    std::vector<GramChange> changes;
+    for (std::size_t at = 0; at < m_pending.size();) {
+        changes.clear();
+        while (at < m_pending.size() && changes.size() < kBatchKeys) {
+            GramChange change;
+            change.key = m_pending[at].key;
+            for (; at < m_pending.size() && m_pending[at].key == change.key; ++at) {
+                (m_pending[at].removed ? change.removed : change.added).push_back(m_pending[at].id);
+            }
+            changes.push_back(std::move(change));
         }
-        starts.push_back(to);
-        stored.clear();
-        if (!m_store->Load(keys, &stored, err)) return false;
-        rows.clear();
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            removed.clear();
-            added.clear();
-            for (std::size_t i = starts[k]; i < starts[k + 1]; ++i) {
-                (m_pending[i].removed ? removed : added).push_back(m_pending[i].id);
-            }
-            GramRow row;
-            row.key = keys[k];
-            ids.clear();
-            if (!DecodePostings(stored[k], SIZE_MAX, &ids)) {
-                if (err) *err = "the gram index is damaged; build the index again";
-                return false;
-            }
-            std::size_t oldCount = ids.size();
-            std::uint32_t last = ids.empty() ? 0 : ids.back();
-            if (removed.empty()) {
-                // Only appended to: the old bytes stay as they are.
-                row.postings = std::move(stored[k]);
-            } else {
-                std::vector<std::uint32_t> kept;
-                kept.reserve(ids.size());
-                std::set_difference(ids.begin(), ids.end(), removed.begin(), removed.end(),
-                                    std::back_inserter(kept));
-                AppendPostings(row.postings, 0, kept.data(), kept.size());
-                oldCount = kept.size();
-                last = kept.empty() ? 0 : kept.back();
-            }
-            // New passages have ids above every old one; anything else would break the order.
-            if (!added.empty() && oldCount > 0 && added.front() <= last) {
-                if (err) *err = "internal error: passage ids out of order in the gram index";
-                return false;
-            }
-            AppendPostings(row.postings, last, added.data(), added.size());
-            row.count = static_cast<std::int64_t>(oldCount + added.size());
-            if (row.count == 0) row.postings.clear();
-            rows.push_back(std::move(row));
-        }
-        if (!m_store->Store(rows, err)) return false;
-        from = to;
+        if (!m_store->Apply(changes, err)) return false;
     }
     m_pending.clear();
     m_pending.shrink_to_fit();
@@ -173,37 +159,33 @@ class SqliteGramStore : public GramStore {
 public:
     explicit SqliteGramStore(sqlite3* db) : m_db(db) {}
 
-    bool Load(const std::vector<GramKey>& keys, std::vector<std::string>* postings,
-              std::string* err) override {
+    bool Apply(const std::vector<GramChange>& changes, std::string* err) override {
         if (!Ready(err)) return false;
-        postings->assign(keys.size(), std::string());
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            sqlite3_bind_int64(m_read.get(), 1, keys[i]);
+        std::string stored;
+        std::string merged;
+        for (const GramChange& change : changes) {
+            stored.clear();
+            sqlite3_bind_int64(m_read.get(), 1, change.key);
             const int rc = sqlite3_step(m_read.get());
             if (rc == SQLITE_ROW) {
                 const auto* data = static_cast<const char*>(sqlite3_column_blob(m_read.get(), 0));
                 const auto size = static_cast<std::size_t>(sqlite3_column_bytes(m_read.get(), 0));
-                if (data) (*postings)[i].assign(data, size);
+                if (data) stored.assign(data, size);
             }
             sqlite3_reset(m_read.get());
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) return DbFail(m_db, err);
-        }
-        return true;
-    }
-
-    bool Store(const std::vector<GramRow>& rows, std::string* err) override {
-        if (!Ready(err)) return false;
-        for (const GramRow& row : rows) {
-            sqlite3_stmt* stmt = row.count == 0 ? m_erase.get() : m_write.get();
-            sqlite3_bind_int64(stmt, 1, row.key);
-            if (row.count > 0) {
-                sqlite3_bind_int64(stmt, 2, row.count);
-                sqlite3_bind_blob(stmt, 3, row.postings.data(),
-                                  static_cast<int>(row.postings.size()), SQLITE_STATIC);
+            std::int64_t count = 0;
+            if (!MergePostings(stored, change, &merged, &count, err)) return false;
+            sqlite3_stmt* stmt = count == 0 ? m_erase.get() : m_write.get();
+            sqlite3_bind_int64(stmt, 1, change.key);
+            if (count > 0) {
+                sqlite3_bind_int64(stmt, 2, count);
+                sqlite3_bind_blob(stmt, 3, merged.data(), static_cast<int>(merged.size()),
+                                  SQLITE_STATIC);
             }
-            const int rc = sqlite3_step(stmt);
+            const int wrc = sqlite3_step(stmt);
             sqlite3_reset(stmt);
-            if (rc != SQLITE_DONE) return DbFail(m_db, err);
+            if (wrc != SQLITE_DONE) return DbFail(m_db, err);
         }
         return true;
     }

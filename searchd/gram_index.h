@@ -65,22 +65,26 @@ private:
     std::vector<std::size_t> m_used;
 };
 
-// A gram's row: its passage count and its list (varint-coded gaps). A count of 0 removes it.
-struct GramRow {
+// What a flush changes of one gram's list: ids to take out and (new, larger) ids to add,
+// each ascending.
+struct GramChange {
     GramKey key = 0;
-    std::int64_t count = 0;
-    std::string postings;
+    std::vector<std::uint32_t> removed;
+    std::vector<std::uint32_t> added;
 };
 
-// How a gram writer reads and writes the rows of its store, a batch of keys at a time.
+// The list `stored` (varint-coded gaps) with `change` applied; false for a damaged list or
+// added ids that are not above the kept ones.
+bool MergePostings(std::string_view stored, const GramChange& change, std::string* merged,
+                   std::int64_t* count, std::string* err);
+
+// How a gram writer brings the lists of its store up to date, a batch of keys at a time.
 class GramStore {
 public:
     virtual ~GramStore() = default;
-    // The stored lists of `keys` (ascending), empty for keys not stored.
-    virtual bool Load(const std::vector<GramKey>& keys, std::vector<std::string>* postings,
-                      std::string* err) = 0;
-    virtual bool Store(const std::vector<GramRow>& rows, std::string* err) = 0;
-    // Called after every flush (each key is loaded and stored at most once within one).
+    // `changes` ascending by key, each key once.
+    virtual bool Apply(const std::vector<GramChange>& changes, std::string* err) = 0;
+    // Called after every flush (each key is changed at most once within one).
     virtual void Flushed() {}
 };
 

@@ -125,7 +125,8 @@ constexpr const char* kSchema = R"sql(
 CREATE TABLE orvanta_format(
   version integer NOT NULL,
   next_doc bigint NOT NULL DEFAULT 1,
-  next_passage bigint NOT NULL DEFAULT 1
+  next_passage bigint NOT NULL DEFAULT 1,
+  next_seq integer NOT NULL DEFAULT 0
 );
 CREATE TABLE orvanta_doc(
   id bigint PRIMARY KEY,
@@ -146,9 +147,11 @@ CREATE TABLE orvanta_passage(
 );
 CREATE INDEX orvanta_passage_doc ON orvanta_passage(doc_id);
 CREATE TABLE orvanta_gram(
-  key bigint PRIMARY KEY,
+  key bigint NOT NULL,
+  seq integer NOT NULL,
   df integer NOT NULL,
-  postings bytea NOT NULL
+  postings bytea NOT NULL,
+  PRIMARY KEY (key, seq)
 );
 )sql";
 
@@ -200,84 +203,205 @@ bool CopyIn(PGconn* conn, const std::string& sql, const std::string& data) {
     return ok;
 }
 
-// The gram lists of one shard inside the indexing transaction: read by key in batches,
-// written through a COPY into a staging table and merged into the table from there.
+// A gram's list is kept in segments (key, seq), each coded on its own (its first gap counted
+// from 0): every flush of an indexing run appends one segment per gram it adds to, numbered
+// after all segments already there, without reading anything back. Ids grow with the
+// numbers, so the segments in order are the list. Only a list that loses ids is read and
+// written again (as one segment); a list of more than kMaxSegments is joined at the end of
+// the run.
+constexpr int kMaxSegments = 32;
+
+// The gram lists of one shard inside the indexing transaction.
 class PgGramStore : public GramStore {
 public:
-    PgGramStore(PGconn* conn, bool empty) : m_conn(conn), m_empty(empty) {}
+    // A fresh index collects its segments in a temporary table and writes each list once,
+    // joined, at the end (JoinFresh); an index that is there already gets its segments.
+    PgGramStore(PGconn* conn, std::int64_t firstSeq, bool fresh)
+        : m_conn(conn),
+          m_seq(firstSeq),
+          m_fresh(fresh),
+          m_table(fresh ? "orvanta_gram_segment" : "orvanta_gram") {}
 
-    bool Load(const std::vector<GramKey>& keys, std::vector<std::string>* postings,
-              std::string* err) override {
-        postings->assign(keys.size(), std::string());
-        if (m_empty) return true;  // nothing written yet: nothing to read
-        Result r = ExecParams(m_conn,
-                              "SELECT key, postings FROM orvanta_gram WHERE key = "
-                              "ANY($1::bigint[])",
-                              {ArrayLiteral(keys)}, 1);
-        if (!Ok(r)) return Failed(err);
-        std::unordered_map<GramKey, int> rows;
-        for (int i = 0; i < PQntuples(r.get()); ++i)
-            rows[BigEndian(PQgetvalue(r.get(), i, 0), 8)] = i;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            auto it = rows.find(keys[k]);
-            if (it == rows.end()) continue;
-            (*postings)[k].assign(PQgetvalue(r.get(), it->second, 1),
-                                  static_cast<std::size_t>(PQgetlength(r.get(), it->second, 1)));
-        }
-        return true;
-    }
-
-    bool Store(const std::vector<GramRow>& rows, std::string* err) override {
-        std::string data;
-        for (const GramRow& row : rows) {
-            if (m_empty && row.count == 0) continue;
-            data += std::to_string(row.key);
-            data += '\t';
-            data += std::to_string(row.count);
-            data += '\t';
-            AppendCopyBytes(data, row.postings);
-            data += '\n';
-        }
-        if (m_empty) {
-            // A fresh table takes the rows straight.
-            if (!CopyIn(m_conn, "COPY orvanta_gram(key, df, postings) FROM STDIN", data))
-                return Failed(err);
-            return true;
-        }
-        if (!m_staging) {
-            if (!Ok(Exec(m_conn,
-                         "CREATE TEMP TABLE orvanta_gram_staging(key bigint, df integer, "
-                         "postings bytea) ON COMMIT DROP"))) {
-                return Failed(err);
-            }
-            m_staging = true;
-        }
-        if (!CopyIn(m_conn, "COPY orvanta_gram_staging(key, df, postings) FROM STDIN", data) ||
+    bool Prepare(std::string* err) {
+        if (m_fresh &&
             !Ok(Exec(m_conn,
-                     "DELETE FROM orvanta_gram AS g USING orvanta_gram_staging AS s "
-                     "WHERE g.key = s.key AND s.df = 0; "
-                     "INSERT INTO orvanta_gram(key, df, postings) "
-                     "SELECT key, df, postings FROM orvanta_gram_staging WHERE df > 0 "
-                     "ON CONFLICT (key) DO UPDATE SET df = EXCLUDED.df, "
-                     "postings = EXCLUDED.postings; "
-                     "TRUNCATE orvanta_gram_staging"))) {
+                     "CREATE TEMP TABLE orvanta_gram_segment(key bigint NOT NULL, seq integer "
+                     "NOT NULL, df integer NOT NULL, postings bytea NOT NULL, PRIMARY KEY (key, "
+                     "seq)) ON COMMIT DROP"))) {
             return Failed(err);
         }
         return true;
     }
 
-    // Within one flush every key is written once; after it, the table holds rows.
-    void Flushed() override { m_empty = false; }
+    // Each list of the temporary table joined into one row of the index's table, read in
+    // key order through a cursor so that memory stays bounded.
+    bool JoinFresh(std::string* err) {
+        if (!m_fresh) return true;
+        if (!Ok(Exec(m_conn,
+                     "DECLARE orvanta_join NO SCROLL BINARY CURSOR FOR SELECT key, postings FROM "
+                     "orvanta_gram_segment ORDER BY key, seq"))) {
+            return Failed(err);
+        }
+        GramKey current = 0;
+        bool have = false;
+        std::vector<std::uint32_t> ids;
+        std::string joined;
+        std::string data;
+        auto emit = [&] {
+            if (!have || ids.empty()) return;
+            joined.clear();
+            AppendPostings(joined, 0, ids.data(), ids.size());
+            data += std::to_string(current);
+            data += "\t0\t" + std::to_string(ids.size()) + '\t';
+            AppendCopyBytes(data, joined);
+            data += '\n';
+        };
+        while (true) {
+            Result r = Exec(m_conn, "FETCH 20000 FROM orvanta_join");
+            if (!Ok(r)) return Failed(err);
+            const int rows = PQntuples(r.get());
+            for (int i = 0; i < rows; ++i) {
+                const GramKey key = BigEndian(PQgetvalue(r.get(), i, 0), 8);
+                if (!have || key != current) {
+                    emit();
+                    ids.clear();
+                    current = key;
+                    have = true;
+                }
+                const std::string_view bytes(PQgetvalue(r.get(), i, 1),
+                                             static_cast<std::size_t>(PQgetlength(r.get(), i, 1)));
+                if (!DecodePostings(bytes, SIZE_MAX, &ids)) {
+                    if (err) *err = "internal error: a gram segment does not decode";
+                    return false;
+                }
+            }
+            if (rows == 0) emit();
+            if ((rows == 0 || data.size() > (8u << 20)) && !data.empty()) {
+                if (!CopyIn(m_conn, "COPY orvanta_gram(key, seq, df, postings) FROM STDIN", data))
+                    return Failed(err);
+                data.clear();
+            }
+            if (rows == 0) break;
+        }
+        if (!Ok(Exec(m_conn, "CLOSE orvanta_join; DROP TABLE orvanta_gram_segment")))
+            return Failed(err);
+        m_seq = 1;
+        return true;
+    }
+
+    bool Apply(const std::vector<GramChange>& changes, std::string* err) override {
+        std::vector<GramKey> rewrite;
+        for (const GramChange& c : changes) {
+            if (!c.removed.empty()) rewrite.push_back(c.key);
+        }
+        std::unordered_map<GramKey, std::string> whole;
+        if (!rewrite.empty() && !Take(rewrite, &whole, err)) return false;
+        std::string data;
+        std::string merged;
+        for (const GramChange& c : changes) {
+            std::int64_t count = 0;
+            if (c.removed.empty()) {
+                merged.clear();
+                AppendPostings(merged, 0, c.added.data(), c.added.size());
+                count = static_cast<std::int64_t>(c.added.size());
+            } else if (!MergePostings(whole[c.key], c, &merged, &count, err)) {
+                return false;
+            }
+            if (count > 0) AppendRow(data, c.key, count, merged);
+        }
+        return Put(data, err);
+    }
+
+    void Flushed() override { ++m_seq; }
+    std::int64_t NextSeq() const { return m_seq; }
+
+    // Joins the lists that have grown to more than kMaxSegments segments.
+    bool Compact(std::string* err) {
+        if (m_fresh) return true;  // each list is one segment
+        const std::string sql = "SELECT key FROM orvanta_gram GROUP BY key HAVING count(*) > " +
+                                std::to_string(kMaxSegments);
+        Result r = Exec(m_conn, sql.c_str());
+        if (!Ok(r)) return Failed(err);
+        std::vector<GramKey> keys;
+        for (int i = 0; i < PQntuples(r.get()); ++i)
+            keys.push_back(std::atoll(PQgetvalue(r.get(), i, 0)));
+        for (std::size_t from = 0; from < keys.size(); from += 1024) {
+            const std::vector<GramKey> batch(
+                keys.begin() + static_cast<long>(from),
+                keys.begin() + static_cast<long>(std::min(keys.size(), from + 1024)));
+            std::unordered_map<GramKey, std::string> whole;
+            if (!Take(batch, &whole, err)) return false;
+            std::string data;
+            for (GramKey key : batch) {
+                std::vector<std::uint32_t> ids;
+                DecodePostings(whole[key], SIZE_MAX, &ids);
+                if (!ids.empty())
+                    AppendRow(data, key, static_cast<std::int64_t>(ids.size()), whole[key]);
+            }
+            if (!Put(data, err)) return false;
+        }
+        ++m_seq;
+        return true;
+    }
 
 private:
+    // Reads the whole lists of `keys` (their segments decoded and joined, coded again as one)
+    // and deletes their rows.
+    bool Take(const std::vector<GramKey>& keys, std::unordered_map<GramKey, std::string>* whole,
+              std::string* err) {
+        Result r = ExecParams(m_conn,
+                              ("SELECT key, postings FROM " + m_table +
+                               " WHERE key = ANY($1::bigint[]) ORDER BY key, seq")
+                                  .c_str(),
+                              {ArrayLiteral(keys)}, 1);
+        if (!Ok(r)) return Failed(err);
+        std::unordered_map<GramKey, std::vector<std::uint32_t>> ids;
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            std::vector<std::uint32_t>& list = ids[BigEndian(PQgetvalue(r.get(), i, 0), 8)];
+            const std::string_view bytes(PQgetvalue(r.get(), i, 1),
+                                         static_cast<std::size_t>(PQgetlength(r.get(), i, 1)));
+            if (!DecodePostings(bytes, SIZE_MAX, &list)) {
+                if (err) *err = "the gram index is damaged; build the index again";
+                return false;
+            }
+        }
+        for (auto& [key, list] : ids) {
+            std::string& out = (*whole)[key];
+            AppendPostings(out, 0, list.data(), list.size());
+        }
+        if (!Ok(ExecParams(m_conn,
+                           ("DELETE FROM " + m_table + " WHERE key = ANY($1::bigint[])").c_str(),
+                           {ArrayLiteral(keys)}))) {
+            return Failed(err);
+        }
+        return true;
+    }
+
+    void AppendRow(std::string& data, GramKey key, std::int64_t count,
+                   const std::string& postings) {
+        data += std::to_string(key);
+        data += '\t' + std::to_string(m_seq) + '\t' + std::to_string(count) + '\t';
+        AppendCopyBytes(data, postings);
+        data += '\n';
+    }
+
+    bool Put(const std::string& data, std::string* err) {
+        if (!data.empty() &&
+            !CopyIn(m_conn, "COPY " + m_table + "(key, seq, df, postings) FROM STDIN", data)) {
+            return Failed(err);
+        }
+        return true;
+    }
+
     bool Failed(std::string* err) {
         if (err) *err = "gram index write failed: " + Trimmed(PQerrorMessage(m_conn));
         return false;
     }
 
     PGconn* m_conn;
-    bool m_empty;
-    bool m_staging = false;
+    std::int64_t m_seq;  // the number of the segments this flush writes
+    bool m_fresh;
+    std::string m_table;
 };
 
 class PgIndexer : public CorpusIndexer {
@@ -332,7 +456,7 @@ private:
                     shard.fresh = true;
                     break;
                 case Holding::Ours:
-                    if (version == 1) {
+                    if (version >= 1 && version < kPostgresFormatVersion) {
                         shard.rebuild = true;
                         break;
                     }
@@ -375,8 +499,12 @@ private:
             // One indexing run at a time; queries go on reading meanwhile.
             if (!Do(i, "LOCK TABLE orvanta_format IN EXCLUSIVE MODE", "cannot lock the index"))
                 return false;
-            Result r =
-                Exec(s.conn.get(), "SELECT max(next_doc), max(next_passage) FROM orvanta_format");
+            // Tables made or filled in this transaction have no statistics yet, and the
+            // planner would scan the whole gram table for each batch of keys.
+            if (!Do(i, "SET LOCAL enable_seqscan = off", "cannot start the update")) return false;
+            Result r = Exec(s.conn.get(),
+                            "SELECT max(next_doc), max(next_passage), max(next_seq) FROM "
+                            "orvanta_format");
             if (!Ok(r) || PQntuples(r.get()) != 1) {
                 m_failing = i;
                 return Fail("cannot read the index");
@@ -386,7 +514,11 @@ private:
             m_nextDoc = std::max<std::int64_t>(m_nextDoc, std::atoll(PQgetvalue(r.get(), 0, 0)));
             m_nextPassage =
                 std::max<std::int64_t>(m_nextPassage, std::atoll(PQgetvalue(r.get(), 0, 1)));
-            s.gramStore = std::make_unique<PgGramStore>(s.conn.get(), s.fresh || s.rebuild);
+            // Segment numbers are the shard's own.
+            s.gramStore = std::make_unique<PgGramStore>(
+                s.conn.get(), std::atoll(PQgetvalue(r.get(), 0, 2)), s.fresh || s.rebuild);
+            std::string why;
+            if (!s.gramStore->Prepare(&why)) return Fail(why);
             s.grams = std::make_unique<GramWriter>(s.gramStore.get());
         }
         return true;
@@ -529,14 +661,18 @@ private:
 
     bool Finish(std::int64_t* total) override {
         *total = 0;
-        const std::string counters =
-            "UPDATE orvanta_format SET next_doc = " + std::to_string(m_nextDoc) +
-            ", next_passage = " + std::to_string(m_nextPassage);
         for (std::size_t i = 0; i < m_shards.size(); ++i) {
             Shard& s = m_shards[i];
             m_failing = i;
             std::string why;
-            if (!s.grams->Flush(&why)) return Fail(why);
+            if (!s.grams->Flush(&why) || !s.gramStore->JoinFresh(&why) ||
+                !s.gramStore->Compact(&why)) {
+                return Fail(why);
+            }
+            const std::string counters =
+                "UPDATE orvanta_format SET next_doc = " + std::to_string(m_nextDoc) +
+                ", next_passage = " + std::to_string(m_nextPassage) +
+                ", next_seq = " + std::to_string(s.gramStore->NextSeq());
             if (!Do(i, counters.c_str(), "index write failed")) return false;
             Result r = Exec(s.conn.get(), "SELECT count(*) FROM orvanta_passage");
             if (!Ok(r) || PQntuples(r.get()) != 1) return Fail("cannot read the index");
@@ -643,10 +779,15 @@ private:
             const char* sql;
         };
         const Prepared statements[] = {
-            {"counts", "SELECT key, df FROM orvanta_gram WHERE key = ANY($1::bigint[])"},
+            {"counts",
+             "SELECT key, sum(df)::integer FROM orvanta_gram WHERE key = ANY($1::bigint[]) "
+             "GROUP BY key"},
+            // The segments up to the one that reaches the budget: the list's start.
             {"lists",
-             "SELECT key, substring(postings from 1 for $2::integer) FROM orvanta_gram "
-             "WHERE key = ANY($1::bigint[])"},
+             "SELECT key, substring(postings from 1 for $2::integer) FROM (SELECT key, seq, "
+             "postings, sum(df) OVER (PARTITION BY key ORDER BY seq) - df AS before FROM "
+             "orvanta_gram WHERE key = ANY($1::bigint[])) AS s WHERE before < $3::integer "
+             "ORDER BY key, seq"},
             {"fetch",
              "SELECT p.id, p.doc_id, p.para, p.body, d.title, d.url FROM orvanta_passage AS p "
              "JOIN orvanta_doc AS d ON d.id = p.doc_id WHERE p.id = ANY($1::bigint[])"},
@@ -845,8 +986,10 @@ private:
         std::vector<GramKey> keys;
         for (const Read& r : reads) keys.push_back(r.key);
         std::vector<Result> results;
-        if (!AskAll("lists", {ArrayLiteral(keys), std::to_string(kListPrefixBytes)}, 1, &results,
-                    err)) {
+        if (!AskAll("lists",
+                    {ArrayLiteral(keys), std::to_string(kListPrefixBytes),
+                     std::to_string(kPostingBudget)},
+                    1, &results, err)) {
             return false;
         }
         std::unordered_map<GramKey, std::size_t> position;

@@ -19,7 +19,8 @@ namespace orvanta::searchd {
 
 // Format of the tables, kept in orvanta_format; an earlier one is built again by `index`.
 // 2: the gram lists of the SQLite index, ids given by the indexer (global over shards).
-inline constexpr int kPostgresFormatVersion = 2;
+// 3: gram lists kept in segments, appended to by each run.
+inline constexpr int kPostgresFormatVersion = 3;
 
 // The address with its password (if any) replaced by ***, for messages and logs.
 std::string RedactedAddress(const std::string& address);

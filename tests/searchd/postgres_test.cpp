@@ -177,6 +177,44 @@ TEST_F(Postgres, UpdatesTouchOnlyWhatChanged) {
     EXPECT_TRUE(test::IsNoResultPage(Fetch(server->Port(), QueryTarget("秋天的果园")).body));
 }
 
+// Every run appends to the gram lists it touches; a list read back from its segments (and
+// rewritten as one once it has many) is the SQLite file's list, and so is the page.
+TEST_F(Postgres, ListsGrownRunByRunAnswerAsTheSqliteFile) {
+    ASSERT_TRUE(CreateDatabase("grown"));
+    const std::string address = s_cluster->Address("grown");
+    test::TempDir dir;
+    const std::string corpus = dir / "corpus";
+    const std::string sqlite = dir / "index.db";
+    const std::string shared = "每一份文件都写着这句相同的话";
+    std::string err;
+    for (int i = 0; i < 40; ++i) {
+        test::WriteFile(corpus + "/" + std::to_string(100 + i) + ".txt",
+                        shared + "，这是第" + std::to_string(i) + "份。\n");
+        if (i == 5) std::filesystem::remove(corpus + "/102.txt");  // a list loses an id
+        ASSERT_TRUE(BuildIndex(corpus, address, nullptr, &err)) << err;
+        ASSERT_TRUE(BuildIndex(corpus, sqlite, nullptr, &err)) << err;
+    }
+    PGconn* conn = PQconnectdb(address.c_str());
+    PGresult* r = PQexec(conn,
+                         "SELECT max(n) FROM (SELECT count(*) AS n FROM orvanta_gram GROUP BY key) "
+                         "AS s");
+    ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK);
+    const int segments = std::atoi(PQgetvalue(r, 0, 0));
+    PQclear(r);
+    PQfinish(conn);
+    EXPECT_GT(segments, 1);
+    EXPECT_LE(segments, 32);  // 34 runs after the loss: written again as one on the way
+
+    auto pg = StartServer(address);
+    auto lite = StartServer(sqlite);
+    ASSERT_TRUE(pg && lite);
+    for (const std::string& query : {shared, shared + "，这是第7份", std::string("这是第39份")}) {
+        const test::Reply a = Fetch(pg->Port(), QueryTarget(query));
+        EXPECT_EQ(a.body, Fetch(lite->Port(), QueryTarget(query)).body) << query;
+        EXPECT_TRUE(test::IsResultPage(a.body)) << query;
+    }
+}
+
 TEST_F(Postgres, WrongAddressesAndForeignTablesAreRefused) {
     std::string err;
     // Nothing listens on port 1; the password never shows in a message.
