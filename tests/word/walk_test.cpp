@@ -188,7 +188,7 @@ TEST(WalkTest, CountsCharactersWithoutSpaces) {
         EXPECT_EQ(word::CountCharsNoSpaces(c.text), c.expected) << WideToUtf8(c.text);
 }
 
-TEST(WalkTest, LengthStatisticCoversTablesButNotDeletionsOrCodes) {
+TEST(WalkTest, CharacterCountCoversTablesButNotDeletionsOrCodes) {
     const std::string body =
         P(R("一二 三") +
           "<w:del w:id=\"1\" w:author=\"a\"><w:r><w:delText>删除了</w:delText></w:r></w:del>") +
