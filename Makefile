@@ -8,8 +8,9 @@ WINDOWS_BUILD ?= build-windows
 JOBS       ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
 # The package set: the build and the demo need only the run-time set; the tests, benchmarks,
 # fuzz targets and the format check add theirs.
-TEST_GOALS  = test test-asan bench fuzz check-format
-DEPS_SET   ?= $(if $(filter $(TEST_GOALS),$(MAKECMDGOALS)),test,runtime)
+TEST_GOALS  = test test-asan test-windows bench fuzz check-format
+WINDOWS_GOALS = windows windows-package
+DEPS_SET   ?= $(if $(filter $(TEST_GOALS),$(MAKECMDGOALS)),test,$(if $(filter $(WINDOWS_GOALS),$(MAKECMDGOALS)),windows,runtime))
 # Expanded when a recipe runs, so after `deps` has installed ninja on a fresh machine.
 GENERATOR   = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CMAKE_ARGS ?=
@@ -41,6 +42,7 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 600
 	$(MAKE) test-asan
+	$(MAKE) test-windows
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON -DORVANTA_CORE_ONLY=ON $(CMAKE_ARGS)
@@ -71,6 +73,15 @@ windows: deps
 	  cmake -S . -B $(WINDOWS_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DORVANTA_WINDOWS_DEPS:PATH=$$deps $(CMAKE_ARGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# build-windows/OrvantaCheck-<version>-win64.zip (made by every Windows build).
+windows-package: windows
+	cmake --build $(WINDOWS_BUILD) --target windows_package
+
+# The Windows build's tests under Wine, the programs checked against the Linux build's.
+test-windows: build
+	$(MAKE) windows CMAKE_ARGS="$(CMAKE_ARGS) -DORVANTA_LINUX_BUILD=$(CURDIR)/$(BUILD)"
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -L windows --timeout 600
 
 package: build
 	cmake --build $(BUILD) --target package

@@ -212,6 +212,10 @@ bool TerminateProcessById(pid_t pid) {
     return kill(pid, SIGKILL) == 0;
 }
 
+std::size_t LastPathSeparator(const std::string& path) {
+    return path.rfind('/');
+}
+
 bool MoveIntoPlace(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }

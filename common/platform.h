@@ -31,6 +31,10 @@ std::string GetTempDir();
 // a runtime folder may live in. Empty when neither can be had.
 std::string GetCacheDir();
 
+// Where the last folder separator of a file path is ('/'; on Windows '\\' as well), npos when
+// the path has none.
+std::size_t LastPathSeparator(const std::string& path);
+
 // Puts `from` in the place of `to` in one step, replacing what is there, as a save's last act:
 // a reader sees the old file or the new one, never a part. False with errno set on failure.
 bool MoveIntoPlace(const std::string& from, const std::string& to);

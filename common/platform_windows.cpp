@@ -297,6 +297,10 @@ void ShareOneHeap() {
     // The Windows heap is one per process already.
 }
 
+std::size_t LastPathSeparator(const std::string& path) {
+    return path.find_last_of("\\/");
+}
+
 bool MoveIntoPlace(const std::string& from, const std::string& to) {
     if (MoveFileExW(Utf8ToWidePath(from).c_str(), Utf8ToWidePath(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -2,9 +2,11 @@
 # Installs the Debian packages of one set:
 #   runtime  what `make build` and `make demo` need: the compilers, the libraries, LibreOffice
 #            (it converts .doc, .rtf, .odt) and the fonts the programs draw with;
-#   test     runtime, and what the tests, the benchmarks and the fuzz targets add (the
-#            default, as `make test` needs it).
-#   usage: scripts/install-deps.sh [runtime|test]
+#   windows  runtime, and the Windows cross build's: mingw-w64 (POSIX threads), the tools
+#            that build its libraries from Debian's sources, and Wine for its tests;
+#   test     runtime and windows, and what the tests, the benchmarks and the fuzz targets add
+#            (the default, as `make test` needs it).
+#   usage: scripts/install-deps.sh [runtime|windows|test]
 # Idempotent: packages already present are skipped, so a warm machine pays nothing.
 set -euo pipefail
 
@@ -15,6 +17,13 @@ RUNTIME_PACKAGES=(
   libboost-dev libtinyxml-dev libsodium-dev libelf-dev libcmark-dev libxml2-dev libpq-dev
   libjpeg62-turbo-dev nlohmann-json3-dev libcli11-dev
   libreoffice-writer-nogui fonts-noto-cjk
+)
+
+# scripts/build-windows-deps.sh fetches the library sources with apt-get source (dpkg-dev),
+# makes SQLite's amalgamation with tclsh and regenerates autotools builds.
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  dpkg-dev tcl autoconf automake libtool make bzip2 xz-utils wine64 zip unzip
 )
 
 # The PostgreSQL server runs only in the tests' own throw-away clusters (pg_virtualenv, or
@@ -31,9 +40,10 @@ TEST_PACKAGES=(
 set_name=${1:-test}
 case "$set_name" in
   runtime) PACKAGES=("${RUNTIME_PACKAGES[@]}") ;;
-  test) PACKAGES=("${RUNTIME_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  windows) PACKAGES=("${RUNTIME_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}") ;;
+  test) PACKAGES=("${RUNTIME_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
   *)
-    echo "install-deps: unknown set '$set_name' (runtime or test)" >&2
+    echo "install-deps: unknown set '$set_name' (runtime, windows or test)" >&2
     exit 2
     ;;
 esac

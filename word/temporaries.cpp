@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "common/platform.h"
+
 namespace orvanta::word {
 
 namespace {
@@ -98,7 +100,7 @@ std::string TemporaryStem(const std::string& name) {
 
 std::string TemporaryNameFor(const std::string& path) {
     static std::atomic<unsigned> counter{0};
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = LastPathSeparator(path);
     const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
     return path.substr(0, start) + TemporaryStem(path.substr(start)) + std::to_string(::getpid()) +
            "-" + std::to_string(counter++) + ".tmp";

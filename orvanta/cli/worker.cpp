@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/platform.h"
 #include "orvanta/cli/console_ports.h"
 #include "orvanta/cli/json_summary.h"
 #include "orvanta/cli/local_corpus.h"
@@ -126,7 +127,7 @@ void Worker(Batch& batch) {
         }
         std::string prefix;
         if (!alone) {
-            const std::size_t slash = document.rfind('/');
+            const std::size_t slash = LastPathSeparator(document);
             prefix =
                 "[" + (slash == std::string::npos ? document : document.substr(slash + 1)) + "] ";
         }

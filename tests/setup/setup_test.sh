@@ -36,6 +36,9 @@ refuse demo -- "install-deps.sh test"
 expect test -- "install-deps.sh test"
 expect bench -- "install-deps.sh test"
 expect fuzz -- "install-deps.sh test"
+expect windows -- "install-deps.sh windows"
+expect windows-package -- "install-deps.sh windows"
+expect test -- "test-windows"
 
 # The sets: the run-time one has no test tools and no database server.
 runtime=$(sed -n '/^RUNTIME_PACKAGES=(/,/^)/p' scripts/install-deps.sh)
@@ -45,6 +48,13 @@ done
 tests=$(sed -n '/^TEST_PACKAGES=(/,/^)/p' scripts/install-deps.sh)
 for p in postgresql-15 libgtest-dev libbenchmark-dev clang; do
   grep -qw -- "$p" <<<"$tests" || fail "the test set lacks $p"
+done
+# The Windows set: the cross compilers with POSIX threads and Wine, for the build and its tests
+# only.
+windows=$(sed -n '/^WINDOWS_PACKAGES=(/,/^)/p' scripts/install-deps.sh)
+for p in g++-mingw-w64-x86-64-posix wine64 dpkg-dev tcl; do
+  grep -qw -- "$p" <<<"$windows" || fail "the Windows set lacks $p"
+  grep -qw -- "$p" <<<"$runtime" && fail "the runtime set installs $p"
 done
 bash scripts/install-deps.sh no-such-set >/dev/null 2>&1
 [ $? -eq 2 ] || fail "an unknown set is not refused with status 2"

@@ -156,7 +156,7 @@ DocxSource AcquireDocx(const std::string& documentPath) {
 void ShowAcquireMessage(const DocxSource& source, MessagePort* messages) {
     if (!messages) return;
     if (source.notInstalled)
-        messages->ShowMessage(Utf8ToWide(kNoWordText));
+        messages->ShowMessage(Utf8ToWide(kNoLibreOfficeText));
     else if (source.noTempDir) {
         // The text as it always was, then which folder is damaged and how.
         WString text = Utf8ToWide(kNoComText);

@@ -21,6 +21,9 @@ inline constexpr const char* kReadFailureText =
 // A password-protected (encrypted) document: it cannot be read without its password.
 inline constexpr const char* kPasswordProtectedText = "文档受密码保护，无法读取";
 inline constexpr const char* kNoWordText = "本机没有安装word产品！";
+// What is shown for it: only LibreOffice reads these formats here, so the text says what to do.
+inline constexpr const char* kNoLibreOfficeText =
+    "本机没有安装word产品！请安装 LibreOffice，或把文档另存为 .docx 后再检测。";
 inline constexpr const char* kNoComText = "无法初始化COM的动态链接库！";
 
 // Everything the reading thread works on, handed over explicitly (one per run controller).

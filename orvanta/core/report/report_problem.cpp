@@ -8,11 +8,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/platform.h"
+
 namespace orvanta {
 namespace {
 
 std::string FolderOf(const std::string& path) {
-    const std::string::size_type slash = path.find_last_of('/');
+    const std::string::size_type slash = LastPathSeparator(path);
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }

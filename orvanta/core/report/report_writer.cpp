@@ -179,7 +179,7 @@ void AppendAnalysisBlocks(word::Package& report, const ReportAnalysis& a,
 
 ReportNames DeriveReportNames(const std::string& documentPath) {
     ReportNames names;
-    const std::size_t slash = documentPath.rfind('/');
+    const std::size_t slash = LastPathSeparator(documentPath);
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     std::size_t dot = documentPath.rfind('.');
     // Only a dot inside the file name, after its first character, starts an extension.

@@ -462,7 +462,7 @@ const BadCase kBadCases[] = {
      }},
     {"DocWithoutLibreOffice",
      [](ReaderTest& t, const std::string&) { return t.Copy("basic.doc", "旧格式.doc"); },
-     Setting::NoLibreOffice, kNoWordText},
+     Setting::NoLibreOffice, kNoLibreOfficeText},
     {"DocWithPlantedTempDir",
      [](ReaderTest& t, const std::string&) { return t.Copy("basic.doc", "旧格式.doc"); },
      Setting::PlantedTempDir, kNoComText},
