@@ -14,7 +14,7 @@
 
 #include "qt_support.h"
 #include "renewel/gui/qt_ports.h"
-#include "tests/renewel/test_support.h"
+#include "tests/support/update_support.h"
 
 namespace renewel {
 namespace {

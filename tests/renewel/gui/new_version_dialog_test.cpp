@@ -13,7 +13,7 @@
 
 #include "qt_support.h"
 #include "renewel/gui/about_box.h"
-#include "tests/renewel/test_support.h"
+#include "tests/support/update_support.h"
 
 namespace renewel {
 namespace {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <QLineEdit>
 
-#include "gui_test_support.h"
 #include "orvanta/gui/dialogs/splash_window.h"
 #include "orvanta/gui/kit/skin.h"
 #include "orvanta/gui/kit/skinned_button.h"
+#include "tests/support/gui_support.h"
 
 namespace orvanta::ui {
 namespace {

@@ -4,8 +4,8 @@
 #include <QLineEdit>
 #include <QtMath>
 
-#include "gui_test_support.h"
 #include "orvanta/gui/kit/skinned_button.h"
+#include "tests/support/gui_support.h"
 
 namespace orvanta::ui {
 namespace {

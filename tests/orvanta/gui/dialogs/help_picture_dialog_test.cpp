@@ -1,9 +1,9 @@
 // The help picture: over its opener, closed by a click or Escape.
 #include <gtest/gtest.h>
 
-#include "gui_test_support.h"
 #include "orvanta/gui/dialogs/help_picture_dialog.h"
 #include "orvanta/gui/kit/skin.h"
+#include "tests/support/gui_support.h"
 
 namespace orvanta::ui {
 namespace {

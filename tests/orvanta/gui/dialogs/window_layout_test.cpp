@@ -2,7 +2,6 @@
 // descriptions give: one table, compared once.
 #include <gtest/gtest.h>
 
-#include "gui_test_support.h"
 #include "orvanta/gui/dialogs/checking_dialog.h"
 #include "orvanta/gui/dialogs/main_window.h"
 #include "orvanta/gui/dialogs/selection_dialog.h"
@@ -10,6 +9,7 @@
 #include "orvanta/gui/kit/control_ids.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
+#include "tests/support/gui_support.h"
 
 namespace orvanta::ui {
 namespace {

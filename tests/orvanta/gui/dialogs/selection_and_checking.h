@@ -9,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 
-#include "gui_test_support.h"
 #include "orvanta/gui/dialogs/checking_dialog.h"
 #include "orvanta/gui/dialogs/selection_dialog.h"
 #include "orvanta/gui/kit/control_ids.h"
@@ -17,6 +16,7 @@
 #include "orvanta/gui/kit/skin.h"
 #include "orvanta/gui/kit/skinned_button.h"
 #include "orvanta/gui/kit/skinned_label.h"
+#include "tests/support/gui_support.h"
 
 namespace orvanta::ui {
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <QPixmap>
 
-#include "gui_test_support.h"
 #include "orvanta/gui/kit/skin.h"
+#include "tests/support/gui_support.h"
 
 namespace orvanta::ui {
 namespace {

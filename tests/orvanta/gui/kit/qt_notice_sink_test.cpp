@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "gui_test_support.h"
 #include "orvanta/gui/kit/gui_call.h"
 #include "orvanta/gui/kit/qt_notice_sink.h"
+#include "tests/support/gui_support.h"
 
 namespace orvanta::ui {
 namespace {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "gui_test_support.h"
 #include "orvanta/gui/dialogs/verification_code_dialog.h"
 #include "orvanta/gui/kit/control_ids.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
+#include "tests/support/gui_support.h"
 
 namespace orvanta::ui {
 namespace {

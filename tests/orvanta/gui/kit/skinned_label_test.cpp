@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <QAccessible>
 
-#include "gui_test_support.h"
 #include "orvanta/gui/kit/skinned_label.h"
+#include "tests/support/gui_support.h"
 
 namespace orvanta::ui {
 namespace {

@@ -15,7 +15,6 @@
 
 #include "common/platform.h"
 #include "common/settings.h"
-#include "gui_test_support.h"
 #include "orvanta/gui/dialogs/checking_dialog.h"
 #include "orvanta/gui/dialogs/help_picture_dialog.h"
 #include "orvanta/gui/dialogs/main_window.h"
@@ -26,6 +25,7 @@
 #include "orvanta/gui/kit/ending_signals.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
+#include "tests/support/gui_support.h"
 
 namespace orvanta::ui {
 namespace {

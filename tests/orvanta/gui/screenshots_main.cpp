@@ -11,7 +11,6 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "gui_test_support.h"
 #include "orvanta/core/report/report_problem.h"
 #include "orvanta/gui/dialogs/checking_dialog.h"
 #include "orvanta/gui/dialogs/help_picture_dialog.h"
@@ -21,6 +20,7 @@
 #include "orvanta/gui/dialogs/verification_code_dialog.h"
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
+#include "tests/support/gui_support.h"
 
 using namespace orvanta;
 using namespace orvanta::ui;

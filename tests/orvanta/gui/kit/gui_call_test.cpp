@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "gui_test_support.h"
 #include "orvanta/gui/kit/gui_call.h"
+#include "tests/support/gui_support.h"
 
 namespace orvanta::ui {
 namespace {

@@ -1,5 +1,6 @@
-// Helpers shared by the GUI tests: a QApplication for the whole binary, waiting on the event
-// loop, fake reading, companion names, a flat backdrop and the keys that press a control.
+// Helpers the GUI suites share (tests/orvanta/gui/kit, tests/orvanta/gui/dialogs and the
+// screenshot program): waiting on the event loop, fake reading, companion names, a flat
+// backdrop and the keys that press a control.
 #pragma once
 
 #include <unistd.h>

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "gui_test_support.h"
 #include "orvanta/core/report/report_writer.h"
 #include "orvanta/gui/dialogs/checking_dialog.h"
 #include "orvanta/gui/dialogs/main_window.h"
@@ -21,6 +20,7 @@
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
 #include "searchd/search_service.h"
+#include "tests/support/gui_support.h"
 #include "tests/support/sample_service.h"
 
 namespace orvanta::ui {

@@ -5,8 +5,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "gui_test_support.h"
 #include "orvanta/gui/kit/seams.h"
+#include "tests/support/gui_support.h"
 
 namespace orvanta::ui {
 namespace {
