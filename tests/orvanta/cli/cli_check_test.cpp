@@ -462,13 +462,13 @@ TEST(CheckProgram, SignalsStopTheCheckAndLeaveNothing) {
         const char* name;
         int signal;
         const char* waitFor;  // on standard error, before the signal
-        int delayMs;
+        bool midRun;          // and then until the service has answered the check's first query
         int status;
     } cases[] = {
-        {"SigintMidRun", SIGINT, "请稍等，正在读取文本.....", 400, 130},
-        {"SigtermMidRun", SIGTERM, "请稍等，正在读取文本.....", 400, 143},
-        {"SigintMidReport", SIGINT, "正在生成报告文档......", 0, 130},
-        {"SigtermMidReport", SIGTERM, "正在生成报告文档......", 0, 143},
+        {"SigintMidRun", SIGINT, "请稍等，正在读取文本.....", true, 130},
+        {"SigtermMidRun", SIGTERM, "请稍等，正在读取文本.....", true, 143},
+        {"SigintMidReport", SIGINT, "正在生成报告文档......", false, 130},
+        {"SigtermMidReport", SIGTERM, "正在生成报告文档......", false, 143},
     };
     Scratch dir;
     LocalService service(dir);
@@ -476,10 +476,18 @@ TEST(CheckProgram, SignalsStopTheCheckAndLeaveNothing) {
         const std::string document = CopyThesis(dir, std::string(c.name) + "/thesis.docx");
         const std::string second = CopyThesis(dir, std::string(c.name) + "/second.docx");
         // 60 ms after every piece: long enough to be caught mid-run.
+        const std::int64_t served = service.server->QueriesServed();
         Child child = Spawn({"--search-host", service.Url(), "--pause", "60", document, second},
                             dir, "", c.name);
         ASSERT_TRUE(WaitForError(child, c.waitFor)) << c.name;
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+        if (c.midRun) {
+            // Past the reading, however slow the machine: the first piece has been asked.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (service.server->QueriesServed() == served &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_GT(service.server->QueriesServed(), served) << c.name;
+        }
         ::kill(child.pid, c.signal);
         Outcome o = Finish(child);
         EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.err;
@@ -490,7 +498,7 @@ TEST(CheckProgram, SignalsStopTheCheckAndLeaveNothing) {
                                                                                 << o.out;
         const std::string report =
             document.substr(0, document.size() - 5) + "_文章相似度检测报告.doc";
-        if (c.delayMs > 0) {
+        if (c.midRun) {
             EXPECT_NE(o.out.find("检测已中断"), std::string::npos) << c.name << "\n" << o.out;
             EXPECT_FALSE(fs::exists(report)) << c.name;
         } else {
