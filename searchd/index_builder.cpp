@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/hash.h"
 #include "searchd/corpus_reader.h"
 #include "searchd/gram_index.h"
 #include "searchd/index_store.h"
@@ -27,11 +28,7 @@ namespace {
 
 std::string HashBytes(const std::string& bytes) {
     // FNV-1a over the content: enough to tell a changed file from a touched one.
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
+    const std::uint64_t h = Fnv1a64(bytes);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%016llx-%zx", static_cast<unsigned long long>(h), bytes.size());
     return buf;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/hash.h"
 #include "searchd/gram_index.h"
 #include "searchd/text_util.h"
 
@@ -1041,12 +1042,7 @@ std::string RedactedAddress(const std::string& address) {
 std::size_t ShardOfPath(const std::string& path, std::size_t count) {
     if (count <= 1) return 0;
     // FNV-1a, 64 bits, over the path's bytes.
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : path) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return static_cast<std::size_t>(h % count);
+    return static_cast<std::size_t>(Fnv1a64(path) % count);
 }
 
 ShardHealth::ShardHealth(const std::vector<std::string>& addresses) {
