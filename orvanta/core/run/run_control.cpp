@@ -371,8 +371,19 @@ void NoticeLoop::Deliver(Item& item) {
     // A result line (one per query) is handled by its sender too: a hand-over to the owning
     // thread and back cost more than the local search service's answer.
     const bool resultLine = item.text != nullptr && item.topic == NoticeTopic::ResultLine;
-    if (progress || resultLine || std::this_thread::get_id() == m_owner) {
+    if (std::this_thread::get_id() == m_owner) {
         Dispatch(item);
+        return;
+    }
+    if (progress || resultLine) {
+        Dispatch(item);
+        // What the handler changed (a run abandoned from the log line, say) may be what the
+        // owning thread waits for.
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_handledElsewhere;
+        }
+        m_cv.notify_all();
         return;
     }
     std::unique_lock lock(m_mutex);
@@ -403,12 +414,14 @@ bool NoticeLoop::RunUntil(const std::function<bool()>& pred, std::chrono::millis
         Item* item = nullptr;
         {
             std::unique_lock lock(m_mutex);
-            auto ready = [&] { return !m_queue.empty(); };
+            const std::uint64_t seen = m_handledElsewhere;
+            auto ready = [&] { return !m_queue.empty() || m_handledElsewhere != seen; };
             if (bounded) {
-                if (!m_cv.wait_until(lock, deadline, ready)) return false;
+                if (!m_cv.wait_until(lock, deadline, ready)) return pred();
             } else {
                 m_cv.wait(lock, ready);
             }
+            if (m_queue.empty()) continue;
             item = m_queue.front();
             m_queue.pop_front();
         }

@@ -252,6 +252,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<Item*> m_queue;
+    // Counts notices handled on their sender's thread, so RunUntil looks at its condition again.
+    std::uint64_t m_handledElsewhere = 0;
 };
 
 }  // namespace orvanta
