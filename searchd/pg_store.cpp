@@ -913,7 +913,9 @@ private:
             }
             std::vector<pollfd> fds;
             for (std::size_t i : waiting) {
-                fds.push_back({PQsocket(m_shards[i].conn.get()), POLLIN, 0});
+                // A socket is an int here and a SOCKET handle on Windows.
+                fds.push_back({static_cast<decltype(pollfd::fd)>(PQsocket(m_shards[i].conn.get())),
+                               POLLIN, 0});
             }
             const auto wait =
                 std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - now).count();
