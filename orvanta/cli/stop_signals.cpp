@@ -56,7 +56,13 @@ void StartSignalThread(const sigset_t& signals, bool json) {
                 continue;
             }
             RemoveWhatThisProcessLeft();
-            std::fprintf(stderr, "orvanta-check: 已强制中断（%s）\n", SignalName(sig).c_str());
+            const std::string note = "已强制中断（" + SignalName(sig) + "）";
+            std::fprintf(stderr, "orvanta-check: %s\n", note.c_str());
+            // Whoever reads the JSON learns how the run ended, as after any other failure.
+            if (g_json.load()) {
+                std::fputs(FormatRunFailure(note).c_str(), stdout);
+                std::fflush(stdout);
+            }
             std::_Exit(128 + g_signal.load());
         }
     }).detach();

@@ -21,7 +21,7 @@ sigset_t BlockStopSignals();
 // The signal thread: before ChecksBegin (while the run is set up: a corpus indexed, say) a
 // SIGINT or SIGTERM ends the program at once, with the JSON object of the failure when `json`;
 // after it the first one stops the checks (StopSignal turns non-zero) and a second one ends
-// the program at once after removing what it left.
+// the program at once after removing what it left (with its JSON object when `json`).
 void StartSignalThread(const sigset_t& signals, bool json);
 // The checks are about to start: from now on a signal stops them at their unit boundary.
 void ChecksBegin();

@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -508,6 +511,48 @@ TEST(CheckProgram, SignalsStopTheCheckAndLeaveNothing) {
                 << o.out;
         }
     }
+}
+
+// A second signal ends the run at once, even while a search host holds the query unanswered
+// (it takes the connection and never replies); with --json that end is an object too.
+TEST(CheckProgram, ASecondSignalEndsTheRunWithItsJsonObject) {
+    Scratch dir;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);  // never accepted: the kernel completes the connect
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    struct Case {
+        const char* name;
+        int signal;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"Sigint", SIGINT, 130, "已强制中断（SIGINT）"},
+        {"Sigterm", SIGTERM, 143, "已强制中断（SIGTERM）"},
+    };
+    for (const Case& c : cases) {
+        Child child = Spawn({"--json", "--search-host", silent, "--verify-host", silent, "--pause",
+                             "0", CopyThesis(dir, std::string(c.name) + "/thesis.docx")},
+                            dir, "", c.name);
+        ASSERT_TRUE(WaitForError(child, "请稍等，正在读取文本.....")) << c.name;
+        ::kill(child.pid, c.signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(child.pid, c.signal);
+        Outcome o = Finish(child);
+        EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.err;
+        const auto object = nlohmann::json::parse(o.out, nullptr, false);
+        ASSERT_TRUE(object.is_object()) << c.name << ": " << o.out;
+        EXPECT_TRUE(object["report"].is_null()) << o.out;
+        EXPECT_NE(object.value("error", "").find(c.error), std::string::npos) << o.out;
+        EXPECT_TRUE(Leftovers(dir).empty()) << c.name;
+    }
+    ::close(listener);
 }
 
 // A check killed at several points (after some pieces, while writing its report) is taken up
