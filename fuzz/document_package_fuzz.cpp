@@ -145,9 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         word::MainStory merged = word::ReadDocumentXml(*report.Part(report.MainPartName()), deeper,
                                                        styles ? *styles : std::string_view());
         if (!merged.ok()) std::abort();
-        std::string saved;
-        if (!report.SaveToBytes(&saved, &error)) std::abort();
-        if (!word::ReadDocxBytes(saved, deeper).ok()) std::abort();
+        const word::Result<std::string> saved = report.SaveToBytes();
+        if (!saved) std::abort();
+        if (!word::ReadDocxBytes(saved.value(), deeper).ok()) std::abort();
     }
     return 0;
 }

@@ -154,9 +154,12 @@ std::string WorkbookBytes(const BarChart& chart, std::string* error) {
         }
     }
     book.SetPart("xl/worksheets/sheet1.xml", Serialize(ws));
-    std::string bytes;
-    if (!book.SaveToBytes(&bytes, error)) return {};
-    return bytes;
+    Result<std::string> bytes = book.SaveToBytes();
+    if (!bytes) {
+        SetError(error, bytes.message());
+        return {};
+    }
+    return std::move(bytes.value());
 }
 
 std::string ChartPartXml(const BarChart& chart, const std::string& workbookRelId) {

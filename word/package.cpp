@@ -818,21 +818,16 @@ bool Package::WriteZipAndClose(std::FILE* file, std::string* problem) const {
     return ok;
 }
 
-bool Package::SaveToBytes(std::string* bytes, std::string* error) const {
+Result<std::string> Package::SaveToBytes() const {
     std::string problem;
     std::string written;
     ZipWriter writer(&written);
-    const bool ok = WriteParts(writer, m_parts, m_packed, &problem);
-    if (ok) *bytes = std::move(written);
-    if (!ok && error) *error = problem;
-    return ok;
+    if (!WriteParts(writer, m_parts, m_packed, &problem)) return Status::Failure(problem);
+    return written;
 }
 
-bool Package::Save(const std::string& path, std::string* error) const {
-    auto fail = [&](const std::string& text) {
-        if (error) *error = text;
-        return false;
-    };
+Status Package::Save(const std::string& path) const {
+    auto fail = [](std::string text) { return Status::Failure(std::move(text)); };
     std::string temporary;
     int fd = -1;
     // Registered before it exists, so that a signal or the program's end coming at any point
@@ -869,7 +864,7 @@ bool Package::Save(const std::string& path, std::string* error) const {
         unlink(temporary.c_str());
         return fail("cannot replace " + path + ": " + std::strerror(e));
     }
-    return true;
+    return {};
 }
 
 }  // namespace orvanta::word

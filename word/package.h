@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "word/docx.h"
+#include "word/status.h"
 
 struct zip;
 
@@ -62,9 +63,9 @@ public:
 
     // Writes the package to `path` through a temporary file in the same folder and a rename,
     // so a reader never sees a half-written file. [Content_Types].xml goes first.
-    bool Save(const std::string& path, std::string* error = nullptr) const;
+    Status Save(const std::string& path) const;
     // The same zip into memory (a package embedded in another one).
-    bool SaveToBytes(std::string* bytes, std::string* error = nullptr) const;
+    Result<std::string> SaveToBytes() const;
 
 private:
     // `fromFile`: packed parts keep the file's zip open instead of being held in memory.

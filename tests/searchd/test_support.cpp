@@ -62,7 +62,7 @@ bool WriteDocx(const std::string& path, const std::string& body, const std::stri
               "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
               "<w:body>" +
                   body + "</w:body></w:document>");
-    return p.Save(path);
+    return p.Save(path).ok();
 }
 
 std::string DocxParagraph(const std::string& text) {

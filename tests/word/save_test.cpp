@@ -97,9 +97,9 @@ TEST_F(SaveTest, AFailedSaveLeavesNoTemporary) {
     // A folder in the way of the final name: the rename fails after the whole zip was written.
     const std::string target = m_work + "/report.doc";
     testing::fs::create_directory(target);
-    std::string error;
-    EXPECT_FALSE(testing::MinimalPackage(testing::DocumentXml("")).Save(target, &error));
-    EXPECT_NE(error.find("cannot replace"), std::string::npos) << error;
+    const word::Status saved = testing::MinimalPackage(testing::DocumentXml("")).Save(target);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(saved.message().find("cannot replace"), std::string::npos) << saved.message();
     EXPECT_EQ(FilesIn(m_work), std::vector<std::string>{"report.doc"});
 }
 
@@ -115,12 +115,11 @@ TEST_F(SaveTest, AFailedWriteGivesTheSystemsReason) {
     rlimit small = old;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string error;
-    const bool saved = testing::MinimalPackage(testing::DocumentXml(body)).Save(target, &error);
+    const word::Status saved = testing::MinimalPackage(testing::DocumentXml(body)).Save(target);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(saved);
-    EXPECT_EQ(error, "cannot write " + target + ": " + std::strerror(EFBIG));
+    EXPECT_EQ(saved.message(), "cannot write " + target + ": " + std::strerror(EFBIG));
     EXPECT_TRUE(FilesIn(m_work).empty());
 }
 
@@ -169,8 +168,8 @@ TEST_F(SaveTest, ALongNameIsSavedAndItsStaleTemporariesAreFound) {
     const std::string name = stem + "_文章相似度检测报告.doc";
     ASSERT_LE(name.size(), 255u);
     const std::string target = m_work + "/" + name;
-    std::string error;
-    ASSERT_TRUE(testing::MinimalPackage(testing::DocumentXml("")).Save(target, &error)) << error;
+    const word::Status saved = testing::MinimalPackage(testing::DocumentXml("")).Save(target);
+    ASSERT_TRUE(saved) << saved.message();
     EXPECT_EQ(FilesIn(m_work), std::vector<std::string>{name});
 
     const pid_t dead = ::fork();

@@ -48,9 +48,8 @@ int main(int argc, char** argv) {
         std::cerr << "pack_template: " << why << "\n";
         return 1;
     }
-    std::string error;
-    if (!package.Save(argv[2], &error)) {
-        std::cerr << "pack_template: " << error << "\n";
+    if (const orvanta::word::Status saved = package.Save(argv[2]); !saved) {
+        std::cerr << "pack_template: " << saved.message() << "\n";
         return 1;
     }
     return 0;

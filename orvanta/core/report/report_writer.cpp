@@ -335,9 +335,9 @@ ReportOutcome ReportWriter::WriteReport(const ReportNames& names, const SimilarS
         }
     }
     report = std::move(filled);
-    if (!report.Save(names.reportPath, &error)) {
-        result.error = error;
-        result.problem = DiagnoseSaveProblem(names.reportPath, error);
+    if (const word::Status saved = report.Save(names.reportPath); !saved) {
+        result.error = saved.message();
+        result.problem = DiagnoseSaveProblem(names.reportPath, saved.message());
         return result;
     }
     ::unlink(names.markedCopyPath.c_str());
@@ -401,11 +401,12 @@ ReportOutcome WriteCheckReports(const ReportInputs& inputs, const ResultModel& r
     // template.
     if (!result.written && haveMarked) {
         std::string error;
+        word::Status saved;
         if (word::ColourParagraphs(markedCopy, red.numbers, kRed, &error) &&
-            markedCopy.Save(markedCopyPath, &error))
+            (saved = markedCopy.Save(markedCopyPath)))
             result.markedCopyPath = markedCopyPath;
         else if (result.error.empty())
-            result.error = error;
+            result.error = error.empty() ? saved.message() : error;
     }
     if (!markedWriter.error().empty() && result.error.empty()) result.error = markedWriter.error();
     ReleaseConvertedDocx(inputs.documentPath);
