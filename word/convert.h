@@ -30,6 +30,19 @@ void StopConversionsWhen(const std::atomic<int>* stopped);
 // for a program that must leave at once.
 void KillRunningConversions();
 
+// The same for the conversions the calling thread runs while the scope lives: a check that is
+// abandoned ends its own conversion at once and leaves those of other checks running.
+class StopThreadConversionsWhen {
+public:
+    explicit StopThreadConversionsWhen(const std::atomic<int>* stopped);
+    ~StopThreadConversionsWhen();
+    StopThreadConversionsWhen(const StopThreadConversionsWhen&) = delete;
+    StopThreadConversionsWhen& operator=(const StopThreadConversionsWhen&) = delete;
+
+private:
+    const std::atomic<int>* m_previous;
+};
+
 // Full path of soffice found on PATH; empty when LibreOffice is not installed.
 std::string FindSoffice();
 

@@ -29,9 +29,13 @@ std::atomic<const std::atomic<int>*> g_stopFlag{nullptr};
 constexpr int kConversionSlots = 64;
 std::atomic<pid_t> g_running[kConversionSlots];
 
+// The calling thread's own flag (StopThreadConversionsWhen).
+thread_local const std::atomic<int>* t_stopFlag = nullptr;
+
 bool StopRequested() {
     const std::atomic<int>* flag = g_stopFlag.load();
-    return flag != nullptr && flag->load() != 0;
+    if (flag != nullptr && flag->load() != 0) return true;
+    return t_stopFlag != nullptr && t_stopFlag->load() != 0;
 }
 
 int TakeSlot(pid_t group) {
@@ -46,6 +50,15 @@ int TakeSlot(pid_t group) {
 
 void StopConversionsWhen(const std::atomic<int>* stopped) {
     g_stopFlag.store(stopped);
+}
+
+StopThreadConversionsWhen::StopThreadConversionsWhen(const std::atomic<int>* stopped)
+    : m_previous(t_stopFlag) {
+    t_stopFlag = stopped;
+}
+
+StopThreadConversionsWhen::~StopThreadConversionsWhen() {
+    t_stopFlag = m_previous;
 }
 
 void KillRunningConversions() {

@@ -10,6 +10,7 @@
 #include "orvanta/core/document/reader.h"
 #include "orvanta/core/report/analysis.h"
 #include "orvanta/core/report/report_writer.h"
+#include "word/convert.h"
 
 namespace orvanta {
 
@@ -182,7 +183,9 @@ bool RunController::StartRun(const std::string& path) {
     auto session = m_session;
     auto ended = std::make_shared<ManualResetEvent>();
     s.readingEnded = ended;
+    s.readingStopped.store(0);
     s.readingThread = std::thread([session, ended] {
+        const word::StopThreadConversionsWhen stopping(&session->readingStopped);
         session->reading->Read();
         ended->Set();
     });
@@ -262,6 +265,7 @@ void RunController::FinishRun() {
 void RunController::AbandonRun() {
     Session& s = *m_session;
     s.state.keepGoing.store(false);
+    s.readingStopped.store(1);
     if (s.gate) s.gate->Close();
     if (m_phase == RunPhase::Reading || m_phase == RunPhase::Comparing)
         m_phase = RunPhase::Abandoned;

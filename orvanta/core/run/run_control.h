@@ -123,7 +123,8 @@ public:
     void StartEngine();
     void FinishRun();
     // The dialog is going away: keepGoing false; the engine stops at its next unit boundary and
-    // nothing it sends reaches the view any more.
+    // nothing it sends reaches the view any more. A reading that waits for LibreOffice ends its
+    // conversion at once, with every process the conversion started.
     void AbandonRun();
     // Stops the run without going away (an interrupted orvanta-check): a reading is abandoned;
     // an engine gets keepGoing false and ends at its next unit boundary, or, already in its report
@@ -192,6 +193,8 @@ private:
         std::shared_ptr<ReadingPort> reading;
         std::shared_ptr<Gate> gate;
         std::thread readingThread;
+        // Set when the run is abandoned: a LibreOffice conversion the reading waits for ends.
+        std::atomic<int> readingStopped{0};
         std::shared_ptr<ManualResetEvent> readingEnded;
         std::shared_ptr<ManualResetEvent> engineEnded;
         std::thread endedEngine;  // the engine FinishRun let go; it ends right after its last send

@@ -10,6 +10,7 @@
 #include "orvanta/gui/dialogs/splash_window.h"
 #include "orvanta/gui/kit/ending_signals.h"
 #include "orvanta/gui/kit/skin.h"
+#include "word/convert.h"
 
 namespace orvanta::ui {
 
@@ -53,10 +54,15 @@ int OrvantaApplication::Run() {
     // A logout or Ctrl-C ends the program as its close button does, the updater with it.
     EndingSignals endings;
     bool ending = false;
+    // Nor is a LibreOffice conversion waited for: it ends at once with its processes.
+    static std::atomic<int> endingSignal{0};
+    word::StopConversionsWhen(&endingSignal);
     connect(&endings, &EndingSignals::ending, dialog, [dialog, &ending](int number) {
+        endingSignal = number;
         if (ending) {
             // Asked twice: whatever still holds the program up, it ends now.
             MainWindow::EndUpdater();
+            word::KillRunningConversions();
             std::_Exit(128 + number);
         }
         ending = true;
@@ -70,6 +76,7 @@ int OrvantaApplication::Run() {
     if (CheckingDialog::WorkersOutlivedWindow()) {
         // A check's threads are still finishing a download: end now, as the process would
         // end with them, rather than run the library tear-down under their feet.
+        word::KillRunningConversions();
         std::fflush(nullptr);
         std::_Exit(0);
     }
