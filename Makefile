@@ -74,9 +74,10 @@ windows: deps
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DORVANTA_WINDOWS_DEPS:PATH=$$deps $(CMAKE_ARGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
-# build-windows/OrvantaCheck-<version>-win64.zip (made by every Windows build).
+# build-windows/OrvantaCheck-<version>-win64.zip and build-windows/OrvantaSetup.exe, the
+# installer made by Debian's nsis (both made by every Windows build).
 windows-package: windows
-	cmake --build $(WINDOWS_BUILD) --target windows_package
+	cmake --build $(WINDOWS_BUILD) --target windows_package orvanta_windows_setup
 
 # The Windows build's tests under Wine, the programs checked against the Linux build's.
 test-windows: build

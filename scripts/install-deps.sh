@@ -34,7 +34,7 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   python3-docx python3-uno pandoc poppler-utils debian-reference-zh-cn
   xvfb xauth xdotool x11-utils openbox libglib2.0-bin minisign zip unzip
-  python3-pil imagemagick
+  python3-pil imagemagick nsis
 )
 
 set_name=${1:-test}

@@ -151,9 +151,18 @@ void MainWindow::EndForSignal() {
 }
 
 void MainWindow::LaunchViewer() {
+#ifdef _WIN32
+    // Qt WebEngine does not build for this platform: the user's own browser shows the page.
+    Desktop::OpenUrl(QUrl(ViewerPageUrl()));
+#else
     // A running viewer is left alone, not brought forward.
     if (FindProcessByName(g_viewerName) != 0) return;
     Desktop::StartProgram(ViewerPath());
+#endif
+}
+
+QString MainWindow::ViewerPageUrl() {
+    return QString::fromStdString(settings::SiteUrl() + "/pc/");
 }
 
 QString MainWindow::JobPageUrl() {

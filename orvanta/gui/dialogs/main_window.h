@@ -14,6 +14,12 @@
 
 namespace orvanta::ui {
 
+#ifdef _WIN32
+inline constexpr bool kExeNames = true;
+#else
+inline constexpr bool kExeNames = false;
+#endif
+
 class SelectionDialog;
 class SkinnedButton;
 
@@ -46,8 +52,11 @@ public:
     static void LaunchViewer();
     static QString UpdaterPath();
     static QString ViewerPath();
-    static constexpr const char* kUpdaterName = "Renewel";
-    static constexpr const char* kViewerName = "Vistrel";
+    // Windows names a program file with its extension, in the process list as well.
+    static constexpr const char* kUpdaterName = kExeNames ? "Renewel.exe" : "Renewel";
+    static constexpr const char* kViewerName = kExeNames ? "Vistrel.exe" : "Vistrel";
+    // The page the viewer opens with; on Windows, which has no viewer, the default browser.
+    static QString ViewerPageUrl();
     // Tests give the companions names of their own, so that they never end or count a real
     // updater or viewer (or another test's stand-ins).
     static void SetCompanionNames(const std::string& updater, const std::string& viewer);
