@@ -24,10 +24,16 @@ std::string ReadSmallFile(const std::string& path) {
     return text;
 }
 
+// Where a process works, from /proc; Windows has no such list: "" there, and a checker the
+// hand-over gives up on starts again in its own folder.
 std::string ReadLink(const std::string& path) {
+#ifdef _WIN32
+    return {};
+#else
     char buffer[4096];
     ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
     return n > 0 && static_cast<std::size_t>(n) < sizeof buffer ? std::string(buffer, n) : "";
+#endif
 }
 
 }  // namespace

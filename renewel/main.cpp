@@ -27,9 +27,11 @@ int UpdaterApplication::Run(int argc, char** argv) {
     // Orvanta starts the updater without arguments; anything else ends it before any work.
     if (argc != 1) return 0;
 
+#ifndef _WIN32
     // Chromium refuses to start as root with its sandbox on, so the release page would never
     // show; only then is the sandbox turned off, as in the viewer.
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+#endif
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
@@ -37,7 +39,13 @@ int UpdaterApplication::Run(int argc, char** argv) {
     // Closing a dialog must not end the process: it lives on without a window.
     QApplication::setQuitOnLastWindowClosed(false);
 
+#ifdef _WIN32
+    std::string checkerName = "Orvanta.exe";
+    const std::string ownProgram = orvanta::GetModuleDir() + "/Renewel.exe";
+#else
     std::string checkerName = "Orvanta";
+    const std::string ownProgram = "/proc/self/exe";
+#endif
 #ifdef RENEWEL_BUILT_IN_TEST_KEY
     // Only the end-to-end test's own build: each test names its own checker, so it never ends
     // another Orvanta of the same user.
@@ -59,9 +67,8 @@ int UpdaterApplication::Run(int argc, char** argv) {
     renewel::HandOverConfig config;
     config.checkerProgram = paths.installedProgram;
     // Never backwards from what is installed; without a readable checker, from this program.
-    config.installedVersion = params.installedVersion.empty()
-                                  ? renewel::ReadFileVersion("/proc/self/exe")
-                                  : params.installedVersion;
+    config.installedVersion = params.installedVersion.empty() ? renewel::ReadFileVersion(ownProgram)
+                                                              : params.installedVersion;
     config.installerFile = paths.installerFile;
 #ifdef RENEWEL_BUILT_IN_TEST_KEY
     // Only the end-to-end test's own build of this program, with a key made for that build.

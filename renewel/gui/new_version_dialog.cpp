@@ -8,8 +8,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
+#ifdef _WIN32
+#include <QDesktopServices>
+#else
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#endif
 
 #include "about_box.h"
 #include "renewel_icon.h"
@@ -22,6 +26,7 @@ bool IsWebAddress(const QUrl& url) {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+#ifndef _WIN32
 // The release page's address comes from the unsigned description, so the page may lead
 // anywhere: it shows web pages and nothing else. Links of other schemes (mailto:, file:, a
 // program's own) go nowhere, none is handed to the desktop's opener, and no window opens.
@@ -39,6 +44,7 @@ protected:
     // No popups of any kind: the dialog has room for one page.
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 };
+#endif
 
 }  // namespace
 
@@ -66,9 +72,29 @@ NewVersionDialog::NewVersionDialog(const QString& pageUrl, const QString& cannot
         this);
     m_message->setObjectName(QStringLiteral("messageLabel"));
     m_message->setProperty("controlId", 1002);
-    m_pageView = new QWebEngineView(this);
+    const QUrl address = PageAddress(pageUrl);
+#ifdef _WIN32
+    // No browser engine here: the page's address, opened by the user's browser when clicked
+    // (a web address only, as the view on Linux shows nothing else).
+    auto* link = new QLabel(this);
+    link->setWordWrap(true);
+    link->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    link->setTextFormat(Qt::RichText);
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    if (address.isValid()) {
+        const QString shown = address.toString(QUrl::FullyEncoded).toHtmlEscaped();
+        link->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(shown));
+    }
+    connect(link, &QLabel::linkActivated, this, [address](const QString&) {
+        if (address.isValid()) QDesktopServices::openUrl(address);
+    });
+    m_pageView = link;
+#else
+    auto* view = new QWebEngineView(this);
+    view->setPage(new ReleasePage(view));
+    m_pageView = view;
+#endif
     m_pageView->setObjectName(QStringLiteral("pageView"));
-    m_pageView->setPage(new ReleasePage(m_pageView));
     m_pageView->setProperty("controlId", 1003);
     m_pageView->setMinimumSize(300, 160);
     // The window manager's menu cannot take our item, so the About box sits in the
@@ -115,8 +141,9 @@ NewVersionDialog::NewVersionDialog(const QString& pageUrl, const QString& cannot
         m_accept->setEnabled(false);
     }
 
-    const QUrl address = PageAddress(pageUrl);
-    if (address.isValid()) m_pageView->load(address);
+#ifndef _WIN32
+    if (address.isValid()) view->load(address);
+#endif
 }
 
 QUrl NewVersionDialog::PageAddress(const QString& pageUrl) {

@@ -6,7 +6,6 @@
 
 class QLabel;
 class QPushButton;
-class QWebEngineView;
 
 namespace renewel {
 
@@ -30,7 +29,8 @@ protected:
 
 private:
     QLabel* m_message = nullptr;
-    QWebEngineView* m_pageView = nullptr;
+    // The release page: a web view on Linux, a link the default browser opens on Windows.
+    QWidget* m_pageView = nullptr;
     QPushButton* m_accept = nullptr;
     QPushButton* m_later = nullptr;
 };

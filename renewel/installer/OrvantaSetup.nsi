@@ -58,9 +58,26 @@ VIAddVersionKey /LANG=2052 "LegalCopyright" "${PRODUCT}"
   Delete "$INSTDIR\${name}"
 !macroend
 
+; A program that has just been ended (the updater ends Orvanta, then itself) holds its file
+; for a moment: wait up to 20 s for it to go.
+!macro WaitDeletable name
+  StrCpy $1 0
+  wait_${name}:
+  IfFileExists "$INSTDIR\${name}" 0 gone_${name}
+  ClearErrors
+  Delete "$INSTDIR\${name}"
+  IfErrors 0 gone_${name}
+  IntOp $1 $1 + 1
+  Sleep 250
+  IntCmp $1 80 gone_${name} wait_${name} gone_${name}
+  gone_${name}:
+!macroend
+
 Section "Orvanta" SecMain
   SectionIn RO
   SetOutPath "$INSTDIR"
+  !insertmacro WaitDeletable "Orvanta.exe"
+  !insertmacro WaitDeletable "Renewel.exe"
   !insertmacro ProgramFiles InstallFile
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
@@ -91,3 +108,24 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\Orvanta.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
+
+; The updater starts the installer with /RESTART: Orvanta comes back at the end, the new one
+; or, when the install failed, the one that is still there.
+Function RestartAfterUpdate
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/RESTART" $R1
+  IfErrors done
+  IfFileExists "$INSTDIR\Orvanta.exe" 0 done
+  SetOutPath "$INSTDIR"
+  Exec '"$INSTDIR\Orvanta.exe"'
+  done:
+FunctionEnd
+
+Function .onInstSuccess
+  Call RestartAfterUpdate
+FunctionEnd
+
+Function .onInstFailed
+  Call RestartAfterUpdate
+FunctionEnd
