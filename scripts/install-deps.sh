@@ -23,7 +23,7 @@ RUNTIME_PACKAGES=(
 # makes SQLite's amalgamation with tclsh and regenerates autotools builds.
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  dpkg-dev tcl autoconf automake libtool make bzip2 xz-utils wine64 zip unzip
+  dpkg-dev tcl autoconf automake libtool make bzip2 xz-utils wine64 zip unzip nsis
 )
 
 # The PostgreSQL server runs only in the tests' own throw-away clusters (pg_virtualenv, or
@@ -34,7 +34,7 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   python3-docx python3-uno pandoc poppler-utils debian-reference-zh-cn
   xvfb xauth xdotool x11-utils openbox libglib2.0-bin minisign zip unzip
-  python3-pil imagemagick nsis
+  python3-pil imagemagick
 )
 
 set_name=${1:-test}
