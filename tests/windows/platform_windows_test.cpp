@@ -303,7 +303,9 @@ TEST(WindowsIconv, DecodesTheCodePagesToUtf8) {
         const std::size_t rc = iconv(cd, &in, &inLeft, &o, &outLeft);
         EXPECT_EQ(std::string(out, static_cast<std::size_t>(o - out)), c.utf8) << c.charset;
         EXPECT_EQ(rc == 0, c.clean) << c.charset;
-        if (!c.clean) EXPECT_EQ(errno, EILSEQ);
+        if (!c.clean) {
+            EXPECT_EQ(errno, EILSEQ);
+        }
         iconv_close(cd);
     }
     EXPECT_EQ(iconv_open("UTF-8", "no-such-charset"), reinterpret_cast<iconv_t>(-1));
