@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "common/net.h"
 
@@ -22,6 +23,11 @@ std::string SearchHost() {
 }
 std::string VerifyHost() {
     return FromEnvironment("ORVANTA_VERIFY_HOST", ORVANTA_BUILTIN_VERIFY_HOST);
+}
+
+bool KeepPageFiles() {
+    const char* value = std::getenv("ORVANTA_KEEP_PAGE_FILES");
+    return value != nullptr && *value != '\0' && std::string_view(value) != "0";
 }
 
 std::string VerifyHostName() {

@@ -14,5 +14,8 @@ std::string SiteUrl();         // the maker's site, no trailing slash
 std::string UpdateUrl();       // the update description address
 std::string PublisherKey();    // minisign public key (base64 line), build setting only
 std::string FileVersion();     // this build's FileVersion string
+// ORVANTA_KEEP_PAGE_FILES set (and not "0"): every result page is also stored under its page
+// file name in the check's work folder, for diagnosis.
+bool KeepPageFiles();
 
 }  // namespace orvanta::settings

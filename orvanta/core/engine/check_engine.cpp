@@ -137,9 +137,6 @@ bool RunCheckEngine(EngineRun& run) {
     // A run that takes no pause after a piece takes none before an attempt either; repeated
     // failures still back off.
     if (settings.pauseMaxMs <= 0) fetch.settings.firstPauseMs = 0;
-    // Page files are kept for diagnosis when the environment asks for it.
-    if (const char* keep = std::getenv("ORVANTA_KEEP_PAGE_FILES"); keep && *keep && *keep != '0')
-        fetch.settings.keepPageFiles = true;
     fetch.tempDir = dir;
     const std::string searchHost = fetch.SearchHost();
 

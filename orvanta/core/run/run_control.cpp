@@ -23,6 +23,7 @@ EngineSettings BuiltInEngineSettings() {
     settings.fetch.searchHost = settings::SearchHost();
     settings.fetch.verifyHost = settings::VerifyHost();
     settings.siteUrl = settings::SiteUrl();
+    settings.fetch.keepPageFiles = settings::KeepPageFiles();
     return settings;
 }
 

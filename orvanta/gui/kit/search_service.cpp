@@ -114,6 +114,7 @@ EngineSettings EngineSettingsFor(const SearchService& service) {
     EngineSettings settings;
     settings.fetch.searchHost = service.searchHost;
     settings.fetch.verifyHost = service.verifyHost;
+    settings.fetch.keepPageFiles = settings::KeepPageFiles();
     settings.siteUrl = settings::SiteUrl();  // for the report's header line
     if (service.ownService) {
         settings.pauseMinMs = 0;
