@@ -26,12 +26,15 @@ WINDOWS_PACKAGES=(
   dpkg-dev tcl autoconf automake libtool make bzip2 xz-utils wine64 zip unzip nsis
 )
 
+# llvm brings llvm-symbolizer under its plain name, where ASan, UBSan and libFuzzer look for
+# it: without it their reports name no function and no line.
 # The PostgreSQL server runs only in the tests' own throw-away clusters (pg_virtualenv, or
 # initdb in a temporary folder); its system service is not left enabled.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   postgresql-15 postgresql-common
   clang libclang-rt-14-dev clang-format
+  llvm
   python3-docx python3-uno pandoc poppler-utils debian-reference-zh-cn
   xvfb xauth xdotool x11-utils openbox libglib2.0-bin minisign zip unzip
   python3-pil imagemagick

@@ -46,7 +46,7 @@ for p in postgresql-15 libgtest-dev libbenchmark-dev clang xvfb; do
   grep -qw -- "$p" <<<"$runtime" && fail "the runtime set installs $p"
 done
 tests=$(sed -n '/^TEST_PACKAGES=(/,/^)/p' scripts/install-deps.sh)
-for p in postgresql-15 libgtest-dev libbenchmark-dev clang; do
+for p in postgresql-15 libgtest-dev libbenchmark-dev clang llvm; do
   grep -qw -- "$p" <<<"$tests" || fail "the test set lacks $p"
 done
 # The Windows set: the cross compilers with POSIX threads and Wine, for the build and its tests
