@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/regular_file.h"
+
 namespace renewel {
 namespace {
 
@@ -53,25 +55,26 @@ std::string RefusedRecord(const UpdateInfo& info) {
     return info.version + "\n" + info.pageUrl + "\n" + info.setupUrl + "\n";
 }
 
-// A small record file of the private folder, read close-on-exec; empty when absent.
+// A small record file of the private folder, read close-on-exec; empty when absent or when
+// something else (a named pipe, a device) stands in its place.
 std::string ReadRecord(const std::string& path) {
     std::string text;
     if (path.empty()) return text;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0) return text;
+    const orvanta::UniqueFd fd = orvanta::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
+    if (!fd) return text;
     char buffer[4096];
-    for (ssize_t n; text.size() < 64 * 1024 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; text.size() < 64 * 1024 && (n = ::read(fd.Get(), buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
     return text;
 }
 
+// Nothing is written where something else than a regular file stands.
 void WriteRecord(const std::string& path, const std::string& record) {
     if (path.empty()) return;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    (void)!::write(fd, record.data(), record.size());
-    ::close(fd);
+    const orvanta::UniqueFd fd =
+        orvanta::OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    if (!fd) return;
+    (void)!::write(fd.Get(), record.data(), record.size());
 }
 
 long long NowSeconds() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tests/support/named_pipe.h"
 
 namespace renewel {
 namespace {
@@ -251,6 +252,37 @@ TEST_F(CheckLoopTest, APauseRecordWithAStampOutOfRangePausesNothing) {
     }
     RememberPostponed(path, info);
     EXPECT_TRUE(WasPostponed(path, info, std::chrono::hours(1)));
+}
+
+// A named pipe in place of the refused or the pause record is no record: the check neither
+// waits on it (to read the record, or to write one after the hand-over) nor is held by it.
+TEST_F(CheckLoopTest, ANamedPipeForARecordIsNoRecordAndHoldsNothingUp) {
+    const struct {
+        const char* name;
+        std::string UpdateCheckParams::*record;
+        HandOverResult handOver;
+        CheckOutcome outcome;
+    } kCases[] = {
+        {"refused", &UpdateCheckParams::refusedFile, HandOverResult::Refused,
+         CheckOutcome::HandOverRefused},
+        {"paused", &UpdateCheckParams::postponedFile, HandOverResult::Cancelled,
+         CheckOutcome::HandOverFailed},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        UpdateCheckParams params = Params("/v/1.0.0.6");
+        const std::string pipe = m_dir / (std::string(c.name) + ".pipe");
+        ASSERT_TRUE(orvanta::testing::MakeNamedPipe(pipe));
+        params.*c.record = pipe;
+        FakePorts ports;
+        ports.accept = true;
+        ports.handOverResult = c.handOver;
+        const auto [outcome, byItself] =
+            orvanta::testing::RunBesidePipe(pipe, [&] { return RunOneCheck(params, ports); });
+        EXPECT_TRUE(byItself) << "the check waited on the pipe";
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(ports.offered.size(), 1u);
+    }
 }
 
 TEST_F(CheckLoopTest, AFolderThatCannotBeReplacedIsNamedAndNothingIsHandedOver) {

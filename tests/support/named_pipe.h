@@ -18,16 +18,17 @@ inline bool MakeNamedPipe(const std::string& path) {
 }
 
 // Runs `call` on a thread and gives its result, and whether it came back by itself: when it
-// is still waiting after a few seconds, the pipe is opened and closed from this side (which
-// ends any open() or read() on it) so the test reports the wait instead of hanging.
+// is still waiting after a few seconds, the pipe is opened from this side for reading and
+// writing, held a moment and closed (which ends any open(), read() or write() on it) so the
+// test reports the wait instead of hanging.
 template <class Call>
 auto RunBesidePipe(const std::string& pipe, Call call) {
     auto result = std::async(std::launch::async, std::move(call));
     bool returned = result.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
     while (!returned) {
-        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) ::close(fd);
+        const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         returned = result.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+        if (fd >= 0) ::close(fd);
         if (returned) return std::make_pair(result.get(), false);
     }
     return std::make_pair(result.get(), true);
