@@ -126,16 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!word::MakeDocumentFromTemplate(report)) std::abort();
         std::vector<word::BodyBlock> blocks = {word::BodyBlock::KeptWithNext(u"比对结果"),
                                                word::BodyBlock::Xml(word::TableXml(rows, true))};
-        std::string error;
-        const std::string chartXml = word::AddBarChart(report, chart, 5486400, 3200400, &error);
-        if (!chartXml.empty()) blocks.push_back(word::BodyBlock::Xml(chartXml));
+        const word::Result<std::string> chartXml =
+            word::AddBarChart(report, chart, 5486400, 3200400);
+        if (chartXml) blocks.push_back(word::BodyBlock::Xml(chartXml.value()));
         const std::vector<word::BodyBlock> after = {u"", u"报告结束"};
         word::ParagraphColour colour{odd, "FF0000"};
-        const bool inserted =
+        const word::Status inserted =
             variant == 0
-                ? word::InsertAtBookmark(report, "start", {u"比对结果", u""}, &coloured, &error)
-                : word::InsertBlocksAtBookmark(report, "start", blocks, &package, &error, &after,
-                                               &colour);
+                ? word::InsertAtBookmark(report, "start", {u"比对结果", u""}, &coloured)
+                : word::InsertBlocksAtBookmark(report, "start", blocks, &package, &after, &colour);
         if (!inserted) continue;
         CheckParts(report);
         const std::string* styles = report.Part("word/styles.xml");

@@ -86,8 +86,8 @@ std::vector<ChartSeries> AllSeries(const BarChart& chart) {
 }
 
 // The chart's data as a small workbook (categories in A, values in B under the series name),
-// embedded beside the chart so "Edit Data" opens it.
-std::string WorkbookBytes(const BarChart& chart, std::string* error) {
+// embedded beside the chart so "Edit Data" opens it; empty when it cannot be written.
+std::string WorkbookBytes(const BarChart& chart) {
     constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     constexpr const char* kRel =
         "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -155,10 +155,7 @@ std::string WorkbookBytes(const BarChart& chart, std::string* error) {
     }
     book.SetPart("xl/worksheets/sheet1.xml", Serialize(ws));
     Result<std::string> bytes = book.SaveToBytes();
-    if (!bytes) {
-        SetError(error, bytes.message());
-        return {};
-    }
+    if (!bytes) return {};
     return std::move(bytes.value());
 }
 
@@ -376,15 +373,12 @@ std::string MarkedTableXml(const std::vector<WString>& header,
     return Serialized(tbl);
 }
 
-std::string AddBarChart(Package& package, const BarChart& chart, std::int64_t cx, std::int64_t cy,
-                        std::string* error) {
+Result<std::string> AddBarChart(Package& package, const BarChart& chart, std::int64_t cx,
+                                std::int64_t cy) {
     const std::string main = package.MainPartName();
-    if (main.empty()) {
-        SetError(error, "the package has no main document part");
-        return {};
-    }
+    if (main.empty()) return Status::Failure("the package has no main document part");
     pugi::xml_document types;
-    if (!LoadPart(package, kContentTypesPart, types, error)) return {};
+    if (Status loaded = LoadPart(package, kContentTypesPart, types); !loaded) return loaded;
     int n = 1;
     while (package.Part("word/charts/chart" + std::to_string(n) + ".xml") != nullptr) ++n;
     const std::string part = "word/charts/chart" + std::to_string(n) + ".xml";
@@ -398,7 +392,7 @@ std::string AddBarChart(Package& package, const BarChart& chart, std::int64_t cx
     rels.push_back({id, kChartRel, "/" + part, false});
 
     // The data goes along as an embedded workbook; a chart without one still draws.
-    const std::string workbook = WorkbookBytes(chart, nullptr);
+    const std::string workbook = WorkbookBytes(chart);
     std::string workbookRel;
     if (!workbook.empty()) {
         const std::string name = "word/embeddings/Orvanta_Chart_Data" + std::to_string(n) + ".xlsx";

@@ -75,9 +75,9 @@ struct BarChart {
 
 // Adds the chart as a DrawingML chart part of the main document (its content type and a
 // relationship from the main part), so Word, WPS and LibreOffice draw it and a user can
-// restyle it. Returns the body XML of a paragraph that shows it, `cx` × `cy` EMU; empty (and
-// `error`) when the package cannot take it.
-std::string AddBarChart(Package& package, const BarChart& chart, std::int64_t cx, std::int64_t cy,
-                        std::string* error = nullptr);
+// restyle it. Returns the body XML of a paragraph that shows it, `cx` × `cy` EMU, or why the
+// package cannot take it.
+Result<std::string> AddBarChart(Package& package, const BarChart& chart, std::int64_t cx,
+                                std::int64_t cy);
 
 }  // namespace orvanta::word

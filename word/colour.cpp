@@ -94,17 +94,18 @@ void ColourStory(pugi::xml_node body, const Ns& ns, const std::set<std::int32_t>
     });
 }
 
-bool ColourParagraphs(Package& package, const std::set<std::int32_t>& numbers,
-                      const std::string& rgb, std::string* error) {
+Status ColourParagraphs(Package& package, const std::set<std::int32_t>& numbers,
+                        const std::string& rgb) {
     const std::string main = package.MainPartName();
+    if (main.empty()) return Status::Failure("");
     pugi::xml_document doc;
-    if (main.empty() || !LoadPart(package, main, doc, error)) return false;
-    if (numbers.empty()) return true;
+    if (Status loaded = LoadPart(package, main, doc); !loaded) return loaded;
+    if (numbers.empty()) return {};
     pugi::xml_node root = doc.document_element();
     Ns ns = Ns::FromRoot(root);
     ColourStory(root.child(Q(ns, "body").c_str()), ns, numbers, rgb);
     package.SetPart(main, Serialize(doc));
-    return true;
+    return {};
 }
 
 }  // namespace orvanta::word

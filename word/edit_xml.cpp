@@ -16,10 +16,6 @@ struct StringWriter : pugi::xml_writer {
 
 }  // namespace
 
-void SetError(std::string* error, const std::string& text) {
-    if (error) *error = text;
-}
-
 std::string Serialize(const pugi::xml_document& doc, std::size_t expectedSize) {
     StringWriter writer;
     writer.out.reserve(expectedSize);
@@ -27,19 +23,12 @@ std::string Serialize(const pugi::xml_document& doc, std::size_t expectedSize) {
     return std::move(writer.out);
 }
 
-bool LoadPart(const Package& package, const std::string& name, pugi::xml_document& doc,
-              std::string* error) {
+Status LoadPart(const Package& package, const std::string& name, pugi::xml_document& doc) {
     const std::string* data = package.Part(name);
-    if (!data) {
-        SetError(error, "missing part " + name);
-        return false;
-    }
+    if (!data) return Status::Failure("missing part " + name);
     ReadStatus status = ParseXml(*data, doc, Limits{});
-    if (status != ReadStatus::Ok) {
-        SetError(error, name + ": " + DescribeStatus(status));
-        return false;
-    }
-    return true;
+    if (status != ReadStatus::Ok) return Status::Failure(name + ": " + DescribeStatus(status));
+    return {};
 }
 
 const char* LocalName(pugi::xml_node node) {

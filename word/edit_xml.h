@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "word/package.h"
+#include "word/status.h"
 #include "word/story.h"
 
 namespace orvanta::word {
@@ -19,14 +20,11 @@ inline constexpr const char* kContentTypesPart = "[Content_Types].xml";
 inline constexpr const char* kDocumentMainType =
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
 
-void SetError(std::string* error, const std::string& text);
-
 // `expectedSize`: about the bytes it will take, so that a part of megabytes grows in one step.
 std::string Serialize(const pugi::xml_document& doc, std::size_t expectedSize = 0);
-// Parses part `name` of `package` under the default caps; false (and `error`) when it is
+// Parses part `name` of `package` under the default caps; a failure says why when it is
 // missing or refused.
-bool LoadPart(const Package& package, const std::string& name, pugi::xml_document& doc,
-              std::string* error);
+Status LoadPart(const Package& package, const std::string& name, pugi::xml_document& doc);
 
 // The qualified name of a WordprocessingML element or attribute in the part's prefix.
 inline std::string Q(const Ns& ns, const char* local) {

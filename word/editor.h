@@ -11,24 +11,24 @@
 #include "common/text.h"
 #include "word/blocks.h"
 #include "word/package.h"
+#include "word/status.h"
 
 namespace orvanta::word {
 
 // Sets the colour of every run and of the paragraph mark of the listed paragraphs (numbered
 // as ReadDocx numbers them, from 1) to `rgb` ("FF0000"); numbers beyond the document are
-// ignored. False only when the main part cannot be parsed.
-bool ColourParagraphs(Package& package, const std::set<std::int32_t>& numbers,
-                      const std::string& rgb, std::string* error = nullptr);
+// ignored. A failure only when the main part cannot be parsed.
+Status ColourParagraphs(Package& package, const std::set<std::int32_t>& numbers,
+                        const std::string& rgb);
 
 // Turns a template package (.dotx) into a document package: the main part's content type
-// becomes the document's. False when the package has no main document part.
-bool MakeDocumentFromTemplate(Package& package, std::string* error = nullptr);
+// becomes the document's. A failure when the package has no main document part.
+Status MakeDocumentFromTemplate(Package& package);
 
 // In the header shown on the first page: keeps `keep` characters, replaces the next
 // `replace` characters by `line` with a PAGE field before its last "/" and a NUMPAGES field
-// after it. False when there is no such header.
-bool FillHeaderLine(Package& package, std::size_t keep, std::size_t replace, const WString& line,
-                    std::string* error = nullptr);
+// after it. A failure when there is no such header.
+Status FillHeaderLine(Package& package, std::size_t keep, std::size_t replace, const WString& line);
 // The text of the header shown on the first page (paragraphs run together, fields by their
 // results); empty when there is none.
 WString FirstPageHeaderText(const Package& package);
@@ -38,10 +38,9 @@ WString FirstPageHeaderText(const Package& package);
 // their own where the template uses the same names), its document defaults and theme fonts,
 // numbering remapped, footnotes, endnotes and comments with fresh ids, media and their
 // relationships copied; section and header references dropped, references to notes that do
-// not exist dropped. False when the bookmark is missing or a part cannot be parsed.
-bool InsertAtBookmark(Package& package, const std::string& bookmark,
-                      const std::vector<WString>& lines, const Package* insert,
-                      std::string* error = nullptr);
+// not exist dropped. A failure when the bookmark is missing or a part cannot be parsed.
+Status InsertAtBookmark(Package& package, const std::string& bookmark,
+                        const std::vector<WString>& lines, const Package* insert);
 // Paragraphs of an inserted body to colour on the way in, numbered as ColourParagraphs numbers
 // them: the same as colouring `insert` first, without parsing its text twice.
 struct ParagraphColour {
@@ -50,11 +49,10 @@ struct ParagraphColour {
 };
 // The same with blocks: lines, and tables or charts made by the builders of word/blocks.h.
 // `after` (may be null) is typed after the inserted body, each block in a paragraph of its own.
-bool InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
-                            const std::vector<BodyBlock>& blocks, const Package* insert,
-                            std::string* error = nullptr,
-                            const std::vector<BodyBlock>* after = nullptr,
-                            const ParagraphColour* colour = nullptr);
+Status InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
+                              const std::vector<BodyBlock>& blocks, const Package* insert,
+                              const std::vector<BodyBlock>* after = nullptr,
+                              const ParagraphColour* colour = nullptr);
 
 // The parts a document's stories refer to besides its body.
 enum class StoryPart { Footnotes, Endnotes, Comments, Numbering };

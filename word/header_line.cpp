@@ -46,7 +46,7 @@ void InsertField(pugi::xml_node parent, pugi::xml_node before, const Ns& ns, pug
 std::string FirstPageHeaderPart(const Package& package) {
     const std::string main = package.MainPartName();
     pugi::xml_document doc;
-    if (main.empty() || !LoadPart(package, main, doc, nullptr)) return {};
+    if (main.empty() || !LoadPart(package, main, doc)) return {};
     Ns ns = Ns::FromRoot(doc.document_element());
     pugi::xml_node section = FirstSection(doc.document_element().child(Q(ns, "body").c_str()), ns);
     bool titlePage = false;
@@ -71,7 +71,7 @@ std::string FirstPageHeaderPart(const Package& package) {
 WString FirstPageHeaderText(const Package& package) {
     const std::string part = FirstPageHeaderPart(package);
     pugi::xml_document header;
-    if (part.empty() || !LoadPart(package, part, header, nullptr)) return {};
+    if (part.empty() || !LoadPart(package, part, header)) return {};
     Ns ns = Ns::FromRoot(header.document_element());
     ParagraphTextReader reader(ns);
     WString text;
@@ -84,14 +84,12 @@ WString FirstPageHeaderText(const Package& package) {
     return text;
 }
 
-bool FillHeaderLine(Package& package, std::size_t keep, std::size_t replace, const WString& line,
-                    std::string* error) {
+Status FillHeaderLine(Package& package, std::size_t keep, std::size_t replace,
+                      const WString& line) {
     const std::string headerPart = FirstPageHeaderPart(package);
     pugi::xml_document header;
-    if (headerPart.empty() || !LoadPart(package, headerPart, header, error)) {
-        SetError(error, "the template has no header on its first page");
-        return false;
-    }
+    if (headerPart.empty() || !LoadPart(package, headerPart, header))
+        return Status::Failure("the template has no header on its first page");
     Ns hns = Ns::FromRoot(header.document_element());
 
     struct Segment {
@@ -111,10 +109,7 @@ bool FillHeaderLine(Package& package, std::size_t keep, std::size_t replace, con
         for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling())
             if (child.type() == pugi::node_element) stack.push_back(child);
     }
-    if (segments.empty()) {
-        SetError(error, "the first page header holds no text");
-        return false;
-    }
+    if (segments.empty()) return Status::Failure("the first page header holds no text");
     // Where the kept characters end.
     std::size_t seg = 0, offset = 0, seen = 0;
     for (seg = 0; seg < segments.size(); ++seg) {
@@ -187,7 +182,7 @@ bool FillHeaderLine(Package& package, std::size_t keep, std::size_t replace, con
     InsertField(parent, tail, hns, rPr, "NUMPAGES  ", "1");
     if (!afterSlash.empty()) AppendTextRuns(parent, hns, rPr, afterSlash, tail);
     package.SetPart(headerPart, Serialize(header));
-    return true;
+    return {};
 }
 
 }  // namespace orvanta::word

@@ -49,13 +49,10 @@ pugi::xml_node FindBookmark(pugi::xml_node body, const Ns& ns, const std::string
 // Finds the bookmark's paragraph and splits it after the bookmark. The formatting at the
 // bookmark is the paragraph's properties without its section break, and the run properties of
 // the character before it (else of the paragraph mark, else of the character after it).
-bool FindAndSplitParagraph(pugi::xml_node body, const Ns& ns, const std::string& bookmark,
-                           InsertionPoint& at, std::string* error) {
+Status FindAndSplitParagraph(pugi::xml_node body, const Ns& ns, const std::string& bookmark,
+                             InsertionPoint& at) {
     pugi::xml_node mark = FindBookmark(body, ns, bookmark);
-    if (!mark) {
-        SetError(error, "the template has no bookmark \"" + bookmark + "\"");
-        return false;
-    }
+    if (!mark) return Status::Failure("the template has no bookmark \"" + bookmark + "\"");
     // The paragraph holding the bookmark, and the child of it that holds the bookmark.
     pugi::xml_node paragraph, splitAt = mark;
     for (pugi::xml_node n = mark; n && n != body; n = n.parent()) {
@@ -119,7 +116,7 @@ bool FindAndSplitParagraph(pugi::xml_node body, const Ns& ns, const std::string&
     at.tail = tail;
     at.pPr = pPr;
     at.rPr = rPr;
-    return true;
+    return {};
 }
 
 // Adds keepNext to the paragraph's properties, in its place after the style.
@@ -135,8 +132,8 @@ void KeepWithNext(pugi::xml_node p, const Ns& ns) {
 
 // The first line goes into the bookmark's paragraph, each further one into a paragraph of the
 // same formatting before the tail; a block of body XML goes before the tail as it is.
-bool TypeLines(InsertionPoint& at, pugi::xml_node root, const Ns& ns,
-               const std::vector<BodyBlock>& blocks, std::string* error, bool firstInOwn = false) {
+Status TypeLines(InsertionPoint& at, pugi::xml_node root, const Ns& ns,
+                 const std::vector<BodyBlock>& blocks, bool firstInOwn = false) {
     static constexpr std::pair<const char*, const char*> kBlockNs[] = {
         {"xmlns:w", kWordNs},
         {"xmlns:r", kRelNs},
@@ -146,19 +143,15 @@ bool TypeLines(InsertionPoint& at, pugi::xml_node root, const Ns& ns,
     bool declared = false;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (!blocks[i].xml.empty()) {
-            if (ns.w != "w:") {
-                SetError(error, "the template's main part does not use the w: prefix");
-                return false;
-            }
+            if (ns.w != "w:")
+                return Status::Failure("the template's main part does not use the w: prefix");
             std::string wrapped = "<blocks";
             for (const auto& [name, uri] : kBlockNs)
                 wrapped += std::string(" ") + name + "=\"" + uri + "\"";
             wrapped += ">" + blocks[i].xml + "</blocks>";
             pugi::xml_document fragment;
-            if (!fragment.load_buffer(wrapped.data(), wrapped.size(), kParseOptions)) {
-                SetError(error, "a report block is not well-formed XML");
-                return false;
-            }
+            if (!fragment.load_buffer(wrapped.data(), wrapped.size(), kParseOptions))
+                return Status::Failure("a report block is not well-formed XML");
             if (!declared) {
                 for (const auto& [name, uri] : kBlockNs) {
                     if (!root.attribute(name)) root.append_attribute(name) = uri;
@@ -187,7 +180,7 @@ bool TypeLines(InsertionPoint& at, pugi::xml_node root, const Ns& ns,
         }
         AppendTextRuns(p, ns, at.rPr, blocks[i].text);
     }
-    return true;
+    return {};
 }
 
 // What the reference rewrite does with an element of a copied story, by its local name.
@@ -354,22 +347,22 @@ public:
                const Package& source, const ParagraphColour* colour)
         : m_target(target), m_main(main), m_doc(doc), m_source(source), m_colour(colour) {}
 
-    bool Run(InsertionPoint& at, std::string* error) {
+    Status Run(InsertionPoint& at) {
         m_root = m_doc.document_element();
         m_ns = Ns::FromRoot(m_root);
-        if (!LoadSource(error)) return false;
+        if (Status loaded = LoadSource(); !loaded) return loaded;
         if (m_colour)
             ColourStory(m_sroot.child(Q(m_sns, "body").c_str()), m_sns, m_colour->numbers,
                         m_colour->rgb);
         DeclareNamespaces(m_root, m_ns, m_sroot, m_sns);
         m_body.Init(m_source, m_smain, m_target, m_main);
-        if (!LoadPart(m_target, kContentTypesPart, m_ttypes, error) ||
-            !LoadPart(m_source, kContentTypesPart, m_stypes, error))
-            return false;
+        if (Status loaded = LoadPart(m_target, kContentTypesPart, m_ttypes); !loaded) return loaded;
+        if (Status loaded = LoadPart(m_source, kContentTypesPart, m_stypes); !loaded) return loaded;
         NumberingMerge numbering;
-        if (!MergeNumbering(m_target, m_main, m_body.targetRels, m_ttypes, m_ns, m_source, m_smain,
-                            m_body.sourceRels, numbering, error))
-            return false;
+        if (Status merged = MergeNumbering(m_target, m_main, m_body.targetRels, m_ttypes, m_ns,
+                                           m_source, m_smain, m_body.sourceRels, numbering);
+            !merged)
+            return merged;
         m_body.usedIds.clear();
         m_body.Index();
         m_theme.Load(m_source, RelTarget(m_body.sourceRels, m_smain, "/theme"),
@@ -391,7 +384,7 @@ public:
         for (NotesPart* notes : {&m_footnotes, &m_endnotes, &m_comments}) FinishNotes(*notes);
         WriteRelationships(m_target, m_main, m_body.targetRels);
         m_target.SetPart(kContentTypesPart, Serialize(m_ttypes));
-        return true;
+        return {};
     }
 
     // The style the target's own paragraphs that name none must name from now on; empty when
@@ -414,26 +407,21 @@ public:
 private:
     // The source's main part is parsed into the target's document, beside its root, so that
     // the body moves into place instead of being copied node by node.
-    bool LoadSource(std::string* error) {
+    Status LoadSource() {
         m_smain = m_source.MainPartName();
         const std::string* xml = m_smain.empty() ? nullptr : m_source.Part(m_smain);
-        if (!xml) {
-            SetError(error, "missing part " + m_smain);
-            return false;
-        }
+        if (!xml) return Status::Failure("missing part " + m_smain);
         m_holder = m_doc.append_child(pugi::node_element);
         m_holder.set_name("orvanta-import");
         const ReadStatus status = ParseXmlInto(*xml, m_holder, Limits{});
         for (pugi::xml_node n = m_holder.first_child(); n && !m_sroot; n = n.next_sibling())
             if (n.type() == pugi::node_element) m_sroot = n;
-        if (status != ReadStatus::Ok || !m_sroot) {
-            SetError(error,
-                     m_smain + ": " +
-                         DescribeStatus(status != ReadStatus::Ok ? status : ReadStatus::Malformed));
-            return false;
-        }
+        if (status != ReadStatus::Ok || !m_sroot)
+            return Status::Failure(
+                m_smain + ": " +
+                DescribeStatus(status != ReadStatus::Ok ? status : ReadStatus::Malformed));
         m_sns = Ns::FromRoot(m_sroot);
-        return true;
+        return {};
     }
 
     // Namespace declarations and ignorable prefixes of the inserted content that the target
@@ -472,7 +460,7 @@ private:
             if (rel.external || !story) continue;
             const std::string part = ResolveTarget(m_main, rel.target);
             pugi::xml_document doc;
-            if (!LoadPart(m_target, part, doc, nullptr)) continue;
+            if (!LoadPart(m_target, part, doc)) continue;
             PinParagraphs(doc.document_element(), Ns::FromRoot(doc.document_element()), style);
             m_target.SetPart(part, Serialize(doc));
         }
@@ -558,8 +546,7 @@ private:
         if (&notes == &m_endnotes) notes.kind = &kEndnotes;
         if (&notes == &m_comments) notes.kind = &kComments;
         notes.sourcePart = RelTarget(m_body.sourceRels, m_smain, notes.kind->relSuffix);
-        if (notes.sourcePart.empty() || !LoadPart(m_source, notes.sourcePart, notes.sdoc, nullptr))
-            return;
+        if (notes.sourcePart.empty() || !LoadPart(m_source, notes.sourcePart, notes.sdoc)) return;
         pugi::xml_node root = notes.sdoc.document_element();
         notes.sns = Ns::FromRoot(root);
         for (pugi::xml_node item : Named(root, Q(notes.sns, notes.kind->item))) {
@@ -579,7 +566,7 @@ private:
         pugi::xml_node sroot = notes.sdoc.document_element();
         std::string part = RelTarget(m_body.targetRels, m_main, kind.relSuffix);
         if (!part.empty() && m_target.Has(part)) {
-            if (!LoadPart(m_target, part, notes.tdoc, nullptr)) {
+            if (!LoadPart(m_target, part, notes.tdoc)) {
                 notes.targetFailed = true;
                 return false;
             }
@@ -630,7 +617,7 @@ private:
     void DeclareSeparators(const NoteKind& kind) {
         const std::string part = RelTarget(m_body.targetRels, m_main, "/settings");
         pugi::xml_document settings;
-        if (part.empty() || !LoadPart(m_target, part, settings, nullptr)) return;
+        if (part.empty() || !LoadPart(m_target, part, settings)) return;
         pugi::xml_node root = settings.document_element();
         Ns ns = Ns::FromRoot(root);
         if (root.child(Q(ns, kind.settingsPr).c_str())) return;
@@ -696,7 +683,7 @@ private:
         Ns setNs = m_sns;
         if (!source) {
             const std::string part = RelTarget(m_body.sourceRels, m_smain, "/settings");
-            if (part.empty() || !LoadPart(m_source, part, settings, nullptr)) return;
+            if (part.empty() || !LoadPart(m_source, part, settings)) return;
             setNs = Ns::FromRoot(settings.document_element());
             source = settings.document_element().child(Q(setNs, pr).c_str());
         }
@@ -959,13 +946,12 @@ private:
 
 }  // namespace
 
-bool InsertAtBookmark(Package& package, const std::string& bookmark,
-                      const std::vector<WString>& lines, const Package* insert,
-                      std::string* error) {
+Status InsertAtBookmark(Package& package, const std::string& bookmark,
+                        const std::vector<WString>& lines, const Package* insert) {
     std::vector<BodyBlock> blocks;
     blocks.reserve(lines.size());
     for (const WString& line : lines) blocks.push_back(BodyBlock::Line(line));
-    return InsertBlocksAtBookmark(package, bookmark, blocks, insert, error);
+    return InsertBlocksAtBookmark(package, bookmark, blocks, insert);
 }
 
 namespace {
@@ -1014,27 +1000,30 @@ bool MergeEmptyTail(pugi::xml_node tail, const Ns& ns) {
 
 }  // namespace
 
-bool InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
-                            const std::vector<BodyBlock>& blocks, const Package* insert,
-                            std::string* error, const std::vector<BodyBlock>* after,
-                            const ParagraphColour* colour) {
+Status InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
+                              const std::vector<BodyBlock>& blocks, const Package* insert,
+                              const std::vector<BodyBlock>* after, const ParagraphColour* colour) {
     const std::string main = package.MainPartName();
+    if (main.empty()) return Status::Failure("");
     pugi::xml_document doc;
-    if (main.empty() || !LoadPart(package, main, doc, error)) return false;
+    if (Status loaded = LoadPart(package, main, doc); !loaded) return loaded;
     pugi::xml_node root = doc.document_element();
     Ns ns = Ns::FromRoot(root);
     InsertionPoint at;
-    if (!FindAndSplitParagraph(root.child(Q(ns, "body").c_str()), ns, bookmark, at, error))
-        return false;
-    if (!TypeLines(at, root, ns, blocks, error)) return false;
+    if (Status found = FindAndSplitParagraph(root.child(Q(ns, "body").c_str()), ns, bookmark, at);
+        !found)
+        return found;
+    if (Status typed = TypeLines(at, root, ns, blocks); !typed) return typed;
     std::string pinned;
     if (insert) {
         BodyImport import(package, main, doc, *insert, colour);
-        if (!import.Run(at, error)) return false;
+        if (Status imported = import.Run(at); !imported) return imported;
         pinned = import.PinnedStyle();
     }
     pugi::xml_node last = at.tail.previous_sibling();
-    if (after != nullptr && !TypeLines(at, root, ns, *after, error, true)) return false;
+    if (after != nullptr) {
+        if (Status typed = TypeLines(at, root, ns, *after, true); !typed) return typed;
+    }
     if (!pinned.empty()) {
         // What follows the inserted body is the report's own and keeps the report's style.
         for (pugi::xml_node n = last ? last.next_sibling() : at.container.first_child(); n;
@@ -1050,7 +1039,7 @@ bool InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
         if (inserted) expected += inserted->size() + inserted->size() / 8;
     }
     package.SetPart(main, Serialize(doc, expected));
-    return true;
+    return {};
 }
 
 }  // namespace orvanta::word

@@ -26,13 +26,12 @@ std::string FoldName(std::string name) {
 
 }  // namespace
 
-bool MergeNumbering(const Package& target, const std::string& targetMain,
-                    std::vector<Relationship>& targetRels, pugi::xml_document& targetTypes,
-                    const Ns& ns, const Package& source, const std::string& sourceMain,
-                    const std::vector<Relationship>& sourceRels, NumberingMerge& merge,
-                    std::string* error) {
+Status MergeNumbering(const Package& target, const std::string& targetMain,
+                      std::vector<Relationship>& targetRels, pugi::xml_document& targetTypes,
+                      const Ns& ns, const Package& source, const std::string& sourceMain,
+                      const std::vector<Relationship>& sourceRels, NumberingMerge& merge) {
     const std::string sourcePart = RelTarget(sourceRels, sourceMain, "/numbering");
-    if (sourcePart.empty() || !source.Has(sourcePart)) return true;
+    if (sourcePart.empty() || !source.Has(sourcePart)) return {};
     pugi::xml_document& tnum = merge.doc;
     std::string& tnumPart = merge.targetPart;
     tnumPart = RelTarget(targetRels, targetMain, "/numbering");
@@ -47,12 +46,12 @@ bool MergeNumbering(const Package& target, const std::string& targetMain,
         pugi::xml_node o = targetTypes.document_element().append_child("Override");
         o.append_attribute("PartName") = ("/" + tnumPart).c_str();
         o.append_attribute("ContentType") = kNumberingType;
-    } else if (!LoadPart(target, tnumPart, tnum, error)) {
+    } else if (Status loaded = LoadPart(target, tnumPart, tnum); !loaded) {
         tnumPart.clear();
-        return false;
+        return loaded;
     }
     pugi::xml_document snum;
-    if (!LoadPart(source, sourcePart, snum, nullptr)) return true;
+    if (!LoadPart(source, sourcePart, snum)) return {};
     Ns nns = Ns::FromRoot(snum.document_element());
     pugi::xml_node troot = tnum.document_element();
     long maxAbstract = -1, maxNum = 0;
@@ -90,7 +89,7 @@ bool MergeNumbering(const Package& target, const std::string& targetMain,
         if (abs && it != abstractIds.end())
             abs.attribute(Q(ns, "val").c_str()) = it->second.c_str();
     }
-    return true;
+    return {};
 }
 
 void FinishNumbering(Package& target, const Ns& ns, const IdMap& styleIds, NumberingMerge& merge) {
@@ -181,11 +180,10 @@ StylesMerge MergeStyles(Package& target, const std::string& targetStylesPart, co
                         const ThemeFonts& theme) {
     StylesMerge out;
     pugi::xml_document sdoc, tdoc;
-    if (targetStylesPart.empty() || !LoadPart(target, targetStylesPart, tdoc, nullptr)) return out;
+    if (targetStylesPart.empty() || !LoadPart(target, targetStylesPart, tdoc)) return out;
     // A document without (readable) styles is still laid out by a reader's defaults, not by
     // the target's.
-    const bool haveSource =
-        !sourceStylesPart.empty() && LoadPart(source, sourceStylesPart, sdoc, nullptr);
+    const bool haveSource = !sourceStylesPart.empty() && LoadPart(source, sourceStylesPart, sdoc);
     pugi::xml_node troot = tdoc.document_element();
     Ns tns = Ns::FromRoot(troot);
     pugi::xml_node sroot = haveSource ? sdoc.document_element() : pugi::xml_node();

@@ -27,12 +27,11 @@ struct NumberingMerge {
 
 // Copies the source's numbering definitions into the target's numbering part (made, with
 // its relationship in `targetRels` and its content type in `targetTypes`, when the target has
-// none). False only when the target's own part cannot be parsed.
-bool MergeNumbering(const Package& target, const std::string& targetMain,
-                    std::vector<Relationship>& targetRels, pugi::xml_document& targetTypes,
-                    const Ns& ns, const Package& source, const std::string& sourceMain,
-                    const std::vector<Relationship>& sourceRels, NumberingMerge& merge,
-                    std::string* error);
+// none). A failure only when the target's own part cannot be parsed.
+Status MergeNumbering(const Package& target, const std::string& targetMain,
+                      std::vector<Relationship>& targetRels, pugi::xml_document& targetTypes,
+                      const Ns& ns, const Package& source, const std::string& sourceMain,
+                      const std::vector<Relationship>& sourceRels, NumberingMerge& merge);
 // Points the copied lists' style links at the styles' ids in the target, then stores the part.
 void FinishNumbering(Package& target, const Ns& ns, const IdMap& styleIds, NumberingMerge& merge);
 

@@ -22,7 +22,7 @@ std::vector<StoryPart> DamagedStoryParts(const Package& package) {
         const std::string part = RelTarget(rels, main, suffix);
         if (part.empty()) continue;  // the document has none
         pugi::xml_document doc;
-        if (!package.Has(part) || !LoadPart(package, part, doc, nullptr) || !doc.document_element())
+        if (!package.Has(part) || !LoadPart(package, part, doc) || !doc.document_element())
             damaged.push_back(kind);
     }
     return damaged;

@@ -293,10 +293,10 @@ void AddNeutralValues(pugi::xml_node props, pugi::xml_node present, const Ns& ns
 void ThemeFonts::Load(const Package& package, const std::string& themePart,
                       const std::string& settingsPart) {
     pugi::xml_document theme;
-    if (themePart.empty() || !LoadPart(package, themePart, theme, nullptr)) return;
+    if (themePart.empty() || !LoadPart(package, themePart, theme)) return;
     std::string eastAsiaScript, bidiScript;
     pugi::xml_document settings;
-    if (!settingsPart.empty() && LoadPart(package, settingsPart, settings, nullptr)) {
+    if (!settingsPart.empty() && LoadPart(package, settingsPart, settings)) {
         Ns sns = Ns::FromRoot(settings.document_element());
         pugi::xml_node lang = settings.document_element().child(Q(sns, "themeFontLang").c_str());
         const std::string ea = lang.attribute(Q(sns, "eastAsia").c_str()).value();

@@ -6,14 +6,11 @@
 
 namespace orvanta::word {
 
-bool MakeDocumentFromTemplate(Package& package, std::string* error) {
+Status MakeDocumentFromTemplate(Package& package) {
     const std::string main = package.MainPartName();
-    if (main.empty()) {
-        SetError(error, "the template has no main document part");
-        return false;
-    }
+    if (main.empty()) return Status::Failure("the template has no main document part");
     pugi::xml_document types;
-    if (!LoadPart(package, kContentTypesPart, types, error)) return false;
+    if (Status loaded = LoadPart(package, kContentTypesPart, types); !loaded) return loaded;
     pugi::xml_node root = types.document_element();
     pugi::xml_node override = FindOverride(root, "/" + main);
     if (!override) {
@@ -23,7 +20,7 @@ bool MakeDocumentFromTemplate(Package& package, std::string* error) {
     }
     override.attribute("ContentType") = kDocumentMainType;
     package.SetPart(kContentTypesPart, Serialize(types));
-    return true;
+    return {};
 }
 
 }  // namespace orvanta::word

@@ -18,9 +18,10 @@ TEST(AddBarChart, AddsTheChartPartAndItsWorkbook) {
     chart.seriesName = u"相似度（%）";
     chart.categories = {u"前言部分", u"第一章 <绪论> & 方法"};
     chart.values = {12.5, 100.0};
-    std::string error;
-    const std::string paragraph = word::AddBarChart(p, chart, 5000000, 2000000, &error);
-    ASSERT_FALSE(paragraph.empty()) << error;
+    const word::Result<std::string> added = word::AddBarChart(p, chart, 5000000, 2000000);
+    ASSERT_TRUE(added) << added.message();
+    const std::string& paragraph = added.value();
+    ASSERT_FALSE(paragraph.empty());
     EXPECT_NE(paragraph.find("r:id=\"rIdChart1\""), std::string::npos) << paragraph;
 
     ASSERT_NE(p.Part("word/charts/chart1.xml"), nullptr);
@@ -47,16 +48,18 @@ TEST(AddBarChart, AddsTheChartPartAndItsWorkbook) {
     EXPECT_NE(chartXml.find("Sheet1!$A$2:$A$3"), std::string::npos);
 
     // A second chart gets parts and a relationship of its own.
-    ASSERT_FALSE(word::AddBarChart(p, chart, 5000000, 2000000, &error).empty()) << error;
+    const word::Result<std::string> second = word::AddBarChart(p, chart, 5000000, 2000000);
+    ASSERT_TRUE(second) << second.message();
+    ASSERT_FALSE(second.value().empty());
     EXPECT_NE(p.Part("word/charts/chart2.xml"), nullptr);
     EXPECT_NE(p.Part("word/embeddings/Orvanta_Chart_Data2.xlsx"), nullptr);
 }
 
 TEST(AddBarChart, APackageWithoutMainPartTakesNoChart) {
     word::Package p;
-    std::string error;
-    EXPECT_TRUE(word::AddBarChart(p, word::BarChart{}, 1, 1, &error).empty());
-    EXPECT_FALSE(error.empty());
+    const word::Result<std::string> added = word::AddBarChart(p, word::BarChart{}, 1, 1);
+    EXPECT_FALSE(added);
+    EXPECT_FALSE(added.message().empty());
 }
 
 }  // namespace

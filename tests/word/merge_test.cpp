@@ -126,8 +126,8 @@ TEST(MergeTest, CarriesTheBodyWithItsFormatting) {
                         "relationships/numbering\" Target=\"numbering.xml\"/>");
     report.SetPart("word/_rels/document.xml.rels", templateRels);
     word::Package source = Source();
-    std::string error;
-    ASSERT_TRUE(word::InsertAtBookmark(report, "start", {u"摘要"}, &source, &error)) << error;
+    const word::Status inserted = word::InsertAtBookmark(report, "start", {u"摘要"}, &source);
+    ASSERT_TRUE(inserted) << inserted.message();
 
     pugi::xml_document doc = Parse(report, "word/document.xml");
     // Styles: heading 1 and My Body come over; Normal and Header, whose names the template
@@ -228,10 +228,9 @@ TEST(MergeTest, TheBodyKeepsItsOwnPage) {
     std::vector<word::BodyBlock> blocks{u"比对结果", word::BodyBlock::SectionEnd(),
                                         u"全文简明报告："};
     const std::vector<word::BodyBlock> after{u"检测结果分析："};
-    std::string error;
-    ASSERT_TRUE(
-        word::InsertBlocksAtBookmark(report, "start", blocks, &source, &error, &after, nullptr))
-        << error;
+    const word::Status inserted =
+        word::InsertBlocksAtBookmark(report, "start", blocks, &source, &after, nullptr);
+    ASSERT_TRUE(inserted) << inserted.message();
     pugi::xml_document doc = Parse(report, "word/document.xml");
     const pugi::xpath_node_set breaks = doc.select_nodes("/w:document/w:body/w:p/w:pPr/w:sectPr");
     ASSERT_EQ(breaks.size(), 3u);
@@ -321,8 +320,8 @@ TEST(MergeTest, NoteIdsAreMadeUniqueAgainstTheTemplates) {
             std::string("<?xml version=\"1.0\"?><w:comments ") + kW +
                 "><w:comment w:id=\"0\" w:author=\"导师\"><w:p><w:r><w:t>批注内容</w:t></w:r>"
                 "</w:p></w:comment></w:comments>");
-    std::string error;
-    ASSERT_TRUE(word::InsertAtBookmark(report, "start", {u"摘要"}, &source, &error)) << error;
+    const word::Status inserted = word::InsertAtBookmark(report, "start", {u"摘要"}, &source);
+    ASSERT_TRUE(inserted) << inserted.message();
 
     pugi::xml_document doc = Parse(report, "word/document.xml");
     pugi::xml_document notes = Parse(report, "word/footnotes.xml");

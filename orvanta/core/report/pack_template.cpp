@@ -42,10 +42,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     orvanta::word::Package trial = package;
-    std::string why;
-    if (!orvanta::word::MakeDocumentFromTemplate(trial, &why) ||
-        !orvanta::word::InsertAtBookmark(trial, "start", {u"x"}, nullptr, &why)) {
-        std::cerr << "pack_template: " << why << "\n";
+    orvanta::word::Status made = orvanta::word::MakeDocumentFromTemplate(trial);
+    if (made) made = orvanta::word::InsertAtBookmark(trial, "start", {u"x"}, nullptr);
+    if (!made) {
+        std::cerr << "pack_template: " << made.message() << "\n";
         return 1;
     }
     if (const orvanta::word::Status saved = package.Save(argv[2]); !saved) {

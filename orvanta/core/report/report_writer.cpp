@@ -171,8 +171,8 @@ void AppendAnalysisBlocks(word::Package& report, const ReportAnalysis& a,
     constexpr std::int64_t kMaxHeight = (16838 - 2 * 1440 - 2 * 360) * 635;
     const std::int64_t height = std::min<std::int64_t>(
         kMaxHeight, 1200000 + 560000 * static_cast<std::int64_t>(a.chapters.size()));
-    const std::string chartXml = word::AddBarChart(report, chart, kWidth, height);
-    if (!chartXml.empty()) lines.push_back(word::BodyBlock::Xml(chartXml));
+    const word::Result<std::string> chartXml = word::AddBarChart(report, chart, kWidth, height);
+    if (chartXml) lines.push_back(word::BodyBlock::Xml(chartXml.value()));
 }
 
 }  // namespace
@@ -239,7 +239,10 @@ bool MarkedCopyWriter::BuildMarkedCopy(word::Package& package, bool colour) {
         m_error = package.error();
         return false;
     }
-    return !colour || word::ColourParagraphs(package, ParagraphNumbers(), kRed, &m_error);
+    if (!colour) return true;
+    const word::Status coloured = word::ColourParagraphs(package, ParagraphNumbers(), kRed);
+    if (!coloured) m_error = coloured.message();
+    return coloured.ok();
 }
 
 ReportOutcome ReportWriter::WriteReport(const ReportNames& names, const SimilarSourceMap& sources,
@@ -251,10 +254,11 @@ ReportOutcome ReportWriter::WriteReport(const ReportNames& names, const SimilarS
         m_templatePath.empty() ? DefaultTemplatePath() : m_templatePath;
 
     word::Package report;
+    word::Status made;
     if (report.Load(templatePath) != word::ReadStatus::Ok ||
-        !word::MakeDocumentFromTemplate(report, &result.error)) {
+        !(made = word::MakeDocumentFromTemplate(report))) {
         // No report; the marked copy stays, as when Word makes no document from the template.
-        result.problem = DiagnoseTemplateProblem(templatePath, result.error);
+        result.problem = DiagnoseTemplateProblem(templatePath, made.message());
         result.error = "the report template cannot be used: " + templatePath;
         return result;
     }
@@ -266,10 +270,11 @@ ReportOutcome ReportWriter::WriteReport(const ReportNames& names, const SimilarS
         std::strftime(timeLine, sizeof timeLine, "%Y-%m-%d %H:%M:%S", &local);
     const WString number = MakeReportNumber();
 
-    std::string headerError;
     const WString identification = u"ID: " + number + u"   " + Utf8ToWide(m_siteUrl) + u"    /";
-    if (!word::FillHeaderLine(report, kHeaderKept, kHeaderReplaced, identification, &headerError))
-        result.error = headerError;  // the body is still worth having
+    if (const word::Status filled =
+            word::FillHeaderLine(report, kHeaderKept, kHeaderReplaced, identification);
+        !filled)
+        result.error = filled.message();  // the body is still worth having
 
     word::Package loaded;
     const word::Package* marked = m_marked;
@@ -315,22 +320,24 @@ ReportOutcome ReportWriter::WriteReport(const ReportNames& names, const SimilarS
     if (m_analysis != nullptr) AppendAnalysisBlocks(report, *m_analysis, trailing);
 
     bool haveMarked = marked != nullptr;
-    std::string error;
     word::Package filled = report;
-    if (!word::InsertBlocksAtBookmark(filled, "start", lines, marked, &error, &trailing,
-                                      marked == m_marked ? m_colour : nullptr)) {
+    if (const word::Status inserted = word::InsertBlocksAtBookmark(
+            filled, "start", lines, marked, &trailing, marked == m_marked ? m_colour : nullptr);
+        !inserted) {
         if (!haveMarked) {
-            result.error = error;
-            result.problem = {ReportProblemKind::Other, names.reportPath, error};
+            result.error = inserted.message();
+            result.problem = {ReportProblemKind::Other, names.reportPath, inserted.message()};
             return result;
         }
         // A marked copy that cannot be merged still leaves a report with its summary.
-        result.error = "the full text could not be inserted: " + error;
+        result.error = "the full text could not be inserted: " + inserted.message();
         haveMarked = false;
         filled = report;
-        if (!word::InsertBlocksAtBookmark(filled, "start", lines, nullptr, &error, &trailing)) {
-            result.error = error;
-            result.problem = {ReportProblemKind::Other, names.reportPath, error};
+        if (const word::Status summary =
+                word::InsertBlocksAtBookmark(filled, "start", lines, nullptr, &trailing);
+            !summary) {
+            result.error = summary.message();
+            result.problem = {ReportProblemKind::Other, names.reportPath, summary.message()};
             return result;
         }
     }
@@ -400,13 +407,12 @@ ReportOutcome WriteCheckReports(const ReportInputs& inputs, const ResultModel& r
     // Without a report the marked copy stays on disk, as when no report can be made from the
     // template.
     if (!result.written && haveMarked) {
-        std::string error;
-        word::Status saved;
-        if (word::ColourParagraphs(markedCopy, red.numbers, kRed, &error) &&
-            (saved = markedCopy.Save(markedCopyPath)))
+        word::Status kept = word::ColourParagraphs(markedCopy, red.numbers, kRed);
+        if (kept) kept = markedCopy.Save(markedCopyPath);
+        if (kept)
             result.markedCopyPath = markedCopyPath;
         else if (result.error.empty())
-            result.error = error.empty() ? saved.message() : error;
+            result.error = kept.message();
     }
     if (!markedWriter.error().empty() && result.error.empty()) result.error = markedWriter.error();
     ReleaseConvertedDocx(inputs.documentPath);
