@@ -295,9 +295,10 @@ std::unique_ptr<ResumeJournal> ResumeJournal::Open(const std::string& path, cons
     if (validEnd == 0) {
         // Afresh: only the header.
         journal->m_records.clear();
-        if (::ftruncate(f, 0) != 0 || ::lseek(f, 0, SEEK_SET) < 0 ||
-            !WriteAll(f, Frame(HeaderPayload(key))))
+        const std::string header = Frame(HeaderPayload(key));
+        if (::ftruncate(f, 0) != 0 || ::lseek(f, 0, SEEK_SET) < 0 || !WriteAll(f, header))
             return nullptr;
+        journal->m_end = static_cast<off_t>(header.size());
         // Flushed with the first group: a header alone holds nothing to lose.
         journal->m_unsynced = 1;
         journal->m_oldestUnsynced = std::chrono::steady_clock::now();
@@ -307,6 +308,7 @@ std::unique_ptr<ResumeJournal> ResumeJournal::Open(const std::string& path, cons
     if (::ftruncate(f, static_cast<off_t>(validEnd)) != 0 ||
         ::lseek(f, static_cast<off_t>(validEnd), SEEK_SET) < 0)
         return nullptr;
+    journal->m_end = static_cast<off_t>(validEnd);
     return journal;
 }
 
@@ -319,13 +321,14 @@ const JournalRecord* ResumeJournal::Find(std::int32_t unit, std::int32_t counter
 
 bool ResumeJournal::Append(const JournalRecord& record) {
     if (m_failed || !m_fd) return false;
-    const off_t before = ::lseek(m_fd.Get(), 0, SEEK_CUR);
-    if (!WriteAll(m_fd.Get(), Frame(RecordPayload(record)))) {
+    const std::string frame = Frame(RecordPayload(record));
+    if (!WriteAll(m_fd.Get(), frame)) {
         // What was cut short goes; the records before it stay true.
-        if (before >= 0 && ::ftruncate(m_fd.Get(), before) == 0) ::fdatasync(m_fd.Get());
+        if (::ftruncate(m_fd.Get(), m_end) == 0) ::fdatasync(m_fd.Get());
         m_failed = true;
         return false;
     }
+    m_end += static_cast<off_t>(frame.size());
     // Written, the record survives the process; the flush to disk, which only a crash of the
     // machine needs, goes by groups.
     const auto now = std::chrono::steady_clock::now();

@@ -11,6 +11,8 @@
 // score that was not written whole.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -81,6 +83,7 @@ private:
     UniqueFd m_fd;
     bool m_failed = false;
     int m_unsynced = 0;
+    off_t m_end = 0;  // where the last whole record ends
     std::chrono::steady_clock::time_point m_oldestUnsynced;
     std::map<std::pair<std::int32_t, std::int32_t>, JournalRecord> m_records;
 };
