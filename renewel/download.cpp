@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/net.h"
+#include "common/regular_file.h"
 
 namespace renewel {
 namespace {
@@ -17,7 +18,8 @@ class LocalFile {
 public:
     explicit LocalFile(const std::string& path) {
         if (path.empty()) return;
-        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+        // Only a regular file: a named pipe in its place would hold the open for good.
+        m_fd = orvanta::OpenRegularFile(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600).Release();
         if (m_fd < 0) return;
         // Other writers are kept out while we write (a second updater, a stale copy).
         if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(m_fd, 0) != 0) {

@@ -6,21 +6,21 @@
 #include <cstdio>
 
 #include "common/platform.h"
+#include "common/regular_file.h"
 #include "download.h"
 #include "installer.h"
 
 namespace renewel {
 namespace {
 
-// A small file read close-on-exec, so no started program inherits it.
+// A small regular file read close-on-exec, so no started program inherits it.
 std::string ReadSmallFile(const std::string& path) {
     std::string text;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0) return text;
+    const orvanta::UniqueFd fd = orvanta::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
+    if (!fd) return text;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = ::read(fd.Get(), buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
     return text;
 }
 

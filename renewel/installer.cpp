@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/regular_file.h"
+
 extern char** environ;
 
 namespace renewel {
@@ -42,9 +44,11 @@ pid_t StartDetached(const std::string& path, const std::string& workDir, const s
                     const std::vector<std::string>& arguments) {
     if (path.empty()) return 0;
     int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // The log only into a regular file: a named pipe in its place would hold the open.
     int out = logPath.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
-                              : ::open(logPath.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+                              : orvanta::OpenRegularFile(
+                                    logPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600)
+                                    .Release();
     int report[2];
     if (in < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
         if (in >= 0) ::close(in);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/regular_file.h"
+
 namespace renewel {
 namespace {
 
@@ -58,8 +60,9 @@ std::vector<std::string_view> Lines(std::string_view text) {
 }
 
 bool HashFile(const std::string& path, unsigned char (&digest)[crypto_generichash_BYTES_MAX]) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0) return false;
+    const orvanta::UniqueFd file = orvanta::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
+    if (!file) return false;
+    const int fd = file.Get();
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, sizeof digest);
     std::vector<unsigned char> buffer(64 * 1024);
@@ -71,7 +74,6 @@ bool HashFile(const std::string& path, unsigned char (&digest)[crypto_generichas
         if (n <= 0) break;
         crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
     }
-    ::close(fd);
     crypto_generichash_final(&state, digest, sizeof digest);
     return ok;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/regular_file.h"
 #include "download.h"
 
 namespace renewel {
@@ -159,14 +160,9 @@ std::string TextOf(const TiXmlElement* element) {
 }  // namespace
 
 UpdateInfo ParseUpdateInfo(const std::string& descriptionFile) {
-    // Opened close-on-exec, so no started program inherits it.
-    int fd = ::open(descriptionFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return {};
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) {
-        ::close(fd);
-        return {};
-    }
+    // Opened close-on-exec, so no started program inherits it, and only a regular file.
+    std::FILE* file = orvanta::OpenRegularFileForReading(descriptionFile);
+    if (file == nullptr) return {};
     std::string text;
     char buffer[16 * 1024];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
