@@ -23,7 +23,7 @@ RUNTIME_PACKAGES=(
 # makes SQLite's amalgamation with tclsh and regenerates autotools builds.
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  dpkg-dev tcl autoconf automake libtool make bzip2 xz-utils wine64 zip unzip nsis
+  dpkg-dev tcl autoconf automake libtool make bzip2 xz-utils wine64 zip unzip nsis python3
 )
 
 # llvm brings llvm-symbolizer under its plain name, where ASan, UBSan and libFuzzer look for

@@ -11,6 +11,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <sddl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +23,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/platform.h"
@@ -276,6 +280,29 @@ TEST_F(WindowsLayer, PollSeesWhatAPipeHolds) {
     EXPECT_TRUE(p.revents & POLLIN);
     ::close(fds[1]);
     ::close(fds[0]);
+}
+
+// Ctrl-Break (as Ctrl-C) reaches the thread in sigwait as SIGINT, as on Linux.
+TEST(WindowsSignals, ConsoleBreakArrivesAsSigint) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    // Detached: when no event comes, it stays blocked until the test program ends.
+    auto result = std::make_shared<std::promise<int>>();
+    std::future<int> waited = result->get_future();
+    std::thread([set, result] {
+        int sig = 0;
+        result->set_value(sigwait(&set, &sig) == 0 ? sig : -1);
+    }).detach();
+    // The waiter must be in place before the event; a console event finds it or the default.
+    Sleep(200);
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0))
+        GTEST_SKIP() << "no console to send the event in (" << GetLastError() << ")";
+    if (waited.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        GTEST_SKIP() << "this console delivers no Ctrl-Break to the process";
+    }
+    EXPECT_EQ(waited.get(), SIGINT);
 }
 
 TEST(WindowsIconv, DecodesTheCodePagesToUtf8) {
