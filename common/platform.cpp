@@ -147,6 +147,22 @@ std::string RuntimeDir() {
 
 }  // namespace
 
+ProgramFolders FindProgramFolders() {
+    ProgramFolders folders;
+    const char* path = std::getenv("PATH");
+    if (!path) return folders;
+    const std::string list = path;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        std::string dir = list.substr(start, end - start);
+        start = end + 1;
+        if (!dir.empty() && dir[0] == '/') folders.path.push_back(std::move(dir));
+    }
+    return folders;
+}
+
 PrivateDir FindPrivateDir() {
     PrivateDir result;
     std::vector<std::string> candidates;

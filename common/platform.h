@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 #include <string>
+#include <vector>
 
 namespace orvanta {
 
@@ -38,6 +39,17 @@ std::size_t LastPathSeparator(const std::string& path);
 // Puts `from` in the place of `to` in one step, replacing what is there, as a save's last act:
 // a reader sees the old file or the new one, never a part. False with errno set on failure.
 bool MoveIntoPlace(const std::string& from, const std::string& to);
+
+// Where programs are installed and looked for. Relative PATH entries are left out, so that
+// which program runs never depends on the working folder.
+struct ProgramFolders {
+    // Windows' program-files folders (%ProgramFiles%, %ProgramW6432%, %ProgramFiles(x86)%)
+    // that are set, in that order; none elsewhere.
+    std::vector<std::string> installed;
+    // The absolute entries of PATH, in order.
+    std::vector<std::string> path;
+};
+ProgramFolders FindProgramFolders();
 
 // The cause of a failed file operation, as the user is told it.
 std::string DescribeError(int error);

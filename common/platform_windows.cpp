@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -217,6 +218,26 @@ std::string LocalAppData() {
 }
 
 }  // namespace
+
+ProgramFolders FindProgramFolders() {
+    ProgramFolders folders;
+    for (const wchar_t* variable : {L"ProgramFiles", L"ProgramW6432", L"ProgramFiles(x86)"}) {
+        const wchar_t* base = _wgetenv(variable);
+        if (base != nullptr && *base != L'\0') folders.installed.push_back(WideToUtf8Path(base));
+    }
+    const wchar_t* value = _wgetenv(L"PATH");
+    const std::wstring path = value ? value : L"";
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find(L';', start);
+        if (end == std::wstring::npos) end = path.size();
+        const std::wstring dir = path.substr(start, end - start);
+        start = end + 1;
+        if (dir.size() >= 3 && std::iswalpha(dir[0]) && dir[1] == L':' &&
+            (dir[2] == L'\\' || dir[2] == L'/'))
+            folders.path.push_back(WideToUtf8Path(dir));
+    }
+    return folders;
+}
 
 PrivateDir FindPrivateDir() {
     PrivateDir result;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform.h"
 #include "word/convert.h"
 #include "word/soffice_process.h"
 
@@ -69,16 +70,7 @@ void KillRunningConversions() {
 }
 
 std::string FindSoffice() {
-    const char* path = std::getenv("PATH");
-    if (!path) return {};
-    std::string list = path;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
-        std::string dir = list.substr(start, end - start);
-        start = end + 1;
-        if (dir.empty() || dir[0] != '/') continue;  // relative PATH entries are not trusted
+    for (const std::string& dir : FindProgramFolders().path) {
         std::string candidate = dir + "/soffice";
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&

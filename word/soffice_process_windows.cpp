@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "common/windows/wide.h"
 #include "word/convert.h"
 #include "word/soffice_process.h"
@@ -31,11 +32,6 @@ std::wstring RegistryProgramFolder(HKEY root, const wchar_t* key, REGSAM view) {
         ERROR_SUCCESS)
         return {};
     return buffer;
-}
-
-std::wstring Environment(const wchar_t* name) {
-    const wchar_t* value = _wgetenv(name);
-    return value ? value : L"";
 }
 
 // Windows' own quoting for one argument of a command line (the rules CommandLineToArgvW and
@@ -127,21 +123,11 @@ std::string FindSoffice() {
             if (!folder.empty()) folders.push_back(folder);
         }
     }
-    for (const wchar_t* variable : {L"ProgramFiles", L"ProgramW6432", L"ProgramFiles(x86)"}) {
-        const std::wstring base = Environment(variable);
-        if (!base.empty()) folders.push_back(base + L"\\LibreOffice\\program");
-    }
+    const ProgramFolders programs = FindProgramFolders();
+    for (const std::string& base : programs.installed)
+        folders.push_back(Utf8ToWidePath(base) + L"\\LibreOffice\\program");
     // PATH last, and only its absolute entries, as on Linux.
-    const std::wstring path = Environment(L"PATH");
-    for (std::size_t start = 0; start <= path.size();) {
-        std::size_t end = path.find(L';', start);
-        if (end == std::wstring::npos) end = path.size();
-        std::wstring dir = path.substr(start, end - start);
-        start = end + 1;
-        if (dir.size() >= 3 && std::iswalpha(dir[0]) && dir[1] == L':' &&
-            (dir[2] == L'\\' || dir[2] == L'/'))
-            folders.push_back(dir);
-    }
+    for (const std::string& dir : programs.path) folders.push_back(Utf8ToWidePath(dir));
     for (std::wstring folder : folders) {
         while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
             folder.pop_back();

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/ci.h"
 
@@ -318,6 +320,29 @@ TEST(TerminateProcessById, RefusesItselfAndInvalidIds) {
     EXPECT_FALSE(TerminateProcessById(0));
     EXPECT_FALSE(TerminateProcessById(-1));
     EXPECT_FALSE(TerminateProcessById(getpid()));
+}
+
+// Programs are looked for only in PATH's absolute folders, in order: a relative entry (or an
+// empty one, which means the working folder) would let the folder a check runs in choose
+// which soffice starts.
+TEST(FindProgramFolders, TakesOnlyTheAbsoluteEntriesOfPath) {
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    struct Case {
+        const char* path;
+        std::vector<std::string> folders;
+    } cases[] = {
+        {"/usr/bin:/bin", {"/usr/bin", "/bin"}},
+        {"bin:/opt/office/program::.:/usr/local/bin:", {"/opt/office/program", "/usr/local/bin"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        ::setenv("PATH", c.path, 1);
+        const ProgramFolders folders = FindProgramFolders();
+        EXPECT_EQ(folders.path, c.folders) << c.path;
+        EXPECT_TRUE(folders.installed.empty()) << c.path;
+    }
+    ::setenv("PATH", saved.c_str(), 1);
 }
 
 }  // namespace
