@@ -561,7 +561,8 @@ MainStory ReadFromZip(ZipReader& zip, const Limits& limits) {
     }
     std::string mainName = FindMainPartName(relsPtr);
     std::string xml;
-    ReadStatus s = zip.ReadNamed(mainName, xml, limits);
+    // The parser keeps a copy of the main part beside it while the paragraphs are read.
+    ReadStatus s = zip.ReadNamedToParse(mainName, xml, limits);
     if (s != ReadStatus::Ok) {
         story.status = s;
         story.error = zip.error();

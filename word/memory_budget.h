@@ -1,7 +1,7 @@
-// One budget for the bytes a process's package readers hold decompressed at once. Each reader
-// is capped on its own (Limits); the budget makes the caps of readers working side by side
-// (orvanta-check --jobs, the search service's indexing) one cap for the whole process, so a
-// zip bomb per job costs no more than one.
+// One budget for the bytes a process's package readers hold decompressed at once (with the
+// XML parser's copy of a main part). Each reader is capped on its own (Limits); the budget
+// makes the caps of readers working side by side (orvanta-check --jobs, the search service's
+// indexing) one cap for the whole process, so a zip bomb per job costs no more than one.
 #pragma once
 
 #include <condition_variable>

@@ -42,7 +42,7 @@ ZipReader::~ZipReader() {
 }
 
 bool ZipReader::ReadWhole(std::int64_t index, const zip_stat_t& st, std::string& out,
-                          const Limits& limits) {
+                          const Limits& limits, std::uint64_t copies) {
     constexpr zip_uint64_t kNeeded =
         ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
     if ((st.valid & kNeeded) != kNeeded || st.comp_method != ZIP_CM_DEFLATE || st.size == 0)
@@ -52,12 +52,13 @@ bool ZipReader::ReadWhole(std::int64_t index, const zip_stat_t& st, std::string&
         st.comp_size > limits.maxPartSize)
         return false;
     if (!m_inflater && !(m_inflater = libdeflate_alloc_decompressor())) return false;
-    if (!TakeBudget(st.size)) {
+    const std::uint64_t charged = st.size * (1 + copies);
+    if (!TakeBudget(charged)) {
         m_overBudget = true;
         return false;
     }
     // Taken, so that the streamed reading after a failure here reuses it.
-    m_budgetCredit += st.size;
+    m_budgetCredit += charged;
     zip_file_t* file =
         zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
     if (!file) return false;
@@ -75,7 +76,7 @@ bool ZipReader::ReadWhole(std::int64_t index, const zip_stat_t& st, std::string&
         out.clear();
         return false;
     }
-    m_budgetCredit -= st.size;
+    m_budgetCredit -= charged;
     m_totalRead += st.size;
     return true;
 }
@@ -147,6 +148,11 @@ std::int64_t ZipReader::Find(const std::string& name) const {
 }
 
 ReadStatus ZipReader::Read(std::int64_t index, std::string& out, const Limits& limits) {
+    return ReadCharged(index, out, limits, 0);
+}
+
+ReadStatus ZipReader::ReadCharged(std::int64_t index, std::string& out, const Limits& limits,
+                                  std::uint64_t copies) {
     out.clear();
     zip_stat_t st;
     zip_stat_init(&st);
@@ -162,7 +168,7 @@ ReadStatus ZipReader::Read(std::int64_t index, std::string& out, const Limits& l
     // what actually comes out of the decompressor, block by block, so a bomb stops at a cap.
     // No ratio is judged: plain WordprocessingML of many short paragraphs packs far tighter
     // than any ratio a bomb rule could allow.
-    if (ReadWhole(index, st, out, limits)) return ReadStatus::Ok;
+    if (ReadWhole(index, st, out, limits, copies)) return ReadStatus::Ok;
     out.clear();
     if (m_overBudget) {
         m_overBudget = false;
@@ -201,6 +207,10 @@ ReadStatus ZipReader::Read(std::int64_t index, std::string& out, const Limits& l
         }
     }
     zip_fclose(file);
+    if (status == ReadStatus::Ok && !TakeBudget(out.size() * copies)) {
+        m_error = "the documents read at once would pass the memory budget";
+        status = ReadStatus::TooLarge;
+    }
     if (status != ReadStatus::Ok) {
         out.clear();
         out.shrink_to_fit();
@@ -261,6 +271,16 @@ ReadStatus ZipReader::ReadNamed(const std::string& name, std::string& out, const
         return ReadStatus::NoMainDocument;
     }
     return Read(index, out, limits);
+}
+
+ReadStatus ZipReader::ReadNamedToParse(const std::string& name, std::string& out,
+                                       const Limits& limits) {
+    const std::int64_t index = Find(name);
+    if (index < 0) {
+        m_error = "missing part " + name;
+        return ReadStatus::NoMainDocument;
+    }
+    return ReadCharged(index, out, limits, 1);
 }
 
 namespace {

@@ -30,6 +30,10 @@ public:
     std::int64_t Find(const std::string& name) const;  // -1 when absent
     ReadStatus Read(std::int64_t index, std::string& out, const Limits& limits);
     ReadStatus ReadNamed(const std::string& name, std::string& out, const Limits& limits);
+    // ReadNamed for a part the caller then parses while the reader lives: the parser's own copy
+    // of it is charged to the budget with the part, in one take, so that readers side by side
+    // never hold a part while they wait for its copy.
+    ReadStatus ReadNamedToParse(const std::string& name, std::string& out, const Limits& limits);
     // The entry's bytes as stored, with what its directory says of them, for a part that is
     // copied rather than read; false (nothing taken) when the entry is not one to keep so
     // (another method, sizes past the caps, no CRC): Read it instead.
@@ -42,7 +46,10 @@ private:
     // A deflated entry whose directory sizes and CRC hold, inflated in one call; false when
     // the entry is anything else, and Read streams it through libzip instead.
     bool ReadWhole(std::int64_t index, const struct zip_stat& st, std::string& out,
-                   const Limits& limits);
+                   const Limits& limits, std::uint64_t copies);
+    // Read, with `copies` more of the part's size charged to the budget.
+    ReadStatus ReadCharged(std::int64_t index, std::string& out, const Limits& limits,
+                           std::uint64_t copies);
     // Takes from the budget, first from what a failed whole-part reading left taken.
     bool TakeBudget(std::uint64_t bytes);
     std::shared_ptr<struct zip> m_shared;  // owns the archive; shared with packed parts

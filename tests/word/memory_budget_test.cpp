@@ -82,10 +82,13 @@ protected:
         for (std::size_t i = 0; i < paragraphs; ++i)
             body += testing::Paragraph("这是第" + std::to_string(i) + "段，重复的文字重复的文字。");
         const std::string path = m_work + "/" + name;
-        EXPECT_TRUE(testing::MinimalPackage(testing::DocumentXml(body)).Save(path));
+        const std::string xml = testing::DocumentXml(body);
+        m_mainPartSize = xml.size();
+        EXPECT_TRUE(testing::MinimalPackage(xml).Save(path));
         return path;
     }
     std::uint64_t m_old = 0;
+    std::uint64_t m_mainPartSize = 0;  // of the last Document
 };
 
 TEST_F(ProcessBudget, ReadersSideBySideShareIt) {
@@ -96,7 +99,8 @@ TEST_F(ProcessBudget, ReadersSideBySideShareIt) {
     EXPECT_EQ(refused.status, word::ReadStatus::TooLarge);
     EXPECT_EQ(word::MemoryBudget::Process().InUse(), 0u);
 
-    word::MemoryBudget::Process().SetCapacity(8u << 20);
+    // Each reader holds its main part and the parser's copy of it: room for about two.
+    word::MemoryBudget::Process().SetCapacity(16u << 20);
     std::vector<std::future<bool>> readers;
     for (int i = 0; i < 6; ++i)
         readers.push_back(std::async(std::launch::async, [&] { return word::OpenDocx(big).ok(); }));
@@ -106,7 +110,20 @@ TEST_F(ProcessBudget, ReadersSideBySideShareIt) {
             peak = std::max(peak, word::MemoryBudget::Process().InUse());
         EXPECT_TRUE(r.get());
     }
-    EXPECT_LE(peak, 8u << 20);
+    EXPECT_LE(peak, 16u << 20);
+    EXPECT_EQ(word::MemoryBudget::Process().InUse(), 0u);
+}
+
+// The parser's own copy of the main part stands beside the part while it is read: a main
+// part the budget holds once but not twice is refused, and with room for both it is read.
+TEST_F(ProcessBudget, TheParsersCopyOfTheMainPartCountsToo) {
+    const std::string path = Document("copied.docx", 20000);
+    word::MemoryBudget::Process().SetCapacity(m_mainPartSize * 3 / 2);
+    const word::MainStory refused = word::OpenDocx(path);
+    EXPECT_EQ(refused.status, word::ReadStatus::TooLarge) << refused.error;
+    EXPECT_EQ(word::MemoryBudget::Process().InUse(), 0u);
+    word::MemoryBudget::Process().SetCapacity(m_mainPartSize * 2 + (64u << 10));
+    EXPECT_TRUE(word::OpenDocx(path).ok());
     EXPECT_EQ(word::MemoryBudget::Process().InUse(), 0u);
 }
 
