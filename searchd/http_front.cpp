@@ -386,8 +386,7 @@ bool HttpFrontImpl::Start(const FrontOptions& options, FrontHandler handler, std
     if (m_running.load() || m_stopping.load()) return fail("the server is already running");
     m_options = options;
     m_options.workers = std::clamp(m_options.workers, 1, 256);
-    m_options.ioThreads =
-        std::clamp(getenv("XIO") ? atoi(getenv("XIO")) : m_options.ioThreads, 1, 64);
+    m_options.ioThreads = std::clamp(m_options.ioThreads, 1, 64);
     m_options.maxConnections = std::max(1, m_options.maxConnections);
     m_perPeerCap = m_options.maxConnectionsPerClient > 0
                        ? m_options.maxConnectionsPerClient
