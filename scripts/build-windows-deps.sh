@@ -268,9 +268,11 @@ build_postgresql_15() {
   local s; s=$(unpack postgresql-15)
   # Only the client library, static: PostgreSQL's own MinGW build makes a DLL, so the
   # archive is put together from its objects. No TLS to the server here (no OpenSSL).
+  # PostgreSQL makes its generated headers (utils/errcodes.h) only in a make it takes for the
+  # top one (MAKELEVEL 0); started from `make windows` it would inherit a deeper level.
   (cd "$s" && CC=$CC CFLAGS="$CFLAGS_WIN" ./configure --host=$HOST --without-readline --without-zlib \
      --without-icu --without-openssl --without-gssapi --without-ldap --disable-nls >/dev/null &&
-   make -C src/interfaces/libpq -j "$PER_JOB" >/dev/null)
+   env -u MAKELEVEL -u MAKEFLAGS -u MFLAGS make -C src/interfaces/libpq -j "$PER_JOB" >/dev/null)
   local l=$s/src/interfaces/libpq
   # libpq brings a small pthread emulation and POSIX stand-ins of its own, whose names clash
   # with winpthreads (which libstdc++ needs) and with the program's: it keeps them under
