@@ -377,13 +377,15 @@ TEST_F(ProgramEndToEnd, AProgramFolderItCannotReplaceIsNamedAndOrvantaKeepsRunni
     Child renewel;
     renewel.pid = StartRenewel();
     ASSERT_GT(renewel.pid, 0);
+    ASSERT_TRUE(Eventually([&] { return m_descriptionFetches > 0; }));
+    // Counted before the answer: the next check may come before the log line is read.
+    const int fetches = m_descriptionFetches;
     ASSERT_TRUE(AnswerOffer(false)) << Log();  // the only button left is "稍后提醒我"
     ASSERT_TRUE(Eventually([&] {
         return Log().find("--prefix=$HOME/.local") != std::string::npos;
     })) << Log();
     const std::string log = Log();
     EXPECT_NE(log.find("不能替换程序文件夹 " + m_app.string()), std::string::npos) << log;
-    const int fetches = m_descriptionFetches;
     ASSERT_TRUE(Eventually([&] { return m_descriptionFetches > fetches; }));
     EXPECT_EQ(::waitpid(checker.pid, nullptr, WNOHANG), 0) << "Orvanta was ended";
     EXPECT_EQ(m_installerFetches, 0);
