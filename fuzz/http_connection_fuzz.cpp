@@ -81,16 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         options.ioThreads = 1;
         options.requestTimeout = std::chrono::milliseconds(500);
         options.keepAliveTimeout = std::chrono::milliseconds(500);
-        std::string err;
-        const bool started = front.Start(
-            options,
-            [](std::string_view target) {
-                Answer a;
-                a.body = "target " + std::string(target.substr(0, 64));
-                a.contentType = "text/plain";
-                return a;
-            },
-            &err);
+        const orvanta::searchd::Status started = front.Start(options, [](std::string_view target) {
+            Answer a;
+            a.body = "target " + std::string(target.substr(0, 64));
+            a.contentType = "text/plain";
+            return a;
+        });
         return started ? front.Port() : 0;
     }();
     if (port == 0) std::abort();

@@ -69,32 +69,29 @@ SearchExchange::SearchExchange(ConnectionPool* pool, ExchangeOptions options)
     if (m_options.verifyEvery < 0) m_options.verifyEvery = 0;
 }
 
-bool SearchExchange::CheckOptions(const ExchangeOptions& options, std::string* err) {
+Status SearchExchange::CheckOptions(const ExchangeOptions& options) {
     const std::string& host = options.verifyHost;
     const bool scheme = host.rfind("http://", 0) == 0 || host.rfind("https://", 0) == 0;
     if (!scheme || !IsSafeFormValue(host) || host.size() > 200 ||
         host.find('/', host.find("//") + 2) != std::string::npos) {
-        *err =
+        return Status::Failure(
             "the verification host must be an address like http://127.0.0.1:8080 "
             "(scheme, host and port only), not '" +
-            host + "'";
-        return false;
+            host + "'");
     }
     if (options.verifyHostName.empty() || !IsSafeFormValue(options.verifyHostName)) {
-        *err = "the verification host name is empty or holds characters a page cannot carry";
-        return false;
+        return Status::Failure(
+            "the verification host name is empty or holds characters a page cannot carry");
     }
     for (char c : options.fixedCode) {
         if (c < '0' || c > '9') {
-            *err = "a fixed verification code must consist of digits";
-            return false;
+            return Status::Failure("a fixed verification code must consist of digits");
         }
     }
     if (options.fixedCode.size() > 4) {
-        *err = "a fixed verification code has at most 4 digits";
-        return false;
+        return Status::Failure("a fixed verification code has at most 4 digits");
     }
-    return true;
+    return {};
 }
 
 Answer SearchExchange::Handle(std::string_view target) {

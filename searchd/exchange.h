@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "searchd/index_store.h"
+#include "searchd/status.h"
 
 namespace orvanta::searchd {
 
@@ -57,7 +58,7 @@ public:
 
     // Options are checked before a server starts: the verification host must be a plain
     // http(s) address whose text needs no escaping in a page or an address.
-    static bool CheckOptions(const ExchangeOptions& options, std::string* err);
+    static Status CheckOptions(const ExchangeOptions& options);
 
 private:
     struct Challenge {

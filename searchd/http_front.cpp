@@ -113,7 +113,7 @@ public:
         : m_acceptor(asio::make_strand(m_io)), m_acceptRetry(m_acceptor.get_executor()) {}
     ~HttpFrontImpl() { Stop(); }
 
-    bool Start(const FrontOptions& options, FrontHandler handler, std::string* err);
+    Status Start(const FrontOptions& options, FrontHandler handler);
     void Stop();
 
     bool Running() const { return m_running.load(); }
@@ -376,12 +376,11 @@ private:
     int m_served = 0;
 };
 
-bool HttpFrontImpl::Start(const FrontOptions& options, FrontHandler handler, std::string* err) {
+Status HttpFrontImpl::Start(const FrontOptions& options, FrontHandler handler) {
     auto fail = [&](const std::string& why) {
-        if (err) *err = why;
         beast::error_code ignored;
         m_acceptor.close(ignored);
-        return false;
+        return Status::Failure(why);
     };
     if (m_running.load() || m_stopping.load()) return fail("the server is already running");
     m_options = options;
@@ -431,7 +430,7 @@ bool HttpFrontImpl::Start(const FrontOptions& options, FrontHandler handler, std
         });
     }
     m_running = true;
-    return true;
+    return {};
 }
 
 void HttpFrontImpl::Accept() {
@@ -518,8 +517,8 @@ void HttpFrontImpl::Stop() {
 
 HttpFront::HttpFront() : m_impl(std::make_unique<HttpFrontImpl>()) {}
 HttpFront::~HttpFront() = default;
-bool HttpFront::Start(const FrontOptions& options, FrontHandler handler, std::string* err) {
-    return m_impl->Start(options, std::move(handler), err);
+Status HttpFront::Start(const FrontOptions& options, FrontHandler handler) {
+    return m_impl->Start(options, std::move(handler));
 }
 void HttpFront::Stop() {
     m_impl->Stop();

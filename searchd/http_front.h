@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "searchd/exchange.h"
+#include "searchd/status.h"
 
 namespace orvanta::searchd {
 
@@ -61,8 +62,8 @@ public:
     HttpFront& operator=(const HttpFront&) = delete;
 
     // Binds and listens (synchronously, so the port is known and connections are queued
-    // when this returns), then starts the threads. False with a message on failure.
-    bool Start(const FrontOptions& options, FrontHandler handler, std::string* err);
+    // when this returns), then starts the threads. A failure carries the reason.
+    Status Start(const FrontOptions& options, FrontHandler handler);
     // Stops accepting, closes idle connections, lets the requests in progress finish (for a
     // few seconds at most) and joins every thread. Idempotent.
     void Stop();

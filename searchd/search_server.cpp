@@ -42,8 +42,8 @@ public:
                 probe.verifyHost.pop_back();
             probe.verifyHostName = "probe";
             probe.fixedCode = m_options.fixedCode;
-            std::string why;
-            if (!SearchExchange::CheckOptions(probe, &why)) return fail(why);
+            if (const Status checked = SearchExchange::CheckOptions(probe); !checked)
+                return fail(checked.message());
         }
         // Checked before anything listens; the own address is only known once bound, so the
         // exchange itself is made afterwards and requests wait for it.
@@ -52,8 +52,8 @@ public:
             probe.verifyHost = "http://probe";
             probe.verifyHostName = "probe";
             probe.fixedCode = m_options.fixedCode;
-            std::string why;
-            if (!SearchExchange::CheckOptions(probe, &why)) return fail(why);
+            if (const Status checked = SearchExchange::CheckOptions(probe); !checked)
+                return fail(checked.message());
         }
 
         FrontOptions front;
@@ -64,22 +64,18 @@ public:
         front.maxConnectionsPerClient = m_options.maxConnectionsPerClient;
         front.requestTimeout = m_options.requestTimeout;
         front.keepAliveTimeout = m_options.keepAliveTimeout;
-        std::string why;
-        const bool started = m_front.Start(
-            front,
-            [this](std::string_view target) {
-                SearchExchange* exchange = m_exchange.load();
-                if (!exchange) {
-                    Answer a;
-                    a.status = 503;
-                    a.contentType = "text/plain; charset=utf-8";
-                    a.body = "starting\n";
-                    return a;
-                }
-                return exchange->Handle(target);
-            },
-            &why);
-        if (!started) return fail(why);
+        const Status started = m_front.Start(front, [this](std::string_view target) {
+            SearchExchange* exchange = m_exchange.load();
+            if (!exchange) {
+                Answer a;
+                a.status = 503;
+                a.contentType = "text/plain; charset=utf-8";
+                a.body = "starting\n";
+                return a;
+            }
+            return exchange->Handle(target);
+        });
+        if (!started) return fail(started.message());
         const int port = m_front.Port();
         m_port = port;
         const bool v6 = m_options.listenHost.find(':') != std::string::npos;
@@ -94,9 +90,9 @@ public:
         ex.fixedCode = m_options.fixedCode;
         ex.maxQueryChars = m_options.maxQueryChars;
         ex.maxResultsPerPage = m_options.maxResultsPerPage;
-        if (!SearchExchange::CheckOptions(ex, &why)) {
+        if (const Status checked = SearchExchange::CheckOptions(ex); !checked) {
             m_front.Stop();
-            return fail(why);
+            return fail(checked.message());
         }
         m_verifyHostName = ex.verifyHostName;
         m_exchangeOwner = std::make_unique<SearchExchange>(&m_pool, ex);
