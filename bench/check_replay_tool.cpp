@@ -39,9 +39,10 @@ std::unique_ptr<searchd::SearchServer> StartService(const std::string& index) {
     options.listenHost = "127.0.0.1";
     options.threads = 2;  // what orvanta-check --corpus starts for one document
     auto server = std::make_unique<searchd::SearchServer>(options);
-    std::string err;
-    if (!server->Open(index, &err) || !server->Start(&err) || !server->WaitUntilReady()) {
-        std::fprintf(stderr, "service: %s\n", err.c_str());
+    searchd::Status started = server->Open(index);
+    if (started) started = server->Start();
+    if (!started || !server->WaitUntilReady()) {
+        std::fprintf(stderr, "service: %s\n", started.message().c_str());
         return nullptr;
     }
     return server;

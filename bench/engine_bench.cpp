@@ -102,9 +102,10 @@ int main(int argc, char** argv) {
     searchd::ServerOptions options;
     options.threads = 2;
     searchd::SearchServer server(options);
-    if (!server.Open((dir / "index.sqlite").string(), &err) || !server.Start(&err) ||
-        !server.WaitUntilReady()) {
-        std::fprintf(stderr, "server: %s\n", err.c_str());
+    searchd::Status started = server.Open((dir / "index.sqlite").string());
+    if (started) started = server.Start();
+    if (!started || !server.WaitUntilReady()) {
+        std::fprintf(stderr, "server: %s\n", started.message().c_str());
         return 1;
     }
 

@@ -188,9 +188,10 @@ int RunServe(int argc, char** argv) {
     }
 
     SearchServer server(options);
-    std::string err;
-    if (!server.Open(targets, &err) || !server.Start(&err)) {
-        std::fprintf(stderr, "orvanta-searchd: %s\n", err.c_str());
+    Status started = server.Open(targets);
+    if (started) started = server.Start();
+    if (!started) {
+        std::fprintf(stderr, "orvanta-searchd: %s\n", started.message().c_str());
         return kExitFailure;
     }
     if (!server.WaitUntilReady()) {

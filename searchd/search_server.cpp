@@ -15,21 +15,16 @@ public:
     explicit SearchServerImpl(ServerOptions options) : m_options(std::move(options)) {}
     ~SearchServerImpl() { Stop(); }
 
-    bool Open(const std::vector<std::string>& targets, std::string* err) {
+    Status Open(const std::vector<std::string>& targets) {
         std::string why;
-        if (!m_pool.Open(targets, std::clamp(m_options.threads, 1, 256), &why)) {
-            if (err) *err = why;
-            return false;
-        }
+        if (!m_pool.Open(targets, std::clamp(m_options.threads, 1, 256), &why))
+            return Status::Failure(why);
         m_open = true;
-        return true;
+        return {};
     }
 
-    bool Start(std::string* err) {
-        auto fail = [&](const std::string& why) {
-            if (err) *err = why;
-            return false;
-        };
+    Status Start() {
+        auto fail = [](const std::string& why) { return Status::Failure(why); };
         if (!m_open) return fail("no index is open");
         if (m_front.Running()) return fail("the server is already running");
         if (m_options.listenHost.empty() || !IsSafeFormValue(m_options.listenHost)) {
@@ -97,7 +92,7 @@ public:
         m_verifyHostName = ex.verifyHostName;
         m_exchangeOwner = std::make_unique<SearchExchange>(&m_pool, ex);
         m_exchange.store(m_exchangeOwner.get());
-        return true;
+        return {};
     }
 
     // The front listens as soon as Start returns; nothing is left to wait for but the stop.
@@ -144,14 +139,14 @@ private:
 SearchServer::SearchServer(ServerOptions options)
     : m_impl(std::make_unique<SearchServerImpl>(std::move(options))) {}
 SearchServer::~SearchServer() = default;
-bool SearchServer::Open(const std::string& indexFile, std::string* err) {
-    return m_impl->Open({indexFile}, err);
+Status SearchServer::Open(const std::string& indexFile) {
+    return m_impl->Open({indexFile});
 }
-bool SearchServer::Open(const std::vector<std::string>& shards, std::string* err) {
-    return m_impl->Open(shards, err);
+Status SearchServer::Open(const std::vector<std::string>& shards) {
+    return m_impl->Open(shards);
 }
-bool SearchServer::Start(std::string* err) {
-    return m_impl->Start(err);
+Status SearchServer::Start() {
+    return m_impl->Start();
 }
 bool SearchServer::WaitUntilReady(std::chrono::milliseconds timeout) {
     return m_impl->WaitUntilReady(timeout);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "searchd/status.h"
+
 namespace orvanta::searchd {
 
 // What one BuildIndex run did. A file whose size, time and content hash are unchanged is
@@ -99,13 +101,13 @@ public:
     SearchServer(const SearchServer&) = delete;
     SearchServer& operator=(const SearchServer&) = delete;
 
-    // Opens an index written by BuildIndex (read-only). False with a message for a missing,
+    // Opens an index written by BuildIndex (read-only). Fails with a message for a missing,
     // foreign or damaged file.
-    bool Open(const std::string& indexFile, std::string* err);
+    Status Open(const std::string& indexFile);
     // Several postgresql:// addresses: the shards of one index, asked in parallel.
-    bool Open(const std::vector<std::string>& shards, std::string* err);
+    Status Open(const std::vector<std::string>& shards);
     // Binds listenHost:port and starts answering on background threads.
-    bool Start(std::string* err);
+    Status Start();
     // True once the server accepts connections (as soon as Start has succeeded); false when
     // it failed to start or has stopped.
     bool WaitUntilReady(std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -92,9 +92,10 @@ int PrepareChecks(const Options& options, CheckSetup& setup) {
         serverOptions.threads = std::max(2, options.jobs);
         serverOptions.verifyHost = options.verifyHost;
         server = std::make_unique<searchd::SearchServer>(serverOptions);
-        std::string err;
-        if (!server->Open(index, &err) || !server->Start(&err) || !server->WaitUntilReady()) {
-            setup.failure = "the local search service did not start: " + err;
+        searchd::Status started = server->Open(index);
+        if (started) started = server->Start();
+        if (!started || !server->WaitUntilReady()) {
+            setup.failure = "the local search service did not start: " + started.message();
             return kExitUsage;
         }
         settings.fetch.searchHost = server->BaseUrl();

@@ -29,9 +29,10 @@ protected:
         ServerOptions options;
         options.verifyEvery = verifyEvery;
         m_server = std::make_unique<SearchServer>(options);
-        std::string err;
-        ASSERT_TRUE(m_server->Open(orvanta::testing::SampleIndexPath(), &err)) << err;
-        ASSERT_TRUE(m_server->Start(&err)) << err;
+        const Status opened = m_server->Open(orvanta::testing::SampleIndexPath());
+        ASSERT_TRUE(opened) << opened.message();
+        const Status started = m_server->Start();
+        ASSERT_TRUE(started) << started.message();
         ASSERT_TRUE(m_server->WaitUntilReady());
     }
     std::string Get(const std::string& target) {
@@ -250,8 +251,10 @@ TEST(ClientSourceTest, TitleAndAddressReadByTheChecker) {
     std::string err;
     ASSERT_TRUE(BuildIndex(corpus, dir / "index.db", nullptr, &err)) << err;
     SearchServer server;
-    ASSERT_TRUE(server.Open(dir / "index.db", &err)) << err;
-    ASSERT_TRUE(server.Start(&err)) << err;
+    const Status opened = server.Open(dir / "index.db");
+    ASSERT_TRUE(opened) << opened.message();
+    const Status started = server.Start();
+    ASSERT_TRUE(started) << started.message();
     ASSERT_TRUE(server.WaitUntilReady());
 
     struct Case {

@@ -40,9 +40,10 @@ class VerifyTest : public ::testing::Test {
 protected:
     void StartServer(ServerOptions options) {
         m_server = std::make_unique<SearchServer>(options);
-        std::string err;
-        ASSERT_TRUE(m_server->Open(orvanta::testing::SampleIndexPath(), &err)) << err;
-        ASSERT_TRUE(m_server->Start(&err)) << err;
+        const Status opened = m_server->Open(orvanta::testing::SampleIndexPath());
+        ASSERT_TRUE(opened) << opened.message();
+        const Status started = m_server->Start();
+        ASSERT_TRUE(started) << started.message();
         ASSERT_TRUE(m_server->WaitUntilReady());
     }
 
@@ -223,10 +224,11 @@ TEST_P(BadOptionTest, StartRefusesWithAReason) {
     o.fixedCode = GetParam().fixedCode;
     o.listenHost = GetParam().listenHost;
     SearchServer server(o);
-    std::string err;
-    ASSERT_TRUE(server.Open(orvanta::testing::SampleIndexPath(), &err)) << err;
-    EXPECT_FALSE(server.Start(&err));
-    EXPECT_FALSE(err.empty());
+    const Status opened = server.Open(orvanta::testing::SampleIndexPath());
+    ASSERT_TRUE(opened) << opened.message();
+    const Status started = server.Start();
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(started.message().empty());
     EXPECT_FALSE(server.WaitUntilReady(std::chrono::milliseconds(50)));
 }
 

@@ -145,9 +145,10 @@ class FrontTest : public ::testing::Test {
 protected:
     void StartServer(ServerOptions options) {
         m_server = std::make_unique<SearchServer>(options);
-        std::string err;
-        ASSERT_TRUE(m_server->Open(orvanta::testing::SampleIndexPath(), &err)) << err;
-        ASSERT_TRUE(m_server->Start(&err)) << err;
+        const Status opened = m_server->Open(orvanta::testing::SampleIndexPath());
+        ASSERT_TRUE(opened) << opened.message();
+        const Status started = m_server->Start();
+        ASSERT_TRUE(started) << started.message();
         ASSERT_TRUE(m_server->WaitUntilReady());
     }
     int Port() const { return m_server->Port(); }

@@ -276,10 +276,10 @@ TEST_P(OpenRefusal, ServerReportsTheIndexProblem) {
             break;
     }
     SearchServer server;
-    std::string err;
-    EXPECT_FALSE(server.Open(index, &err));
-    EXPECT_NE(err.find(index), std::string::npos) << err;
-    EXPECT_FALSE(server.Start(&err));
+    const Status opened = server.Open(index);
+    EXPECT_FALSE(opened);
+    EXPECT_NE(opened.message().find(index), std::string::npos) << opened.message();
+    EXPECT_FALSE(server.Start());
     // Opening read-only never creates the file.
     if (GetParam().damage == 0) {
         EXPECT_FALSE(std::filesystem::exists(index));
@@ -320,12 +320,13 @@ TEST(BuildIndexTest, EarlierFormatIsBuiltAgain) {
         sqlite3_close(db);
     }
     SearchServer server;
-    std::string err;
-    EXPECT_FALSE(server.Open(index, &err));
-    EXPECT_NE(err.find("earlier"), std::string::npos) << err;
+    const Status opened = server.Open(index);
+    EXPECT_FALSE(opened);
+    EXPECT_NE(opened.message().find("earlier"), std::string::npos) << opened.message();
 
     // A corpus folder that cannot be read leaves the old index untouched.
     const std::string before = test::ReadFile(index);
+    std::string err;
     EXPECT_FALSE(BuildIndex(dir / "missing", index, nullptr, &err));
     EXPECT_EQ(test::ReadFile(index), before);
 

@@ -59,9 +59,10 @@ protected:
 
     static std::unique_ptr<SearchServer> StartServer(const std::string& index) {
         auto server = std::make_unique<SearchServer>();
-        std::string err;
-        if (!server->Open(index, &err) || !server->Start(&err) || !server->WaitUntilReady()) {
-            ADD_FAILURE() << err;
+        Status started = server->Open(index);
+        if (started) started = server->Start();
+        if (!started || !server->WaitUntilReady()) {
+            ADD_FAILURE() << started.message();
             return nullptr;
         }
         return server;
@@ -223,14 +224,17 @@ TEST_F(Postgres, WrongAddressesAndForeignTablesAreRefused) {
     EXPECT_NE(err.find("cannot connect"), std::string::npos) << err;
     EXPECT_EQ(err.find("secret"), std::string::npos) << err;
     SearchServer server;
-    EXPECT_FALSE(server.Open("postgresql://orvanta@127.0.0.1:1/x", &err));
-    EXPECT_FALSE(err.empty());
+    const Status unreachable = server.Open("postgresql://orvanta@127.0.0.1:1/x");
+    EXPECT_FALSE(unreachable);
+    EXPECT_FALSE(unreachable.message().empty());
 
     // A database without an index is not served; tables of our names that are not ours are
     // never written.
     ASSERT_TRUE(CreateDatabase("stranger"));
-    EXPECT_FALSE(server.Open(s_cluster->Address("stranger"), &err));
-    EXPECT_NE(err.find("no orvanta-searchd index"), std::string::npos) << err;
+    const Status stranger = server.Open(s_cluster->Address("stranger"));
+    EXPECT_FALSE(stranger);
+    EXPECT_NE(stranger.message().find("no orvanta-searchd index"), std::string::npos)
+        << stranger.message();
     ASSERT_TRUE(
         Exec("stranger",
              "CREATE TABLE orvanta_doc(note text); INSERT INTO orvanta_doc VALUES ('mine')"));
@@ -324,7 +328,9 @@ TEST_F(Postgres, ThreeShardsAnswerAsOneDatabase) {
     }
     ASSERT_TRUE(BuildIndex(ORVANTA_SAMPLE_CORPUS, fresh, &stats, &err)) << err;
     auto server = std::make_unique<SearchServer>();
-    ASSERT_TRUE(server->Open(fresh, &err) && server->Start(&err)) << err;
+    Status started = server->Open(fresh);
+    if (started) started = server->Start();
+    ASSERT_TRUE(started) << started.message();
     for (const test::QueryCase& c : test::SampleQueryCases()) {
         const test::Reply one = Fetch(s_postgres->Port(), QueryTarget(c.query));
         const test::Reply lite = Fetch(s_sqlite->Port(), QueryTarget(c.query));

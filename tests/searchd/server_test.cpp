@@ -29,10 +29,11 @@ using test::Reply;
 class SampleServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string err;
         s_server = std::make_unique<SearchServer>();
-        ASSERT_TRUE(s_server->Open(orvanta::testing::SampleIndexPath(), &err)) << err;
-        ASSERT_TRUE(s_server->Start(&err)) << err;
+        const Status opened = s_server->Open(orvanta::testing::SampleIndexPath());
+        ASSERT_TRUE(opened) << opened.message();
+        const Status started = s_server->Start();
+        ASSERT_TRUE(started) << started.message();
         ASSERT_TRUE(s_server->WaitUntilReady());
     }
     static void TearDownTestSuite() { s_server.reset(); }
@@ -151,8 +152,10 @@ protected:
         std::string err;
         ASSERT_TRUE(BuildIndex(*s_dir / "corpus", *s_dir / "many.db", nullptr, &err)) << err;
         s_server = std::make_unique<SearchServer>();
-        ASSERT_TRUE(s_server->Open(*s_dir / "many.db", &err)) << err;
-        ASSERT_TRUE(s_server->Start(&err)) << err;
+        const Status opened = s_server->Open(*s_dir / "many.db");
+        ASSERT_TRUE(opened) << opened.message();
+        const Status started = s_server->Start();
+        ASSERT_TRUE(started) << started.message();
         ASSERT_TRUE(s_server->WaitUntilReady());
     }
     static void TearDownTestSuite() {

@@ -27,8 +27,10 @@ const std::string& SampleIndexPath() {
 
 SampleService::SampleService(searchd::ServerOptions options) {
     m_server = std::make_unique<searchd::SearchServer>(options);
-    m_ok = m_server->Open(SampleIndexPath(), &m_error) && m_server->Start(&m_error) &&
-           m_server->WaitUntilReady();
+    searchd::Status started = m_server->Open(SampleIndexPath());
+    if (started) started = m_server->Start();
+    if (!started) m_error = started.message();
+    m_ok = started && m_server->WaitUntilReady();
     if (!m_ok && m_error.empty()) m_error = "the service did not get ready";
 }
 

@@ -174,8 +174,10 @@ struct LocalService {
         orvanta::searchd::ServerOptions options;
         options.threads = 8;
         server = std::make_unique<orvanta::searchd::SearchServer>(options);
-        EXPECT_TRUE(server->Open(index, &error)) << error;
-        EXPECT_TRUE(server->Start(&error)) << error;
+        const orvanta::searchd::Status opened = server->Open(index);
+        EXPECT_TRUE(opened) << opened.message();
+        const orvanta::searchd::Status started = server->Start();
+        EXPECT_TRUE(started) << started.message();
         EXPECT_TRUE(server->WaitUntilReady());
     }
     std::string Url() const { return server->BaseUrl(); }
