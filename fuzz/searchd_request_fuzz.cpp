@@ -68,7 +68,7 @@ struct Service {
         }
         std::string err;
         if (!BuildIndex(dir + "/corpus", dir + "/index.db", nullptr, &err)) std::abort();
-        if (!pool.Open(dir + "/index.db", 1, &err)) std::abort();
+        if (!pool.Open(dir + "/index.db", 1)) std::abort();
         ExchangeOptions options;
         options.verifyEvery = 5;
         options.verifyHost = "http://127.0.0.1:1";

@@ -360,27 +360,27 @@ ConnectionPool::~ConnectionPool() {
     if (m_lockSweeper.joinable()) m_lockSweeper.join();
 }
 
-bool ConnectionPool::Open(const std::string& indexFile, int connections, std::string* err) {
-    return Open(std::vector<std::string>{indexFile}, connections, err);
+Status ConnectionPool::Open(const std::string& indexFile, int connections) {
+    return Open(std::vector<std::string>{indexFile}, connections);
 }
 
-bool ConnectionPool::Open(const std::vector<std::string>& targets, int connections,
-                          std::string* err) {
+Status ConnectionPool::Open(const std::vector<std::string>& targets, int connections) {
     connections = std::max(1, connections);
     const bool postgres =
         !targets.empty() && std::all_of(targets.begin(), targets.end(), IsPostgresTarget);
     if (targets.empty() || (targets.size() > 1 && !postgres)) {
-        *err = "several indexes are PostgreSQL shards: every address is postgresql://";
-        return false;
+        return Status::Failure(
+            "several indexes are PostgreSQL shards: every address is postgresql://");
     }
     if (postgres) m_health = std::make_unique<ShardHealth>(targets);
     for (int i = 0; i < connections; ++i) {
         std::unique_ptr<PassageSource> c;
+        std::string why;
         if (postgres)
-            c = OpenPostgresSource(targets, m_health.get(), err);
+            c = OpenPostgresSource(targets, m_health.get(), &why);
         else
-            c = IndexConnection::Open(targets.front(), err, i == 0);
-        if (!c) return false;
+            c = IndexConnection::Open(targets.front(), &why, i == 0);
+        if (!c) return Status::Failure(why);
         m_free.push_back(c.get());
         m_all.push_back(std::move(c));
     }
@@ -395,7 +395,7 @@ bool ConnectionPool::Open(const std::vector<std::string>& targets, int connectio
             }
         });
     }
-    return true;
+    return {};
 }
 
 std::string ConnectionPool::Health(bool* allDown) const {

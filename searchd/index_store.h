@@ -17,6 +17,7 @@
 
 #include "searchd/gram_index.h"
 #include "searchd/retrieval.h"
+#include "searchd/status.h"
 
 namespace orvanta::searchd {
 
@@ -101,10 +102,10 @@ class ConnectionPool {
 public:
     ConnectionPool();
     ~ConnectionPool();
-    bool Open(const std::string& indexFile, int connections, std::string* err);
+    Status Open(const std::string& indexFile, int connections);
     // Several postgresql:// addresses are the shards of one index; each connection of the
     // pool reaches all of them.
-    bool Open(const std::vector<std::string>& targets, int connections, std::string* err);
+    Status Open(const std::vector<std::string>& targets, int connections);
 
     // For the health output: "ok" and, for shards, one line each; allDown when no shard
     // answered the last time it was asked.

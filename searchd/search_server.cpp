@@ -16,9 +16,8 @@ public:
     ~SearchServerImpl() { Stop(); }
 
     Status Open(const std::vector<std::string>& targets) {
-        std::string why;
-        if (!m_pool.Open(targets, std::clamp(m_options.threads, 1, 256), &why))
-            return Status::Failure(why);
+        if (Status opened = m_pool.Open(targets, std::clamp(m_options.threads, 1, 256)); !opened)
+            return opened;
         m_open = true;
         return {};
     }

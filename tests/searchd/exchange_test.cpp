@@ -261,7 +261,8 @@ TEST(ExchangeTest, QuotedNoResultWordingStaysAResultPage) {
     std::string err;
     ASSERT_TRUE(BuildIndex(dir / "corpus", dir / "a.db", nullptr, &err)) << err;
     ConnectionPool pool;
-    ASSERT_TRUE(pool.Open(dir / "a.db", 1, &err)) << err;
+    const Status opened = pool.Open(dir / "a.db", 1);
+    ASSERT_TRUE(opened) << opened.message();
     ExchangeOptions options;
     options.verifyHost = "http://127.0.0.1:9";
     options.verifyHostName = "127.0.0.1:9";
@@ -284,7 +285,8 @@ TEST(ExchangeTest, OutstandingChallengesAreCapped) {
     std::string err;
     ASSERT_TRUE(BuildIndex(dir / "corpus", dir / "a.db", nullptr, &err)) << err;
     ConnectionPool pool;
-    ASSERT_TRUE(pool.Open(dir / "a.db", 1, &err)) << err;
+    const Status opened = pool.Open(dir / "a.db", 1);
+    ASSERT_TRUE(opened) << opened.message();
     ExchangeOptions options;
     options.verifyEvery = 1;
     options.verifyHost = "http://127.0.0.1:9";

@@ -446,8 +446,9 @@ TEST(BuildIndexTest, UpdateWhileServingIdle) {
     WriteFile(corpus + "/a.txt", "服务空闲的时候索引也能更新。");
     ASSERT_TRUE(BuildIndex(corpus, index, nullptr, nullptr));
     ConnectionPool pool;
+    const Status opened = pool.Open(index, 2);
+    ASSERT_TRUE(opened) << opened.message();
     std::string err;
-    ASSERT_TRUE(pool.Open(index, 2, &err)) << err;
     std::vector<SearchHit> hits;
     {
         auto lease = pool.Acquire();
