@@ -375,12 +375,16 @@ Status ConnectionPool::Open(const std::vector<std::string>& targets, int connect
     if (postgres) m_health = std::make_unique<ShardHealth>(targets);
     for (int i = 0; i < connections; ++i) {
         std::unique_ptr<PassageSource> c;
-        std::string why;
-        if (postgres)
-            c = OpenPostgresSource(targets, m_health.get(), &why);
-        else
+        if (postgres) {
+            Result<std::unique_ptr<PassageSource>> opened =
+                OpenPostgresSource(targets, m_health.get());
+            if (!opened) return opened.status();
+            c = std::move(opened.value());
+        } else {
+            std::string why;
             c = IndexConnection::Open(targets.front(), &why, i == 0);
-        if (!c) return Status::Failure(why);
+            if (!c) return Status::Failure(why);
+        }
         m_free.push_back(c.get());
         m_all.push_back(std::move(c));
     }

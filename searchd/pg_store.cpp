@@ -1096,11 +1096,12 @@ std::unique_ptr<CorpusIndexer> MakePostgresIndexer(IndexStats* stats, std::strin
     return std::make_unique<PgIndexer>(stats, err);
 }
 
-std::unique_ptr<PassageSource> OpenPostgresSource(const std::vector<std::string>& shards,
-                                                  ShardHealth* health, std::string* err) {
+searchd::Result<std::unique_ptr<PassageSource>> OpenPostgresSource(
+    const std::vector<std::string>& shards, ShardHealth* health) {
     auto source = std::make_unique<PgSource>(shards, health);
-    if (!source->ConnectAll(err)) return nullptr;
-    return source;
+    std::string why;
+    if (!source->ConnectAll(&why)) return Status::Failure(why);
+    return std::unique_ptr<PassageSource>(std::move(source));
 }
 
 }  // namespace orvanta::searchd

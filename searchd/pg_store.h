@@ -14,6 +14,7 @@
 
 #include "searchd/index_writer.h"
 #include "searchd/retrieval.h"
+#include "searchd/status.h"
 
 namespace orvanta::searchd {
 
@@ -51,9 +52,9 @@ private:
     std::vector<State> m_states;
 };
 
-// One connection to every shard, answering queries; null with a message when a shard cannot
-// be reached or holds no index. `health` may be null and must outlive the source.
-std::unique_ptr<PassageSource> OpenPostgresSource(const std::vector<std::string>& shards,
-                                                  ShardHealth* health, std::string* err);
+// One connection to every shard, answering queries; a failure says which shard cannot be
+// reached or holds no index. `health` may be null and must outlive the source.
+Result<std::unique_ptr<PassageSource>> OpenPostgresSource(const std::vector<std::string>& shards,
+                                                          ShardHealth* health);
 
 }  // namespace orvanta::searchd
