@@ -142,18 +142,18 @@ bool CheckSize(const std::string& indexFile, std::string* err) {
 
 }  // namespace
 
-std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexFile,
-                                                       std::string* err, bool checkSize) {
+Result<std::unique_ptr<IndexConnection>> IndexConnection::Open(const std::string& indexFile,
+                                                               bool checkSize) {
     PrepareSqlite();
+    std::string why;
     // Every serving connection reads through the one mapping of the file that the process
     // shares (SQLite's own memory mapping would be one per connection).
-    SqliteHandle db = OpenReadOnly(indexFile, SharedMappingVfs(), err, true);
-    if (!db) return nullptr;
-    if (checkSize && !CheckSize(indexFile, err)) return nullptr;
+    SqliteHandle db = OpenReadOnly(indexFile, SharedMappingVfs(), &why, true);
+    if (!db) return Status::Failure(why);
+    if (checkSize && !CheckSize(indexFile, &why)) return Status::Failure(why);
     // Lets SQLite take pages straight from that mapping (the VFS answers the page requests;
     // the size is only the switch).
     sqlite3_exec(db.get(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
-    std::string why;
     auto connection = std::unique_ptr<IndexConnection>(new IndexConnection());
     const char* frequency = "SELECT df FROM gram WHERE key = ?1";
     const char* passage =
@@ -164,8 +164,8 @@ std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexF
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
             SQLITE_OK) {
-            *err = indexFile + ": the index cannot be searched (" + sqlite3_errmsg(db.get()) + ")";
-            return nullptr;
+            return Status::Failure(indexFile + ": the index cannot be searched (" +
+                                   sqlite3_errmsg(db.get()) + ")");
         }
         target->reset(stmt);
     }
@@ -177,8 +177,7 @@ std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexF
         std::int64_t key = 0;
         if (sqlite3_prepare_v2(connection->m_db.get(), "SELECT key FROM gram LIMIT 1", -1, &raw,
                                nullptr) != SQLITE_OK) {
-            *err = indexFile + ": the index cannot be searched";
-            return nullptr;
+            return Status::Failure(indexFile + ": the index cannot be searched");
         }
         Statement first(raw);
         const int rc = sqlite3_step(raw);
@@ -187,20 +186,17 @@ std::unique_ptr<IndexConnection> IndexConnection::Open(const std::string& indexF
             const bool read = connection->ReadPostings(key, 16, &why);
             connection->CloseBlob();
             if (!read) {
-                *err = indexFile + ": " + why;
-                return nullptr;
+                return Status::Failure(indexFile + ": " + why);
             }
             std::vector<StoredPassage> probe;
             std::vector<std::int64_t> ids(connection->m_postings.begin(),
                                           connection->m_postings.end());
             if (!connection->Fetch(ids, &probe, &why)) {
-                *err = indexFile + ": " + why;
-                return nullptr;
+                return Status::Failure(indexFile + ": " + why);
             }
         } else if (rc != SQLITE_DONE) {
-            *err = indexFile + ": the index cannot be searched (" +
-                   sqlite3_errmsg(connection->m_db.get()) + ")";
-            return nullptr;
+            return Status::Failure(indexFile + ": the index cannot be searched (" +
+                                   sqlite3_errmsg(connection->m_db.get()) + ")");
         }
     }
     // The reads above took the lock the connection now keeps.
@@ -381,9 +377,10 @@ Status ConnectionPool::Open(const std::vector<std::string>& targets, int connect
             if (!opened) return opened.status();
             c = std::move(opened.value());
         } else {
-            std::string why;
-            c = IndexConnection::Open(targets.front(), &why, i == 0);
-            if (!c) return Status::Failure(why);
+            Result<std::unique_ptr<IndexConnection>> opened =
+                IndexConnection::Open(targets.front(), i == 0);
+            if (!opened) return opened.status();
+            c = std::move(opened.value());
         }
         m_free.push_back(c.get());
         m_all.push_back(std::move(c));

@@ -53,8 +53,8 @@ public:
     ~IndexConnection() override;
     // checkSize compares the file's size with what its header counts (a truncated index is
     // refused at start, without reading the whole file).
-    static std::unique_ptr<IndexConnection> Open(const std::string& indexFile, std::string* err,
-                                                 bool checkSize = false);
+    static Result<std::unique_ptr<IndexConnection>> Open(const std::string& indexFile,
+                                                         bool checkSize = false);
 
     std::int64_t PassageCount();
 

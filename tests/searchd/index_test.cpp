@@ -22,11 +22,12 @@ using test::TempDir;
 using test::WriteFile;
 
 std::vector<std::string> TitlesFound(const std::string& index, const char32_t* query) {
-    std::string err;
-    auto connection = IndexConnection::Open(index, &err);
-    EXPECT_TRUE(connection) << err;
+    auto opened = IndexConnection::Open(index);
+    EXPECT_TRUE(opened) << opened.message();
     std::vector<std::string> titles;
-    if (!connection) return titles;
+    if (!opened) return titles;
+    std::unique_ptr<IndexConnection> connection = std::move(opened.value());
+    std::string err;
     std::vector<SearchHit> hits;
     EXPECT_TRUE(connection->Search(query, 10, &hits, &err)) << err;
     for (const auto& h : hits) titles.push_back(h.title);
@@ -355,8 +356,9 @@ TEST(BuildIndexTest, CommonStretchesDoNotHideTheSource) {
               "出处\n" + EncodeUtf8(common) + "茶园土壤含水量随坡位升高而明显下降。\n");
     std::string err;
     ASSERT_TRUE(BuildIndex(corpus, dir / "index.db", nullptr, &err)) << err;
-    auto connection = IndexConnection::Open(dir / "index.db", &err);
-    ASSERT_TRUE(connection) << err;
+    auto opened = IndexConnection::Open(dir / "index.db");
+    ASSERT_TRUE(opened) << opened.message();
+    std::unique_ptr<IndexConnection> connection = std::move(opened.value());
 
     struct Case {
         const char32_t* query;
@@ -397,8 +399,9 @@ TEST(IndexConnectionTest, ConnectionsShareOneMapping) {
     EXPECT_EQ(SharedMappingBytes(), 0u);
     std::vector<std::unique_ptr<IndexConnection>> connections;
     for (int i = 0; i < 4; ++i) {
-        connections.push_back(IndexConnection::Open(dir / "index.db", &err, i == 0));
-        ASSERT_TRUE(connections.back()) << err;
+        auto opened = IndexConnection::Open(dir / "index.db", i == 0);
+        ASSERT_TRUE(opened) << opened.message();
+        connections.push_back(std::move(opened.value()));
         std::vector<SearchHit> hits;
         ASSERT_TRUE(connections.back()->Search(U"段用来撑大索引", 10, &hits, &err)) << err;
         EXPECT_EQ(hits.size(), 10u);
@@ -416,8 +419,9 @@ TEST(BuildIndexTest, UpdateWhileReading) {
     WriteFile(corpus + "/a.txt", "读写同时进行的时候不能出错。");
     ASSERT_TRUE(BuildIndex(corpus, index, nullptr, nullptr));
     std::string err;
-    auto reader = IndexConnection::Open(index, &err);
-    ASSERT_TRUE(reader) << err;
+    auto opened = IndexConnection::Open(index);
+    ASSERT_TRUE(opened) << opened.message();
+    std::unique_ptr<IndexConnection> reader = std::move(opened.value());
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0};
     std::thread t([&] {
