@@ -13,7 +13,7 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32
 add_link_options(-static)
 link_libraries(ws2_32 mswsock bcrypt advapi32 crypt32 secur32 shell32 userenv)
 
-# Every Windows program carries the UTF-8 code page manifest; a shipped program also its
+# Every program built for Windows carries the UTF-8 code page manifest; a shipped one also its
 # VERSIONINFO (FileVersion = ORVANTA_FILE_VERSION), which Explorer and the updater read.
 function(orvanta_windows_resources target)
   cmake_parse_arguments(ARG "VERSION" "" "" ${ARGN})

@@ -310,7 +310,7 @@ bool TerminateProcessById(pid_t pid) {
     UniqueHandle process(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                      static_cast<DWORD>(pid)));
     if (!process || !SameUser(process.get(), CurrentUserSid())) return false;
-    // The exit status the Windows program has always used for an updater's kill.
+    // Ended as by SIGKILL: exit status -9, which the updater's hand-over expects.
     return TerminateProcess(process.get(), static_cast<UINT>(-9)) != 0;
 }
 
