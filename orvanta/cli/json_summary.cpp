@@ -191,6 +191,8 @@ std::string FormatSummary(RunController& controller, const std::string& document
                     "\n";
             if (report && !report->markedCopyPath.empty())
                 text += "  标红副本：" + report->markedCopyPath + "\n";
+            // The scores stay in the resume journal: the next check only writes the report.
+            text += "  比对结果已保留：问题解决后以 --resume 再次检测即可生成报告，无需重新比对\n";
         }
         return text;
     }

@@ -266,8 +266,9 @@ bool RunCheckEngine(EngineRun& run) {
     SendStatus(state, NoticeKind::Progress, u"正在生成报告文档......");
     run.report = run.writeReports ? run.writeReports(state, results) : ReportOutcome{};
     logFd.Reset();
-    // Every piece is scored: nothing is left to resume.
-    if (journal) journal->Finish();
+    // Every piece is scored: nothing is left to resume, unless the report could not be
+    // written (a full disk, say): then the next check takes every score from the journal.
+    if (journal && (!run.writeReports || run.report->written)) journal->Finish();
 
     const float overall = OverallSimilarity(results.unitSimilarities, state.unitList);
     SendStatus(state, NoticeKind::Done,

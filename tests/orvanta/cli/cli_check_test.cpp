@@ -992,6 +992,60 @@ TEST(CheckProgram, AReportFolderThatCannotTakeTheReportCostsNoQuery) {
     ::umount2(full.c_str(), MNT_DETACH);
 }
 
+// A disk that fills up while the document is being checked costs the report only: the scores
+// stay in the resume journal, and once there is room again --resume writes the report without
+// asking the service anything, with the results of an uninterrupted check.
+TEST(CheckProgram, AReportThatFindsTheDiskFullKeepsTheScores) {
+    Scratch dir;
+    LocalService service(dir);
+    const fs::path folder = dir.Path() / "small";
+    if (const std::string why = MountFolder(folder, "size=12m"); !why.empty())
+        ORVANTA_SKIP_OUTSIDE_CI(why);
+    const std::string document =
+        CopyThesis(dir, (folder / "thesis.docx").lexically_relative(dir.Path()).string());
+    const fs::path report = folder / "thesis_文章相似度检测报告.doc";
+    auto args = [&](std::vector<std::string> extra) {
+        std::vector<std::string> all{"--json", "--quiet", "--search-host", service.Url()};
+        all.insert(all.end(), extra.begin(), extra.end());
+        all.push_back(document);
+        return all;
+    };
+    std::int64_t start = service.server->QueriesServed();
+    const Outcome whole = RunCheck(args({"--pause", "0"}), dir);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::int64_t queries = service.server->QueriesServed() - start;
+    fs::remove(report);
+
+    // Filled once the check is past its look at the folder and has begun asking.
+    start = service.server->QueriesServed();
+    Child child = Spawn(args({"--pause", "20", "--no-resume"}), dir, "", "filled");
+    ASSERT_GT(child.pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (service.server->QueriesServed() == start && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    const Outcome full = Finish(child);
+    EXPECT_EQ(full.status, 3) << full.err;
+    EXPECT_NE(full.out.find("\"error\":\"no-space: "), std::string::npos) << full.out;
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_EQ(service.server->QueriesServed() - start, queries);
+
+    fs::remove(folder / "filler");
+    start = service.server->QueriesServed();
+    const Outcome resumed = RunCheck(args({"--pause", "0", "--resume"}), dir);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, whole.out);
+    EXPECT_EQ(service.server->QueriesServed(), start) << "the scores were asked for again";
+    EXPECT_TRUE(fs::exists(report));
+    EXPECT_TRUE(Leftovers(dir).empty());
+    ::umount2(folder.c_str(), MNT_DETACH);
+}
+
 // The corpus index is built once and then used as it is, without the indexing notice; a
 // cached index that is damaged is put aside under a name the message gives and built anew.
 TEST(CheckProgram, TheCorpusCacheIsReusedAndADamagedOneRebuilt) {
