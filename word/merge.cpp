@@ -803,7 +803,8 @@ private:
                     break;
                 }
                 case RefKind::Paragraph:
-                    if (!node.child(names.pPr.c_str()).child(names.pStyle.c_str()))
+                    if (!m_styles.defaultParagraph.empty() &&
+                        !node.child(names.pPr.c_str()).child(names.pStyle.c_str()))
                         m_unstyledParagraphs.push_back({node, &sns});
                     break;
                 case RefKind::Table:
@@ -881,7 +882,7 @@ private:
         }
         m_copier = nullptr;
         // Text that named no style was in the document's defaults: it is given the document's
-        // default style, which now carries them.
+        // default style, which now carries them (unless that style is the default now).
         if (!m_styles.defaultParagraph.empty()) {
             for (auto [p, ns] : m_unstyledParagraphs) {
                 pugi::xml_node pPr = EnsureFirstChild(p, Q(*ns, "pPr"));

@@ -329,6 +329,9 @@ StylesMerge MergeStyles(Package& target, const std::string& targetStylesPart, co
             targetDefaultParagraph.attribute(Q(tns, "styleId").c_str()).value();
         targetDefaultParagraph.remove_attribute(Q(tns, "default").c_str());
         defaultStyle.prepend_attribute(Q(tns, "default").c_str()) = "1";
+        // Naming it on every such paragraph would say the same again: tens of megabytes of
+        // properties on a document of many short paragraphs.
+        out.defaultParagraph.clear();
     }
     if (!sourceDefaultTable.empty() && out.ids[sourceDefaultTable] != targetDefaultTable)
         out.defaultTable = out.ids[sourceDefaultTable];

@@ -41,7 +41,8 @@ void FinishNumbering(Package& target, const Ns& ns, const IdMap& styleIds, Numbe
 // target's are shared). The source's document defaults and theme fonts are written into its
 // root paragraph styles, and paragraphs or tables that name no style are given the source's
 // default style, so that the target's defaults reach none of the inserted text; the source's
-// default paragraph style becomes the target's default.
+// default paragraph style becomes the target's default, and then paragraphs that name no style
+// are left as they are: they take it as the default.
 struct StylesMerge {
     IdMap ids;                     // source style id -> target style id
     std::string defaultParagraph;  // for paragraphs naming no style; empty: leave them

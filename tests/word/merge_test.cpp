@@ -141,6 +141,11 @@ TEST(MergeTest, CarriesTheBodyWithItsFormatting) {
               1u);
     EXPECT_EQ(Attr(styles, "//w:style[w:name/@w:val='Header (原文)']", "w:styleId"), "HeaderM1");
     EXPECT_EQ(styles.select_nodes("//w:style[@w:default='1' and @w:type='paragraph']").size(), 1u);
+    // The document's Normal is the default now: its paragraphs that named no style still name
+    // none.
+    EXPECT_EQ(Attr(styles, "//w:style[@w:default='1' and @w:type='paragraph']", "w:styleId"),
+              "NormalM1");
+    EXPECT_EQ(doc.select_nodes("//w:p[.//wp:docPr]/w:pPr/w:pStyle").size(), 0u);
     // Numbering: after the template's own, the links following the styles.
     pugi::xml_document numbering = Parse(report, "word/numbering.xml");
     EXPECT_EQ(numbering.select_nodes("//w:abstractNum").size(), 4u);
