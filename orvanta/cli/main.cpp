@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     orvanta::word::StopConversionsWhen(&StopSignalFlag());
 
     // Taken from here on: indexing a large corpus can take a while, and Ctrl-C ends it.
-    StartSignalThread(signals, options.json);
+    StartSignalThread(signals, options.json, options.quiet);
 
     // What the checks share: the hosts, or the local corpus service; the pauses; the limit keys.
     CheckSetup setup;

@@ -23,6 +23,7 @@ std::atomic<int> g_signal{0};
 // ends the program at once.
 std::atomic<bool> g_checksBegun{false};
 std::atomic<bool> g_json{false};
+std::atomic<bool> g_quiet{false};
 
 }  // namespace
 
@@ -35,8 +36,9 @@ sigset_t BlockStopSignals() {
     return signals;
 }
 
-void StartSignalThread(const sigset_t& signals, bool json) {
+void StartSignalThread(const sigset_t& signals, bool json, bool quiet) {
     g_json.store(json);
+    g_quiet.store(quiet);
     std::thread([signals] {
         int sig = 0;
         while (sigwait(&signals, &sig) == 0) {
@@ -53,6 +55,13 @@ void StartSignalThread(const sigset_t& signals, bool json) {
             }
             if (g_signal.load() == 0) {
                 g_signal.store(sig);
+                // Until the checks have ended (a second or two), the user knows it was heard.
+                if (!g_quiet.load()) {
+                    std::fprintf(
+                        stderr, "%sorvanta-check: 正在停止检测（%s），再次中断则立即退出\n",
+                        isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "", SignalName(sig).c_str());
+                    std::fflush(stderr);
+                }
                 continue;
             }
             RemoveWhatThisProcessLeft();

@@ -10,8 +10,8 @@
 
 namespace orvanta::cli {
 
-// How long an interrupted check may take to reach its unit boundary (or finish its report)
-// before the program leaves without it.
+// How long an interrupted check may take to reach its unit boundary (a query the host holds
+// is cut off; a report being written is finished) before the program leaves without it.
 constexpr auto kStopGrace = std::chrono::seconds(20);
 
 // Blocks both signals in the calling thread; called before any thread starts, so every thread
@@ -20,9 +20,10 @@ sigset_t BlockStopSignals();
 
 // The signal thread: before ChecksBegin (while the run is set up: a corpus indexed, say) a
 // SIGINT or SIGTERM ends the program at once, with the JSON object of the failure when `json`;
-// after it the first one stops the checks (StopSignal turns non-zero) and a second one ends
-// the program at once after removing what it left (with its JSON object when `json`).
-void StartSignalThread(const sigset_t& signals, bool json);
+// after it the first one stops the checks (StopSignal turns non-zero; unless `quiet`, standard
+// error says so) and a second one ends the program at once after removing what it left (with
+// its JSON object when `json`).
+void StartSignalThread(const sigset_t& signals, bool json, bool quiet);
 // The checks are about to start: from now on a signal stops them at their unit boundary.
 void ChecksBegin();
 

@@ -44,7 +44,8 @@ Outcome CheckDocument(Batch& batch, RunController& controller, NoticeLoop& loop,
         // before it can run to its end.
         if (!stopping && StopSignal() != 0) {
             // As the stop button would: the run flag goes down, the engine ends at its next
-            // unit boundary (a report being written is finished).
+            // unit boundary, or cuts off a query the host holds (a report being written is
+            // finished).
             stopping = true;
             stopDeadline = std::chrono::steady_clock::now() + kStopGrace;
             controller.StopRun();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace orvanta {
 namespace {
 
 constexpr std::size_t kReadBlock = 1024;
+constexpr auto kAnswerAfterStop = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -71,13 +73,31 @@ DownloadOutcome Download(const std::string& url, const std::string& path, FetchC
     // whoever parses the page reads it from here.
     std::string& body = outcome.body;
     std::vector<std::uint32_t> blockStarts;
-    net::HttpResult result = net::HttpGet(request, [&](const char* data, std::size_t size) {
-        if (size == 0) return true;
-        if (isPage && data[0] == '\0') return false;  // such a block ends the page unwritten
-        if (isPage) blockStarts.push_back(static_cast<std::uint32_t>(body.size()));
-        body.append(data, size);
-        return true;
-    });
+    // A stopped run still finishes its unit while the service answers, but waits for no
+    // stalled or dripping host: a transfer still running a second after it saw the stop is
+    // cut off (curl asks at least once a second), and what came of it counts for nothing.
+    bool cutOff = false;
+    std::optional<std::chrono::steady_clock::time_point> sawStop;
+    net::HttpResult result = net::HttpGet(
+        request,
+        [&](const char* data, std::size_t size) {
+            if (size == 0) return true;
+            if (isPage && data[0] == '\0') return false;  // such a block ends the page unwritten
+            if (isPage) blockStarts.push_back(static_cast<std::uint32_t>(body.size()));
+            body.append(data, size);
+            return true;
+        },
+        [&](std::int64_t, std::int64_t) {
+            if (!context.Stopped()) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (!sawStop) sawStop = now;
+            cutOff = now - *sawStop >= kAnswerAfterStop;
+            return !cutOff;
+        });
+    if (cutOff) {
+        outcome.stopped = true;
+        return outcome;
+    }
     if (fd) {
         if (!WriteAll(fd.Get(), body.data(), body.size()))
             outcome.fileError = errno != 0 ? errno : EIO;

@@ -71,8 +71,9 @@ struct FetchContext {
 
 // What a download brought.
 struct DownloadOutcome {
-    bool opened = false;  // a response arrived (whatever the transfer then brought)
-    long status = 0;      // HTTP status of the final response
+    bool opened = false;   // a response arrived (whatever the transfer then brought)
+    bool stopped = false;  // cut off after the run was stopped (opened stays false)
+    long status = 0;       // HTTP status of the final response
     std::optional<long> retryAfterSeconds;
     std::int64_t bytesWritten = 0;
     bool verificationPage = false;  // the page text was a verification page

@@ -56,7 +56,8 @@ PageKind FetchResultPage(const std::string& path, const std::string& url, MatchL
         }
         pause = std::max(pause, std::min(retryAfterMs, s.maxPauseMs));
         // A stopped run leaves before the next retry; a piece's first attempt still goes
-        // ahead, so a unit that has begun is finished while the service answers.
+        // ahead, so a unit that has begun is finished while the service answers (a host that
+        // holds the attempt is cut off, see Download).
         if (failures > 0 && context.Stopped()) {
             context.abandoned = true;
             return PageKind::PageUnreadable;
@@ -92,6 +93,10 @@ PageKind FetchResultPage(const std::string& path, const std::string& url, MatchL
         if ((outcome.status == 429 || outcome.status == 503) && outcome.retryAfterSeconds) {
             retryAfterMs =
                 static_cast<std::int32_t>(std::min<long>(*outcome.retryAfterSeconds, 3600) * 1000);
+        }
+        if (outcome.stopped) {
+            context.abandoned = true;
+            return PageKind::PageUnreadable;
         }
         if (!outcome.opened) {
             SendTrouble(context, kNetworkTrouble);

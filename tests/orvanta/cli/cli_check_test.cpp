@@ -515,46 +515,96 @@ TEST(CheckProgram, SignalsStopTheCheckAndLeaveNothing) {
     }
 }
 
-// A second signal ends the run at once, even while a search host holds the query unanswered
-// (it takes the connection and never replies); with --json that end is an object too.
+// A search host that takes the connection and never answers: listening, it never accepts, and
+// the kernel completes the connect. The listener is readable once a check has connected.
+struct SilentHost {
+    int listener = -1;
+    std::string url;
+    SilentHost() {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listener < 0 ||
+            ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener, 16) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    }
+    ~SilentHost() {
+        if (listener >= 0) ::close(listener);
+    }
+    // Until a query waits for an answer here (false after the time-out).
+    bool WaitForQuery() const {
+        pollfd p{listener, POLLIN, 0};
+        return ::poll(&p, 1, 60000) == 1;
+    }
+};
+
+// The first signal against a host that holds the query unanswered acts within a second or
+// two: the download is cut off rather than waited out (the low-speed limit is 15 s), standard
+// error says the check is stopping, and the JSON object tells what was done.
+TEST(CheckProgram, AStopCutsOffAQueryTheHostHolds) {
+    Scratch dir;
+    SilentHost host;
+    ASSERT_FALSE(host.url.empty());
+    Child child = Spawn({"--json", "--search-host", host.url, "--verify-host", host.url, "--pause",
+                         "0", CopyThesis(dir, "thesis.docx")},
+                        dir);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(host.WaitForQuery());
+    ::kill(child.pid, SIGINT);
+    // Well inside the host's low-speed limit and the program's grace, on a loaded machine too.
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 80 && !ended; ++i) {
+        ended = ::waitpid(child.pid, &status, WNOHANG) == child.pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the stop waited for the host\n" << ReadAll(child.err);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const std::string err = ReadAll(child.err);
+    EXPECT_NE(err.find("正在停止检测（SIGINT），再次中断则立即退出"), std::string::npos) << err;
+    EXPECT_EQ(err.find("在线比对失败"), std::string::npos) << "a cut-off is no network trouble\n"
+                                                           << err;
+    const std::string out = ReadAll(child.out);
+    const auto object = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(object.is_object()) << out;
+    EXPECT_TRUE(object["report"].is_null()) << out;
+    EXPECT_NE(object.value("error", "").find("检测已中断（SIGINT）"), std::string::npos) << out;
+    EXPECT_TRUE(Leftovers(dir).empty());
+}
+
+// A second signal ends the run at once, without waiting for the first to end it; with --json
+// that end is an object too, and the status is the first signal's. Both are sent while the
+// program is held (SIGSTOP), so the second comes before the first can end the run.
 TEST(CheckProgram, ASecondSignalEndsTheRunWithItsJsonObject) {
     Scratch dir;
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 16), 0);  // never accepted: the kernel completes the connect
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    struct Case {
-        const char* name;
-        int signal;
-        int status;
-        const char* error;
-    } cases[] = {
-        {"Sigint", SIGINT, 130, "已强制中断（SIGINT）"},
-        {"Sigterm", SIGTERM, 143, "已强制中断（SIGTERM）"},
-    };
-    for (const Case& c : cases) {
-        Child child = Spawn({"--json", "--search-host", silent, "--verify-host", silent, "--pause",
-                             "0", CopyThesis(dir, std::string(c.name) + "/thesis.docx")},
-                            dir, "", c.name);
-        ASSERT_TRUE(WaitForError(child, "请稍等，正在读取文本.....")) << c.name;
-        ::kill(child.pid, c.signal);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ::kill(child.pid, c.signal);
-        Outcome o = Finish(child);
-        EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.err;
-        const auto object = nlohmann::json::parse(o.out, nullptr, false);
-        ASSERT_TRUE(object.is_object()) << c.name << ": " << o.out;
-        EXPECT_TRUE(object["report"].is_null()) << o.out;
-        EXPECT_NE(object.value("error", "").find(c.error), std::string::npos) << o.out;
-        EXPECT_TRUE(Leftovers(dir).empty()) << c.name;
-    }
-    ::close(listener);
+    SilentHost host;
+    ASSERT_FALSE(host.url.empty());
+    Child child = Spawn({"--json", "--search-host", host.url, "--verify-host", host.url, "--pause",
+                         "0", CopyThesis(dir, "thesis.docx")},
+                        dir);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(host.WaitForQuery());
+    ::kill(child.pid, SIGSTOP);
+    ::kill(child.pid, SIGINT);
+    ::kill(child.pid, SIGTERM);
+    ::kill(child.pid, SIGCONT);
+    Outcome o = Finish(child);
+    EXPECT_EQ(o.status, 130) << o.err;
+    const auto object = nlohmann::json::parse(o.out, nullptr, false);
+    ASSERT_TRUE(object.is_object()) << o.out;
+    EXPECT_TRUE(object["report"].is_null()) << o.out;
+    EXPECT_NE(object.value("error", "").find("已强制中断（SIGTERM）"), std::string::npos) << o.out;
+    EXPECT_TRUE(Leftovers(dir).empty());
 }
 
 // A check killed at several points (after some pieces, while writing its report) is taken up
