@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "orvanta/cli/console_ports.h"
+#include "orvanta/cli/json_summary.h"
 #include "orvanta/cli/local_corpus.h"
 #include "orvanta/cli/stop_signals.h"
 #include "orvanta/cli/terminal.h"
@@ -32,6 +33,24 @@ void Batch::Deposit(std::size_t index, Outcome outcome) {
             outputError = errno != 0 ? errno : EIO;
         ++printed;
     }
+}
+
+std::string Batch::TakeUnprinted(int signal) {
+    std::string text;
+    const std::string name = SignalName(signal);
+    for (; printed < outcomes.size(); ++printed) {
+        if (outcomes[printed].done) {
+            text += outcomes[printed].text;
+        } else if (printed < next.load()) {
+            text +=
+                FormatFailure(documents[printed],
+                              "检测已中断（" + name + "）：未能及时停止，未生成报告", options.json);
+        } else {
+            text +=
+                FormatFailure(documents[printed], "未检测（已中断：" + name + "）", options.json);
+        }
+    }
+    return text;
 }
 
 int RunBatch(const Options& options, const EngineSettings& settings) {
@@ -68,9 +87,14 @@ int RunBatch(const Options& options, const EngineSettings& settings) {
             // Interrupted: the checks get their grace to stop; then the program leaves anyway.
             if (!batch.cv.wait_for(lock, kStopGrace + std::chrono::seconds(10),
                                    [&] { return batch.workersLeft == 0; })) {
+                const std::string unprinted = batch.TakeUnprinted(StopSignal());
                 lock.unlock();
                 RemoveWhatThisProcessLeft();
+                std::fputs(unprinted.c_str(), stdout);
                 std::fflush(stdout);
+                if (!options.quiet)
+                    std::fprintf(stderr, "orvanta-check: 已中断（%s），检测未能及时停止\n",
+                                 SignalName(StopSignal()).c_str());
                 std::_Exit(128 + StopSignal());
             }
         }

@@ -45,6 +45,10 @@ struct Batch {
     bool AskResume(const std::string& document) const;
     // Records a document's outcome and prints every outcome now due.
     void Deposit(std::size_t index, Outcome outcome);
+    // The stop's grace ran out with checks still running (the mutex held): every summary not
+    // printed yet, in order, those not known as stopped without a report, so that a reader of
+    // the JSON still gets one object a document. Nothing is printed after it.
+    std::string TakeUnprinted(int signal);
 };
 
 // Checks every document of the options with these settings and gives the exit status: the

@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvanta/cli/batch.h"
 #include "orvanta/cli/options.h"
 #include "searchd/search_service.h"
 #include "tests/support/ci.h"
@@ -236,6 +237,42 @@ TEST(CheckOptions, ParsesAndRefuses) {
     EXPECT_EQ(r.options.pauseMin, 5);
     EXPECT_EQ(r.options.pauseMax, 9);
     EXPECT_EQ(r.options.documents, std::vector<std::string>{"--x.docx"});
+}
+
+// Checks that outlast the stop's grace leave the program without their summaries; what it
+// prints then still has every document, in order: the ones done as they are, the one being
+// checked and the one not begun said as such, and nothing once it has left.
+TEST(CheckBatch, AStopPastItsGraceStillSummarisesEveryDocument) {
+    for (const bool json : {false, true}) {
+        orvanta::cli::Options options;
+        options.json = json;
+        orvanta::cli::Batch batch(options);
+        batch.documents = {"/a.docx", "/b.docx", "/c.docx"};
+        batch.outcomes.resize(3);
+        batch.next = 2;  // a and b taken up, c not yet
+        const std::string done = json ? "{\"document\":\"/b.docx\"}\n" : "/b.docx\n  done\n";
+        batch.Deposit(1, {done, 0});  // not due: a is still being checked
+        const std::string text = batch.TakeUnprinted(SIGINT);
+        batch.Deposit(0, {"late\n", 3});
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        if (!json) {
+            EXPECT_EQ(text, "/a.docx\n  检测已中断（SIGINT）：未能及时停止，未生成报告\n" + done +
+                                "/c.docx\n  未检测（已中断：SIGINT）\n");
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 3u) << text;
+        const auto a = nlohmann::json::parse(lines[0], nullptr, false);
+        const auto c = nlohmann::json::parse(lines[2], nullptr, false);
+        ASSERT_TRUE(a.is_object() && c.is_object()) << text;
+        EXPECT_EQ(a["document"], "/a.docx");
+        EXPECT_TRUE(a["report"].is_null());
+        EXPECT_NE(a.value("error", "").find("检测已中断（SIGINT）"), std::string::npos) << text;
+        EXPECT_EQ(lines[1] + "\n", done);
+        EXPECT_EQ(c["document"], "/c.docx");
+        EXPECT_NE(c.value("error", "").find("未检测"), std::string::npos) << text;
+    }
 }
 
 TEST(CheckProgram, ExitStatuses) {
