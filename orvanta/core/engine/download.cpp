@@ -112,7 +112,7 @@ DownloadOutcome Download(const std::string& url, const std::string& path, FetchC
     outcome.opened = result.status > 0;
     if (!outcome.opened || !isPage || outcome.fileError != 0) return outcome;
 
-    const std::string hostName = context.VerifyHostName();
+    const std::string& hostName = context.VerifyHostName();
     if (!ContainsBytes(body, hostName) && !ContainsBytes(body, "verifycode")) return outcome;
     // Each block's text ends at its first zero byte.
     WString pageText;
@@ -153,8 +153,13 @@ std::string FetchContext::VerifyHost() const {
     return settings.verifyHost;
 }
 
-std::string FetchContext::VerifyHostName() const {
-    return net::HostAuthority(settings.verifyHost);
+const std::string& FetchContext::VerifyHostName() const {
+    if (!m_nameRead || m_nameOfHost != settings.verifyHost) {
+        m_verifyHostName = net::HostAuthority(settings.verifyHost);
+        m_nameOfHost = settings.verifyHost;
+        m_nameRead = true;
+    }
+    return m_verifyHostName;
 }
 
 std::string FetchContext::TempDir() const {

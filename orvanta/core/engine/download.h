@@ -65,8 +65,15 @@ struct FetchContext {
     }
     std::string SearchHost() const;
     std::string VerifyHost() const;
-    std::string VerifyHostName() const;
+    const std::string& VerifyHostName() const;
     std::string TempDir() const;
+
+private:
+    // VerifyHostName of the host it was read from: asked twice a query, and read by curl's URL
+    // parser.
+    mutable std::string m_nameOfHost;
+    mutable std::string m_verifyHostName;
+    mutable bool m_nameRead = false;
 };
 
 // What a download brought.

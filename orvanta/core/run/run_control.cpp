@@ -362,13 +362,15 @@ struct NoticeLoop::Item {
 NoticeLoop::NoticeLoop(RunController& controller)
     : m_controller(controller), m_owner(std::this_thread::get_id()) {}
 
-void NoticeLoop::Dispatch(const Item& item) {
+bool NoticeLoop::Dispatch(const Item& item) {
     std::lock_guard handling(m_handling);
+    const RunPhase before = m_controller.Phase();
     if (item.notice != nullptr) {
         m_controller.OnNotice(item.topic, *item.notice);
     } else if (item.text != nullptr) {
         m_controller.OnNotice(item.topic, *item.text);
     }
+    return m_controller.Phase() != before;
 }
 
 void NoticeLoop::Deliver(Item& item) {
@@ -381,9 +383,10 @@ void NoticeLoop::Deliver(Item& item) {
         return;
     }
     if (progress || resultLine) {
-        Dispatch(item);
-        // What the handler changed (a run abandoned from the log line, say) may be what the
-        // owning thread waits for.
+        // A phase the handler changed (a run abandoned from the log line, say) may be what the
+        // owning thread waits for; otherwise it sleeps on: waking it twice a query cost more
+        // than the handling.
+        if (!Dispatch(item)) return;
         {
             std::lock_guard lock(m_mutex);
             ++m_handledElsewhere;

@@ -231,20 +231,25 @@ private:
 // A synchronous notice loop for a front end without a window system: worker threads Send,
 // the owning thread runs Pump/RunUntil and hands each notice to the controller while the
 // sender waits. A Send from the owning thread itself is handled at once. A Progress notice
-// only shows a text, one per paragraph read: the sender handles it itself under the lock that
-// the owning thread holds while it handles the others, so it costs no hand-over.
+// (one per paragraph read) and a result line (one per query) only show a text: the sender
+// handles them itself under the lock that the owning thread holds while it handles the
+// others, so they cost no hand-over, and wake the owning thread only when the handler changed
+// the run's phase.
 class NoticeLoop final : public NoticeSink {
 public:
     explicit NoticeLoop(RunController& controller);
     void Send(NoticeTopic topic, const StatusNotice& notice) override;
     void Send(NoticeTopic topic, const WString& text) override;
-    // Handles notices until pred() holds (checked after each one) or the time-out passes.
+    // Handles notices until pred() holds or the time-out passes. pred is looked at again after
+    // each notice handled here and after each change of the run's phase, so it may watch the
+    // phase (and anything a handed-over notice changes), not what a progress text alone does.
     bool RunUntil(const std::function<bool()>& pred,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
 
 private:
     struct Item;
-    void Dispatch(const Item& item);
+    // Handles the item; true when that changed the run's phase.
+    bool Dispatch(const Item& item);
     // Hands the item to the owning thread and waits until it has been handled.
     void Deliver(Item& item);
     RunController& m_controller;
