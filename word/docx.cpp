@@ -371,6 +371,23 @@ ReadStatus ParseXml(std::string_view xml, pugi::xml_document& doc, const Limits&
     return result ? ReadStatus::Ok : ReadStatus::Malformed;
 }
 
+const std::string& PartName(const ParsedPart& part) {
+    return part.name;
+}
+
+ReadStatus ParseXmlInPlace(ParsedPart& part, const Limits& limits) {
+    pugi::xml_encoding encoding = pugi::encoding_auto;
+    if (std::string converted; ToUtf8IfUtf16(part.buffer, converted)) {
+        part.buffer = std::move(converted);
+        encoding = pugi::encoding_utf8;
+    }
+    ReadStatus gate = CheckXml(part.buffer, limits.maxDepth);
+    if (gate != ReadStatus::Ok) return gate;
+    pugi::xml_parse_result result = part.doc.load_buffer_inplace(
+        part.buffer.data(), part.buffer.size(), kParseOptions, encoding);
+    return result ? ReadStatus::Ok : ReadStatus::Malformed;
+}
+
 ReadStatus ParseXmlInto(std::string_view xml, pugi::xml_node parent, const Limits& limits) {
     std::string converted;
     pugi::xml_encoding encoding = pugi::encoding_auto;
@@ -483,14 +500,18 @@ std::int8_t ParagraphOutlineLevel(pugi::xml_node p, const Ns& ns,
 
 }  // namespace
 
-MainStory ReadDocumentXml(std::string_view xml, const Limits& limits, std::string_view stylesXml) {
+namespace {
+
+// The story of a main part parsed in place; the part goes to the story's tree when `keepTree`.
+MainStory ReadMainPart(std::shared_ptr<ParsedPart> part, const Limits& limits,
+                       std::string_view stylesXml, bool keepTree) {
     MainStory story;
-    pugi::xml_document doc;
-    story.status = ParseXml(xml, doc, limits);
+    story.status = ParseXmlInPlace(*part, limits);
     if (story.status != ReadStatus::Ok) {
         story.error = DescribeStatus(story.status);
         return story;
     }
+    const pugi::xml_document& doc = part->doc;
     pugi::xml_node root = doc.document_element();
     Ns ns = Ns::FromRoot(root);
     const char* rootName = LocalIn(root, ns.w);
@@ -510,7 +531,17 @@ MainStory ReadDocumentXml(std::string_view xml, const Limits& limits, std::strin
         story.paragraphs.push_back(std::move(paragraph));
     });
     story.status = ReadStatus::Ok;
+    if (keepTree) story.tree = std::move(part);
     return story;
+}
+
+}  // namespace
+
+MainStory ReadDocumentXml(std::string_view xml, const Limits& limits, std::string_view stylesXml) {
+    auto part = std::make_shared<ParsedPart>();
+    part->name = "word/document.xml";
+    part->buffer.assign(xml);
+    return ReadMainPart(std::move(part), limits, stylesXml, false);
 }
 
 namespace {
@@ -541,7 +572,7 @@ std::string ReadStylesPart(ZipReader& zip, const std::string& mainName, const Li
     return xml;
 }
 
-MainStory ReadFromZip(ZipReader& zip, const Limits& limits) {
+MainStory ReadFromZip(ZipReader& zip, const Limits& limits, bool keepTree) {
     MainStory story;
     if (zip.EntryCount() > static_cast<std::int64_t>(limits.maxEntries)) {
         story.status = ReadStatus::TooLarge;
@@ -559,21 +590,22 @@ MainStory ReadFromZip(ZipReader& zip, const Limits& limits) {
         }
         relsPtr = &rels;
     }
-    std::string mainName = FindMainPartName(relsPtr);
-    std::string xml;
-    // The parser keeps a copy of the main part beside it while the paragraphs are read.
-    ReadStatus s = zip.ReadNamedToParse(mainName, xml, limits);
+    auto part = std::make_shared<ParsedPart>();
+    part->name = FindMainPartName(relsPtr);
+    // Charged twice, as the tree's nodes take about as much again as the part.
+    ReadStatus s = zip.ReadNamedToParse(part->name, part->buffer, limits);
     if (s != ReadStatus::Ok) {
         story.status = s;
         story.error = zip.error();
         return story;
     }
-    return ReadDocumentXml(xml, limits, ReadStylesPart(zip, mainName, limits));
+    const std::string styles = ReadStylesPart(zip, part->name, limits);
+    return ReadMainPart(std::move(part), limits, styles, keepTree);
 }
 
 }  // namespace
 
-MainStory OpenDocx(const std::string& path, const Limits& limits) {
+MainStory OpenDocx(const std::string& path, const Limits& limits, bool keepTree) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         MainStory story;
@@ -596,7 +628,7 @@ MainStory OpenDocx(const std::string& path, const Limits& limits) {
         story.error = zip.error();
         return story;
     }
-    return ReadFromZip(zip, limits);
+    return ReadFromZip(zip, limits, keepTree);
 }
 
 MainStory ReadDocxBytes(std::string_view bytes, const Limits& limits) {
@@ -608,7 +640,7 @@ MainStory ReadDocxBytes(std::string_view bytes, const Limits& limits) {
         story.error = zip.error();
         return story;
     }
-    return ReadFromZip(zip, limits);
+    return ReadFromZip(zip, limits, false);
 }
 
 namespace {

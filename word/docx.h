@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,16 +49,24 @@ struct Paragraph {
 };
 inline constexpr std::int8_t kBodyTextLevel = 9;
 
+// A part's XML tree (word/story.h).
+struct ParsedPart;
+// Its name in its package.
+const std::string& PartName(const ParsedPart& part);
+
 struct MainStory {
     ReadStatus status = ReadStatus::CannotOpen;
     std::string error;                    // human-readable detail when status != Ok
     std::vector<Paragraph> paragraphs;    // paragraph i of Word is paragraphs[i - 1]
     std::uint32_t charCountNoSpaces = 0;  // characters without spaces over the main text
+    // The main part as parsed, when the reading was asked to keep it: a report made from the
+    // same reading merges this tree instead of parsing the document again.
+    std::shared_ptr<ParsedPart> tree;
     bool ok() const { return status == ReadStatus::Ok; }
 };
 
 // Reads the main story of a .docx (.docm, .dotx) file.
-MainStory OpenDocx(const std::string& path, const Limits& limits = {});
+MainStory OpenDocx(const std::string& path, const Limits& limits = {}, bool keepTree = false);
 // The same from bytes in memory (the fuzz targets and callers that already hold the file).
 MainStory ReadDocxBytes(std::string_view bytes, const Limits& limits = {});
 // The same from the main document part's XML alone; `stylesXml` (may be empty) is the styles

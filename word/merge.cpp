@@ -343,9 +343,17 @@ struct NotesPart {
 // Brings the body of `source` in before the tail, with everything its markup refers to.
 class BodyImport {
 public:
+    // `holder`: below it in `doc`, the source's main part as already parsed; null: it is
+    // parsed from the source package.
     BodyImport(Package& target, const std::string& main, pugi::xml_document& doc,
-               const Package& source, const ParagraphColour* colour)
-        : m_target(target), m_main(main), m_doc(doc), m_source(source), m_colour(colour) {}
+               const Package& source, const ParagraphColour* colour,
+               pugi::xml_node holder = pugi::xml_node())
+        : m_target(target),
+          m_main(main),
+          m_doc(doc),
+          m_source(source),
+          m_colour(colour),
+          m_holder(holder) {}
 
     Status Run(InsertionPoint& at) {
         m_root = m_doc.document_element();
@@ -409,11 +417,14 @@ private:
     // the body moves into place instead of being copied node by node.
     Status LoadSource() {
         m_smain = m_source.MainPartName();
-        const std::string* xml = m_smain.empty() ? nullptr : m_source.Part(m_smain);
-        if (!xml) return Status::Failure("missing part " + m_smain);
-        m_holder = m_doc.append_child(pugi::node_element);
-        m_holder.set_name("orvanta-import");
-        const ReadStatus status = ParseXmlInto(*xml, m_holder, Limits{});
+        ReadStatus status = ReadStatus::Ok;
+        if (!m_holder) {
+            const std::string* xml = m_smain.empty() ? nullptr : m_source.Part(m_smain);
+            if (!xml) return Status::Failure("missing part " + m_smain);
+            m_holder = m_doc.append_child(pugi::node_element);
+            m_holder.set_name("orvanta-import");
+            status = ParseXmlInto(*xml, m_holder, Limits{});
+        }
         for (pugi::xml_node n = m_holder.first_child(); n && !m_sroot; n = n.next_sibling())
             if (n.type() == pugi::node_element) m_sroot = n;
         if (status != ReadStatus::Ok || !m_sroot)
@@ -1001,13 +1012,60 @@ bool MergeEmptyTail(pugi::xml_node tail, const Ns& ns) {
 
 }  // namespace
 
+namespace {
+
+// Makes the template's main part the document of `source`'s tree, whose own nodes move below
+// a holder after it: the body can then move into the template's body instead of being copied
+// node by node. The holder, or null when the template's part cannot be parsed.
+pugi::xml_node AdoptTemplate(const Package& package, const std::string& main, ParsedPart& source,
+                             Status& status) {
+    pugi::xml_document templateDoc;
+    if (status = LoadPart(package, main, templateDoc); !status) return {};
+    pugi::xml_document& doc = source.doc;
+    pugi::xml_node holder = doc.append_child(pugi::node_element);
+    holder.set_name("orvanta-import");
+    for (pugi::xml_node n = doc.first_child(); n != holder;) {
+        pugi::xml_node next = n.next_sibling();
+        // A declaration may only stand at a document's top: the template's takes its place.
+        if (n.type() == pugi::node_declaration)
+            doc.remove_child(n);
+        else
+            holder.append_move(n);
+        n = next;
+    }
+    for (pugi::xml_node n : templateDoc.children()) doc.insert_copy_before(n, holder);
+    return holder;
+}
+
+}  // namespace
+
 Status InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
                               const std::vector<BodyBlock>& blocks, const Package* insert,
-                              const std::vector<BodyBlock>* after, const ParagraphColour* colour) {
+                              const std::vector<BodyBlock>* after, const ParagraphColour* colour,
+                              ParsedPart* insertMain) {
+    // Whatever happens below, the tree is spent: its body may have moved.
+    struct Spent {
+        ParsedPart* part;
+        ~Spent() {
+            if (part) part->Release();
+        }
+    } spent{insertMain};
     const std::string main = package.MainPartName();
     if (main.empty()) return Status::Failure("");
-    pugi::xml_document doc;
-    if (Status loaded = LoadPart(package, main, doc); !loaded) return loaded;
+    if (insertMain && (!insert || !insertMain->doc.document_element() ||
+                       insertMain->name != insert->MainPartName()))
+        insertMain = nullptr;
+    const std::size_t insertSize = insertMain ? insertMain->buffer.size() : 0;
+    pugi::xml_document own;
+    pugi::xml_node holder;
+    if (insertMain) {
+        Status adopted;
+        holder = AdoptTemplate(package, main, *insertMain, adopted);
+        if (!adopted) return adopted;
+    } else if (Status loaded = LoadPart(package, main, own); !loaded) {
+        return loaded;
+    }
+    pugi::xml_document& doc = insertMain ? insertMain->doc : own;
     pugi::xml_node root = doc.document_element();
     Ns ns = Ns::FromRoot(root);
     InsertionPoint at;
@@ -1017,7 +1075,7 @@ Status InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
     if (Status typed = TypeLines(at, root, ns, blocks); !typed) return typed;
     std::string pinned;
     if (insert) {
-        BodyImport import(package, main, doc, *insert, colour);
+        BodyImport import(package, main, doc, *insert, colour, holder);
         if (Status imported = import.Run(at); !imported) return imported;
         pinned = import.PinnedStyle();
     }
@@ -1035,7 +1093,9 @@ Status InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
         CollapseEmptyTail(at.tail, ns);
     // About the template's main part and the inserted one together.
     std::size_t expected = package.Part(main) ? package.Part(main)->size() : 0;
-    if (insert != nullptr) {
+    if (insertMain != nullptr) {
+        expected += insertSize + insertSize / 8;
+    } else if (insert != nullptr) {
         const std::string* inserted = insert->Part(insert->MainPartName());
         if (inserted) expected += inserted->size() + inserted->size() / 8;
     }

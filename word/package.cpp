@@ -536,7 +536,8 @@ std::string Package::MainPartName() const {
     return Has(name) ? name : std::string();
 }
 
-ReadStatus Package::LoadAll(ZipReader& reader, const Limits& limits, bool fromFile) {
+ReadStatus Package::LoadAll(ZipReader& reader, const Limits& limits, bool fromFile,
+                            const std::string& leavePacked) {
     m_parts.clear();
     m_packed.clear();
     std::int64_t count = reader.EntryCount();
@@ -547,7 +548,7 @@ ReadStatus Package::LoadAll(ZipReader& reader, const Limits& limits, bool fromFi
     for (std::int64_t i = 0; i < count; ++i) {
         std::string name = reader.EntryName(i);
         if (name.empty() || name.back() == '/') continue;
-        if (KeptPacked(name)) {
+        if (KeptPacked(name) || (fromFile && name == leavePacked)) {
             PackedPart packed;
             if (reader.ReadPacked(i, packed, limits, !fromFile)) {
                 m_packed[name] = std::move(packed);
@@ -573,14 +574,15 @@ ReadStatus Package::LoadAll(ZipReader& reader, const Limits& limits, bool fromFi
     return ReadStatus::Ok;
 }
 
-ReadStatus Package::Load(const std::string& path, const Limits& limits) {
+ReadStatus Package::Load(const std::string& path, const Limits& limits,
+                         const std::string& leavePacked) {
     ZipReader reader;
     ReadStatus status = reader.OpenFile(path);
     if (status != ReadStatus::Ok) {
         m_error = reader.error();
         return status;
     }
-    return LoadAll(reader, limits, true);
+    return LoadAll(reader, limits, true, leavePacked);
 }
 
 ReadStatus Package::LoadBytes(std::string_view bytes, const Limits& limits) {

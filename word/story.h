@@ -61,6 +61,20 @@ private:
 
 // Parses a part after CheckXml; the options keep white-space-only text (xml:space="preserve").
 ReadStatus ParseXml(std::string_view xml, pugi::xml_document& doc, const Limits& limits);
+// A part parsed in its own buffer: the tree's strings point into `buffer`, so the part is held
+// once, not once as read and once more as the parser's copy.
+struct ParsedPart {
+    std::string name;  // in its package
+    std::string buffer;
+    pugi::xml_document doc;
+    // The tree and its buffer given back (the merge has moved what it needed out of it).
+    void Release() {
+        doc.reset();
+        std::string().swap(buffer);
+    }
+};
+// Parses `part.buffer` into `part.doc` in place, after CheckXml.
+ReadStatus ParseXmlInPlace(ParsedPart& part, const Limits& limits);
 // The same, appending what it parses to the children of `parent` in parent's document.
 ReadStatus ParseXmlInto(std::string_view xml, pugi::xml_node parent, const Limits& limits);
 inline constexpr unsigned kParseOptions =

@@ -27,6 +27,9 @@ struct DocumentOutline {
     std::vector<Heading> headings;
 };
 
+// The document as its reading parsed it (orvanta/core/document/reader.h).
+struct ReadDocument;
+
 struct CheckUnit {
     WString paragraphText;
     std::int32_t paragraphNumber = 0;
@@ -44,10 +47,19 @@ public:
     const CheckUnit& operator[](std::size_t i) const { return m_units[i]; }
     std::vector<CheckUnit>::const_iterator begin() const { return m_units.begin(); }
     std::vector<CheckUnit>::const_iterator end() const { return m_units.end(); }
-    void clear() { m_units.clear(); }
+    void clear() {
+        m_units.clear();
+        m_reading.reset();
+    }
+    // The document the units were read from, as parsed, so that the report step marks the
+    // very tree that was read instead of parsing the document again. The report takes it even
+    // from a list it only reads, as marking uses it up; null once taken (or never kept).
+    void KeepReading(std::shared_ptr<ReadDocument> reading) { m_reading = std::move(reading); }
+    std::shared_ptr<ReadDocument> TakeReading() const { return std::move(m_reading); }
 
 private:
     std::vector<CheckUnit> m_units;
+    mutable std::shared_ptr<ReadDocument> m_reading;
 };
 
 // Phrases that exclude every piece containing one of them. Sorted ordinally, no duplicates,

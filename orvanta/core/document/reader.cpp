@@ -193,6 +193,7 @@ WordDocumentReader::~WordDocumentReader() {
 
 bool WordDocumentReader::OpenDocumentInWord() {
     CloseWord();
+    m_reading.reset();
     DocxSource source = AcquireDocx(m_documentPath);
     m_passwordProtected = source.passwordProtected;
     if (!source.ok) {
@@ -201,7 +202,8 @@ bool WordDocumentReader::OpenDocumentInWord() {
         return false;
     }
     m_docxPath = source.docxPath;
-    m_story = word::OpenDocx(m_docxPath);
+    const std::string stamp = StampOf(m_docxPath);
+    m_story = word::OpenDocx(m_docxPath, {}, /*keepTree=*/true);
     if (!m_story.ok()) {
         m_error = m_story.error.empty() ? word::DescribeStatus(m_story.status) : m_story.error;
         m_passwordProtected = m_story.status == word::ReadStatus::Encrypted;
@@ -209,6 +211,10 @@ bool WordDocumentReader::OpenDocumentInWord() {
         CloseWord();
         return false;
     }
+    m_reading = std::make_shared<ReadDocument>();
+    m_reading->docxPath = m_docxPath;
+    m_reading->stamp = stamp;
+    m_reading->mainPart = std::move(m_story.tree);
     m_open = true;
     return true;
 }
@@ -270,6 +276,7 @@ void ReadDocumentThread(DocumentReadContext& context) {
     context.characterCount = reader.characterCount();
     if (context.outline != nullptr) *context.outline = reader.outline();
     FillCheckUnitList(paragraphs, *context.unitList, context.totalPieceCount, context.limitKeys);
+    context.unitList->KeepReading(reader.TakeReading());
     Notify(context.notices, NoticeKind::Done, Utf8ToWide(kReadDoneText));
 }
 

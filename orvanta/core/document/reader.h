@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/text.h"
@@ -25,6 +26,13 @@ inline constexpr const char* kNoWordText = "本机没有安装word产品！";
 inline constexpr const char* kNoLibreOfficeText =
     "本机没有安装word产品！请安装 LibreOffice，或把文档另存为 .docx 后再检测。";
 inline constexpr const char* kNoComText = "无法初始化COM的动态链接库！";
+
+// What a reading keeps for the report step: the package read and its main part as parsed.
+struct ReadDocument {
+    std::string docxPath;  // the document itself, or its conversion
+    std::string stamp;  // ConversionStamp(docxPath) when it was read: a changed file is read anew
+    std::shared_ptr<word::ParsedPart> mainPart;
+};
 
 // Everything the reading thread works on, handed over explicitly (one per run controller).
 struct DocumentReadContext {
@@ -85,6 +93,8 @@ public:
     std::int32_t characterCount() const { return m_characterCount; }
     // The headings met by ReadParagraphs.
     const DocumentOutline& outline() const { return m_outline; }
+    // What ReadParagraphs parsed, for the report step (null when the reading failed).
+    std::shared_ptr<ReadDocument> TakeReading() { return std::move(m_reading); }
     // Releases the story; safe to call any number of times.
     void CloseWord();
 
@@ -104,6 +114,7 @@ private:
     bool m_open = false;
     std::int32_t m_characterCount = 0;
     DocumentOutline m_outline;
+    std::shared_ptr<ReadDocument> m_reading;
 };
 
 // Set-up of a reading, right before the thread starts: stores the context and zeroes both

@@ -234,8 +234,17 @@ bool MarkedCopyWriter::BuildMarkedCopy(word::Package& package, bool colour) {
         ShowAcquireMessage(source, m_messages);
         return false;
     }
-    word::ReadStatus status = package.Load(source.docxPath);
+    // The reading's tree stands for the main part only while the file is the one it read.
+    m_mainPart.reset();
+    std::shared_ptr<ReadDocument> reading = std::move(m_reading);
+    if (!colour && reading && reading->mainPart && reading->docxPath == source.docxPath &&
+        !reading->stamp.empty() && ConversionStamp(source.docxPath) == reading->stamp)
+        m_mainPart = std::move(reading->mainPart);
+    reading.reset();
+    word::ReadStatus status =
+        package.Load(source.docxPath, {}, m_mainPart ? word::PartName(*m_mainPart) : std::string());
     if (status != word::ReadStatus::Ok) {
+        m_mainPart.reset();
         m_error = package.error();
         return false;
     }
@@ -322,7 +331,8 @@ ReportOutcome ReportWriter::WriteReport(const ReportNames& names, const SimilarS
     bool haveMarked = marked != nullptr;
     word::Package filled = report;
     if (const word::Status inserted = word::InsertBlocksAtBookmark(
-            filled, "start", lines, marked, &trailing, marked == m_marked ? m_colour : nullptr);
+            filled, "start", lines, marked, &trailing, marked == m_marked ? m_colour : nullptr,
+            marked == m_marked ? m_markedMain : nullptr);
         !inserted) {
         if (!haveMarked) {
             result.error = inserted.message();
@@ -373,6 +383,7 @@ ReportOutcome WriteCheckReports(const ReportInputs& inputs, const ResultModel& r
     MarkedCopyWriter markedWriter;
     markedWriter.SetDocument(inputs.documentPath, &marked);
     markedWriter.SetMessagePort(messages);
+    if (inputs.unitList) markedWriter.SetReading(inputs.unitList->TakeReading());
     // The marked copy goes into the report from memory, coloured as the merge parses it: the
     // document's text is parsed and packed once. The report is attempted in any case. A
     // marked copy left by an earlier run must not stand in for this run's: its red paragraphs
@@ -400,7 +411,7 @@ ReportOutcome WriteCheckReports(const ReportInputs& inputs, const ResultModel& r
     reportWriter.SetTemplatePath(inputs.templatePath);
     reportWriter.SetSiteUrl(inputs.siteUrl);
     reportWriter.SetMessagePort(messages);
-    reportWriter.SetMarkedCopy(haveMarked ? &markedCopy : nullptr, &red);
+    reportWriter.SetMarkedCopy(haveMarked ? &markedCopy : nullptr, &red, markedWriter.MainPart());
     ReportOutcome result =
         reportWriter.WriteReport(names, results.similarSources, similarity, inputs.totalPieceCount,
                                  inputs.documentCharCount);

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
 #include "orvanta/core/document/check_units.h"
+#include "orvanta/core/document/reader.h"
 #include "orvanta/core/engine/result_model.h"
 #include "orvanta/core/report/analysis.h"
 #include "orvanta/core/status/run_state.h"
@@ -62,10 +64,16 @@ public:
         m_marked = marked;
     }
     void SetMessagePort(MessagePort* messages) { m_messages = messages; }
+    // The check's reading of the document (may be null): without colouring, a copy of the
+    // same, unchanged package takes its main part from it instead of inflating it again.
+    void SetReading(std::shared_ptr<ReadDocument> reading) { m_reading = std::move(reading); }
     // The copy with every listed paragraph red (each run and the paragraph mark), in memory;
     // `colour` false leaves the colouring to whoever merges it (ParagraphNumbers). False when
     // the document cannot be opened.
     bool BuildMarkedCopy(word::Package& copy, bool colour = true);
+    // After BuildMarkedCopy: the copy's main part as the reading parsed it, for the merge;
+    // null when the copy has its own (the part then stays packed in the copy all the same).
+    word::ParsedPart* MainPart() const { return m_mainPart.get(); }
     // The numbers of the paragraphs to colour.
     std::set<std::int32_t> ParagraphNumbers() const;
     const std::string& error() const { return m_error; }
@@ -74,6 +82,8 @@ private:
     std::string m_documentPath;
     const MarkedParagraphMap* m_marked = nullptr;
     MessagePort* m_messages = nullptr;
+    std::shared_ptr<ReadDocument> m_reading;
+    std::shared_ptr<word::ParsedPart> m_mainPart;
     std::string m_error;
 };
 
@@ -87,10 +97,13 @@ public:
     // The marked copy to insert, already in memory (null: there is none), with the
     // paragraphs still to colour as it comes in (null: none). Without this call the report
     // reads the marked copy from its file.
-    void SetMarkedCopy(const word::Package* marked, const word::ParagraphColour* colour = nullptr) {
+    // `mainPart` (may be null): the marked copy's main part as parsed, which the merge uses up.
+    void SetMarkedCopy(const word::Package* marked, const word::ParagraphColour* colour = nullptr,
+                       word::ParsedPart* mainPart = nullptr) {
         m_markedGiven = true;
         m_marked = marked;
         m_colour = colour;
+        m_markedMain = mainPart;
     }
     // Creates the report from the template, fills header and summary, inserts the marked copy
     // and saves under the report name (temporary name + rename).
@@ -105,6 +118,7 @@ private:
     bool m_markedGiven = false;
     const word::Package* m_marked = nullptr;
     const word::ParagraphColour* m_colour = nullptr;
+    word::ParsedPart* m_markedMain = nullptr;
 };
 
 // "VIP" + %Y%m%d%H%M%S + weekday (1 = Sunday) + two-digit draw (01..98).

@@ -536,6 +536,28 @@ TEST_F(ReportTest, ReplacesAnEarlierReport) {
     EXPECT_EQ(RedTexts(lines).size(), 1u);
 }
 
+TEST_F(ReportTest, TheReadingStandsForTheDocumentWhileItIsUnchanged) {
+    // Without a template the marked copy is saved from the package whose main part the
+    // reading parsed: it is inflated again for it, numbering and all.
+    const std::string kept = Copy("numbered.docx", "kept.docx");
+    Run run = ReadUnits(kept);
+    const std::size_t paragraphs = word::OpenDocx(kept).paragraphs.size();
+    ReportOutcome result = Write(kept, run, {0}, ResultModel{}, m_work + "/missing.dm");
+    EXPECT_FALSE(result.written);
+    ASSERT_EQ(result.markedCopyPath, m_work + "/kept_抄袭比对.doc");
+    EXPECT_EQ(RedTexts(Inspect(result.markedCopyPath)).size(), 1u);
+    EXPECT_EQ(word::OpenDocx(result.markedCopyPath).paragraphs.size(), paragraphs);
+
+    // A document replaced after its reading is read anew for the report.
+    const std::string changed = Copy("basic.docx", "changed.docx");
+    Run before = ReadUnits(changed);
+    Copy("numbered.docx", "changed.docx");
+    result = Write(changed, before, {}, ResultModel{});
+    ASSERT_TRUE(result.written) << result.error;
+    const std::vector<std::string> lines = Inspect(result.reportPath);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 第一条编号列表项的内容"), lines.end());
+}
+
 TEST_F(ReportTest, ABlockedReportNameFailsCleanly) {
     const std::string path = Copy("basic.docx", "blocked.docx");
     const std::string reportPath = m_work + "/blocked_文章相似度检测报告.doc";
