@@ -19,36 +19,15 @@
 
 #include "common/platform.h"
 #include "common/windows/wide.h"
+#include "common/windows/win32.h"
 
 namespace orvanta {
 
 namespace {
 
-struct HandleCloser {
-    void operator()(HANDLE h) const {
-        if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
 struct LocalFreer {
     void operator()(void* p) const { LocalFree(p); }
 };
-
-// The SID of the user this process runs as, copied out of its token.
-std::vector<unsigned char> CurrentUserSid() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-    UniqueHandle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size == 0 || !GetTokenInformation(raw, TokenUser, buffer.data(), size, &size)) return {};
-    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    std::vector<unsigned char> copy(GetLengthSid(sid));
-    if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid)) return {};
-    return copy;
-}
 
 bool IsAbsolute(const std::string& path) {
     if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
@@ -67,7 +46,7 @@ struct PrivateSecurity {
 };
 
 bool MakePrivateSecurity(PrivateSecurity& s) {
-    s.sid = CurrentUserSid();
+    s.sid = TokenUserSid(GetCurrentProcess());
     if (s.sid.empty()) return false;
     const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(s.sid.data());
     s.acl.resize(aclSize);
@@ -92,31 +71,6 @@ std::string SidText(PSID sid) {
     if (!ConvertSidToStringSidW(sid, &text)) return "?";
     std::unique_ptr<void, LocalFreer> hold(text);
     return WideToUtf8Path(text);
-}
-
-int ErrnoFromWin32(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-            return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return EACCES;
-        case ERROR_ALREADY_EXISTS:
-        case ERROR_FILE_EXISTS:
-            return EEXIST;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        case ERROR_WRITE_PROTECT:
-            return EROFS;
-        case ERROR_NOT_SAME_DEVICE:
-            return EXDEV;
-        default:
-            return EIO;
-    }
 }
 
 }  // namespace
@@ -270,27 +224,11 @@ std::string GetCacheDir() {
     return base + "\\Orvanta\\Cache\\";
 }
 
-namespace {
-
-bool SameUser(HANDLE process, const std::vector<unsigned char>& self) {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return false;
-    UniqueHandle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size == 0 || !GetTokenInformation(raw, TokenUser, buffer.data(), size, &size)) return false;
-    return EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
-                    const_cast<unsigned char*>(self.data()));
-}
-
-}  // namespace
-
 pid_t FindProcessByName(const std::string& name) {
     if (name.empty() || name.find_first_of("/\\") != std::string::npos) return 0;
     UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (snapshot.get() == INVALID_HANDLE_VALUE) return 0;
-    const std::vector<unsigned char> self = CurrentUserSid();
+    const std::vector<unsigned char> self = TokenUserSid(GetCurrentProcess());
     const std::wstring wanted = Utf8ToWidePath(name);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
@@ -299,8 +237,7 @@ pid_t FindProcessByName(const std::string& name) {
         if (entry.th32ProcessID == 0 || wanted != entry.szExeFile) continue;
         UniqueHandle process(
             OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-        if (process && SameUser(process.get(), self))
-            return static_cast<pid_t>(entry.th32ProcessID);
+        if (process && RunsAs(process.get(), self)) return static_cast<pid_t>(entry.th32ProcessID);
     }
     return 0;
 }
@@ -309,7 +246,7 @@ bool TerminateProcessById(pid_t pid) {
     if (pid <= 0 || static_cast<DWORD>(pid) == GetCurrentProcessId()) return false;
     UniqueHandle process(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                      static_cast<DWORD>(pid)));
-    if (!process || !SameUser(process.get(), CurrentUserSid())) return false;
+    if (!process || !RunsAs(process.get(), TokenUserSid(GetCurrentProcess()))) return false;
     // Ended as by SIGKILL: exit status -9, which the updater's hand-over expects.
     return TerminateProcess(process.get(), static_cast<UINT>(-9)) != 0;
 }

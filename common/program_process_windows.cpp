@@ -10,32 +10,11 @@
 
 #include "common/platform.h"
 #include "common/windows/wide.h"
+#include "common/windows/win32.h"
 
 namespace orvanta {
 
 namespace {
-
-struct HandleCloser {
-    void operator()(HANDLE h) const {
-        if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-// The token's user, copied out; empty when the token cannot be read.
-std::vector<unsigned char> TokenUserSid(HANDLE process) {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
-    UniqueHandle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size == 0 || !GetTokenInformation(raw, TokenUser, buffer.data(), size, &size)) return {};
-    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    std::vector<unsigned char> copy(GetLengthSid(sid));
-    if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid)) return {};
-    return copy;
-}
 
 // The full path of a file, with backslashes and the folders' "." and ".." resolved, for
 // comparing; Windows file names compare without regard to case.
@@ -96,10 +75,7 @@ pid_t FindProcessByProgram(const std::string& program) {
         UniqueHandle process(
             OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
         if (!process) continue;
-        const std::vector<unsigned char> owner = TokenUserSid(process.get());
-        if (owner.empty() || !EqualSid(const_cast<unsigned char*>(owner.data()),
-                                       const_cast<unsigned char*>(self.data())))
-            continue;
+        if (!RunsAs(process.get(), self)) continue;
         if (SamePath(wanted, ImageOf(process.get())))
             return static_cast<pid_t>(entry.th32ProcessID);
     }

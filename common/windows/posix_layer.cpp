@@ -28,6 +28,7 @@
 #include "common/windows/posix/sys/stat.h"
 #include "common/windows/posix/sys/statvfs.h"
 #include "common/windows/wide.h"
+#include "common/windows/win32.h"
 
 // The names above are macros for the replacements; the definitions below use the real ones.
 #undef stat
@@ -36,42 +37,8 @@
 
 namespace {
 
-int ErrnoFrom(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_BAD_NETPATH:
-        case ERROR_INVALID_NAME:
-            return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return EACCES;
-        case ERROR_ALREADY_EXISTS:
-        case ERROR_FILE_EXISTS:
-            return EEXIST;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        case ERROR_WRITE_PROTECT:
-            return EROFS;
-        case ERROR_DIRECTORY:
-            return ENOTDIR;
-        case ERROR_DIR_NOT_EMPTY:
-            return ENOTEMPTY;
-        case ERROR_INVALID_HANDLE:
-            return EBADF;
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY:
-            return ENOMEM;
-        default:
-            return EIO;
-    }
-}
-
 int Fail(DWORD error) {
-    errno = ErrnoFrom(error);
+    errno = orvanta::ErrnoFromWin32(error);
     return -1;
 }
 
