@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -23,50 +22,8 @@ extern char** environ;
 
 namespace orvanta::word {
 
-namespace {
-
-std::atomic<const std::atomic<int>*> g_stopFlag{nullptr};
-// The process groups of the conversions running now (0: a free slot).
-constexpr int kConversionSlots = 64;
-std::atomic<pid_t> g_running[kConversionSlots];
-
-// The calling thread's own flag (StopThreadConversionsWhen).
-thread_local const std::atomic<int>* t_stopFlag = nullptr;
-
-bool StopRequested() {
-    const std::atomic<int>* flag = g_stopFlag.load();
-    if (flag != nullptr && flag->load() != 0) return true;
-    return t_stopFlag != nullptr && t_stopFlag->load() != 0;
-}
-
-int TakeSlot(pid_t group) {
-    for (int i = 0; i < kConversionSlots; ++i) {
-        pid_t free = 0;
-        if (g_running[i].compare_exchange_strong(free, group)) return i;
-    }
-    return -1;
-}
-
-}  // namespace
-
-void StopConversionsWhen(const std::atomic<int>* stopped) {
-    g_stopFlag.store(stopped);
-}
-
-StopThreadConversionsWhen::StopThreadConversionsWhen(const std::atomic<int>* stopped)
-    : m_previous(t_stopFlag) {
-    t_stopFlag = stopped;
-}
-
-StopThreadConversionsWhen::~StopThreadConversionsWhen() {
-    t_stopFlag = m_previous;
-}
-
-void KillRunningConversions() {
-    for (auto& slot : g_running) {
-        const pid_t group = slot.load();
-        if (group > 0) ::kill(-group, SIGKILL);
-    }
+void EndConversion(ConversionId group) {
+    ::kill(-static_cast<pid_t>(group), SIGKILL);
 }
 
 std::string FindSoffice() {
@@ -124,13 +81,7 @@ RunOutcome RunWithTimeout(const std::vector<std::string>& args, const std::strin
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return RunOutcome::SpawnFailed;
-    const int slot = TakeSlot(pid);
-    struct Release {
-        int slot;
-        ~Release() {
-            if (slot >= 0) g_running[slot].store(0);
-        }
-    } release{slot};
+    const RunningConversion running(pid);
 
     auto deadline = std::chrono::steady_clock::now() + timeout;
     auto pause = std::chrono::milliseconds(5);

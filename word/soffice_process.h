@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,25 @@ std::string FileUrl(const std::string& path);
 enum class RunOutcome { Exited, TimedOut, Stopped, SpawnFailed };
 RunOutcome RunWithTimeout(const std::vector<std::string>& args, const std::string& logPath,
                           std::chrono::seconds timeout, int& exitCode);
+
+// What both runners share (soffice_running.cpp). Whether the program or the calling thread
+// asked the conversions to stop (StopConversionsWhen, StopThreadConversionsWhen).
+bool StopRequested();
+// A running conversion, known by its process group (POSIX) or its job object (Windows).
+using ConversionId = std::intptr_t;
+// Ends the conversion's processes, every one it started included; per system, and safe in a
+// signal handler.
+void EndConversion(ConversionId id);
+// Listed while it lives among the conversions KillRunningConversions ends.
+class RunningConversion {
+public:
+    explicit RunningConversion(ConversionId id);
+    ~RunningConversion();
+    RunningConversion(const RunningConversion&) = delete;
+    RunningConversion& operator=(const RunningConversion&) = delete;
+
+private:
+    int m_slot = -1;
+};
 
 }  // namespace orvanta::word

@@ -3,7 +3,6 @@
 // starts ends with it or at the deadline. It inherits no handle but the three it is given.
 #include <windows.h>
 
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "common/platform.h"
 #include "common/windows/wide.h"
+#include "common/windows/win32.h"
 #include "word/convert.h"
 #include "word/soffice_process.h"
 
@@ -64,54 +64,10 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
     line += L'"';
 }
 
-std::atomic<const std::atomic<int>*> g_stopFlag{nullptr};
-// The job objects of the conversions running now (null: a free slot).
-constexpr int kConversionSlots = 64;
-std::atomic<HANDLE> g_running[kConversionSlots];
-
-// The calling thread's own flag (StopThreadConversionsWhen).
-thread_local const std::atomic<int>* t_stopFlag = nullptr;
-
-bool StopRequested() {
-    const std::atomic<int>* flag = g_stopFlag.load();
-    if (flag != nullptr && flag->load() != 0) return true;
-    return t_stopFlag != nullptr && t_stopFlag->load() != 0;
-}
-
-int TakeSlot(HANDLE job) {
-    for (int i = 0; i < kConversionSlots; ++i) {
-        HANDLE free = nullptr;
-        if (g_running[i].compare_exchange_strong(free, job)) return i;
-    }
-    return -1;
-}
-
-struct HandleCloser {
-    void operator()(HANDLE h) const {
-        if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
 }  // namespace
 
-void StopConversionsWhen(const std::atomic<int>* stopped) {
-    g_stopFlag.store(stopped);
-}
-
-StopThreadConversionsWhen::StopThreadConversionsWhen(const std::atomic<int>* stopped)
-    : m_previous(t_stopFlag) {
-    t_stopFlag = stopped;
-}
-
-StopThreadConversionsWhen::~StopThreadConversionsWhen() {
-    t_stopFlag = m_previous;
-}
-
-void KillRunningConversions() {
-    for (auto& slot : g_running) {
-        if (HANDLE job = slot.load()) TerminateJobObject(job, 1);
-    }
+void EndConversion(ConversionId job) {
+    TerminateJobObject(reinterpret_cast<HANDLE>(job), 1);
 }
 
 std::string FindSoffice() {
@@ -210,13 +166,7 @@ RunOutcome RunWithTimeout(const std::vector<std::string>& args, const std::strin
     UniqueHandle threadHandle(process.hThread);
     // In the job before it runs a single instruction, so nothing it starts escapes.
     AssignProcessToJobObject(job.get(), process.hProcess);
-    const int slot = TakeSlot(job.get());
-    struct Release {
-        int slot;
-        ~Release() {
-            if (slot >= 0) g_running[slot].store(nullptr);
-        }
-    } release{slot};
+    const RunningConversion running(reinterpret_cast<ConversionId>(job.get()));
     ResumeThread(process.hThread);
 
     // Waited for in slices, so that a stop of the program is seen within 100 ms.
