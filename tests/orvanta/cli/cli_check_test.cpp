@@ -31,11 +31,10 @@
 #include "orvanta/cli/batch.h"
 #include "orvanta/cli/options.h"
 #include "searchd/search_service.h"
+#include "tests/orvanta/cli/check_program.h"
 #include "tests/support/ci.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/engine_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -43,64 +42,14 @@ namespace fs = std::filesystem;
 using orvanta::cli::ParseOptions;
 using orvanta::e2e::ReadAll;
 using orvanta::e2e::Scratch;
+using orvanta::testing::Child;
+using orvanta::testing::Finish;
+using orvanta::testing::Outcome;
+using orvanta::testing::RunCheck;
+using orvanta::testing::Spawn;
+using orvanta::testing::SpawnWith;
 
-const std::string kProgram = ORVANTA_CHECK_PROGRAM;
 const std::string kSourceDir = ORVANTA_SOURCE_DIR;
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// A running orvanta-check: its standard output and error go to files named after `name`.
-struct Child {
-    pid_t pid = -1;
-    fs::path out, err;
-};
-
-// Starts orvanta-check with `args` and the given descriptors, in a private cache and temporary
-// folder of `dir` (the same for every check of one test: one user's folders); -1 on failure.
-pid_t SpawnWith(const posix_spawn_file_actions_t& actions, const std::vector<std::string>& args,
-                const Scratch& dir) {
-    std::vector<std::string> argvStore{kProgram};
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore{"XDG_CACHE_HOME=" + (dir.Path() / "cache").string(),
-                                      "TMPDIR=" + (dir.Path() / "tmp").string(),
-                                      "HOME=" + dir.Path().string(), "PATH=/usr/bin:/bin"};
-    fs::create_directories(dir.Path() / "tmp");
-    std::vector<char*> env;
-    for (auto& e : envStore) env.push_back(e.data());
-    env.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), env.data()) != 0)
-        return -1;
-    return pid;
-}
-
-// Starts orvanta-check with the arguments, standard input from `input`, in a private cache and
-// temporary folder of `dir` (the same for every check of one test: one user's folders).
-Child Spawn(const std::vector<std::string>& args, const Scratch& dir, const std::string& input = "",
-            const std::string& name = "std") {
-    Child c;
-    const fs::path in = dir.Path() / (name + "in");
-    c.out = dir.Path() / (name + "out");
-    c.err = dir.Path() / (name + "err");
-    { std::ofstream(in) << input; }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    c.pid = SpawnWith(actions, args, dir);
-    posix_spawn_file_actions_destroy(&actions);
-    return c;
-}
 
 // The same with standard input and error on a new terminal; `master` is its other end.
 Child SpawnOnTerminal(const std::vector<std::string>& args, const Scratch& dir, int& master) {
@@ -119,23 +68,6 @@ Child SpawnOnTerminal(const std::vector<std::string>& args, const Scratch& dir, 
     c.pid = SpawnWith(actions, args, dir);
     posix_spawn_file_actions_destroy(&actions);
     return c;
-}
-
-Outcome Finish(const Child& c) {
-    Outcome o;
-    if (c.pid <= 0) return o;
-    int status = 0;
-    ::waitpid(c.pid, &status, 0);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = ReadAll(c.out);
-    o.err = ReadAll(c.err);
-    return o;
-}
-
-// Runs orvanta-check to its end.
-Outcome RunCheck(const std::vector<std::string>& args, const Scratch& dir,
-                 const std::string& input = "") {
-    return Finish(Spawn(args, dir, input));
 }
 
 // Waits until the child's standard error holds `text` (false after the time-out).

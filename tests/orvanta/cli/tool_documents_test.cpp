@@ -3,10 +3,6 @@
 // the figures say, the page the full text stands on, and what is said rather than dropped.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -16,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "tests/orvanta/cli/check_program.h"
 #include "tests/support/document_support.h"
 #include "tests/support/e2e_support.h"
 
@@ -25,47 +22,10 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using orvanta::e2e::ReadAll;
 using orvanta::e2e::Scratch;
+using orvanta::testing::Outcome;
+using orvanta::testing::RunCheck;
 
-const std::string kProgram = ORVANTA_CHECK_PROGRAM;
 const std::string kPython = ORVANTA_SYSTEM_PYTHON;
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-// orvanta-check with `args` in the private cache and temporary folder of `dir`.
-Outcome RunCheck(const std::vector<std::string>& args, const Scratch& dir) {
-    std::vector<std::string> argvStore{kProgram};
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore{"XDG_CACHE_HOME=" + (dir.Path() / "cache").string(),
-                                      "TMPDIR=" + (dir.Path() / "tmp").string(),
-                                      "HOME=" + dir.Path().string(), "PATH=/usr/bin:/bin"};
-    fs::create_directories(dir.Path() / "tmp");
-    std::vector<char*> env;
-    for (auto& e : envStore) env.push_back(e.data());
-    env.push_back(nullptr);
-    const fs::path out = dir.Path() / "check.out", err = dir.Path() / "check.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    Outcome o;
-    if (posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), env.data()) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    o.out = ReadAll(out);
-    o.err = ReadAll(err);
-    return o;
-}
 
 std::size_t Characters(const std::string& utf8) {
     return orvanta::Utf8ToWide(utf8).size();
