@@ -49,22 +49,63 @@ void SendStatus(RunState& state, NoticeKind kind, WString text) {
     state.notices->Send(NoticeTopic::CheckStatus, notice);
 }
 
-// One record of the check log: the text as UTF-8, then CR LF. A failed write is ignored.
-void AppendLogLine(int fd, const WString& text) {
-    std::string bytes = WideToUtf8(text);
-    bytes += "\r\n";
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+// What a scored piece leaves on disk: its check log line (the text as UTF-8, then CR LF) and
+// its journal record. While queries follow one another without a pause, the pieces of a
+// group (64, or those scored within 100 ms) are written together and the journal is flushed
+// to disk; everything waiting is also written before a pause, at the end of a flagged unit
+// and when the loop ends. Two writes a query cost more than a local service's answer; a killed
+// check loses at most the group it was gathering, whose pieces a resumed check asks again.
+class PieceOutput {
+public:
+    static constexpr int kGroupPieces = 64;
+    static constexpr std::chrono::milliseconds kGroupTime{100};
+
+    PieceOutput(int logFd, ResumeJournal* journal) : m_logFd(logFd), m_journal(journal) {}
+    ~PieceOutput() { Write(); }
+    PieceOutput(const PieceOutput&) = delete;
+    PieceOutput& operator=(const PieceOutput&) = delete;
+
+    void Add(const WString& logLine, const JournalRecord* record) {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_waiting++ == 0) m_oldest = now;
+        m_log += WideToUtf8(logLine);
+        m_log += "\r\n";
+        if (record != nullptr && m_journal != nullptr) m_journal->Append(*record);
+        if (m_waiting >= kGroupPieces || now - m_oldest >= kGroupTime) Sync();
     }
-}
+    // Everything waiting goes to the files.
+    void Write() {
+        m_waiting = 0;
+        if (!m_log.empty()) {
+            // A failed log write is ignored: the log is for reading, the run does not need it.
+            const char* p = m_log.data();
+            std::size_t left = m_log.size();
+            while (left > 0) {
+                const ssize_t n = ::write(m_logFd, p, left);
+                if (n <= 0) {
+                    if (n < 0 && errno == EINTR) continue;
+                    break;
+                }
+                p += n;
+                left -= static_cast<std::size_t>(n);
+            }
+            m_log.clear();
+        }
+        if (m_journal != nullptr) m_journal->Write();
+    }
+    // And the journal to disk.
+    void Sync() {
+        Write();
+        if (m_journal != nullptr) m_journal->Sync();
+    }
+
+private:
+    int m_logFd;
+    ResumeJournal* m_journal;
+    std::string m_log;
+    int m_waiting = 0;
+    std::chrono::steady_clock::time_point m_oldest;
+};
 
 bool Abandon(RunState& state) {
     if (state.runEndEvent) state.runEndEvent->Set();
@@ -152,6 +193,7 @@ bool RunCheckEngine(EngineRun& run) {
     std::unique_ptr<ResumeJournal> journal =
         run.journalPath.empty() ? nullptr
                                 : ResumeJournal::Open(run.journalPath, run.journalKey, run.resume);
+    PieceOutput output(logFd.Get(), journal.get());
 
     std::mt19937 random(TickMs());
     const std::int32_t pauseMin = std::max(0, settings.pauseMinMs);
@@ -213,17 +255,18 @@ bool RunCheckEngine(EngineRun& run) {
                 if (best < matches.size())
                     score.passage = matches[best].substr(0, kMaxKeptPassageLength);
                 if (best < sources.size()) score.source = sources[best];
-                if (journal) {
-                    JournalRecord record;
-                    record.unit = unitIndex;
-                    record.counter = pieceCounter;
-                    record.piece = piece;
-                    record.similarity = score.similarity;
-                    record.pieceInUnit = score.piece;
-                    record.passage = score.passage;
-                    record.source = score.source;
-                    journal->Append(record);
-                }
+            }
+            // Journalled unless it came from the journal.
+            std::optional<JournalRecord> record;
+            if (journal && earlier == nullptr) {
+                record.emplace();
+                record->unit = unitIndex;
+                record->counter = pieceCounter;
+                record->piece = piece;
+                record->similarity = score.similarity;
+                record->pieceInUnit = score.piece;
+                record->passage = score.passage;
+                record->source = score.source;
             }
             const float s = score.similarity;
             pieceSimilarities.push_back(s);
@@ -231,11 +274,13 @@ bool RunCheckEngine(EngineRun& run) {
             if (static_cast<double>(s) > kListedSourceThreshold)
                 results.similarSources.emplace(piece, s);
 
-            if (state.notices != nullptr) {
-                state.notices->Send(NoticeTopic::ResultLine,
-                                    FormatResultLine(unitIndex, pieceCounter, s));
-            }
-            AppendLogLine(logFd.Get(), FormatLogLine(unitIndex, pieceCounter, s, piece));
+            const WString resultLine = FormatResultLine(unitIndex, pieceCounter, s);
+            // A paced check writes each piece as soon as it is scored; without a pause the
+            // pieces go by groups.
+            const std::int32_t pause = earlier != nullptr ? 0 : pauseDraw(random);
+            output.Add(resultLine + u"    " + piece, record ? &*record : nullptr);
+            if (pause > 0) output.Write();
+            if (state.notices != nullptr) state.notices->Send(NoticeTopic::ResultLine, resultLine);
 
             const std::uint32_t d = TickMs() - t0;
             if (firstDuration == 0 && earlier == nullptr) firstDuration = d;
@@ -246,7 +291,6 @@ bool RunCheckEngine(EngineRun& run) {
                                pieceCounter, state.totalPieceCount, m));
             ++pieceCounter;
 
-            const std::int32_t pause = earlier != nullptr ? 0 : pauseDraw(random);
             if (pause > 0) SleepUnlessStopped(pause, fetch);
             if (static_cast<double>(s) >= kFlagThreshold) break;
         }
@@ -256,13 +300,15 @@ bool RunCheckEngine(EngineRun& run) {
         if (static_cast<double>(unitSimilarity) >= kFlagThreshold) {
             results.flaggedUnits.push_back(unitIndex);
             // What a flagged unit found is worth keeping at once.
-            if (journal) journal->Sync();
+            output.Sync();
         }
         results.unitSimilarities.push_back(unitSimilarity);
         ++unitIndex;
     }
     if (!state.keepGoing.load()) return Abandon(state);
 
+    // A check killed while its report is written resumes without asking again.
+    output.Write();
     SendStatus(state, NoticeKind::Progress, u"正在生成报告文档......");
     run.report = run.writeReports ? run.writeReports(state, results) : ReportOutcome{};
     logFd.Reset();

@@ -299,9 +299,8 @@ std::unique_ptr<ResumeJournal> ResumeJournal::Open(const std::string& path, cons
         if (::ftruncate(f, 0) != 0 || ::lseek(f, 0, SEEK_SET) < 0 || !WriteAll(f, header))
             return nullptr;
         journal->m_end = static_cast<off_t>(header.size());
-        // Flushed with the first group: a header alone holds nothing to lose.
-        journal->m_unsynced = 1;
-        journal->m_oldestUnsynced = std::chrono::steady_clock::now();
+        // Flushed with the first records: a header alone holds nothing to lose.
+        journal->m_unsynced = true;
         return journal;
     }
     // A torn tail is cut off, so new records follow the last whole one.
@@ -321,26 +320,29 @@ const JournalRecord* ResumeJournal::Find(std::int32_t unit, std::int32_t counter
 
 bool ResumeJournal::Append(const JournalRecord& record) {
     if (m_failed || !m_fd) return false;
-    const std::string frame = Frame(RecordPayload(record));
-    if (!WriteAll(m_fd.Get(), frame)) {
+    m_waiting += Frame(RecordPayload(record));
+    return true;
+}
+
+bool ResumeJournal::Write() {
+    if (m_failed || !m_fd) return false;
+    if (m_waiting.empty()) return true;
+    if (!WriteAll(m_fd.Get(), m_waiting)) {
         // What was cut short goes; the records before it stay true.
         if (::ftruncate(m_fd.Get(), m_end) == 0) ::fdatasync(m_fd.Get());
         m_failed = true;
         return false;
     }
-    m_end += static_cast<off_t>(frame.size());
-    // Written, the record survives the process; the flush to disk, which only a crash of the
-    // machine needs, goes by groups.
-    const auto now = std::chrono::steady_clock::now();
-    if (m_unsynced++ == 0) m_oldestUnsynced = now;
-    if (m_unsynced >= kSyncEveryRecords || now - m_oldestUnsynced >= kSyncEvery) return Sync();
+    m_end += static_cast<off_t>(m_waiting.size());
+    m_waiting.clear();
+    m_unsynced = true;
     return true;
 }
 
 bool ResumeJournal::Sync() {
-    if (m_failed || !m_fd) return false;
-    if (m_unsynced == 0) return true;
-    m_unsynced = 0;
+    if (!Write()) return false;
+    if (!m_unsynced) return true;
+    m_unsynced = false;
     if (::fdatasync(m_fd.Get()) != 0) {
         m_failed = true;
         return false;
@@ -359,7 +361,8 @@ void ResumeJournal::Finish() {
     if (m_fd && ::fstat(m_fd.Get(), &mine) == 0 && ::lstat(m_path.c_str(), &named) == 0 &&
         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
         ::unlink(m_path.c_str());
-    m_unsynced = 0;
+    m_waiting.clear();
+    m_unsynced = false;
     m_fd.Reset();
 }
 

@@ -3,17 +3,16 @@
 // document content and search host, in the private folder.
 //
 // The file is a header record and then one record per piece, each framed as
-// [u32 length][u32 CRC-32 of the payload][payload], written as it is scored and flushed to disk
-// in groups (every 64 records, after 100 ms, and when the engine asks at the end of a flagged
-// unit), so a crash of the machine loses at most the last group, whose pieces are queried
-// again. A record cut short by a crash, or one whose checksum does not match, ends what
-// is read, and the file is cut back to the last whole record: the journal never claims a
-// score that was not written whole.
+// [u32 length][u32 CRC-32 of the payload][payload]. Records wait in memory until the engine
+// writes them (Write: they then survive the process) or writes and flushes them to disk (Sync:
+// they then survive a crash of the machine); what a kill or a crash takes is queried again. A
+// record cut short by a crash, or one whose checksum does not match, ends what is read, and
+// the file is cut back to the last whole record: the journal never claims a score that was not
+// written whole.
 #pragma once
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -62,18 +61,19 @@ public:
         return m_records;
     }
     const JournalRecord* Find(std::int32_t unit, std::int32_t counter, const WString& piece) const;
-    // Appends one record, flushing the group it closes; false when it could not be written
-    // whole or flushed (the journal is then given up for this check, and what it holds stays
-    // true).
+    // Appends one record, held in memory until the next Write or Sync. These three return
+    // false once a record could not be written whole or flushed: the journal is then given up
+    // for this check, and what it holds stays true.
     bool Append(const JournalRecord& record);
-    // Flushes the records written since the last flush.
+    // Writes the records appended since the last write, in one go.
+    bool Write();
+    // Writes them and flushes everything written to disk.
     bool Sync();
+    // Writes and flushes what is left.
     ~ResumeJournal();
     ResumeJournal(const ResumeJournal&) = delete;
     ResumeJournal& operator=(const ResumeJournal&) = delete;
 
-    static constexpr int kSyncEveryRecords = 64;
-    static constexpr std::chrono::milliseconds kSyncEvery{100};
     // The check completed: the journal goes.
     void Finish();
 
@@ -82,9 +82,9 @@ private:
     std::string m_path;
     UniqueFd m_fd;
     bool m_failed = false;
-    int m_unsynced = 0;
-    off_t m_end = 0;  // where the last whole record ends
-    std::chrono::steady_clock::time_point m_oldestUnsynced;
+    bool m_unsynced = false;  // written since the last flush
+    off_t m_end = 0;          // where the last whole record ends
+    std::string m_waiting;    // framed records not yet written
     std::map<std::pair<std::int32_t, std::int32_t>, JournalRecord> m_records;
 };
 

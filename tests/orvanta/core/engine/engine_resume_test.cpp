@@ -280,7 +280,9 @@ void ExpectSameResult(const ResultModel& a, const ResultModel& b) {
 // A check stopped at several points (after a given result line, finishing its unit), or one
 // whose journal lost its last bytes in a crash, goes on with the pieces not yet scored: the
 // same result as an uninterrupted check, every piece queried once over both checks, except
-// those whose record the crash took, which are asked again.
+// those whose record the crash took, which are asked again. A killed check that pauses
+// between pieces has written every piece it scored; one without pauses loses the pieces
+// scored since its last group was written (here: since the flagged third unit).
 TEST(ResumeJournal, AResumedCheckGivesTheUninterruptedResult) {
     SearchScript search;
     search.Start();
@@ -315,6 +317,7 @@ TEST(ResumeJournal, AResumedCheckGivesTheUninterruptedResult) {
         int cutBytes;         // then the journal loses this many bytes at its end
         int askedAgain;       // pieces the crash made the resumed check ask again (-1: all)
         bool killed = false;  // the first check is a process killed with SIGKILL at that line
+        int pauseMs = 0;      // the first check's pause after each piece
     } cases[] = {
         {"AfterTheFirstLine", 1, 0, 0},
         {"InTheFourthUnit", 5, 0, 0},
@@ -322,9 +325,10 @@ TEST(ResumeJournal, AResumedCheckGivesTheUninterruptedResult) {
         {"AtTheLastLine", 8, 0, 0},
         {"TornLastRecord", 5, 3, 1},
         {"EverythingLost", 5, 100000, -1},
-        {"KilledInTheFirstUnit", 2, 0, 0, true},
-        {"KilledInTheFourthUnit", 5, 0, 0, true},
-        {"KilledAtTheLastLine", 8, 0, 0, true},
+        {"KilledInTheFirstUnit", 2, 0, 0, true, 1},
+        {"KilledInTheFourthUnit", 5, 0, 0, true, 1},
+        {"KilledAtTheLastLine", 8, 0, 0, true, 1},
+        {"KilledWithoutPausesInTheFourthUnit", 6, 0, 2, true},
     };
     for (const Case& c : cases) {
         JournalFixture f;
@@ -335,6 +339,7 @@ TEST(ResumeJournal, AResumedCheckGivesTheUninterruptedResult) {
             ASSERT_GE(child, 0);
             if (child == 0) {
                 Check first(search, units, f, false);
+                first.run.settings.pauseMinMs = first.run.settings.pauseMaxMs = c.pauseMs;
                 int lines = 0;
                 first.sink.onNotice = [&](const testing::RecordedNotice& n) {
                     if (n.topic == NoticeTopic::ResultLine && ++lines == c.stopAfterLine)
