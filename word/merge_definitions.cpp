@@ -179,14 +179,23 @@ StylesMerge MergeStyles(Package& target, const std::string& targetStylesPart, co
                         const std::string& sourceStylesPart, const IdMap& numIds,
                         const ThemeFonts& theme) {
     StylesMerge out;
-    pugi::xml_document sdoc, tdoc;
+    pugi::xml_document tdoc;
     if (targetStylesPart.empty() || !LoadPart(target, targetStylesPart, tdoc)) return out;
-    // A document without (readable) styles is still laid out by a reader's defaults, not by
-    // the target's.
-    const bool haveSource = !sourceStylesPart.empty() && LoadPart(source, sourceStylesPart, sdoc);
     pugi::xml_node troot = tdoc.document_element();
     Ns tns = Ns::FromRoot(troot);
-    pugi::xml_node sroot = haveSource ? sdoc.document_element() : pugi::xml_node();
+    // The document's styles are parsed beside the target's, below a holder, so that they move
+    // into the target's part instead of being copied node by node. A document without
+    // (readable) styles is still laid out by a reader's defaults, not by the target's.
+    pugi::xml_node holder = tdoc.append_child(pugi::node_element);
+    holder.set_name("orvanta-import");
+    pugi::xml_node sroot;
+    const std::string* sourceXml =
+        sourceStylesPart.empty() ? nullptr : source.Part(sourceStylesPart);
+    if (sourceXml && ParseXmlInto(*sourceXml, holder, Limits{}) == ReadStatus::Ok) {
+        for (pugi::xml_node n = holder.first_child(); n && !sroot; n = n.next_sibling())
+            if (n.type() == pugi::node_element) sroot = n;
+    }
+    const bool haveSource = sroot;
     Ns sns = haveSource ? Ns::FromRoot(sroot) : tns;
 
     std::unordered_map<std::string, pugi::xml_node> byName;  // type + '\n' + name -> style
@@ -262,7 +271,7 @@ StylesMerge MergeStyles(Package& target, const std::string& targetStylesPart, co
         for (int i = 1; ids.count(newId); ++i) newId = id + "M" + std::to_string(i);
         ids.insert(newId);
         out.ids[id] = newId;
-        pugi::xml_node copy = troot.append_copy(s);
+        pugi::xml_node copy = troot.append_move(s);
         copy.attribute(Q(tns, "styleId").c_str()) = newId.c_str();
         if (!newName.empty())
             copy.child(Q(tns, "name").c_str()).attribute(Q(tns, "val").c_str()) = newName.c_str();
@@ -335,6 +344,7 @@ StylesMerge MergeStyles(Package& target, const std::string& targetStylesPart, co
     }
     if (!sourceDefaultTable.empty() && out.ids[sourceDefaultTable] != targetDefaultTable)
         out.defaultTable = out.ids[sourceDefaultTable];
+    tdoc.remove_child(holder);
     target.SetPart(targetStylesPart, Serialize(tdoc));
     return out;
 }
