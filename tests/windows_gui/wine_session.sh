@@ -15,8 +15,8 @@ WINESERVER=$(dirname "$(readlink -f "$WINE")")/wineserver
 [ -x "$WINESERVER" ] || WINESERVER=$(command -v wineserver)
 export WINEPREFIX=$1 WINEDEBUG=-all
 # No Mono or Gecko dialogs, no menu entries on the host, no host browser for a page a program
-# opens.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winebrowser.exe=d"
+# opens, no crash dialog waiting for a click (a crash ends the program).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winebrowser.exe=d;winedbg.exe=d"
 # Every address a program would reach out to is a port where nobody listens.
 nowhere=http://127.0.0.1:9
 export ORVANTA_UPDATE_URL=$nowhere/download/UpdateInfo.xml ORVANTA_SITE_URL=$nowhere
