@@ -3,7 +3,9 @@
 # OrvantaSetup.exe starts its Renewel, which offers the newer release; accepted, the signed
 # installer is fetched and checked, Orvanta ended, the installer run silently and Orvanta
 # started again. Then an older release is offered: accepted, it is refused, nothing is
-# fetched, and the installation stays as it is.
+# fetched, and the installation stays as it is. Last a newer release whose installer was
+# changed after signing: fetched with its signature and refused, Orvanta never ended, nothing
+# started, the installation unchanged, the reason shown and logged.
 #   update_hand_over.sh WINE_PREFIX SETUP_STAGE TEST_KEY_RENEWEL.exe SECRET_KEY SOURCE_DIR VERSION
 set -euo pipefail
 rm -rf "$1"
@@ -100,3 +102,42 @@ if grep -q "GET /download/OrvantaSetup.exe" "$work/server.log"; then
 fi
 wait_for_window Orvanta 5 || fail "Orvanta is not running after the refused rollback"
 echo "update_hand_over: the rollback to $older was refused"
+
+# A newer release whose installer lost its signature's bytes: one byte changed after signing.
+# Orvanta's own Renewel gives way to one whose log this test reads.
+end_wine
+newest=$(echo "$newer" | awk -F. '{ $NF = $NF + 1; print }' OFS=.)
+publish "$newest"
+python3 -c '
+import sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(-2, 2); b = f.read(1); f.seek(-2, 2); f.write(bytes([b[0] ^ 1]))' \
+  "$work/site/download/OrvantaSetup.exe"
+before=$(cd "$dir" && find . -type f -exec sha256sum {} + | sort)
+"$WINE" "$dir/Orvanta.exe" --nosplash >/dev/null 2>&1 &
+wait_for_window Orvanta 90 || fail "Orvanta did not start for the changed installer"
+orvanta_window=$(xdotool search --onlyvisible --name '^Orvanta$' | head -n 1)
+wait_for_window "$offer_window" 90 || fail "Orvanta's Renewel offered nothing"
+"$WINE" taskkill /f /im Renewel.exe >/dev/null 2>&1 || true
+for _ in $(seq 40); do xdotool search --onlyvisible --name "^${offer_window}\$" >/dev/null 2>&1 || break; sleep 0.25; done
+: >"$work/server.log"
+"$WINE" "$dir/Renewel.exe" >"$work/renewel.log" 2>&1 &
+accept_offer "$newest"
+for _ in $(seq 120); do
+  grep -q "refused and deleted" "$work/renewel.log" && break
+  sleep 0.5
+done
+grep -q "the downloaded installer was refused and deleted: the installer does not match its signature" \
+  "$work/renewel.log" || { cat "$work/renewel.log" >&2; fail "the changed installer was not refused for its signature"; }
+grep -q "GET /download/OrvantaSetup.exe.minisig" "$work/server.log" || fail "no signature was fetched"
+wait_for_window Renewel 30 || fail "no window says why the update was refused"
+[ "$(xdotool search --onlyvisible --name '^Orvanta$' | head -n 1)" = "$orvanta_window" ] ||
+  fail "Orvanta was ended for the changed installer"
+[ "$(installed_version)" = "$newer" ] || fail "the changed installer was run"
+[ "$(cd "$dir" && find . -type f -exec sha256sum {} + | sort)" = "$before" ] ||
+  fail "the installation changed"
+cache=$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Local/Orvanta/Cache
+if [ -n "$(ls -A "$cache" 2>/dev/null)" ]; then
+  fail "the changed installer was left behind: $(ls -A "$cache")"
+fi
+echo "update_hand_over: the installer changed after signing was refused"
