@@ -37,21 +37,6 @@ std::string FindSoffice() {
     return {};
 }
 
-std::string FileUrl(const std::string& path) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            url.push_back(static_cast<char>(c));
-        } else {
-            url.push_back('%');
-            url.push_back(kHex[c >> 4]);
-            url.push_back(kHex[c & 15]);
-        }
-    }
-    return url;
-}
-
 // Runs argv in its own process group; the whole group is killed at the deadline and after
 // the main process has ended, so no soffice.bin outlives the conversion.
 RunOutcome RunWithTimeout(const std::vector<std::string>& args, const std::string& logPath,

@@ -1,5 +1,6 @@
 // Finding and running LibreOffice's soffice: the part of the conversion that differs between
-// systems (word/soffice_process.cpp for POSIX, soffice_process_windows.cpp for Windows).
+// systems (word/soffice_process.cpp for POSIX, soffice_process_windows.cpp for Windows) and
+// what the two share (soffice_running.cpp).
 #pragma once
 
 #include <chrono>
@@ -9,8 +10,10 @@
 
 namespace orvanta::word {
 
-// A path as the file: URL soffice takes for its profile.
+// A path as the file: URL soffice takes for its profile: the system's path, or one of either
+// kind (backslashes and a drive letter read as Windows writes them).
 std::string FileUrl(const std::string& path);
+std::string FileUrl(const std::string& path, bool windowsPath);
 
 // Runs args (args[0] the program, by its full path, never through a shell) with standard
 // input empty and standard output and error to logPath; the program and everything it

@@ -93,25 +93,6 @@ std::string FindSoffice() {
     return {};
 }
 
-std::string FileUrl(const std::string& path) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string url = "file:///";
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const auto c = static_cast<unsigned char>(path[i]);
-        if (c == '\\' || c == '/') {
-            url.push_back('/');
-        } else if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
-                   (c == ':' && i == 1)) {
-            url.push_back(static_cast<char>(c));
-        } else {
-            url.push_back('%');
-            url.push_back(kHex[c >> 4]);
-            url.push_back(kHex[c & 15]);
-        }
-    }
-    return url;
-}
-
 RunOutcome RunWithTimeout(const std::vector<std::string>& args, const std::string& logPath,
                           std::chrono::seconds timeout, int& exitCode) {
     if (args.empty()) return RunOutcome::SpawnFailed;

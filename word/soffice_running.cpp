@@ -1,7 +1,10 @@
-// What the LibreOffice runners of both systems share: the stop flags a conversion obeys and
-// the table of the conversions running now, which a program that must leave at once ends.
+// What the LibreOffice runners of both systems share: the profile's file: URL, the stop flags
+// a conversion obeys and the table of the conversions running now, which a program that must
+// leave at once ends.
 #include <atomic>
+#include <cctype>
 #include <cstdint>
+#include <string>
 
 #include "word/convert.h"
 #include "word/soffice_process.h"
@@ -20,6 +23,34 @@ std::atomic<ConversionId> g_running[kConversionSlots];
 thread_local const std::atomic<int>* t_stopFlag = nullptr;
 
 }  // namespace
+
+std::string FileUrl(const std::string& path, bool windowsPath) {
+    static const char kHex[] = "0123456789ABCDEF";
+    // file:///home/… for a POSIX path, file:///C:/… for a Windows one.
+    std::string url = windowsPath ? "file:///" : "file://";
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (c == '/' || (windowsPath && c == '\\')) {
+            url.push_back('/');
+        } else if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
+                   (windowsPath && c == ':' && i == 1)) {
+            url.push_back(static_cast<char>(c));
+        } else {
+            url.push_back('%');
+            url.push_back(kHex[c >> 4]);
+            url.push_back(kHex[c & 15]);
+        }
+    }
+    return url;
+}
+
+std::string FileUrl(const std::string& path) {
+#ifdef _WIN32
+    return FileUrl(path, true);
+#else
+    return FileUrl(path, false);
+#endif
+}
 
 void StopConversionsWhen(const std::atomic<int>* stopped) {
     g_stopFlag.store(stopped);

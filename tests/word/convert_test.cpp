@@ -20,6 +20,7 @@
 #include "word/convert.h"
 #include "word/docx.h"
 #include "word/package.h"
+#include "word/soffice_process.h"
 
 namespace orvanta {
 namespace {
@@ -70,6 +71,25 @@ protected:
     }
     std::string m_bin, m_oldPath;
 };
+
+// The profile soffice is given as a file: URL: everything but plain name characters
+// percent-encoded, a Windows path's backslashes and drive letter as Windows URLs write them.
+TEST(SofficeProfile, IsGivenAsAFileUrl) {
+    const struct {
+        const char* path;
+        bool windows;
+        const char* url;
+    } cases[] = {
+        {"/tmp/orvanta/convert-Ab9_x/profile", false, "file:///tmp/orvanta/convert-Ab9_x/profile"},
+        {"/home/李 明/a#b%c", false, "file:///home/%E6%9D%8E%20%E6%98%8E/a%23b%25c"},
+        {"/odd\\name:x", false, "file:///odd%5Cname%3Ax"},
+        {"C:\\Users\\李明\\AppData\\Local\\Orvanta\\Temp\\convert-1\\profile", true,
+         "file:///C:/Users/%E6%9D%8E%E6%98%8E/AppData/Local/Orvanta/Temp/convert-1/profile"},
+        {"D:/a b/c:d", true, "file:///D:/a%20b/c%3Ad"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(orvanta::word::FileUrl(c.path, c.windows), c.url) << c.path;
+}
 
 TEST_P(ConvertTest, JudgesByTheOutput) {
     InstallSoffice(GetParam().script);
