@@ -1,5 +1,7 @@
 # OrvantaSetup.exe, the Windows installer, made by Debian's makensis from the program folder
 # (renewel/installer/OrvantaSetup.nsi). Built with the programs when makensis is installed.
+# The programs' icons first: the installer shows Orvanta's.
+add_subdirectory(${CMAKE_SOURCE_DIR}/resources/icons ${CMAKE_BINARY_DIR}/resources/icons)
 find_program(ORVANTA_MAKENSIS makensis)
 if(NOT ORVANTA_MAKENSIS)
   message(STATUS "makensis is not installed (scripts/install-deps.sh): no OrvantaSetup.exe")
@@ -36,8 +38,9 @@ add_custom_command(OUTPUT ${ORVANTA_WINDOWS_SETUP}
   ${_strip}
   COMMAND ${CMAKE_COMMAND} -E copy ${ORVANTA_APP_DIR}/orvanta.dm ${_stage}/
   COMMAND ${ORVANTA_MAKENSIS} -V2 -INPUTCHARSET UTF8 -DAPP_DIR=${_stage}
-          -DFILE_VERSION=${_version} -DOUT_FILE=${ORVANTA_WINDOWS_SETUP} ${_nsi}
-  DEPENDS ${_nsi} ${_files} ${_programs} orvanta_template
+          -DFILE_VERSION=${_version} -DOUT_FILE=${ORVANTA_WINDOWS_SETUP}
+          -DICON_FILE=${ORVANTA_WINDOWS_ICON} ${_nsi}
+  DEPENDS ${_nsi} ${_files} ${_programs} orvanta_template orvanta_windows_icons ${ORVANTA_WINDOWS_ICON}
   COMMENT "Making OrvantaSetup.exe"
   VERBATIM)
 add_custom_target(orvanta_windows_setup ALL DEPENDS ${ORVANTA_WINDOWS_SETUP})

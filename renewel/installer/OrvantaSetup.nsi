@@ -3,6 +3,7 @@
 ;   APP_DIR       the build's program folder (Orvanta.exe, Renewel.exe, orvanta.dm, ...)
 ;   FILE_VERSION  the programs' FileVersion, four numbers
 ;   OUT_FILE      where the installer is written
+;   ICON_FILE     Orvanta's icon, for the installer and the uninstaller (optional)
 ; A per-user install: no administrator rights, %LOCALAPPDATA%\Programs\Orvanta unless /D=
 ; names another folder. /S installs silently; that is how the updater hands over.
 Unicode true
@@ -32,6 +33,10 @@ VIAddVersionKey /LANG=2052 "ProductVersion" "${FILE_VERSION}"
 VIAddVersionKey /LANG=2052 "LegalCopyright" "${PRODUCT}"
 
 !define MUI_ABORTWARNING
+!ifdef ICON_FILE
+  !define MUI_ICON "${ICON_FILE}"
+  !define MUI_UNICON "${ICON_FILE}"
+!endif
 !define MUI_FINISHPAGE_RUN "$INSTDIR\Orvanta.exe"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
