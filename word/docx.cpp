@@ -371,10 +371,6 @@ ReadStatus ParseXml(std::string_view xml, pugi::xml_document& doc, const Limits&
     return result ? ReadStatus::Ok : ReadStatus::Malformed;
 }
 
-const std::string& PartName(const ParsedPart& part) {
-    return part.name;
-}
-
 ReadStatus ParseXmlInPlace(ParsedPart& part, const Limits& limits) {
     pugi::xml_encoding encoding = pugi::encoding_auto;
     if (std::string converted; ToUtf8IfUtf16(part.buffer, converted)) {

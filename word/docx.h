@@ -51,8 +51,6 @@ inline constexpr std::int8_t kBodyTextLevel = 9;
 
 // A part's XML tree (word/story.h).
 struct ParsedPart;
-// Its name in its package.
-const std::string& PartName(const ParsedPart& part);
 
 struct MainStory {
     ReadStatus status = ReadStatus::CannotOpen;

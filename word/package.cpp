@@ -536,8 +536,7 @@ std::string Package::MainPartName() const {
     return Has(name) ? name : std::string();
 }
 
-ReadStatus Package::LoadAll(ZipReader& reader, const Limits& limits, bool fromFile,
-                            const std::string& leavePacked) {
+ReadStatus Package::LoadAll(ZipReader& reader, const Limits& limits, bool fromFile, bool onDemand) {
     m_parts.clear();
     m_packed.clear();
     std::int64_t count = reader.EntryCount();
@@ -548,7 +547,7 @@ ReadStatus Package::LoadAll(ZipReader& reader, const Limits& limits, bool fromFi
     for (std::int64_t i = 0; i < count; ++i) {
         std::string name = reader.EntryName(i);
         if (name.empty() || name.back() == '/') continue;
-        if (KeptPacked(name) || (fromFile && name == leavePacked)) {
+        if (KeptPacked(name) || (fromFile && onDemand)) {
             PackedPart packed;
             if (reader.ReadPacked(i, packed, limits, !fromFile)) {
                 m_packed[name] = std::move(packed);
@@ -574,15 +573,14 @@ ReadStatus Package::LoadAll(ZipReader& reader, const Limits& limits, bool fromFi
     return ReadStatus::Ok;
 }
 
-ReadStatus Package::Load(const std::string& path, const Limits& limits,
-                         const std::string& leavePacked) {
+ReadStatus Package::Load(const std::string& path, const Limits& limits, bool onDemand) {
     ZipReader reader;
     ReadStatus status = reader.OpenFile(path);
     if (status != ReadStatus::Ok) {
         m_error = reader.error();
         return status;
     }
-    return LoadAll(reader, limits, true, leavePacked);
+    return LoadAll(reader, limits, true, onDemand);
 }
 
 ReadStatus Package::LoadBytes(std::string_view bytes, const Limits& limits) {

@@ -35,10 +35,10 @@ struct PackedPart {
 class Package {
 public:
     // Reads every entry of the zip at `path`. Folders are skipped; a status other than Ok
-    // leaves the package empty. `leavePacked` names a part to keep as stored like a picture,
-    // inflated only if asked for: one whose content the caller holds already.
-    ReadStatus Load(const std::string& path, const Limits& limits = {},
-                    const std::string& leavePacked = {});
+    // leaves the package empty. `onDemand`: the XML parts too are kept as stored, like
+    // pictures, and inflated (their CRC checked) only when asked for: for a package read
+    // already, of which a few parts are needed again.
+    ReadStatus Load(const std::string& path, const Limits& limits = {}, bool onDemand = false);
     ReadStatus LoadBytes(std::string_view bytes, const Limits& limits = {});
     const std::string& error() const { return m_error; }
 
@@ -72,7 +72,7 @@ public:
 private:
     // `fromFile`: packed parts keep the file's zip open instead of being held in memory.
     ReadStatus LoadAll(ZipReader& reader, const Limits& limits, bool fromFile,
-                       const std::string& leavePacked = {});
+                       bool onDemand = false);
     // Writes every part to `file` and closes it; false (and `problem`) on any failure.
     bool WriteZipAndClose(std::FILE* file, std::string* problem) const;
     // Inflated parts; those read packed move here when their content is asked for.

@@ -241,8 +241,8 @@ bool MarkedCopyWriter::BuildMarkedCopy(word::Package& package, bool colour) {
         !reading->stamp.empty() && ConversionStamp(source.docxPath) == reading->stamp)
         m_mainPart = std::move(reading->mainPart);
     reading.reset();
-    word::ReadStatus status =
-        package.Load(source.docxPath, {}, m_mainPart ? word::PartName(*m_mainPart) : std::string());
+    // Read already: only the parts the merge asks for are inflated again.
+    word::ReadStatus status = package.Load(source.docxPath, {}, m_mainPart != nullptr);
     if (status != word::ReadStatus::Ok) {
         m_mainPart.reset();
         m_error = package.error();
