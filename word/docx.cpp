@@ -423,11 +423,8 @@ namespace {
 // paragraph style under the empty id.
 class StyleOutlineLevels {
 public:
-    StyleOutlineLevels(std::string_view stylesXml, const Limits& limits) {
-        if (stylesXml.empty()) return;
-        pugi::xml_document doc;
-        if (ParseXml(stylesXml, doc, limits) != ReadStatus::Ok) return;
-        pugi::xml_node root = doc.document_element();
+    explicit StyleOutlineLevels(pugi::xml_node root) {
+        if (!root) return;
         const Ns ns = Ns::FromRoot(root);
         for (pugi::xml_node style : root.children()) {
             const char* local = LocalIn(style, ns.w);
@@ -498,9 +495,19 @@ std::int8_t ParagraphOutlineLevel(pugi::xml_node p, const Ns& ns,
 
 namespace {
 
-// The story of a main part parsed in place; the part goes to the story's tree when `keepTree`.
+// A part held by itself, parsed in place; null when it cannot be parsed.
+std::shared_ptr<ParsedPart> ParsedOrNull(std::string name, std::string xml, const Limits& limits) {
+    auto part = std::make_shared<ParsedPart>();
+    part->name = std::move(name);
+    part->buffer = std::move(xml);
+    if (part->buffer.empty() || ParseXmlInPlace(*part, limits) != ReadStatus::Ok) return nullptr;
+    return part;
+}
+
+// The story of a main part parsed in place, with the outline levels of `styles` (parsed; may
+// be null); both parts go to the story when `keepTrees`.
 MainStory ReadMainPart(std::shared_ptr<ParsedPart> part, const Limits& limits,
-                       std::string_view stylesXml, bool keepTree) {
+                       std::shared_ptr<ParsedPart> styles, bool keepTrees) {
     MainStory story;
     story.status = ParseXmlInPlace(*part, limits);
     if (story.status != ReadStatus::Ok) {
@@ -518,16 +525,19 @@ MainStory ReadMainPart(std::shared_ptr<ParsedPart> part, const Limits& limits,
     }
     pugi::xml_node body = root.child((ns.w + "body").c_str());
     ParagraphTextReader reader(ns);
-    const StyleOutlineLevels styles(stylesXml, limits);
+    const StyleOutlineLevels levels(styles ? styles->doc.document_element() : pugi::xml_node());
     WalkStory(body, ns, [&](const StoryParagraph& p) {
         Paragraph paragraph;
         reader.Read(p, paragraph);
-        if (!p.endOfRow) paragraph.outlineLevel = ParagraphOutlineLevel(p.node, ns, styles);
+        if (!p.endOfRow) paragraph.outlineLevel = ParagraphOutlineLevel(p.node, ns, levels);
         story.charCountNoSpaces += CountCharsNoSpaces(paragraph.text);
         story.paragraphs.push_back(std::move(paragraph));
     });
     story.status = ReadStatus::Ok;
-    if (keepTree) story.tree = std::move(part);
+    if (keepTrees) {
+        story.mainPart = std::move(part);
+        story.stylesPart = std::move(styles);
+    }
     return story;
 }
 
@@ -537,14 +547,16 @@ MainStory ReadDocumentXml(std::string_view xml, const Limits& limits, std::strin
     auto part = std::make_shared<ParsedPart>();
     part->name = "word/document.xml";
     part->buffer.assign(xml);
-    return ReadMainPart(std::move(part), limits, stylesXml, false);
+    return ReadMainPart(std::move(part), limits,
+                        ParsedOrNull("word/styles.xml", std::string(stylesXml), limits), false);
 }
 
 namespace {
 
 // The styles part of the main part, found through its relationships (word/styles.xml when it
-// has none); empty when it is missing or cannot be read.
-std::string ReadStylesPart(ZipReader& zip, const std::string& mainName, const Limits& limits) {
+// has none), parsed; null when it is missing or cannot be read.
+std::shared_ptr<ParsedPart> ReadStylesPart(ZipReader& zip, const std::string& mainName,
+                                           const Limits& limits) {
     std::string name = "word/styles.xml";
     std::string rels;
     const std::string relsName = RelsPartFor(mainName);
@@ -564,11 +576,11 @@ std::string ReadStylesPart(ZipReader& zip, const std::string& mainName, const Li
         }
     }
     std::string xml;
-    if (zip.Find(name) < 0 || zip.ReadNamed(name, xml, limits) != ReadStatus::Ok) return {};
-    return xml;
+    if (zip.Find(name) < 0 || zip.ReadNamed(name, xml, limits) != ReadStatus::Ok) return nullptr;
+    return ParsedOrNull(std::move(name), std::move(xml), limits);
 }
 
-MainStory ReadFromZip(ZipReader& zip, const Limits& limits, bool keepTree) {
+MainStory ReadFromZip(ZipReader& zip, const Limits& limits, bool keepTrees) {
     MainStory story;
     if (zip.EntryCount() > static_cast<std::int64_t>(limits.maxEntries)) {
         story.status = ReadStatus::TooLarge;
@@ -595,13 +607,13 @@ MainStory ReadFromZip(ZipReader& zip, const Limits& limits, bool keepTree) {
         story.error = zip.error();
         return story;
     }
-    const std::string styles = ReadStylesPart(zip, part->name, limits);
-    return ReadMainPart(std::move(part), limits, styles, keepTree);
+    std::shared_ptr<ParsedPart> styles = ReadStylesPart(zip, part->name, limits);
+    return ReadMainPart(std::move(part), limits, std::move(styles), keepTrees);
 }
 
 }  // namespace
 
-MainStory OpenDocx(const std::string& path, const Limits& limits, bool keepTree) {
+MainStory OpenDocx(const std::string& path, const Limits& limits, bool keepTrees) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         MainStory story;
@@ -624,7 +636,7 @@ MainStory OpenDocx(const std::string& path, const Limits& limits, bool keepTree)
         story.error = zip.error();
         return story;
     }
-    return ReadFromZip(zip, limits, keepTree);
+    return ReadFromZip(zip, limits, keepTrees);
 }
 
 MainStory ReadDocxBytes(std::string_view bytes, const Limits& limits) {

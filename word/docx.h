@@ -57,14 +57,14 @@ struct MainStory {
     std::string error;                    // human-readable detail when status != Ok
     std::vector<Paragraph> paragraphs;    // paragraph i of Word is paragraphs[i - 1]
     std::uint32_t charCountNoSpaces = 0;  // characters without spaces over the main text
-    // The main part as parsed, when the reading was asked to keep it: a report made from the
-    // same reading merges this tree instead of parsing the document again.
-    std::shared_ptr<ParsedPart> tree;
+    // The main part and the styles part as parsed, when the reading was asked to keep them: a
+    // report made from the same reading merges these trees instead of parsing them again.
+    std::shared_ptr<ParsedPart> mainPart, stylesPart;  // stylesPart null: none could be read
     bool ok() const { return status == ReadStatus::Ok; }
 };
 
 // Reads the main story of a .docx (.docm, .dotx) file.
-MainStory OpenDocx(const std::string& path, const Limits& limits = {}, bool keepTree = false);
+MainStory OpenDocx(const std::string& path, const Limits& limits = {}, bool keepTrees = false);
 // The same from bytes in memory (the fuzz targets and callers that already hold the file).
 MainStory ReadDocxBytes(std::string_view bytes, const Limits& limits = {});
 // The same from the main document part's XML alone; `stylesXml` (may be empty) is the styles

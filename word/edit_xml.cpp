@@ -31,6 +31,26 @@ Status LoadPart(const Package& package, const std::string& name, pugi::xml_docum
     return {};
 }
 
+pugi::xml_node AdoptPart(const Package& package, const std::string& name, ParsedPart& source,
+                         Status& status) {
+    pugi::xml_document own;
+    if (status = LoadPart(package, name, own); !status) return {};
+    pugi::xml_document& doc = source.doc;
+    pugi::xml_node holder = doc.append_child(pugi::node_element);
+    holder.set_name("orvanta-import");
+    for (pugi::xml_node n = doc.first_child(); n != holder;) {
+        pugi::xml_node next = n.next_sibling();
+        // A declaration may only stand at a document's top: the package part's takes its place.
+        if (n.type() == pugi::node_declaration)
+            doc.remove_child(n);
+        else
+            holder.append_move(n);
+        n = next;
+    }
+    for (pugi::xml_node n : own.children()) doc.insert_copy_before(n, holder);
+    return holder;
+}
+
 const char* LocalName(pugi::xml_node node) {
     const char* name = node.name();
     const char* colon = std::strchr(name, ':');

@@ -56,6 +56,13 @@ void AppendTextRuns(pugi::xml_node parent, const Ns& ns, pugi::xml_node rPr, WSt
 void ColourStory(pugi::xml_node body, const Ns& ns, const std::set<std::int32_t>& numbers,
                  const std::string& rgb);
 
+// Makes part `name` of `package` the document of `source`'s tree, whose own nodes move below
+// a holder element after it: what the merge takes from the source can then move into the
+// package's part instead of being copied node by node. The holder, or null (and `status`) when
+// the package's part cannot be parsed. Serialize `source.doc` once the holder is removed.
+pugi::xml_node AdoptPart(const Package& package, const std::string& name, ParsedPart& source,
+                         Status& status);
+
 // The Override of [Content_Types].xml for "/partName", or null.
 pugi::xml_node FindOverride(pugi::xml_node types, const std::string& partName);
 

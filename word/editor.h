@@ -49,14 +49,15 @@ struct ParagraphColour {
 };
 // The same with blocks: lines, and tables or charts made by the builders of word/blocks.h.
 // `after` (may be null) is typed after the inserted body, each block in a paragraph of its own.
-// `insertMain` (may be null): `insert`'s main part as a reading parsed it, merged instead of
-// the part in `insert` (which need not be inflated); the body moves out of it, and the tree is
-// released when the merge is done with it, whatever the outcome.
+// `insertMain` and `insertStyles` (may be null): `insert`'s main and styles parts as a reading
+// parsed them, merged instead of the parts in `insert` (which need not be inflated); what is
+// merged moves out of them, and the trees are released when the merge is done with them,
+// whatever the outcome.
 Status InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
                               const std::vector<BodyBlock>& blocks, const Package* insert,
                               const std::vector<BodyBlock>* after = nullptr,
                               const ParagraphColour* colour = nullptr,
-                              ParsedPart* insertMain = nullptr);
+                              ParsedPart* insertMain = nullptr, ParsedPart* insertStyles = nullptr);
 
 // The parts a document's stories refer to besides its body.
 enum class StoryPart { Footnotes, Endnotes, Comments, Numbering };

@@ -345,15 +345,17 @@ class BodyImport {
 public:
     // `holder`: below it in `doc`, the source's main part as already parsed; null: it is
     // parsed from the source package.
+    // `sourceStyles` (may be null): the source's styles part as already parsed.
     BodyImport(Package& target, const std::string& main, pugi::xml_document& doc,
                const Package& source, const ParagraphColour* colour,
-               pugi::xml_node holder = pugi::xml_node())
+               pugi::xml_node holder = pugi::xml_node(), ParsedPart* sourceStyles = nullptr)
         : m_target(target),
           m_main(main),
           m_doc(doc),
           m_source(source),
           m_colour(colour),
-          m_holder(holder) {}
+          m_holder(holder),
+          m_sourceStyles(sourceStyles) {}
 
     Status Run(InsertionPoint& at) {
         m_root = m_doc.document_element();
@@ -377,7 +379,7 @@ public:
                      RelTarget(m_body.sourceRels, m_smain, "/settings"));
         m_styles = MergeStyles(m_target, RelTarget(m_body.targetRels, m_main, "/styles"), m_source,
                                RelTarget(m_body.sourceRels, m_smain, "/styles"), numbering.numIds,
-                               m_theme);
+                               m_theme, m_sourceStyles);
         // List levels name fonts as styles do.
         for (pugi::xml_node a : numbering.copiedAbstracts)
             for (pugi::xpath_node f : a.select_nodes((".//" + Q(m_ns, "rFonts")).c_str()))
@@ -936,6 +938,7 @@ private:
 
     std::string m_smain;
     pugi::xml_node m_holder;  // beside the target's root: the source part until its body moved
+    ParsedPart* m_sourceStyles;
     pugi::xml_node m_sroot;
     Ns m_sns;
 
@@ -1012,44 +1015,18 @@ bool MergeEmptyTail(pugi::xml_node tail, const Ns& ns) {
 
 }  // namespace
 
-namespace {
-
-// Makes the template's main part the document of `source`'s tree, whose own nodes move below
-// a holder after it: the body can then move into the template's body instead of being copied
-// node by node. The holder, or null when the template's part cannot be parsed.
-pugi::xml_node AdoptTemplate(const Package& package, const std::string& main, ParsedPart& source,
-                             Status& status) {
-    pugi::xml_document templateDoc;
-    if (status = LoadPart(package, main, templateDoc); !status) return {};
-    pugi::xml_document& doc = source.doc;
-    pugi::xml_node holder = doc.append_child(pugi::node_element);
-    holder.set_name("orvanta-import");
-    for (pugi::xml_node n = doc.first_child(); n != holder;) {
-        pugi::xml_node next = n.next_sibling();
-        // A declaration may only stand at a document's top: the template's takes its place.
-        if (n.type() == pugi::node_declaration)
-            doc.remove_child(n);
-        else
-            holder.append_move(n);
-        n = next;
-    }
-    for (pugi::xml_node n : templateDoc.children()) doc.insert_copy_before(n, holder);
-    return holder;
-}
-
-}  // namespace
-
 Status InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
                               const std::vector<BodyBlock>& blocks, const Package* insert,
                               const std::vector<BodyBlock>* after, const ParagraphColour* colour,
-                              ParsedPart* insertMain) {
-    // Whatever happens below, the tree is spent: its body may have moved.
+                              ParsedPart* insertMain, ParsedPart* insertStyles) {
+    // Whatever happens below, the trees are spent: what they held may have moved.
     struct Spent {
-        ParsedPart* part;
+        ParsedPart* parts[2];
         ~Spent() {
-            if (part) part->Release();
+            for (ParsedPart* part : parts)
+                if (part) part->Release();
         }
-    } spent{insertMain};
+    } spent{{insertMain, insertStyles}};
     const std::string main = package.MainPartName();
     if (main.empty()) return Status::Failure("");
     if (insertMain && (!insert || !insertMain->doc.document_element() ||
@@ -1060,7 +1037,7 @@ Status InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
     pugi::xml_node holder;
     if (insertMain) {
         Status adopted;
-        holder = AdoptTemplate(package, main, *insertMain, adopted);
+        holder = AdoptPart(package, main, *insertMain, adopted);
         if (!adopted) return adopted;
     } else if (Status loaded = LoadPart(package, main, own); !loaded) {
         return loaded;
@@ -1075,7 +1052,7 @@ Status InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
     if (Status typed = TypeLines(at, root, ns, blocks); !typed) return typed;
     std::string pinned;
     if (insert) {
-        BodyImport import(package, main, doc, *insert, colour, holder);
+        BodyImport import(package, main, doc, *insert, colour, holder, insertStyles);
         if (Status imported = import.Run(at); !imported) return imported;
         pinned = import.PinnedStyle();
     }

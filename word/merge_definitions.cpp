@@ -177,24 +177,37 @@ void ResolveThemeFonts(pugi::xml_node top, const Ns& ns, const ThemeFonts& theme
 
 StylesMerge MergeStyles(Package& target, const std::string& targetStylesPart, const Package& source,
                         const std::string& sourceStylesPart, const IdMap& numIds,
-                        const ThemeFonts& theme) {
+                        const ThemeFonts& theme, ParsedPart* sourceStyles) {
     StylesMerge out;
-    pugi::xml_document tdoc;
-    if (targetStylesPart.empty() || !LoadPart(target, targetStylesPart, tdoc)) return out;
+    if (targetStylesPart.empty()) return out;
+    // The document's styles and the target's are in one tree, the document's below a holder,
+    // so that they move into the target's part instead of being copied node by node. A
+    // document without (readable) styles is still laid out by a reader's defaults, not by the
+    // target's.
+    const bool parsed = sourceStyles && !sourceStylesPart.empty() &&
+                        sourceStyles->name == sourceStylesPart &&
+                        sourceStyles->doc.document_element();
+    pugi::xml_document own;
+    pugi::xml_document& tdoc = parsed ? sourceStyles->doc : own;
+    pugi::xml_node holder;
+    bool readable = parsed;
+    if (parsed) {
+        Status adopted;
+        if (holder = AdoptPart(target, targetStylesPart, *sourceStyles, adopted); !holder)
+            return out;
+    } else {
+        if (!LoadPart(target, targetStylesPart, own)) return out;
+        holder = own.append_child(pugi::node_element);
+        holder.set_name("orvanta-import");
+        const std::string* sourceXml =
+            sourceStylesPart.empty() ? nullptr : source.Part(sourceStylesPart);
+        readable = sourceXml && ParseXmlInto(*sourceXml, holder, Limits{}) == ReadStatus::Ok;
+    }
     pugi::xml_node troot = tdoc.document_element();
     Ns tns = Ns::FromRoot(troot);
-    // The document's styles are parsed beside the target's, below a holder, so that they move
-    // into the target's part instead of being copied node by node. A document without
-    // (readable) styles is still laid out by a reader's defaults, not by the target's.
-    pugi::xml_node holder = tdoc.append_child(pugi::node_element);
-    holder.set_name("orvanta-import");
     pugi::xml_node sroot;
-    const std::string* sourceXml =
-        sourceStylesPart.empty() ? nullptr : source.Part(sourceStylesPart);
-    if (sourceXml && ParseXmlInto(*sourceXml, holder, Limits{}) == ReadStatus::Ok) {
-        for (pugi::xml_node n = holder.first_child(); n && !sroot; n = n.next_sibling())
-            if (n.type() == pugi::node_element) sroot = n;
-    }
+    for (pugi::xml_node n = holder.first_child(); readable && n && !sroot; n = n.next_sibling())
+        if (n.type() == pugi::node_element) sroot = n;
     const bool haveSource = sroot;
     Ns sns = haveSource ? Ns::FromRoot(sroot) : tns;
 

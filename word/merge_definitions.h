@@ -51,8 +51,10 @@ struct StylesMerge {
     // name no style must now name; empty when the default did not change.
     std::string targetDefaultParagraph;
 };
+// `sourceStyles` (may be null): the source's styles part as already parsed, whose styles move
+// into the target's part (the tree is used up).
 StylesMerge MergeStyles(Package& target, const std::string& targetStylesPart, const Package& source,
                         const std::string& sourceStylesPart, const IdMap& numIds,
-                        const ThemeFonts& theme);
+                        const ThemeFonts& theme, ParsedPart* sourceStyles = nullptr);
 
 }  // namespace orvanta::word

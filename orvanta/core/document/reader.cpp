@@ -203,7 +203,7 @@ bool WordDocumentReader::OpenDocumentInWord() {
     }
     m_docxPath = source.docxPath;
     const std::string stamp = StampOf(m_docxPath);
-    m_story = word::OpenDocx(m_docxPath, {}, /*keepTree=*/true);
+    m_story = word::OpenDocx(m_docxPath, {}, /*keepTrees=*/true);
     if (!m_story.ok()) {
         m_error = m_story.error.empty() ? word::DescribeStatus(m_story.status) : m_story.error;
         m_passwordProtected = m_story.status == word::ReadStatus::Encrypted;
@@ -214,7 +214,8 @@ bool WordDocumentReader::OpenDocumentInWord() {
     m_reading = std::make_shared<ReadDocument>();
     m_reading->docxPath = m_docxPath;
     m_reading->stamp = stamp;
-    m_reading->mainPart = std::move(m_story.tree);
+    m_reading->mainPart = std::move(m_story.mainPart);
+    m_reading->stylesPart = std::move(m_story.stylesPart);
     m_open = true;
     return true;
 }

@@ -27,11 +27,13 @@ inline constexpr const char* kNoLibreOfficeText =
     "本机没有安装word产品！请安装 LibreOffice，或把文档另存为 .docx 后再检测。";
 inline constexpr const char* kNoComText = "无法初始化COM的动态链接库！";
 
-// What a reading keeps for the report step: the package read and its main part as parsed.
+// What a reading keeps for the report step: the package read and its main and styles parts
+// as parsed.
 struct ReadDocument {
     std::string docxPath;  // the document itself, or its conversion
     std::string stamp;  // ConversionStamp(docxPath) when it was read: a changed file is read anew
     std::shared_ptr<word::ParsedPart> mainPart;
+    std::shared_ptr<word::ParsedPart> stylesPart;  // null: none could be read
 };
 
 // Everything the reading thread works on, handed over explicitly (one per run controller).

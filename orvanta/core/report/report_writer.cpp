@@ -236,15 +236,19 @@ bool MarkedCopyWriter::BuildMarkedCopy(word::Package& package, bool colour) {
     }
     // The reading's tree stands for the main part only while the file is the one it read.
     m_mainPart.reset();
+    m_stylesPart.reset();
     std::shared_ptr<ReadDocument> reading = std::move(m_reading);
     if (!colour && reading && reading->mainPart && reading->docxPath == source.docxPath &&
-        !reading->stamp.empty() && ConversionStamp(source.docxPath) == reading->stamp)
+        !reading->stamp.empty() && ConversionStamp(source.docxPath) == reading->stamp) {
         m_mainPart = std::move(reading->mainPart);
+        m_stylesPart = std::move(reading->stylesPart);
+    }
     reading.reset();
     // Read already: only the parts the merge asks for are inflated again.
     word::ReadStatus status = package.Load(source.docxPath, {}, m_mainPart != nullptr);
     if (status != word::ReadStatus::Ok) {
         m_mainPart.reset();
+        m_stylesPart.reset();
         m_error = package.error();
         return false;
     }
@@ -332,7 +336,8 @@ ReportOutcome ReportWriter::WriteReport(const ReportNames& names, const SimilarS
     word::Package filled = report;
     if (const word::Status inserted = word::InsertBlocksAtBookmark(
             filled, "start", lines, marked, &trailing, marked == m_marked ? m_colour : nullptr,
-            marked == m_marked ? m_markedMain : nullptr);
+            marked == m_marked ? m_markedMain : nullptr,
+            marked == m_marked ? m_markedStyles : nullptr);
         !inserted) {
         if (!haveMarked) {
             result.error = inserted.message();
@@ -411,7 +416,8 @@ ReportOutcome WriteCheckReports(const ReportInputs& inputs, const ResultModel& r
     reportWriter.SetTemplatePath(inputs.templatePath);
     reportWriter.SetSiteUrl(inputs.siteUrl);
     reportWriter.SetMessagePort(messages);
-    reportWriter.SetMarkedCopy(haveMarked ? &markedCopy : nullptr, &red, markedWriter.MainPart());
+    reportWriter.SetMarkedCopy(haveMarked ? &markedCopy : nullptr, &red, markedWriter.MainPart(),
+                               markedWriter.StylesPart());
     ReportOutcome result =
         reportWriter.WriteReport(names, results.similarSources, similarity, inputs.totalPieceCount,
                                  inputs.documentCharCount);

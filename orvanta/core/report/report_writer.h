@@ -71,9 +71,10 @@ public:
     // `colour` false leaves the colouring to whoever merges it (ParagraphNumbers). False when
     // the document cannot be opened.
     bool BuildMarkedCopy(word::Package& copy, bool colour = true);
-    // After BuildMarkedCopy: the copy's main part as the reading parsed it, for the merge;
-    // null when the copy has its own (the part then stays packed in the copy all the same).
+    // After BuildMarkedCopy: the copy's main and styles parts as the reading parsed them, for
+    // the merge; null when the copy has its own.
     word::ParsedPart* MainPart() const { return m_mainPart.get(); }
+    word::ParsedPart* StylesPart() const { return m_stylesPart.get(); }
     // The numbers of the paragraphs to colour.
     std::set<std::int32_t> ParagraphNumbers() const;
     const std::string& error() const { return m_error; }
@@ -83,7 +84,7 @@ private:
     const MarkedParagraphMap* m_marked = nullptr;
     MessagePort* m_messages = nullptr;
     std::shared_ptr<ReadDocument> m_reading;
-    std::shared_ptr<word::ParsedPart> m_mainPart;
+    std::shared_ptr<word::ParsedPart> m_mainPart, m_stylesPart;
     std::string m_error;
 };
 
@@ -97,13 +98,16 @@ public:
     // The marked copy to insert, already in memory (null: there is none), with the
     // paragraphs still to colour as it comes in (null: none). Without this call the report
     // reads the marked copy from its file.
-    // `mainPart` (may be null): the marked copy's main part as parsed, which the merge uses up.
+    // `mainPart`, `stylesPart` (may be null): the marked copy's parts as parsed, which the
+    // merge uses up.
     void SetMarkedCopy(const word::Package* marked, const word::ParagraphColour* colour = nullptr,
-                       word::ParsedPart* mainPart = nullptr) {
+                       word::ParsedPart* mainPart = nullptr,
+                       word::ParsedPart* stylesPart = nullptr) {
         m_markedGiven = true;
         m_marked = marked;
         m_colour = colour;
         m_markedMain = mainPart;
+        m_markedStyles = stylesPart;
     }
     // Creates the report from the template, fills header and summary, inserts the marked copy
     // and saves under the report name (temporary name + rename).
@@ -119,6 +123,7 @@ private:
     const word::Package* m_marked = nullptr;
     const word::ParagraphColour* m_colour = nullptr;
     word::ParsedPart* m_markedMain = nullptr;
+    word::ParsedPart* m_markedStyles = nullptr;
 };
 
 // "VIP" + %Y%m%d%H%M%S + weekday (1 = Sunday) + two-digit draw (01..98).
