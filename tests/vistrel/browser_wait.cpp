@@ -47,8 +47,22 @@ QPoint ElementCentre(QWebEnginePage* page, const QString& id) {
 }
 
 bool WaitForInput(vistrel::BrowserView* browser) {
+    // The bottom-right corner of the page's content area, clear of the scrollbars: a click on
+    // a scrollbar's arrow scrolls the page, and a click measured before that scroll lands
+    // would miss its element.
+    const QVariantList spot =
+        RunScript(browser->page(),
+                  "(function () { var root = document.documentElement;"
+                  " var x = root.clientWidth - 5, y = root.clientHeight - 5;"
+                  " var hit = document.elementFromPoint(x, y);"
+                  " return hit === root || hit === document.body ? [x, y] : []; })()")
+            .toList();
+    if (spot.size() != 2) {
+        ADD_FAILURE() << "the page has an element at the bottom right of its content area";
+        return false;
+    }
+    const QPoint emptySpot(spot[0].toInt(), spot[1].toInt());
     QDeadlineTimer deadline(kWaitMs);
-    const QPoint emptySpot(browser->width() - 5, browser->height() - 5);
     while (!deadline.hasExpired()) {
         QTest::mouseClick(browser->focusProxy(), Qt::LeftButton, {}, emptySpot);
         if (WaitFor([&] { return RunScript(browser->page(), "window.clicks").toInt() > 0; }, 500)) {

@@ -50,8 +50,8 @@ QSize PageViewport(QWebEnginePage* page);
 QPoint ElementCentre(QWebEnginePage* page, const QString& id);
 
 // Chromium may report a page loaded before its input path is ready, and then drops a click.
-// Clicks on an empty spot until the page has counted one in `window.clicks` (the test pages
-// count every mousedown), so the click that matters lands.
+// Clicks on an empty spot of the page (never its scrollbars) until the page has counted one in
+// `window.clicks` (the test pages count every mousedown), so the click that matters lands.
 bool WaitForInput(vistrel::BrowserView* browser);
 
 // The top-level widgets shown.
