@@ -181,18 +181,20 @@ TEST_F(NewVersionDialogTest, AboutBoxIsReachableFromTheWindow) {
     EXPECT_EQ(about->text(), QStringLiteral("关于 Renewel(&A)..."));
     EXPECT_EQ(about->shortcut(), QKeySequence(Qt::Key_F1));
     QString title, text, button;
-    QTimer::singleShot(0, [&] {
-        test::SpinUntil(
-            [&] { return qobject_cast<AboutBox*>(QApplication::activeModalWidget()) != nullptr; },
-            10000);
+    // Answers the box whenever it is up: a single look that came before it (or gave up on a
+    // slow machine) would leave the box's exec() waiting for ever.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
         auto* box = qobject_cast<AboutBox*>(QApplication::activeModalWidget());
         if (box == nullptr) return;
+        answer.stop();
         title = box->windowTitle();
         text = box->findChild<QLabel*>("aboutText")->text();
         auto* ok = box->findChild<QPushButton*>("okButton");
         button = ok->text();
         ok->click();
     });
+    answer.start(10);
     dialog.show();
     about->trigger();
     EXPECT_EQ(title, QStringLiteral("关于 Renewel"));
