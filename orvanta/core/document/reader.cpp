@@ -68,6 +68,16 @@ void RemoveStaleConversions() {
     }
 }
 
+// TrimWhiteSpace without a copy.
+void TrimInPlace(WString& text) {
+    std::size_t end = text.size();
+    while (end > 0 && IsWhiteSpace(text[end - 1])) --end;
+    text.resize(end);
+    std::size_t begin = 0;
+    while (begin < end && IsWhiteSpace(text[begin])) ++begin;
+    text.erase(0, begin);
+}
+
 void Notify(NoticeSink* sink, NoticeKind kind, const WString& text) {
     if (!sink) return;
     StatusNotice notice;
@@ -224,7 +234,7 @@ bool WordDocumentReader::ReadParagraphs(NoticeSink* notices, ParagraphMap& parag
     if (!OpenDocumentInWord()) return false;
     m_characterCount =
         static_cast<std::int32_t>(std::min<std::uint32_t>(m_story.charCountNoSpaces, INT32_MAX));
-    const auto& list = m_story.paragraphs;
+    auto& list = m_story.paragraphs;  // released below: the texts move out of it
     const int n = static_cast<int>(std::min<std::size_t>(list.size(), INT32_MAX));
     // "正在读取word内容......(%d/%d)", built by hand: one notice per paragraph of a long thesis.
     const WString prefix = Utf8ToWide(kReadStartText) + u"(";
@@ -232,14 +242,14 @@ bool WordDocumentReader::ReadParagraphs(NoticeSink* notices, ParagraphMap& parag
     StatusNotice notice;
     notice.kind = NoticeKind::Progress;
     for (int i = 1; i <= n; ++i) {
-        const word::Paragraph& p = list[static_cast<std::size_t>(i - 1)];
+        word::Paragraph& p = list[static_cast<std::size_t>(i - 1)];
         if (p.outlineLevel < word::kBodyTextLevel && !p.inTable) {
             m_outline.headings.push_back({i, p.outlineLevel, TrimWhiteSpace(p.text)});
         }
         // Pictures and tables are skipped without a notice.
         if (p.hasInlineShape || p.inTable) continue;
-        WString text = TrimWhiteSpace(p.text);
-        if (text.size() >= 5) paragraphs.emplace(std::move(text), i);
+        TrimInPlace(p.text);
+        if (p.text.size() >= 5) paragraphs.emplace(std::move(p.text), i);
         if (!notices) continue;
         notice.text = prefix;
         for (char c : std::to_string(i)) notice.text.push_back(static_cast<char16_t>(c));
