@@ -453,8 +453,13 @@ public:
             if (!std::strcmp(isDefault, "1") || !std::strcmp(isDefault, "true")) m_default = id;
             m_styles.emplace(id, std::move(e));
         }
+        m_defaultLevel = LevelOf(m_default);
     }
-    // The level of paragraphs in style `id` (empty: the default paragraph style).
+    // The level of paragraphs in style `id` (empty: the default paragraph style, which most
+    // paragraphs of a document are in: known beforehand).
+    std::int8_t LevelOf(const char* id) const {
+        return *id ? LevelOf(std::string(id)) : m_defaultLevel;
+    }
     std::int8_t LevelOf(const std::string& id) const {
         std::string at = id.empty() ? m_default : id;
         for (int depth = 0; depth < 32 && !at.empty(); ++depth) {
@@ -479,16 +484,25 @@ private:
     };
     std::unordered_map<std::string, Entry> m_styles;
     std::string m_default;
+    std::int8_t m_defaultLevel = kBodyTextLevel;
 };
 
-std::int8_t ParagraphOutlineLevel(pugi::xml_node p, const Ns& ns,
+// The names a paragraph's outline level is read by, made once per part.
+struct OutlineNames {
+    explicit OutlineNames(const Ns& ns)
+        : pPr(ns.w + "pPr"),
+          outlineLvl(ns.w + "outlineLvl"),
+          pStyle(ns.w + "pStyle"),
+          val(ns.w + "val") {}
+    std::string pPr, outlineLvl, pStyle, val;
+};
+
+std::int8_t ParagraphOutlineLevel(pugi::xml_node p, const OutlineNames& names,
                                   const StyleOutlineLevels& styles) {
-    pugi::xml_node pPr = p.child((ns.w + "pPr").c_str());
-    pugi::xml_node direct = pPr.child((ns.w + "outlineLvl").c_str());
-    if (direct)
-        return StyleOutlineLevels::ParseLevel(direct.attribute((ns.w + "val").c_str()).value());
-    return styles.LevelOf(
-        pPr.child((ns.w + "pStyle").c_str()).attribute((ns.w + "val").c_str()).value());
+    pugi::xml_node pPr = p.child(names.pPr.c_str());
+    pugi::xml_node direct = pPr.child(names.outlineLvl.c_str());
+    if (direct) return StyleOutlineLevels::ParseLevel(direct.attribute(names.val.c_str()).value());
+    return styles.LevelOf(pPr.child(names.pStyle.c_str()).attribute(names.val.c_str()).value());
 }
 
 }  // namespace
@@ -526,10 +540,11 @@ MainStory ReadMainPart(std::shared_ptr<ParsedPart> part, const Limits& limits,
     pugi::xml_node body = root.child((ns.w + "body").c_str());
     ParagraphTextReader reader(ns);
     const StyleOutlineLevels levels(styles ? styles->doc.document_element() : pugi::xml_node());
+    const OutlineNames names(ns);
     WalkStory(body, ns, [&](const StoryParagraph& p) {
         Paragraph paragraph;
         reader.Read(p, paragraph);
-        if (!p.endOfRow) paragraph.outlineLevel = ParagraphOutlineLevel(p.node, ns, levels);
+        if (!p.endOfRow) paragraph.outlineLevel = ParagraphOutlineLevel(p.node, names, levels);
         story.charCountNoSpaces += CountCharsNoSpaces(paragraph.text);
         story.paragraphs.push_back(std::move(paragraph));
     });
