@@ -13,24 +13,20 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUtf16(WString& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out.push_back(static_cast<char16_t>(cp));
-    } else {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    }
-}
-
 // Decodes p[0..n) into out and returns the number of bytes used. Unless `final`, an incomplete
-// but so far valid sequence at the end is left unused for the next block.
+// but so far valid sequence at the end is left unused for the next block. No byte gives more
+// than one code unit (a four-byte character gives two), so the room is made once and written
+// through a pointer: a result page a query brings is decoded whole.
 std::size_t DecodeUtf8(const unsigned char* p, std::size_t n, WString& out, bool final) {
+    const std::size_t start = out.size();
+    out.resize(start + n);
+    char16_t* const first = out.data();
+    char16_t* w = first + start;
     std::size_t i = 0;
     while (i < n) {
         unsigned char b = p[i];
         if (b < 0x80) {
-            out.push_back(b);
+            *w++ = b;
             ++i;
             continue;
         }
@@ -43,7 +39,7 @@ std::size_t DecodeUtf8(const unsigned char* p, std::size_t n, WString& out, bool
         } else if (b >= 0xF0 && b <= 0xF4) {
             len = 4, cp = b & 0x07;
         } else {
-            out.push_back(kReplacement);
+            *w++ = static_cast<char16_t>(kReplacement);
             ++i;
             continue;
         }
@@ -66,15 +62,22 @@ std::size_t DecodeUtf8(const unsigned char* p, std::size_t n, WString& out, bool
             }
             cp = (cp << 6) | (c & 0x3F);
         }
-        if (!broken && k < len && !final) return i;  // wait for the rest of the character
+        if (!broken && k < len && !final) break;  // wait for the rest of the character
         if (broken || k < len) {
-            out.push_back(kReplacement);
+            *w++ = static_cast<char16_t>(kReplacement);
             i += k;
             continue;
         }
-        AppendUtf16(out, cp);
+        if (cp < 0x10000) {
+            *w++ = static_cast<char16_t>(cp);
+        } else {
+            cp -= 0x10000;
+            *w++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *w++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        }
         i += len;
     }
+    out.resize(static_cast<std::size_t>(w - first));
     return i;
 }
 
