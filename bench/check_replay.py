@@ -8,9 +8,12 @@ own queries on one keep-alive libcurl client, sequential, to the same kind of se
 - `orvanta-check --search-host` with `--pause 0` to an orvanta-searchd against the replay to
   that same orvanta-searchd.
 
+Both sides are timed as whole processes, start-up included (the replay's in-process service
+as the check's), and the replay's own figure for its queries alone is printed beside it.
 Round after round (paired runs); prints the medians and the median of the per-round ratios,
-and the same with the check's own fixed part taken off: a check of the same document with
-limit keys that drop every piece (reading, cutting and the report, no query).
+and the same with the check's own fixed part taken off, against the replay's queries alone:
+a check of the same document, the same way, with limit keys that drop every piece (start-up,
+reading, cutting and the report, no query).
 With BASE_BUILD set, that build's orvanta-check runs in each round too (the figures before).
 Then the service's system calls per query (strace -c on orvanta-searchd while the replay
 runs), when strace is installed.
@@ -72,9 +75,11 @@ def timed(args, env):
 
 
 def replay(tool, urls, target, env):
+    """(whole process, queries alone) in seconds, and the number of queries."""
+    start = time.monotonic()
     out = subprocess.run([tool, "replay", urls, target], env=env, check=True,
                          stdout=subprocess.PIPE, text=True).stdout.split()
-    return float(out[0]), int(out[1])
+    return time.monotonic() - start, float(out[0]), int(out[1])
 
 
 def main():
@@ -123,8 +128,10 @@ def main():
                                         manual]
             checks[(name, "host")] = [check, "--quiet", "--no-resume", "--search-host", host,
                                       "--pause", "0", manual]
-            checks[(name, "fixed")] = [check, "--quiet", "--no-resume", "--search-host", host,
-                                       "--limit-keys", keys, manual]
+            checks[(name, "fixed corpus")] = [check, "--quiet", "--no-resume", "--corpus",
+                                              corpus, "--limit-keys", keys, manual]
+            checks[(name, "fixed host")] = [check, "--quiet", "--no-resume", "--search-host",
+                                            host, "--limit-keys", keys, manual]
         # The corpus index is cached on the first check; then the rounds.
         for (name, _), args in checks.items():
             timed(args, envs[name])
@@ -132,20 +139,24 @@ def main():
         for _ in range(rounds):
             for key, args in checks.items():
                 results.setdefault(key, []).append(timed(args, envs[key[0]])[0])
-            results.setdefault("replay corpus", []).append(replay(tool, urls, index, env)[0])
-            results.setdefault("replay host", []).append(replay(tool, urls, host, env)[0])
+            for kind, target in (("corpus", index), ("host", host)):
+                whole, alone, _ = replay(tool, urls, target, env)
+                results.setdefault("replay " + kind, []).append(whole)
+                results.setdefault("replay queries " + kind, []).append(alone)
         print("manual, %s; median of %d paired rounds, whole processes" % (listed, rounds))
         for kind, label in (("corpus", "--corpus check"),
                             ("host", "--search-host, --pause 0")):
             rep = results["replay " + kind]
-            print("  replay of its queries (%s)  %7.3f s" % (kind, statistics.median(rep)))
+            alone = results["replay queries " + kind]
+            print("  replay of its queries (%s)  %7.3f s   (the queries alone %.3f s)" %
+                  (kind, statistics.median(rep), statistics.median(alone)))
             for name, _ in builds:
                 runs = results[(name, kind)]
-                fixed = results[(name, "fixed")]
+                fixed = results[(name, "fixed " + kind)]
                 ratios = [c / r for c, r in zip(runs, rep)]
-                loop = [(c - f) / r for c, f, r in zip(runs, fixed, rep)]
+                loop = [(c - f) / a for c, f, a in zip(runs, fixed, alone)]
                 print("  %-28s %-6s %7.3f s   check / replay %5.2f; "
-                      "without reading and report (%.3f s) %5.2f" %
+                      "without start-up, reading and report (%.3f s) %5.2f" %
                       (label, name, statistics.median(runs), statistics.median(ratios),
                        statistics.median(fixed), statistics.median(loop)))
         if shutil.which("strace"):
@@ -154,7 +165,7 @@ def main():
             tracer = subprocess.Popen(["strace", "-f", "-c", "-o", out, "-p", str(server.pid)],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(0.5)
-            _, queries = replay(tool, urls, host, env)
+            _, _, queries = replay(tool, urls, host, env)
             tracer.send_signal(2)
             tracer.wait()
             calls = {}

@@ -6,7 +6,8 @@
 //   check_replay_tool replay LIST (INDEX | URL)   asks those queries again, one after the
 //       other on one keep-alive libcurl handle, of an in-process service over INDEX (as
 //       orvanta-check --corpus starts it) or of the service at URL; prints the seconds the
-//       queries took and the body bytes.
+//       queries took, their number and the body bytes. check_replay.py also times the whole
+//       process, start-up (and the in-process service's) included, as it times a check.
 #include <curl/curl.h>
 
 #include <chrono>
@@ -106,6 +107,9 @@ int Replay(const std::string& listPath, const std::string& target) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Drop);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bytes);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Application");
+    // As the check's client: no signal handling around each transfer, which would add a
+    // handful of system calls a query to the replay alone.
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& path : paths) {
         const std::string url = base + path;
