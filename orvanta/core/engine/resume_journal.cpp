@@ -319,16 +319,17 @@ const JournalRecord* ResumeJournal::Find(std::int32_t unit, std::int32_t counter
 }
 
 bool ResumeJournal::Append(const JournalRecord& record) {
-    if (m_failed || !m_fd) return false;
+    if (Failed() || !m_fd) return false;
     m_waiting += Frame(RecordPayload(record));
     return true;
 }
 
 bool ResumeJournal::Write() {
-    if (m_failed || !m_fd) return false;
+    if (Failed() || !m_fd) return false;
     if (m_waiting.empty()) return true;
     if (!WriteAll(m_fd.Get(), m_waiting)) {
         // What was cut short goes; the records before it stay true.
+        StopFlushing();
         if (::ftruncate(m_fd.Get(), m_end) == 0) ::fdatasync(m_fd.Get());
         m_failed = true;
         return false;
@@ -343,18 +344,46 @@ bool ResumeJournal::Sync() {
     if (!Write()) return false;
     if (!m_unsynced) return true;
     m_unsynced = false;
-    if (::fdatasync(m_fd.Get()) != 0) {
-        m_failed = true;
-        return false;
+    {
+        std::lock_guard lock(m_flushMutex);
+        m_flushWanted = true;
     }
-    return true;
+    if (!m_flusher.joinable()) {
+        const int fd = m_fd.Get();
+        m_flusher = std::thread([this, fd] {
+            std::unique_lock lock(m_flushMutex);
+            while (true) {
+                m_flushAsked.wait(lock, [this] { return m_flushWanted || m_flushEnds; });
+                if (!m_flushWanted) return;
+                m_flushWanted = false;
+                lock.unlock();
+                if (::fdatasync(fd) != 0) m_flushFailed.store(true);
+                lock.lock();
+            }
+        });
+    } else {
+        m_flushAsked.notify_one();
+    }
+    return !m_flushFailed.load();
+}
+
+void ResumeJournal::StopFlushing() {
+    if (!m_flusher.joinable()) return;
+    {
+        std::lock_guard lock(m_flushMutex);
+        m_flushEnds = true;
+    }
+    m_flushAsked.notify_one();
+    m_flusher.join();
 }
 
 ResumeJournal::~ResumeJournal() {
     Sync();
+    StopFlushing();
 }
 
 void ResumeJournal::Finish() {
+    StopFlushing();
     // Only this journal's file: the name may since have been given to another check's.
     struct stat mine {
     }, named{};

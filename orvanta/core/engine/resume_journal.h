@@ -4,19 +4,23 @@
 //
 // The file is a header record and then one record per piece, each framed as
 // [u32 length][u32 CRC-32 of the payload][payload]. Records wait in memory until the engine
-// writes them (Write: they then survive the process) or writes and flushes them to disk (Sync:
-// they then survive a crash of the machine); what a kill or a crash takes is queried again. A
-// record cut short by a crash, or one whose checksum does not match, ends what is read, and
-// the file is cut back to the last whole record: the journal never claims a score that was not
-// written whole.
+// writes them (Write: they then survive the process) or writes them and has them flushed to
+// disk (Sync: once the flush has run they survive a crash of the machine); what a kill or a
+// crash takes is queried again. A record cut short by a crash, or one whose checksum does not
+// match, ends what is read, and the file is cut back to the last whole record: the journal
+// never claims a score that was not written whole.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "common/text.h"
@@ -67,9 +71,11 @@ public:
     bool Append(const JournalRecord& record);
     // Writes the records appended since the last write, in one go.
     bool Write();
-    // Writes them and flushes everything written to disk.
+    // Writes them and has everything written flushed to disk. The flush runs on a thread of
+    // the journal's own, so the check does not wait for the disk; a flush asked while one
+    // runs follows it. False once a flush failed.
     bool Sync();
-    // Writes and flushes what is left.
+    // Writes and flushes what is left, and waits for it.
     ~ResumeJournal();
     ResumeJournal(const ResumeJournal&) = delete;
     ResumeJournal& operator=(const ResumeJournal&) = delete;
@@ -79,12 +85,22 @@ public:
 
 private:
     ResumeJournal(std::string path, UniqueFd fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
+    bool Failed() const { return m_failed || m_flushFailed.load(); }
+    // Ends the flushing thread once the flush it was asked for has run.
+    void StopFlushing();
     std::string m_path;
     UniqueFd m_fd;
     bool m_failed = false;
-    bool m_unsynced = false;  // written since the last flush
+    bool m_unsynced = false;  // written since the last flush was asked for
     off_t m_end = 0;          // where the last whole record ends
     std::string m_waiting;    // framed records not yet written
+
+    std::thread m_flusher;
+    std::mutex m_flushMutex;
+    std::condition_variable m_flushAsked;
+    bool m_flushWanted = false;
+    bool m_flushEnds = false;
+    std::atomic<bool> m_flushFailed{false};
     std::map<std::pair<std::int32_t, std::int32_t>, JournalRecord> m_records;
 };
 
