@@ -23,28 +23,39 @@ void GlobalInitOnce() {
 // flight, so as many as requests ever ran at once. Not thread_local: a thread-local object's
 // destructor at thread exit is not safe with every C++ runtime (MinGW's frees its storage
 // first). The pool lives until the process ends, with the handles and their connections.
+struct EasyHandle {
+    CURL* curl = nullptr;
+    // The options the handle was last set up with (HttpGet's OptionKey): a request with the
+    // same ones sets only its address and its own callbacks' data.
+    std::string options;
+};
+
 class HandlePool {
 public:
-    CURL* Take() {
+    EasyHandle* Take() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (!m_idle.empty()) {
-                CURL* handle = m_idle.back();
+                EasyHandle* handle = m_idle.back();
                 m_idle.pop_back();
                 return handle;
             }
         }
         GlobalInitOnce();
-        return curl_easy_init();
+        CURL* curl = curl_easy_init();
+        if (curl == nullptr) return nullptr;
+        auto* handle = new EasyHandle;
+        handle->curl = curl;
+        return handle;
     }
-    void Give(CURL* handle) {
+    void Give(EasyHandle* handle) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_idle.push_back(handle);
     }
 
 private:
     std::mutex m_mutex;
-    std::vector<CURL*> m_idle;
+    std::vector<EasyHandle*> m_idle;
 };
 
 HandlePool& Pool() {
@@ -54,7 +65,7 @@ HandlePool& Pool() {
 
 // A handle from the pool for one request, given back when the request is done.
 struct PooledHandle {
-    CURL* handle = Pool().Take();
+    EasyHandle* handle = Pool().Take();
     PooledHandle() = default;
     PooledHandle(const PooledHandle&) = delete;
     PooledHandle& operator=(const PooledHandle&) = delete;
@@ -232,15 +243,31 @@ std::string HostAuthority(const std::string& url) {
     return origin ? origin->authority : std::string();
 }
 
+namespace {
+
+// Everything of a request that becomes a handle option, but its address and callbacks' data.
+std::string OptionKey(const HttpRequest& request, bool checkedRedirects, bool withProgress) {
+    std::string key = request.userAgent;
+    key += '\0';
+    for (long v : {static_cast<long>(request.followRedirects), static_cast<long>(checkedRedirects),
+                   static_cast<long>(withProgress), request.connectTimeoutSeconds,
+                   request.lowSpeedBytes, request.lowSpeedSeconds, request.totalTimeoutSeconds}) {
+        key += std::to_string(v);
+        key += ' ';
+    }
+    return key;
+}
+
+}  // namespace
+
 HttpResult HttpGet(const HttpRequest& request, const BodySink& body, const ProgressSink& progress) {
     PooledHandle pooled;
     HttpResult result;
-    CURL* curl = pooled.handle;
-    if (curl == nullptr) {
+    if (pooled.handle == nullptr) {
         result.error = "the HTTP client could not be initialised";
         return result;
     }
-    curl_easy_reset(curl);
+    CURL* curl = pooled.handle->curl;
     Transfer t;
     t.request = &request;
     t.body = &body;
@@ -248,36 +275,47 @@ HttpResult HttpGet(const HttpRequest& request, const BodySink& body, const Progr
     t.result = &result;
     t.curl = curl;
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
     // Redirects that must be judged are followed by hand, one checked hop at a time.
     const bool checkedRedirects = request.followRedirects && bool(request.allowRedirect);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION,
-                     request.followRedirects && !checkedRedirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
-    if (request.lowSpeedSeconds > 0) {
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedBytes);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.lowSpeedSeconds);
+    const bool withProgress = bool(progress);
+    std::string options = OptionKey(request, checkedRedirects, withProgress);
+    // Setting a handle up afresh costs more than a local service's answer: a handle last used
+    // with the same options keeps them, and only what changes per request is set.
+    if (options != pooled.handle->options) {
+        curl_easy_reset(curl);
+        pooled.handle->options.clear();
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION,
+                         request.followRedirects && !checkedRedirects ? 1L : 0L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
+        if (request.lowSpeedSeconds > 0) {
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedBytes);
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.lowSpeedSeconds);
+        }
+        if (request.totalTimeoutSeconds > 0)
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.totalTimeoutSeconds);
+        // No request headers beyond the agent name: the services are spoken to as the desktop
+        // program always has. There is no local cache here, so every request reaches the
+        // server.
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+        // A proxy's answer to CONNECT is not the server's: keep it out of the header callback,
+        // where it would pass for the final response's status and length.
+        curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+        // The progress callback, called on every turn of the transfer loop, only where
+        // someone follows the progress.
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, withProgress ? 0L : 1L);
+        pooled.handle->options = std::move(options);
     }
-    if (request.totalTimeoutSeconds > 0)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.totalTimeoutSeconds);
-    // No request headers beyond the agent name: the services are spoken to as the desktop
-    // program always has. There is no local cache here, so every request reaches the server.
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    // A proxy's answer to CONNECT is not the server's: keep it out of the header callback,
-    // where it would pass for the final response's status and length.
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-
     CURLcode code = curl_easy_perform(curl);
     for (int hops = 0; checkedRedirects && code == CURLE_OK && t.discarding && hops < 10; ++hops) {
         char* next = nullptr;
