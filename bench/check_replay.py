@@ -9,11 +9,11 @@ own queries on one keep-alive libcurl client, sequential, to the same kind of se
   that same orvanta-searchd.
 
 Both sides are timed as whole processes, start-up included (the replay's in-process service
-as the check's), and the replay's own figure for its queries alone is printed beside it.
-Round after round (paired runs); prints the medians and the median of the per-round ratios,
-and the same with the check's own fixed part taken off, against the replay's queries alone:
-a check of the same document, the same way, with limit keys that drop every piece (start-up,
-reading, cutting and the report, no query).
+as the check's). Beside that, the query loops alone: the replay's own figure for its queries,
+and the check's from the moment it says the comparison starts ("请稍等，正在读取文本.....")
+to the moment it says the report is being written ("正在生成报告文档......"), both read off
+its standard error as they come; the rest of the check is start-up, reading and the report.
+Round after round (paired runs); prints the medians and the median of the per-round ratios.
 With BASE_BUILD set, that build's orvanta-check runs in each round too (the figures before).
 Then the service's system calls per query (strace -c on orvanta-searchd while the replay
 runs), when strace is installed.
@@ -34,17 +34,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 MANUAL_HTML = "/usr/share/debian-reference/ch[0-9]*.zh-cn.html"
 
 
-KEYS = r"""
-import sys, docx
-from docx.oxml.ns import qn
-chars = set()
-for t in docx.Document(sys.argv[1]).element.body.iter(qn("w:t")):
-    chars.update(t.text or "")
-chars -= set(" ,\t\r\n\u3000")
-open(sys.argv[2], "w", encoding="utf-8").write(",".join(sorted(chars)))
-"""
-
-
 def free_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -63,15 +52,29 @@ def wait_port(port):
     return False
 
 
+LOOP_STARTS = "请稍等，正在读取文本".encode()
+LOOP_ENDS = "正在生成报告文档".encode()
+
+
 def timed(args, env):
+    """The whole process in seconds, and its query loop (None when it did not say)."""
     start = time.monotonic()
-    proc = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True)
+    proc = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    said = {}
+    text = b""
+    for line in proc.stderr:
+        now = time.monotonic()
+        text += line
+        for mark in (LOOP_STARTS, LOOP_ENDS):
+            if mark in line:
+                said.setdefault(mark, now)
+    proc.wait()
     took = time.monotonic() - start
     if proc.returncode != 0:
         print("  %s: exit %d %s" % (os.path.basename(args[0]), proc.returncode,
-                                    proc.stderr.strip()[:300]))
-    return took, proc.stdout
+                                    text.decode(errors="replace").strip()[:300]))
+    loop = said[LOOP_ENDS] - said[LOOP_STARTS] if len(said) == 2 else None
+    return took, loop
 
 
 def replay(tool, urls, target, env):
@@ -105,8 +108,6 @@ def main():
         corpus = os.path.join(HERE, "..", "samples", "corpus")
         index = os.path.join(work, "index.sqlite")
         subprocess.run([searchd, "index", corpus, index], check=True, stdout=subprocess.DEVNULL)
-        keys = os.path.join(work, "manual.keys")
-        subprocess.run(["/usr/bin/python3", "-c", KEYS, manual, keys], check=True)
         urls = os.path.join(work, "urls.txt")
         listed = subprocess.run([tool, "list", manual, index, urls], cwd=work, env=env,
                                 check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
@@ -124,21 +125,19 @@ def main():
             # Each build caches the corpus index in a format of its own.
             envs[name] = dict(env, XDG_CACHE_HOME=os.path.join(work, "cache-" + name))
             check = os.path.join(b, "app", "orvanta-check")
-            checks[(name, "corpus")] = [check, "--quiet", "--no-resume", "--corpus", corpus,
-                                        manual]
-            checks[(name, "host")] = [check, "--quiet", "--no-resume", "--search-host", host,
-                                      "--pause", "0", manual]
-            checks[(name, "fixed corpus")] = [check, "--quiet", "--no-resume", "--corpus",
-                                              corpus, "--limit-keys", keys, manual]
-            checks[(name, "fixed host")] = [check, "--quiet", "--no-resume", "--search-host",
-                                            host, "--limit-keys", keys, manual]
+            # Not --quiet: the texts that bound the query loop go to standard error.
+            checks[(name, "corpus")] = [check, "--no-resume", "--corpus", corpus, manual]
+            checks[(name, "host")] = [check, "--no-resume", "--search-host", host, "--pause",
+                                      "0", manual]
         # The corpus index is cached on the first check; then the rounds.
         for (name, _), args in checks.items():
             timed(args, envs[name])
         results = {}
         for _ in range(rounds):
             for key, args in checks.items():
-                results.setdefault(key, []).append(timed(args, envs[key[0]])[0])
+                whole, loop = timed(args, envs[key[0]])
+                results.setdefault(key, []).append(whole)
+                results.setdefault(key + ("loop",), []).append(loop)
             for kind, target in (("corpus", index), ("host", host)):
                 whole, alone, _ = replay(tool, urls, target, env)
                 results.setdefault("replay " + kind, []).append(whole)
@@ -152,13 +151,18 @@ def main():
                   (kind, statistics.median(rep), statistics.median(alone)))
             for name, _ in builds:
                 runs = results[(name, kind)]
-                fixed = results[(name, "fixed " + kind)]
+                loops = results[(name, kind, "loop")]
                 ratios = [c / r for c, r in zip(runs, rep)]
-                loop = [(c - f) / a for c, f, a in zip(runs, fixed, alone)]
-                print("  %-28s %-6s %7.3f s   check / replay %5.2f; "
-                      "without start-up, reading and report (%.3f s) %5.2f" %
-                      (label, name, statistics.median(runs), statistics.median(ratios),
-                       statistics.median(fixed), statistics.median(loop)))
+                line = "  %-26s %-6s %6.3f s  check / replay %5.2f" % (
+                    label, name, statistics.median(runs), statistics.median(ratios))
+                if None not in loops:
+                    rest = [c - l for c, l in zip(runs, loops)]
+                    loop = [l / a for l, a in zip(loops, alone)]
+                    line += ("; its query loop %.3f s / the queries alone %5.2f "
+                             "(start-up, reading, report %.3f s)" %
+                             (statistics.median(loops), statistics.median(loop),
+                              statistics.median(rest)))
+                print(line)
         if shutil.which("strace"):
             # Attached to the running service for the replay only, so start-up is not counted.
             out = os.path.join(work, "strace.txt")
