@@ -15,17 +15,23 @@ export WINEDEBUG=-all
 # No Mono or Gecko installer dialogs, no window: the programs here are console programs.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
+wineserver=$(dirname "$(readlink -f "$WINE")")/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo false)
+mkdir -p "$WINEPREFIX"
+# Tests start side by side; one of them makes the prefix, the others wait for it.
+exec 9>"$WINEPREFIX.lock"
+flock 9
 if [ ! -f "$WINEPREFIX/.orvanta-ready" ]; then
-  mkdir -p "$WINEPREFIX"
-  # Tests start side by side; one of them makes the prefix, the others wait for it.
-  exec 9>"$WINEPREFIX.lock"
-  flock 9
-  if [ ! -f "$WINEPREFIX/.orvanta-ready" ]; then
-    "$WINE" wineboot --init >/dev/null 2>&1 || true
-    wineserver=$(dirname "$(readlink -f "$WINE")")/wineserver
-    [ -x "$wineserver" ] && "$wineserver" -w || true
-    touch "$WINEPREFIX/.orvanta-ready"
-  fi
-  exec 9>&-
+  "$WINE" wineboot --init >/dev/null 2>&1 9>&- || true
+  "$wineserver" -w || true
+  touch "$WINEPREFIX/.orvanta-ready"
 fi
+# Tests follow one another in the prefix. A wineserver that outlives its last client by a few
+# seconds can be going away just as the next test connects ("recvmsg: Connection reset by
+# peer"); one that waits a minute serves the whole run. Its helper processes are started here,
+# with no test's output to hold open, so a test's pipes close when its program ends.
+if "$wineserver" -p 60 </dev/null >/dev/null 2>&1 9>&-; then
+  "$WINE" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+fi
+exec 9>&-
 exec "$WINE" "$@"
