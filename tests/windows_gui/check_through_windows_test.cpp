@@ -1,8 +1,10 @@
 // A check of the sample thesis through Orvanta's windows on Windows (under Wine, on the real
 // Windows platform plugin): the main window's start tile, the selection dialog, the checking
-// dialog against orvanta-searchd over the sample corpus on loopback with its code pages
-// answered in the code dialog, and the report the program writes next to the document with
-// the template beside the program, read back: copied paragraphs red, the rest not.
+// dialog against orvanta-searchd over the sample corpus on loopback (check_through_windows.sh
+// starts it and names it in ORVANTA_SEARCH_HOST, asking for the code 4321 every few queries)
+// with its code pages answered in the code dialog, and the report the program writes next to
+// the document with the template beside the program, read back: copied paragraphs red, the
+// rest not.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
@@ -25,7 +27,6 @@
 #include "orvanta/gui/kit/seams.h"
 #include "orvanta/gui/kit/skin.h"
 #include "tests/support/gui_support.h"
-#include "tests/support/sample_service.h"
 #include "tests/support/scratch_dir.h"
 #include "word/package.h"
 
@@ -78,15 +79,11 @@ void Click(QWidget* window, int id) {
 }
 
 TEST(CheckThroughTheWindows, TheSampleThesisGetsItsReportWithTheCopiedParagraphsRed) {
-    searchd::ServerOptions options = testing::SampleService::Small();
-    options.verifyEvery = 9;
-    options.fixedCode = "4321";
-    testing::SampleService service(options);
-    ASSERT_TRUE(service.ok()) << service.error();
     // The program reads its search service for every check: this one is on loopback, so it
     // counts as the user's own and gets no pauses.
-    qputenv("ORVANTA_SEARCH_HOST", QByteArray::fromStdString(service.BaseUrl()));
-    qputenv("ORVANTA_VERIFY_HOST", QByteArray::fromStdString(service.BaseUrl()));
+    const QString samples = qEnvironmentVariable("ORVANTA_SAMPLES");
+    if (samples.isEmpty() || qEnvironmentVariable("ORVANTA_SEARCH_HOST").isEmpty())
+        GTEST_SKIP() << "started without check_through_windows.sh: no service to check against";
 
     // A folder with Chinese characters and a space, as students' folders are. (Named by the
     // process id: QTemporaryDir's random names fault in this Qt's random generator under Wine.)
@@ -98,26 +95,38 @@ TEST(CheckThroughTheWindows, TheSampleThesisGetsItsReportWithTheCopiedParagraphs
         ~Remove() { dir.removeRecursively(); }
     } remove{dir};
     const QString document = dir.filePath(QStringLiteral("thesis.docx"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ORVANTA_SAMPLE_THESIS), document));
+    ASSERT_TRUE(QFile::copy(samples + QStringLiteral("/thesis.docx"), document));
     const QString report = dir.filePath(QStringLiteral("thesis_文章相似度检测报告.doc"));
 
+    // scripts/screenshots-windows.sh names a folder: the windows are pictured on the way.
+    const QString shots = qEnvironmentVariable("ORVANTA_SCREENSHOTS");
+    auto shot = [&](QWidget* w, const char* name) {
+        if (shots.isEmpty()) return;
+        QTest::qWait(100);
+        EXPECT_TRUE(w->grab().save(shots + QLatin1Char('/') + QLatin1String(name) + ".png"));
+    };
     SplashWindow::EnableSplashScreen(false);
     MainWindow::SetCompanionNames(testing::UniqueName("Renewel"), testing::UniqueName("Vistrel"));
     Desktop::startRecording();
     MainWindow main;
     main.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    shot(&main, "w01_main_window");
     CheckingDialog* check = main.Selection()->Checking();
 
     // Every code dialog is answered with the service's code, as a user types it.
-    int codeDialogs = 0;
+    int codeDialogs = 0, codeImages = 0;
     QTimer answerer;
     answerer.setInterval(50);
     QObject::connect(&answerer, &QTimer::timeout, [&] {
         VerificationCodeDialog* dialog = check->Prompt().Current();
         if (!dialog || !dialog->isVisible() || !FindControl(dialog, kReloadButton)->isEnabled())
             return;
-        ++codeDialogs;
+        if (dialog->HasImage()) ++codeImages;
+        if (++codeDialogs == 1) {
+            shot(check, "w03_checking");
+            shot(dialog, "w04_verification_code");
+        }
         FindControlAs<QLineEdit>(dialog, kCodeEdit)->setText(QStringLiteral("4321"));
         QTest::mouseClick(FindControl(dialog, kOkButton), Qt::LeftButton);
     });
@@ -129,13 +138,16 @@ TEST(CheckThroughTheWindows, TheSampleThesisGetsItsReportWithTheCopiedParagraphs
     FileDialogs::setNextFileName(document);
     Click(selection, kBrowseButton);
     EXPECT_EQ(FindControlAs<QLineEdit>(selection, kPathBox)->text(), document);
+    shot(selection, "w02_selection");
     Click(selection, kStartButton);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(check));
     ASSERT_TRUE(WaitUntil([&] { return check->IsFinished(); }, 300000))
         << FindControlAs<QLabel>(check, kStatusLine)->text().toStdString();
     answerer.stop();
+    shot(check, "w05_completion");
 
     EXPECT_GT(codeDialogs, 0) << "the service's code pages came up in the code dialog";
+    EXPECT_EQ(codeImages, codeDialogs) << "each code dialog showed the service's picture";
     EXPECT_TRUE(FindControl(check, kCompletionPanel)->isVisible());
     EXPECT_TRUE(
         FindControlAs<QLabel>(check, kResultLine)->text().startsWith(QStringLiteral("相似度为：")));
@@ -151,7 +163,8 @@ TEST(CheckThroughTheWindows, TheSampleThesisGetsItsReportWithTheCopiedParagraphs
     const std::map<std::string, bool> paragraphs = ReportParagraphs(report, &error);
     ASSERT_TRUE(error.empty()) << error;
     std::string corpus;
-    for (const auto& e : fs::recursive_directory_iterator(fs::u8path(testing::SampleCorpusDir())))
+    for (const auto& e : fs::recursive_directory_iterator(
+             fs::path((samples + QStringLiteral("/corpus")).toStdU16String())))
         if (e.is_regular_file()) corpus += testing::ReadAll(e.path());
     int copied = 0, original = 0;
     for (const CheckUnit& unit : check->Controller().Units()) {
