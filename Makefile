@@ -7,8 +7,8 @@ WINDOWS_BUILD ?= build-windows
 # JOBS=N says the same.
 JOBS       ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
 # The package set: the build and the demo need only the run-time set; the tests, benchmarks,
-# fuzz targets and the format check add theirs.
-TEST_GOALS  = test test-asan test-windows bench fuzz check-format
+# fuzz targets, the format check and the screenshots (Xvfb, xdotool, ImageMagick) add theirs.
+TEST_GOALS  = test test-asan test-windows bench fuzz check-format screenshots
 WINDOWS_GOALS = windows windows-package
 DEPS_SET   ?= $(if $(filter $(TEST_GOALS),$(MAKECMDGOALS)),test,$(if $(filter $(WINDOWS_GOALS),$(MAKECMDGOALS)),windows,runtime))
 # Expanded when a recipe runs, so after `deps` has installed ninja on a fresh machine.
@@ -92,8 +92,12 @@ test-windows: build
 package: build
 	cmake --build $(BUILD) --target package
 
+# Every window under Xvfb into build/screenshots, and under Wine, from the Windows build, into
+# build/screenshots/windows.
 screenshots: build
 	bash scripts/screenshots.sh $(BUILD) $(BUILD)/screenshots
+	$(MAKE) windows
+	bash scripts/screenshots-windows.sh $(WINDOWS_BUILD) $(BUILD)/screenshots/windows
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
