@@ -226,20 +226,9 @@ std::string GetCacheDir() {
 
 pid_t FindProcessByName(const std::string& name) {
     if (name.empty() || name.find_first_of("/\\") != std::string::npos) return 0;
-    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (snapshot.get() == INVALID_HANDLE_VALUE) return 0;
-    const std::vector<unsigned char> self = TokenUserSid(GetCurrentProcess());
     const std::wstring wanted = Utf8ToWidePath(name);
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-         more = Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ProcessID == 0 || wanted != entry.szExeFile) continue;
-        UniqueHandle process(
-            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-        if (process && RunsAs(process.get(), self)) return static_cast<pid_t>(entry.th32ProcessID);
-    }
-    return 0;
+    return static_cast<pid_t>(
+        FindOwnProcess([&](const PROCESSENTRY32W& entry) { return wanted == entry.szExeFile; }));
 }
 
 bool TerminateProcessById(pid_t pid) {

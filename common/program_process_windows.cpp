@@ -1,12 +1,8 @@
 // FindProcessByProgram on Windows: the Toolhelp snapshot's processes of this user whose image
 // is the given program file. The desktop program ends only the updater of its own folder.
 #include <windows.h>
-// After windows.h: it uses its types.
-#include <tlhelp32.h>
 
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "common/platform.h"
 #include "common/windows/wide.h"
@@ -61,25 +57,13 @@ pid_t FindProcessByProgram(const std::string& program) {
     if (wanted.empty()) return 0;
     const std::size_t slash = wanted.find_last_of(L'\\');
     const std::wstring fileName = slash == std::wstring::npos ? wanted : wanted.substr(slash + 1);
-    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (snapshot.get() == INVALID_HANDLE_VALUE) return 0;
-    const std::vector<unsigned char> self = TokenUserSid(GetCurrentProcess());
-    if (self.empty()) return 0;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-         more = Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ProcessID == 0 || entry.th32ProcessID == GetCurrentProcessId()) continue;
-        // The snapshot's file name first: opening every process would be slow.
-        if (!SamePath(fileName, entry.szExeFile)) continue;
-        UniqueHandle process(
-            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-        if (!process) continue;
-        if (!RunsAs(process.get(), self)) continue;
-        if (SamePath(wanted, ImageOf(process.get())))
-            return static_cast<pid_t>(entry.th32ProcessID);
-    }
-    return 0;
+    // The snapshot's file name first; the image path of the processes that have it.
+    return static_cast<pid_t>(FindOwnProcess(
+        [&](const PROCESSENTRY32W& entry) {
+            return entry.th32ProcessID != GetCurrentProcessId() &&
+                   SamePath(fileName, entry.szExeFile);
+        },
+        [&](HANDLE process) { return SamePath(wanted, ImageOf(process)); }));
 }
 
 }  // namespace orvanta

@@ -61,4 +61,23 @@ bool RunsAs(HANDLE process, const std::vector<unsigned char>& sid) {
                                       const_cast<unsigned char*>(sid.data()));
 }
 
+DWORD FindOwnProcess(const std::function<bool(const PROCESSENTRY32W&)>& listed,
+                     const std::function<bool(HANDLE)>& opened) {
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snapshot.get() == INVALID_HANDLE_VALUE) return 0;
+    const std::vector<unsigned char> self = TokenUserSid(GetCurrentProcess());
+    if (self.empty()) return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ProcessID == 0 || !listed(entry)) continue;
+        UniqueHandle process(
+            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+        if (!process || !RunsAs(process.get(), self)) continue;
+        if (!opened || opened(process.get())) return entry.th32ProcessID;
+    }
+    return 0;
+}
+
 }  // namespace orvanta

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <windows.h>
+// After windows.h: it uses its types.
+#include <tlhelp32.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,5 +27,11 @@ using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 std::vector<unsigned char> TokenUserSid(HANDLE process);
 // Whether the process runs as the user of `sid` (a TokenUserSid); false when it cannot be told.
 bool RunsAs(HANDLE process, const std::vector<unsigned char>& sid);
+
+// The first process of a Toolhelp snapshot that `listed` takes by its snapshot entry (cheap:
+// opening every process would be slow), that runs as this process's user and, opened for
+// querying, that `opened` takes as well (when given); 0 when there is none.
+DWORD FindOwnProcess(const std::function<bool(const PROCESSENTRY32W&)>& listed,
+                     const std::function<bool(HANDLE)>& opened = {});
 
 }  // namespace orvanta
