@@ -139,7 +139,7 @@ TEST_P(ViewerSandbox, IsOnExceptForRoot) {
         ORVANTA_SKIP_OUTSIDE_CI("no user namespaces here, so Chromium's sandbox cannot run at all");
     }
     const char* display = std::getenv("DISPLAY");
-    ASSERT_NE(display, nullptr) << "the viewer's tests run under xvfb-run";
+    ASSERT_NE(display, nullptr) << "the viewer's tests run under an X server of their own";
 
     const uid_t uid = c.asNobody ? nobody->pw_uid : 0;
     const gid_t gid = c.asNobody ? nobody->pw_gid : 0;
