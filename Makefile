@@ -39,8 +39,8 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Every test, then the libraries without Qt again under AddressSanitizer and UBSan.
-# A test that fails beside the whole parallel run is run again on its own, once, and named: a
-# Chromium popup test can miss its click's activation on a loaded machine. A fault fails twice.
+# A test that fails beside the whole parallel run is run again on its own, once, and named: the
+# name says which test only a loaded machine upsets, and a fault fails twice.
 test: build
 	cd $(BUILD) && { ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 600 || \
 	  { echo "make test: these failed in the parallel run; running them again on their own:"; \
