@@ -1,18 +1,99 @@
 #!/usr/bin/env bash
 # OrvantaSetup.exe as a user meets it, in a fresh Wine prefix: a silent install without
 # administrator rights into the per-user folder, and into a folder given with /D=; the
-# Start-menu entry starts the installed Orvanta, whose main window maps; "Apps & features"
+# Start-menu entry starts the installed Orvanta, whose main window maps, and a check of the
+# sample thesis through its windows (clicked as a user clicks, the file named in Wine's own
+# file dialog) against the installed orvanta-searchd.exe writes the report; "Apps & features"
 # lists it; its uninstaller removes it all again.
-#   setup_roundtrip.sh WINE_PREFIX OrvantaSetup.exe
+#   setup_roundtrip.sh WINE_PREFIX OrvantaSetup.exe SAMPLES_DIR
 set -euo pipefail
 rm -rf "$1"
 source "$(dirname "$0")/wine_session.sh"
-setup=$2
+setup=$2 samples=$3
 fail() { echo "setup_roundtrip: $*" >&2; exit 1; }
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvanta'
 user_dir=$WINEPREFIX/drive_c/users/${USER:-$(id -un)}
 programs=$user_dir/AppData/Local/Programs
 menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Orvanta.lnk"
+
+# The installed orvanta-searchd.exe over the sample corpus, as a college would run it; the
+# Orvanta started from the Start menu asks it (loopback counts as the user's own service).
+start_service() {
+  local work=$WINEPREFIX/drive_c/service
+  mkdir -p "$work"
+  "$WINE" "$1/orvanta-searchd.exe" index "$(windows_path "$samples/corpus")" 'C:\service\corpus.sqlite' \
+    >"$work/index.log" 2>&1 || fail "orvanta-searchd.exe index failed: $(cat "$work/index.log")"
+  local port
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  "$WINE" "$1/orvanta-searchd.exe" serve 'C:\service\corpus.sqlite' --listen "127.0.0.1:$port" \
+    --threads 2 >"$work/serve.log" 2>&1 &
+  for _ in $(seq 300); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.2
+  done
+  export ORVANTA_SEARCH_HOST=http://127.0.0.1:$port ORVANTA_VERIFY_HOST=http://127.0.0.1:$port
+}
+visible_windows() { xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; }
+# click X Y: a click at the main window's point (X, Y); the pointer moves there first, as a
+# hand does, so that Wine sees it enter the window.
+click() {
+  xdotool mousemove $((wx + $1)) $((wy + $2))
+  sleep 0.4
+  xdotool click 1
+}
+# The sample thesis checked from the main window: the start tile, the browse button, the file
+# named in the file dialog, the start button; then the report next to the document.
+check_sample() {
+  local folder=$WINEPREFIX/drive_c/thesis
+  mkdir -p "$folder"
+  cp "$samples/thesis.docx" "$folder/thesis.docx"
+  local report="$folder/thesis_文章相似度检测报告.doc"
+  # The splash (two seconds, a window of the same name) goes first.
+  for _ in $(seq 60); do
+    [ "$(xdotool search --onlyvisible --name '^Orvanta$' | wc -l)" = 1 ] && break
+    sleep 0.5
+  done
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name '^Orvanta$' | head -n 1)")"
+  wx=$X wy=$Y
+  click 456 240  # the start tile: the selection dialog in its place
+  sleep 1.5
+  local before
+  before=$(visible_windows)
+  click 586 132  # browse: Wine's file dialog comes up
+  for _ in $(seq 60); do
+    [ "$(visible_windows)" -gt "$before" ] && break
+    sleep 0.5
+  done
+  [ "$(visible_windows)" -gt "$before" ] || fail "no file dialog came up"
+  sleep 1
+  xdotool type --delay 20 'C:\thesis\thesis.docx'
+  xdotool key Return
+  for _ in $(seq 60); do
+    [ "$(visible_windows)" -le "$before" ] && break
+    sleep 0.5
+  done
+  sleep 1
+  click 322 307  # start
+  for _ in $(seq 240); do
+    [ -f "$report" ] && break
+    sleep 0.5
+  done
+  if [ ! -f "$report" ]; then
+    import -window root "$WINEPREFIX/check.png" 2>/dev/null || true
+    fail "the check wrote no report (the screen is in $WINEPREFIX/check.png)"
+  fi
+  # A Word package whose copied paragraphs are red; the test program of the dialogs reads
+  # which ones.
+  python3 - "$report" <<'PY' || fail "the report is not a Word document with red paragraphs"
+import re, sys, zipfile
+xml = zipfile.ZipFile(sys.argv[1]).read("word/document.xml").decode()
+paragraphs = re.findall(r"<w:p[ >].*?</w:p>", xml, re.S)
+red = [p for p in paragraphs if 'w:color w:val="FF0000"' in p and "<w:t" in p]
+sys.exit(0 if len(red) >= 3 and len(red) < len(paragraphs) else 1)
+PY
+  echo "setup_roundtrip: the check of the sample through the windows wrote $(basename "$report")"
+}
 
 # In turn: the default folder, and one with a space and Chinese characters named by /D=.
 for target in "" "$WINEPREFIX/drive_c/论文 工具/Orvanta"; do
@@ -44,6 +125,7 @@ for target in "" "$WINEPREFIX/drive_c/论文 工具/Orvanta"; do
   if [ -z "$target" ]; then
     # Opened as the shell opens it. (Wine's start cannot open a shortcut to a path outside
     # its ANSI code page, so the other folder's program is started directly.)
+    start_service "$dir"
     "$WINE" start /wait /unix "$menu" >/dev/null 2>&1 &
     what="the Start-menu entry"
   else
@@ -52,6 +134,7 @@ for target in "" "$WINEPREFIX/drive_c/论文 工具/Orvanta"; do
   fi
   wait_for_window Orvanta 90 || fail "$what did not bring up Orvanta's window"
   echo "setup_roundtrip: $what started Orvanta"
+  [ -z "$target" ] && check_sample
   "$WINESERVER" -k >/dev/null 2>&1 || true
   "$WINESERVER" -w >/dev/null 2>&1 || true
 
