@@ -466,10 +466,13 @@ TEST(CheckProgram, SignalsStopTheCheckAndLeaveNothing) {
         Outcome o = Finish(child);
         EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.err;
         EXPECT_TRUE(Leftovers(dir).empty()) << c.name;
-        // What was done: the first document's line, and the second one not checked.
+        // What was done: the first document's line, and the second one not checked. A report
+        // can be done before the signal lands; the second check then stops in its run.
         EXPECT_NE(o.out.find(document + "\n"), std::string::npos) << c.name << "\n" << o.out;
-        EXPECT_NE(o.out.find(second + "\n  未检测（已中断"), std::string::npos) << c.name << "\n"
-                                                                                << o.out;
+        const bool secondNotChecked =
+            o.out.find(second + "\n  未检测（已中断") != std::string::npos;
+        const bool secondStopped = o.out.find(second + "\n  检测已中断") != std::string::npos;
+        EXPECT_TRUE(secondNotChecked || (!c.midRun && secondStopped)) << c.name << "\n" << o.out;
         const std::string report =
             document.substr(0, document.size() - 5) + "_文章相似度检测报告.doc";
         if (c.midRun) {
