@@ -60,9 +60,11 @@ Status InsertBlocksAtBookmark(Package& package, const std::string& bookmark,
                               ParsedPart* insertMain = nullptr, ParsedPart* insertStyles = nullptr);
 
 // The parts a document's stories refer to besides its body.
-enum class StoryPart { Footnotes, Endnotes, Comments, Numbering };
+enum class StoryPart { Footnotes, Endnotes, Comments, Numbering, Styles };
 // Those of `package` that its main part names but that are missing or cannot be read: the
-// merge leaves them out (the notes' references are dropped, lists lose their numbers).
-std::vector<StoryPart> DamagedStoryParts(const Package& package);
+// merge leaves them out (the notes' references are dropped, lists lose their numbers, the
+// text falls back to the report's own styles). `stylesParsed`: the styles come parsed
+// already, so whole, and are not read again.
+std::vector<StoryPart> DamagedStoryParts(const Package& package, bool stylesParsed = false);
 
 }  // namespace orvanta::word

@@ -8,17 +8,19 @@
 
 namespace orvanta::word {
 
-std::vector<StoryPart> DamagedStoryParts(const Package& package) {
+std::vector<StoryPart> DamagedStoryParts(const Package& package, bool stylesParsed) {
     static constexpr std::pair<StoryPart, const char*> kParts[] = {
         {StoryPart::Footnotes, "/footnotes"},
         {StoryPart::Endnotes, "/endnotes"},
         {StoryPart::Comments, "/comments"},
-        {StoryPart::Numbering, "/numbering"}};
+        {StoryPart::Numbering, "/numbering"},
+        {StoryPart::Styles, "/styles"}};
     std::vector<StoryPart> damaged;
     const std::string main = package.MainPartName();
     if (main.empty()) return damaged;
     const std::vector<Relationship> rels = ReadRelationships(package, main);
     for (const auto& [kind, suffix] : kParts) {
+        if (kind == StoryPart::Styles && stylesParsed) continue;
         const std::string part = RelTarget(rels, main, suffix);
         if (part.empty()) continue;  // the document has none
         pugi::xml_document doc;

@@ -402,7 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"word/endnotes.xml",
                       "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"b\">]><x>&a;</x>"},
                      {"word/numbering.xml", "<w:numbering"}},
-                    {word::StoryPart::Endnotes, word::StoryPart::Numbering}}),
+                    {word::StoryPart::Endnotes, word::StoryPart::Numbering}},
+        DamagedCase{
+            "Styles", {{"word/styles.xml", kNotes.substr(0, 40)}}, {word::StoryPart::Styles}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HeaderCase {

@@ -75,6 +75,8 @@ WString DamagedPartText(word::StoryPart part) {
             return u"原文的批注已损坏，报告中未包含";
         case word::StoryPart::Numbering:
             return u"原文的编号已损坏，报告中未包含";
+        case word::StoryPart::Styles:
+            return u"原文的样式已损坏，报告中未包含";
     }
     return {};
 }
@@ -295,7 +297,8 @@ ReportOutcome ReportWriter::WriteReport(const ReportNames& names, const SimilarS
         marked = &loaded;
     // What of the thesis cannot come along is said in the report, not dropped in silence.
     if (marked != nullptr) {
-        for (word::StoryPart part : word::DamagedStoryParts(*marked))
+        const bool stylesParsed = marked == m_marked && m_markedStyles != nullptr;
+        for (word::StoryPart part : word::DamagedStoryParts(*marked, stylesParsed))
             result.warnings.push_back(WideToUtf8(DamagedPartText(part)));
     }
 

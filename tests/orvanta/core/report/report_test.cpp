@@ -420,19 +420,52 @@ struct BrokenNotesCase {
     const char* to;
     std::size_t footnotes;  // notes the report still has
     std::size_t comments;
+    std::vector<std::string> warnings;  // what the report says it left out
 };
 
 TEST_F(ReportTest, BrokenNotesStillGiveTheWholeBody) {
     const BrokenNotesCase cases[] = {
-        {"notes part missing", "word/footnotes.xml", nullptr, nullptr, nullptr, 0, 1},
-        {"notes part damaged", "word/footnotes.xml", "<w:footnotes xmlns:w=", nullptr, nullptr, 0,
-         1},
-        {"a reference to no note", "word/document.xml", nullptr, "w:footnoteReference w:id=\"",
-         "w:footnoteReference w:id=\"77", 1, 1},
-        {"comments part damaged", "word/comments.xml", "<!DOCTYPE x []><x/>", nullptr, nullptr, 2,
-         0},
+        {"notes part missing",
+         "word/footnotes.xml",
+         nullptr,
+         nullptr,
+         nullptr,
+         0,
+         1,
+         {"原文的脚注已损坏，报告中未包含"}},
+        {"notes part damaged",
+         "word/footnotes.xml",
+         "<w:footnotes xmlns:w=",
+         nullptr,
+         nullptr,
+         0,
+         1,
+         {"原文的脚注已损坏，报告中未包含"}},
+        {"a reference to no note",
+         "word/document.xml",
+         nullptr,
+         "w:footnoteReference w:id=\"",
+         "w:footnoteReference w:id=\"77",
+         1,
+         1,
+         {}},
+        {"comments part damaged",
+         "word/comments.xml",
+         "<!DOCTYPE x []><x/>",
+         nullptr,
+         nullptr,
+         2,
+         0,
+         {"原文的批注已损坏，报告中未包含"}},
         // Without its styles the text still comes, in a reader's defaults.
-        {"styles part damaged", "word/styles.xml", "<w:styles", nullptr, nullptr, 2, 1},
+        {"styles part damaged",
+         "word/styles.xml",
+         "<w:styles",
+         nullptr,
+         nullptr,
+         2,
+         1,
+         {"原文的样式已损坏，报告中未包含"}},
     };
     for (const BrokenNotesCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -480,6 +513,9 @@ TEST_F(ReportTest, BrokenNotesStillGiveTheWholeBody) {
         EXPECT_EQ(footnotes, c.footnotes);
         EXPECT_EQ(comments, c.comments);
         EXPECT_EQ(Starting(report, "X "), std::vector<std::string>{});
+        EXPECT_EQ(result.warnings, c.warnings);
+        for (const std::string& warning : c.warnings)
+            EXPECT_NE(std::find(report.begin(), report.end(), "P 0 " + warning), report.end());
         testing::fs::remove(result.reportPath);
     }
 }
