@@ -23,16 +23,28 @@ bool Batch::AskResume(const std::string& document) const {
 }
 
 void Batch::Deposit(std::size_t index, Outcome outcome) {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     outcome.done = true;
     outcomes[index] = std::move(outcome);
+    if (writing) return;
+    writing = true;
     while (printed < outcomes.size() && outcomes[printed].done) {
-        errno = 0;
-        if ((std::fputs(outcomes[printed].text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) &&
-            outputError == 0)
-            outputError = errno != 0 ? errno : EIO;
-        ++printed;
+        std::string due;
+        for (; printed < outcomes.size() && outcomes[printed].done; ++printed)
+            due += outcomes[printed].text;
+        // A reader that does not read keeps this write waiting; the stop must not wait on it.
+        lock.unlock();
+        const int error = WriteToStandardOutput(due);
+        lock.lock();
+        if (error != 0 && outputError == 0) outputError = error;
     }
+    writing = false;
+}
+
+bool Batch::ChecksRunning() const {
+    for (std::size_t i = printed; i < outcomes.size() && i < next.load(); ++i)
+        if (!outcomes[i].done) return true;
+    return false;
 }
 
 std::string Batch::TakeUnprinted(int signal) {
@@ -87,15 +99,16 @@ int RunBatch(const Options& options, const EngineSettings& settings) {
             // Interrupted: the checks get their grace to stop; then the program leaves anyway.
             if (!batch.cv.wait_for(lock, kStopGrace + std::chrono::seconds(10),
                                    [&] { return batch.workersLeft == 0; })) {
+                // Or a summary write waits for a reader that does not read: what it cannot
+                // take is lost.
+                const std::string name = SignalName(StopSignal());
+                const std::string note = batch.ChecksRunning()
+                                             ? "已中断（" + name + "），检测未能及时停止"
+                                             : "已中断（" + name + "）";
                 const std::string unprinted = batch.TakeUnprinted(StopSignal());
                 lock.unlock();
                 RemoveWhatThisProcessLeft();
-                std::fputs(unprinted.c_str(), stdout);
-                std::fflush(stdout);
-                if (!options.quiet)
-                    std::fprintf(stderr, "orvanta-check: 已中断（%s），检测未能及时停止\n",
-                                 SignalName(StopSignal()).c_str());
-                std::_Exit(128 + StopSignal());
+                LeaveNow(128 + StopSignal(), options.quiet ? "" : note, unprinted);
             }
         }
     }

@@ -37,18 +37,24 @@ struct Batch {
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::condition_variable cv;
-    std::size_t printed = 0;
+    std::size_t printed = 0;  // summaries handed to standard output, in order
+    // A worker is writing summaries (without the mutex: standard output may block); it also
+    // writes those that come due meanwhile.
+    bool writing = false;
     int workersLeft = 0;
     int outputError = 0;  // errno of the first summary that could not be written
 
     // --resume, --no-resume, or on a terminal the question; without one, afresh.
     bool AskResume(const std::string& document) const;
-    // Records a document's outcome and prints every outcome now due.
+    // Records a document's outcome and prints every outcome now due, unless another worker is
+    // printing them.
     void Deposit(std::size_t index, Outcome outcome);
     // The stop's grace ran out with checks still running (the mutex held): every summary not
     // printed yet, in order, those not known as stopped without a report, so that a reader of
     // the JSON still gets one object a document. Nothing is printed after it.
     std::string TakeUnprinted(int signal);
+    // Whether a check is still running (the mutex held).
+    bool ChecksRunning() const;
 };
 
 // Checks every document of the options with these settings and gives the exit status: the

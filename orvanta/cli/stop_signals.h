@@ -35,6 +35,18 @@ inline int StopSignal() {
 }
 std::string SignalName(int sig);
 
+// Standard output takes the summaries through here, one writer at a time and unbuffered, so
+// that a write that blocks (a pipe nobody reads) holds no lock the program needs to leave.
+// Gives 0 or the errno of the failed write; once the program is leaving, nothing more is
+// written and the text is dropped.
+int WriteToStandardOutput(const std::string& text);
+
+// Ends the program at once with `status`, whatever blocks elsewhere: standard error gets
+// `note` and standard output `out` (only if no summary write is under way, which is given a
+// second to end) as far as they take them within a second or two; the rest is lost. Safe from
+// any thread; a second caller waits for the first to end the program.
+[[noreturn]] void LeaveNow(int status, const std::string& note, const std::string& out);
+
 // What a check leaves while it runs: the work folders of this process and the temporary names
 // of its reports, removed when the program must leave without them.
 void RemoveWhatThisProcessLeft();

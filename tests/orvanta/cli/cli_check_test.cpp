@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -577,6 +578,94 @@ TEST(CheckProgram, ASecondSignalEndsTheRunWithItsJsonObject) {
     EXPECT_TRUE(object["report"].is_null()) << o.out;
     EXPECT_NE(object.value("error", "").find("已强制中断（SIGTERM）"), std::string::npos) << o.out;
     EXPECT_TRUE(Leftovers(dir).empty());
+}
+
+// A standard output nobody reads (a pipe that is full) holds no stop: a second signal ends the
+// run at once, and the end of the grace ends it too. What the pipe could not take is lost, but
+// no line on it is cut into by another, and nothing is left behind.
+TEST(CheckProgram, AStandardOutputNobodyReadsHoldsNoStop) {
+    struct Case {
+        const char* name;
+        int signals;
+        int endsWithin;  // seconds: the grace and its allowance, or at once
+        const char* note;
+    };
+    const Case cases[] = {{"SecondSignal", 2, 15, "已强制中断（SIGINT）"},
+                          {"GraceEnd", 1, 90, "已中断（SIGINT）"}};
+    for (const Case& c : cases) {
+        Scratch dir;
+        SilentHost host;
+        ASSERT_FALSE(host.url.empty());
+        // The held check first, so that nothing is printed before the stop; then enough
+        // refusals that their summaries overfill the pipe.
+        std::vector<std::string> args{"--json", "--jobs",
+                                      "2",      "--search-host",
+                                      host.url, "--verify-host",
+                                      host.url, "--pause",
+                                      "0",      CopyThesis(dir, "thesis.docx")};
+        for (int i = 0; i < 400; ++i)
+            args.push_back(
+                (dir.Path() / ("missing" + std::to_string(i) + std::string(200, 'x') + ".docx"))
+                    .string());
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        const fs::path err = dir.Path() / "err";
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        const pid_t pid = SpawnWith(actions, args, dir);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(host.WaitForQuery()) << c.name;
+        ::kill(pid, SIGINT);
+        // The stopped check's summary and the refusals after it fill the pipe.
+        int queued = 0;
+        for (int i = 0; i < 600 && queued < 2048; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::ioctl(ends[0], FIONREAD, &queued);
+        }
+        EXPECT_GE(queued, 2048) << c.name;
+        if (c.signals > 1) ::kill(pid, SIGINT);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < c.endsWithin * 10 && !ended; ++i) {
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        std::string out;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<std::size_t>(n));
+        ::close(ends[0]);
+        ASSERT_TRUE(ended) << c.name << ": the stop waited for a reader\n" << ReadAll(err);
+        ASSERT_TRUE(WIFEXITED(status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(status), 130) << c.name;
+        EXPECT_NE(ReadAll(err).find(c.note), std::string::npos) << c.name << "\n" << ReadAll(err);
+        // Every whole line is one object, the stopped check's first; a line cut short by the
+        // end is the one the pipe had no room for.
+        std::istringstream lines(out);
+        std::size_t whole = 0;
+        for (std::string line; std::getline(lines, line) && !lines.eof(); ++whole) {
+            const auto object = nlohmann::json::parse(line, nullptr, false);
+            EXPECT_TRUE(object.is_object()) << c.name << "\n" << line;
+            if (whole == 0) {
+                EXPECT_NE(object.value("error", "").find("检测已中断（SIGINT）"), std::string::npos)
+                    << c.name << "\n"
+                    << line;
+            }
+        }
+        EXPECT_GT(whole, 0u) << c.name << "\n" << out;
+        EXPECT_TRUE(Leftovers(dir).empty()) << c.name;
+    }
 }
 
 // A check killed at several points (after some pieces, while writing its report) is taken up
