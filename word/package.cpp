@@ -487,31 +487,6 @@ bool Inflate(const PackedPart& packed, std::string& out) {
     return libdeflate_crc32(0, out.data(), out.size()) == packed.crc;
 }
 
-// Whether a packed part inflates whole to its size and CRC, in pieces: a damaged picture
-// copied as stored would make the whole package one that Word offers to repair.
-bool InflatesWhole(const PackedPart& packed) {
-    if (packed.bytes) {
-        std::string data;
-        return Inflate(packed, data);
-    }
-    if (!packed.archive) return false;
-    zip_file_t* file =
-        zip_fopen_index(packed.archive.get(), static_cast<zip_uint64_t>(packed.index), 0);
-    if (!file) return false;
-    std::unique_ptr<char[]> buffer(new char[1 << 20]);
-    std::uint64_t total = 0;
-    std::uint32_t crc = 0;
-    zip_int64_t n = 0;
-    while ((n = zip_fread(file, buffer.get(), 1 << 20)) > 0) {
-        total += static_cast<std::uint64_t>(n);
-        if (total > packed.size) break;
-        crc = static_cast<std::uint32_t>(
-            libdeflate_crc32(crc, buffer.get(), static_cast<std::size_t>(n)));
-    }
-    zip_fclose(file);
-    return n == 0 && total == packed.size && crc == packed.crc;
-}
-
 }  // namespace
 
 const std::string* Package::Part(const std::string& name) const {
@@ -546,7 +521,6 @@ void Package::RemovePart(const std::string& name) {
 bool Package::CopyPartFrom(const Package& source, const std::string& sourceName,
                            const std::string& name) {
     if (auto packed = source.m_packed.find(sourceName); packed != source.m_packed.end()) {
-        if (!InflatesWhole(packed->second)) return false;
         m_parts.erase(name);
         m_packed[name] = packed->second;
         return true;

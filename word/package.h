@@ -52,8 +52,7 @@ public:
     // Every part, inflated.
     const std::map<std::string, std::string>& Parts() const;
     // Puts a copy of `source`'s part `sourceName` here under `name`: a part kept packed stays
-    // packed, CRC and all. False when the source has no such part, or its bytes do not
-    // inflate to the size and CRC its zip gives (it is checked, not copied).
+    // packed, CRC and all. False when the source has no such part.
     bool CopyPartFrom(const Package& source, const std::string& sourceName,
                       const std::string& name);
     // Parts other than XML (pictures, embedded objects, fonts) are read as the zip stores them

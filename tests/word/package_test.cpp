@@ -3,7 +3,6 @@
 // their content is still there for whoever asks, and a damaged one is not passed off as whole.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -23,17 +22,6 @@ protected:
         return data;
     }
     std::string Path(const std::string& name) const { return m_work + "/" + name; }
-    // The CRC-32 of `data` as a zip header holds it (little-endian).
-    static std::string CrcBytes(const std::string& data) {
-        std::uint32_t crc = 0xFFFFFFFFu;
-        for (unsigned char c : data) {
-            crc ^= c;
-            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-        crc = ~crc;
-        return {static_cast<char>(crc), static_cast<char>(crc >> 8), static_cast<char>(crc >> 16),
-                static_cast<char>(crc >> 24)};
-    }
 };
 
 TEST_F(PackedPartTest, CarriedPartsKeepTheirStoredBytes) {
@@ -85,40 +73,6 @@ TEST_F(PackedPartTest, ADamagedPartIsNotTakenForWhole) {
     ASSERT_EQ(damaged.Load(Path("damaged.docx")), word::ReadStatus::Ok);
     EXPECT_EQ(damaged.Part("word/media/image1.png"), nullptr);
     EXPECT_EQ(damaged.Parts().count("word/media/image1.png"), 0u);
-}
-
-// A report that carried a damaged picture over as stored would be a zip with a bad entry,
-// which Word opens only after offering a repair: the copy refuses it instead, whether its
-// bytes or only its CRC are wrong.
-TEST_F(PackedPartTest, ADamagedPartIsNotCopied) {
-    const std::string picture = Picture();
-    {
-        word::Package p = testing::MinimalPackage(testing::DocumentXml(testing::Paragraph("x")));
-        p.SetPart("word/media/image1.png", picture);
-        p.SetPart("word/media/image2.png", picture + "second");
-        ASSERT_TRUE(p.Save(Path("source.docx")));
-    }
-    std::string bytes = testing::ReadAll(Path("source.docx"));
-    const std::size_t at = bytes.find(picture);
-    ASSERT_NE(at, std::string::npos);
-    bytes[at + 100] ^= 0x20;
-    // The second picture's CRC, in its local header and in the directory.
-    const std::string crc = CrcBytes(picture + "second");
-    for (std::size_t found = bytes.find(crc); found != std::string::npos;
-         found = bytes.find(crc, found + 1))
-        bytes[found] ^= 0x01;
-    std::ofstream(Path("damaged.docx"), std::ios::binary) << bytes;
-    for (const bool inMemory : {false, true}) {
-        word::Package damaged;
-        ASSERT_EQ(inMemory ? damaged.LoadBytes(bytes) : damaged.Load(Path("damaged.docx")),
-                  word::ReadStatus::Ok);
-        word::Package target =
-            testing::MinimalPackage(testing::DocumentXml(testing::Paragraph("y")));
-        for (const char* name : {"word/media/image1.png", "word/media/image2.png"}) {
-            EXPECT_FALSE(target.CopyPartFrom(damaged, name, name)) << name << inMemory;
-            EXPECT_FALSE(target.Has(name)) << name << inMemory;
-        }
-    }
 }
 
 }  // namespace
