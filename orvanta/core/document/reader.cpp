@@ -42,13 +42,49 @@ std::string CacheStem(const std::string& documentPath) {
     return temp.empty() ? std::string() : temp + buf;
 }
 
+// The central directory of the zip at `path`, `size` bytes long; empty when it is no zip this
+// can read (a Word 97 file, a Zip64 package).
+std::string ZipDirectoryOf(const std::string& path, std::uint64_t size) {
+    std::ifstream in(path, std::ios::binary);
+    constexpr std::uint64_t kLongestEnd = 22 + 0xFFFF;  // the record and its longest comment
+    const std::uint64_t tail = std::min(size, kLongestEnd);
+    std::string end(static_cast<std::size_t>(tail), '\0');
+    if (!in.seekg(static_cast<std::streamoff>(size - tail)) ||
+        !in.read(end.data(), static_cast<std::streamsize>(tail)))
+        return {};
+    const std::size_t at = end.rfind(std::string_view("PK\x05\x06", 4));
+    if (at == std::string::npos || end.size() - at < 22) return {};
+    auto le32 = [&](std::size_t p) {
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(end[p])) |
+               static_cast<std::uint64_t>(static_cast<unsigned char>(end[p + 1])) << 8 |
+               static_cast<std::uint64_t>(static_cast<unsigned char>(end[p + 2])) << 16 |
+               static_cast<std::uint64_t>(static_cast<unsigned char>(end[p + 3])) << 24;
+    };
+    const std::uint64_t length = le32(at + 12);
+    const std::uint64_t offset = le32(at + 16);
+    if (offset > size || length > size - offset || length > (64u << 20)) return {};
+    std::string directory(static_cast<std::size_t>(length), '\0');
+    if (!in.seekg(static_cast<std::streamoff>(offset)) ||
+        !in.read(directory.data(), static_cast<std::streamsize>(length)))
+        return {};
+    return directory;
+}
+
+// What tells a file from its replacement: the same path, size and modification time can
+// hold new content (a copy that keeps the time, a clock set back), so a package's directory,
+// which names every part with its CRC-32, and the file's inode count too.
 std::string StampOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
     std::ostringstream out;
     out << path << '\n'
         << st.st_size << '\n'
-        << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << '\n';
+        << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << '\n'
+        << st.st_dev << ':' << st.st_ino << '\n';
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        const std::string directory = ZipDirectoryOf(path, static_cast<std::uint64_t>(st.st_size));
+        if (!directory.empty()) out << std::hex << Fnv1a64(directory) << '\n';
+    }
     return out.str();
 }
 
