@@ -60,6 +60,10 @@ WString SourceName(const MatchSource& source) {
     return u"未知来源";
 }
 
+// Said in the report and beside its path when the document's text cannot come into the
+// report: it was deleted, cut short or replaced meanwhile, or its parts cannot be merged.
+const char kNoFullTextText[] = "原文已无法读取或并入，报告中未包含全文";
+
 const char16_t kFiguresBasisText[] =
     u"（相似度：各段平均，每段同权；文字复制比：标红段落字数占已检测字数）";
 
@@ -300,6 +304,8 @@ ReportOutcome ReportWriter::WriteReport(const ReportNames& names, const SimilarS
         const bool stylesParsed = marked == m_marked && m_markedStyles != nullptr;
         for (word::StoryPart part : word::DamagedStoryParts(*marked, stylesParsed))
             result.warnings.push_back(WideToUtf8(DamagedPartText(part)));
+    } else {
+        result.warnings.push_back(kNoFullTextText);
     }
 
     std::vector<word::BodyBlock> lines;
@@ -316,6 +322,7 @@ ReportOutcome ReportWriter::WriteReport(const ReportNames& names, const SimilarS
         lines.push_back(FormatW("过短未检测的段落：%d", m_analysis->unitsTooShort));
     lines.push_back(Utf8ToWide("时间：") + Utf8ToWide(timeLine));
     lines.push_back(Utf8ToWide("对比库：学术期刊、学位论文、会议论文、互联网资源"));
+    const std::size_t warningsAt = lines.size();
     for (const std::string& warning : result.warnings) lines.push_back(Utf8ToWide(warning));
     lines.push_back(u"");
     lines.push_back(u"");
@@ -350,6 +357,10 @@ ReportOutcome ReportWriter::WriteReport(const ReportNames& names, const SimilarS
         // A marked copy that cannot be merged still leaves a report with its summary.
         result.error = "the full text could not be inserted: " + inserted.message();
         haveMarked = false;
+        lines.insert(
+            lines.begin() + static_cast<std::ptrdiff_t>(warningsAt + result.warnings.size()),
+            Utf8ToWide(kNoFullTextText));
+        result.warnings.push_back(kNoFullTextText);
         filled = report;
         if (const word::Status summary =
                 word::InsertBlocksAtBookmark(filled, "start", lines, nullptr, &trailing);

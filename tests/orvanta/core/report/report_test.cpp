@@ -17,6 +17,7 @@
 #include "orvanta/core/document/reader.h"
 #include "orvanta/core/report/report_writer.h"
 #include "tests/support/document_support.h"
+#include "tests/support/scratch_dir.h"
 #include "word/convert.h"
 #include "word/docx.h"
 #include "word/editor.h"
@@ -27,6 +28,9 @@ namespace {
 using testing::Lines;
 using testing::U8;
 using testing::W;
+
+// The report's line for a document whose text could not come into it.
+constexpr const char* kNoFullText = "原文已无法读取或并入，报告中未包含全文";
 
 struct NameCase {
     const char* path;
@@ -592,6 +596,68 @@ TEST_F(ReportTest, TheReadingStandsForTheDocumentWhileItIsUnchanged) {
     ASSERT_TRUE(result.written) << result.error;
     const std::vector<std::string> lines = Inspect(result.reportPath);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "P 0 第一条编号列表项的内容"), lines.end());
+
+    // So is one replaced under the same size and modification time: moved over it, or
+    // written over it in place with its time set back.
+    auto save = [&](const std::string& text, const std::string& path) {
+        ASSERT_TRUE(
+            testing::MinimalPackage(testing::DocumentXml(testing::Paragraph(text))).Save(path));
+    };
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "written in place" : "moved over it");
+        const std::string path = m_work + "/same.docx";
+        const std::string other = m_work + "/other.docx";
+        save("读取时的第一段正文", path);
+        Run read = ReadUnits(path);
+        const auto time = testing::fs::last_write_time(path);
+        save("报告时的第一段正文", other);
+        ASSERT_EQ(testing::fs::file_size(other), testing::fs::file_size(path));
+        if (inPlace) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << testing::ReadAll(other);
+            testing::fs::remove(other);
+        } else {
+            testing::fs::rename(other, path);
+        }
+        testing::fs::last_write_time(path, time);
+        result = Write(path, read, {}, ResultModel{});
+        ASSERT_TRUE(result.written) << result.error;
+        const std::vector<std::string> report = Inspect(result.reportPath);
+        EXPECT_NE(std::find(report.begin(), report.end(), "P 0 报告时的第一段正文"), report.end());
+        EXPECT_EQ(std::find(report.begin(), report.end(), "P 0 读取时的第一段正文"), report.end());
+    }
+}
+
+// The document gone or spoilt between its reading and the report: the report still comes,
+// and says that the full text is not in it.
+TEST_F(ReportTest, ADocumentSpoiltBeforeTheReportIsSaidToBe) {
+    const struct {
+        const char* name;
+        void (*spoil)(const std::string& path);
+    } cases[] = {
+        {"removed", [](const std::string& path) { testing::fs::remove(path); }},
+        {"cut short", [](const std::string& path) { testing::fs::resize_file(path, 100); }},
+        {"a folder now",
+         [](const std::string& path) {
+             testing::fs::remove(path);
+             testing::fs::create_directory(path);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Copy("basic.docx", "spoilt.docx");
+        Run run = ReadUnits(path);
+        ASSERT_FALSE(run.units.empty());
+        c.spoil(path);
+        ReportOutcome result = Write(path, run, {0}, ResultModel{});
+        ASSERT_TRUE(result.written) << result.error;
+        EXPECT_EQ(result.warnings, std::vector<std::string>{kNoFullText});
+        const std::vector<std::string> lines = Inspect(result.reportPath);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("P 0 ") + kNoFullText),
+                  lines.end());
+        EXPECT_TRUE(RedTexts(lines).empty());
+        testing::fs::remove_all(path);
+        testing::fs::remove(result.reportPath);
+    }
 }
 
 TEST_F(ReportTest, ABlockedReportNameFailsCleanly) {
@@ -622,7 +688,10 @@ TEST_F(ReportTest, AnUnmergeableMarkedCopyStillGivesTheSummary) {
     ReportOutcome result = Write(path, run, {0}, ResultModel{});
     ASSERT_TRUE(result.written) << result.error;
     EXPECT_NE(result.error.find("full text"), std::string::npos) << result.error;
+    EXPECT_EQ(result.warnings, std::vector<std::string>{kNoFullText});
     std::vector<std::string> lines = Inspect(result.reportPath);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("P 0 ") + kNoFullText),
+              lines.end());
     auto at = std::find(lines.begin(), lines.end(), "P 0 全文简明报告：");
     ASSERT_NE(at, lines.end());
     EXPECT_TRUE(RedTexts(lines).empty());
