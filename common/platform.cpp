@@ -92,24 +92,6 @@ std::string GetModuleDir() {
     return exe.substr(0, slash);
 }
 
-std::string DescribeError(int error) {
-    switch (error) {
-        case ENOSPC:
-            return "磁盘空间不足";
-        case EDQUOT:
-            return "超出磁盘配额";
-        case EROFS:
-            return "只读文件系统";
-        case EACCES:
-        case EPERM:
-            return "没有写入权限";
-        case ENOENT:
-            return "文件夹不存在";
-        default:
-            return std::strerror(error);
-    }
-}
-
 std::string EnsurePrivateDir(const std::string& dir) {
     if (dir.empty() || dir.front() != '/') return "不是绝对路径";
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return DescribeError(errno);

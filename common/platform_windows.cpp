@@ -93,22 +93,6 @@ std::string GetModuleDir() {
     return WideToUtf8Path(buffer.substr(0, slash));
 }
 
-std::string DescribeError(int error) {
-    switch (error) {
-        case ENOSPC:
-            return "磁盘空间不足";
-        case EROFS:
-            return "只读文件系统";
-        case EACCES:
-        case EPERM:
-            return "没有写入权限";
-        case ENOENT:
-            return "文件夹不存在";
-        default:
-            return std::strerror(error);
-    }
-}
-
 std::string EnsurePrivateDir(const std::string& dir) {
     if (!IsAbsolute(dir)) return "不是绝对路径";
     const std::wstring wide = Utf8ToWidePath(dir);
