@@ -282,6 +282,51 @@ TEST_F(WindowsLayer, PollSeesWhatAPipeHolds) {
     ::close(fds[0]);
 }
 
+// A program started for the test (held suspended: listed, but running nothing) is found by its
+// exact file name, and ended; other names find nothing. Every process under Wine is the
+// user's own: another user's process is left to the Linux test.
+TEST_F(WindowsLayer, AProcessIsFoundByItsExactFileNameAndEnded) {
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    const std::string name = "orvanta-found-" + std::to_string(GetCurrentProcessId()) + ".exe";
+    const std::wstring program = Utf8ToWidePath(Path(name));
+    ASSERT_TRUE(CopyFileW(self, program.c_str(), TRUE)) << GetLastError();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    std::wstring commandLine = L"\"" + program + L"\"";
+    ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                               CREATE_SUSPENDED, nullptr, nullptr, &startup, &started))
+        << GetLastError();
+    CloseHandle(started.hThread);
+    struct Ender {
+        HANDLE process;
+        ~Ender() {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 10000);
+            CloseHandle(process);
+        }
+    } ender{started.hProcess};
+    const auto pid = static_cast<pid_t>(started.dwProcessId);
+
+    EXPECT_EQ(FindProcessByName(name), pid);
+    const std::string misses[] = {
+        name.substr(0, name.size() - 1),  // a prefix
+        name + "x",                       // longer
+        name.substr(0, name.size() - 4),  // without .exe
+        Path(name),                       // a path is not a file name
+        "",
+    };
+    for (const std::string& miss : misses) EXPECT_EQ(FindProcessByName(miss), 0) << miss;
+
+    ASSERT_TRUE(TerminateProcessById(pid));
+    ASSERT_EQ(WaitForSingleObject(started.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(started.hProcess, &code));
+    EXPECT_EQ(code, static_cast<DWORD>(-9));
+    EXPECT_EQ(FindProcessByName(name), 0);
+}
+
 // Ctrl-Break (as Ctrl-C) reaches the thread in sigwait as SIGINT, as on Linux.
 TEST(WindowsSignals, ConsoleBreakArrivesAsSigint) {
     sigset_t set;
