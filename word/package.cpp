@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/platform.h"
@@ -110,6 +112,20 @@ ReadStatus ZipReader::OpenFile(const std::string& path) {
         m_error = "not a zip package";
         return ReadStatus::NotAPackage;
     }
+    return RefuseNamesGivenTwice();
+}
+
+ReadStatus ZipReader::RefuseNamesGivenTwice() {
+    const std::int64_t count = EntryCount();
+    std::unordered_set<std::string_view> names;
+    names.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+    for (std::int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(m_archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (name != nullptr && !names.insert(name).second) {
+            m_error = std::string("the zip names a part twice: ") + name;
+            return ReadStatus::NotAPackage;
+        }
+    }
     return ReadStatus::Ok;
 }
 
@@ -130,7 +146,7 @@ ReadStatus ZipReader::OpenBytes(std::string_view bytes) {
         return ReadStatus::NotAPackage;
     }
     m_shared.reset(m_archive, zip_discard);
-    return ReadStatus::Ok;
+    return RefuseNamesGivenTwice();
 }
 
 std::int64_t ZipReader::EntryCount() const {

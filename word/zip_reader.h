@@ -43,6 +43,9 @@ public:
     const std::string& error() const { return m_error; }
 
 private:
+    // NotAPackage when the directory names an entry twice: its two contents would let one
+    // reader of the document see other parts than the next.
+    ReadStatus RefuseNamesGivenTwice();
     // A deflated entry whose directory sizes and CRC hold, inflated in one call; false when
     // the entry is anything else, and Read streams it through libzip instead.
     bool ReadWhole(std::int64_t index, const struct zip_stat& st, std::string& out,

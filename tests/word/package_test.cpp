@@ -75,5 +75,33 @@ TEST_F(PackedPartTest, ADamagedPartIsNotTakenForWhole) {
     EXPECT_EQ(damaged.Parts().count("word/media/image1.png"), 0u);
 }
 
+// A zip that names a part twice holds two contents for it: the reading would take one and
+// the report another. It is refused as damaged wherever it is opened.
+TEST_F(PackedPartTest, APartNamedTwiceIsRefused) {
+    {
+        word::Package p = testing::MinimalPackage(testing::DocumentXml(testing::Paragraph("甲")));
+        p.SetPart("word/media/image1.png", Picture());
+        p.SetPart("word/media/image2.png", Picture() + "other");
+        ASSERT_TRUE(p.Save(Path("source.docx")));
+    }
+    std::string bytes = testing::ReadAll(Path("source.docx"));
+    // The second picture takes the first one's name, in its local header and in the directory.
+    int renamed = 0;
+    for (std::size_t at = bytes.find("word/media/image2.png"); at != std::string::npos;
+         at = bytes.find("word/media/image2.png", at + 1), ++renamed)
+        bytes[at + 16] = '1';
+    ASSERT_EQ(renamed, 2);
+    std::ofstream(Path("twice.docx"), std::ios::binary) << bytes;
+
+    word::Package fromFile;
+    EXPECT_EQ(fromFile.Load(Path("twice.docx")), word::ReadStatus::NotAPackage);
+    EXPECT_NE(fromFile.error().find("word/media/image1.png"), std::string::npos)
+        << fromFile.error();
+    word::Package fromBytes;
+    EXPECT_EQ(fromBytes.LoadBytes(bytes), word::ReadStatus::NotAPackage);
+    EXPECT_EQ(word::OpenDocx(Path("twice.docx")).status, word::ReadStatus::NotAPackage);
+    EXPECT_EQ(word::SniffFile(Path("twice.docx")), word::FileKind::DamagedZip);
+}
+
 }  // namespace
 }  // namespace orvanta
