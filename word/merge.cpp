@@ -829,8 +829,20 @@ private:
                     break;
                 case RefKind::Style: {
                     pugi::xml_attribute v = node.attribute(names.val.c_str());
-                    auto it = m_styles.ids.find(v.value());
-                    if (it != m_styles.ids.end()) v = it->second.c_str();
+                    if (auto it = m_styles.ids.find(v.value()); it != m_styles.ids.end()) {
+                        v = it->second.c_str();
+                        break;
+                    }
+                    // A style the document does not define left its text in the defaults;
+                    // named here it would take the report's own style of that name.
+                    const std::string* fallback = local[0] == 'p'   ? &m_styles.defaultParagraph
+                                                  : local[0] == 't' ? &m_styles.defaultTable
+                                                                    : nullptr;
+                    if (fallback == nullptr || fallback->empty()) {
+                        remove.push_back(node);
+                        continue;
+                    }
+                    v = fallback->c_str();
                     break;
                 }
                 case RefKind::NumId:

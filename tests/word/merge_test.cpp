@@ -206,6 +206,36 @@ TEST(MergeTest, CarriesTheBodyWithItsFormatting) {
     EXPECT_EQ(*(at + 1), "第一章 绪论\r");
 }
 
+// A style the document names but does not define gives its text the defaults; carried over
+// as it stands, the name would pick up the template's style of that name (its centred title).
+TEST(MergeTest, StylesTheDocumentDoesNotDefineAreLeftToTheDefaults) {
+    const std::string body =
+        "<w:p><w:pPr><w:pStyle w:val=\"Title\"/></w:pPr><w:r><w:rPr><w:rStyle "
+        "w:val=\"Subtitle\"/></w:rPr><w:t>未定义样式的段落</w:t></w:r></w:p>"
+        "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>定义了的标题</w:t></w:r></w:p>"
+        "<w:tbl><w:tblPr><w:tblStyle w:val=\"ReportBody\"/></w:tblPr><w:tr><w:tc><w:p><w:r><w:t>"
+        "表格</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:sectPr/>";
+    for (const bool withStyles : {true, false}) {
+        SCOPED_TRACE(withStyles ? "styles without those" : "no styles part");
+        word::Package source = Source();
+        source.SetPart("word/document.xml", testing::DocumentXml(body));
+        if (!withStyles) source.RemovePart("word/styles.xml");
+        word::Package report;
+        ASSERT_EQ(report.Load(ORVANTA_REPORT_TEMPLATE), word::ReadStatus::Ok);
+        ASSERT_TRUE(word::MakeDocumentFromTemplate(report));
+        const word::Status inserted = word::InsertAtBookmark(report, "start", {u"摘要"}, &source);
+        ASSERT_TRUE(inserted) << inserted.message();
+        pugi::xml_document doc = Parse(report, "word/document.xml");
+        EXPECT_EQ(Attr(doc, "//w:p[.//w:t='未定义样式的段落']/w:pPr/w:pStyle", "w:val"), "<none>");
+        EXPECT_EQ(Attr(doc, "//w:r[w:t='未定义样式的段落']/w:rPr/w:rStyle", "w:val"), "<none>");
+        EXPECT_EQ(Attr(doc, "//w:tbl[.//w:t='表格']/w:tblPr/w:tblStyle", "w:val"), "<none>");
+        EXPECT_EQ(Attr(doc, "//w:p[.//w:t='定义了的标题']/w:pPr/w:pStyle", "w:val"),
+                  withStyles ? "Heading1" : "<none>");
+        // The report's own paragraphs keep theirs.
+        EXPECT_EQ(Attr(doc, "//w:p[w:r/w:t='摘要']/w:pPr/w:pStyle", "w:val"), "ReportBody");
+    }
+}
+
 // The document's sections keep their page where they stand; the report's blocks before and
 // after it keep the template's, and the header stays the template's throughout.
 TEST(MergeTest, TheBodyKeepsItsOwnPage) {
