@@ -3,10 +3,10 @@
 // a 32-bit DIB with its AND mask, which every Windows version and Wine read.
 //   write_icon OUT.ico FILE.png...
 //   write_icon OUT.ico --renewel
+#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
-#include <QSaveFile>
 #include <QtEndian>
 #include <cstdio>
 #include <vector>
@@ -104,10 +104,13 @@ int main(int argc, char** argv) {
         offset += static_cast<quint32>(dibs[i].size());
     }
     for (const QByteArray& dib : dibs) out.append(dib);
-    QSaveFile file(QString::fromLocal8Bit(argv[1]));
+    // A plain file, removed when it cannot be written whole: QSaveFile's temporary name takes
+    // Qt's random generator, which faults in some programs of this Qt under Wine.
+    QFile file(QString::fromLocal8Bit(argv[1]));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(out) != out.size() ||
-        !file.commit()) {
+        !file.flush()) {
         std::fprintf(stderr, "write_icon: cannot write %s\n", argv[1]);
+        file.remove();
         return 1;
     }
     return 0;
