@@ -34,13 +34,27 @@ start_service() {
   export ORVANTA_SEARCH_HOST=http://127.0.0.1:$port ORVANTA_VERIFY_HOST=http://127.0.0.1:$port
 }
 visible_windows() { xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; }
-# click X Y: a click at the main window's point (X, Y); the pointer moves there first, as a
-# hand does, so that Wine sees it enter the window.
-click() {
-  xdotool mousemove $((wx + $1)) $((wy + $2))
-  sleep 0.4
-  xdotool click 1
+screen() { import -window root rgb:- 2>/dev/null | md5sum; }
+# press X Y TEST...: a click at the main window's point (X, Y), again until the command TEST
+# holds (a loaded machine can lose a click while a window is still coming up); the pointer
+# rests there first, as a hand does, so that Wine sees it enter and the hover look settles.
+press() {
+  local x=$1 y=$2
+  shift 2
+  xdotool mousemove $((wx + x)) $((wy + y))
+  sleep 0.5
+  for _ in 1 2 3; do
+    xdotool click 1
+    for _ in $(seq 40); do
+      sleep 0.25
+      "$@" && return 0
+    done
+  done
+  import -window root "$WINEPREFIX/check.png" 2>/dev/null || true
+  fail "a click at ($x, $y) did not do its work (the screen is in $WINEPREFIX/check.png)"
 }
+more_windows() { [ "$(visible_windows)" -gt "$1" ]; }
+screen_changed() { [ "$(screen)" != "$1" ]; }
 # The sample thesis checked from the main window: the start tile, the browse button, the file
 # named in the file dialog, the start button; then the report next to the document.
 check_sample() {
@@ -56,17 +70,16 @@ check_sample() {
   sleep 1
   eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name '^Orvanta$' | head -n 1)")"
   wx=$X wy=$Y
-  click 456 240  # the start tile: the selection dialog in its place
-  sleep 1.5
+  # The start tile: the selection dialog over the main window.
+  xdotool mousemove $((wx + 456)) $((wy + 240))
+  sleep 0.5
+  press 456 240 screen_changed "$(screen)"
+  sleep 1
+  # Browse: Wine's file dialog, the file name box holding the keyboard focus.
   local before
   before=$(visible_windows)
-  click 586 132  # browse: Wine's file dialog comes up
-  for _ in $(seq 60); do
-    [ "$(visible_windows)" -gt "$before" ] && break
-    sleep 0.5
-  done
-  [ "$(visible_windows)" -gt "$before" ] || fail "no file dialog came up"
-  sleep 1
+  press 586 132 more_windows "$before"
+  sleep 1.5
   xdotool type --delay 20 'C:\thesis\thesis.docx'
   xdotool key Return
   for _ in $(seq 60); do
@@ -74,7 +87,9 @@ check_sample() {
     sleep 0.5
   done
   sleep 1
-  click 322 307  # start
+  xdotool mousemove $((wx + 322)) $((wy + 307))
+  sleep 0.5
+  press 322 307 screen_changed "$(screen)"  # start: the checking dialog
   for _ in $(seq 240); do
     [ -f "$report" ] && break
     sleep 0.5
