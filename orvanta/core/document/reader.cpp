@@ -3,7 +3,9 @@
 // report step, so that reading and marking see the same paragraphs.
 #include "orvanta/core/document/reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include "common/hash.h"
 #include "common/platform.h"
+#include "common/regular_file.h"
 #include "common/text.h"
 #include "word/convert.h"
 
@@ -45,13 +48,22 @@ std::string CacheStem(const std::string& documentPath) {
 // The central directory of the zip at `path`, `size` bytes long; empty when it is no zip this
 // can read (a Word 97 file, a Zip64 package).
 std::string ZipDirectoryOf(const std::string& path, std::uint64_t size) {
-    std::ifstream in(path, std::ios::binary);
+    const UniqueFd fd = OpenRegularFile(path, O_RDONLY);
+    if (!fd) return {};
+    auto readAt = [&](std::string& out, std::uint64_t offset) {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::pread(fd.Get(), out.data() + done, out.size() - done,
+                                      static_cast<off_t>(offset + done));
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
     constexpr std::uint64_t kLongestEnd = 22 + 0xFFFF;  // the record and its longest comment
     const std::uint64_t tail = std::min(size, kLongestEnd);
     std::string end(static_cast<std::size_t>(tail), '\0');
-    if (!in.seekg(static_cast<std::streamoff>(size - tail)) ||
-        !in.read(end.data(), static_cast<std::streamsize>(tail)))
-        return {};
+    if (!readAt(end, size - tail)) return {};
     const std::size_t at = end.rfind(std::string_view("PK\x05\x06", 4));
     if (at == std::string::npos || end.size() - at < 22) return {};
     auto le32 = [&](std::size_t p) {
@@ -64,9 +76,7 @@ std::string ZipDirectoryOf(const std::string& path, std::uint64_t size) {
     const std::uint64_t offset = le32(at + 16);
     if (offset > size || length > size - offset || length > (64u << 20)) return {};
     std::string directory(static_cast<std::size_t>(length), '\0');
-    if (!in.seekg(static_cast<std::streamoff>(offset)) ||
-        !in.read(directory.data(), static_cast<std::streamsize>(length)))
-        return {};
+    if (!readAt(directory, offset)) return {};
     return directory;
 }
 
