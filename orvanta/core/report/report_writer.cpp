@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 
 #include "common/platform.h"
 #include "orvanta/core/document/reader.h"
 #include "orvanta/core/report/report_problem.h"
+#include "word/docx.h"
 #include "word/editor.h"
 #include "word/package.h"
 #include "word/temporaries.h"
@@ -225,7 +227,38 @@ WString MakeReportNumber() {
     return MakeReportNumber(ok ? &local : nullptr, static_cast<unsigned>(generator()));
 }
 
+namespace {
+
+// The numbers of `marked`'s paragraphs in `docxPath`, a document changed since they were
+// read: each at its old number while its text still stands there, else at the first
+// paragraph of its text; one the document no longer has is left out.
+std::set<std::int32_t> NumbersByText(const MarkedParagraphMap& marked,
+                                     const std::string& docxPath) {
+    std::set<std::int32_t> numbers;
+    const word::MainStory story = word::OpenDocx(docxPath);
+    if (!story.ok()) return numbers;
+    const std::size_t count = std::min<std::size_t>(story.paragraphs.size(), INT32_MAX);
+    std::vector<WString> texts(count);
+    std::map<WString, std::int32_t> first;
+    for (std::size_t i = 0; i < count; ++i) {
+        const word::Paragraph& p = story.paragraphs[i];
+        if (p.hasInlineShape || p.inTable) continue;  // as the reading skips them
+        texts[i] = TrimWhiteSpace(p.text);
+        first.emplace(texts[i], static_cast<std::int32_t>(i + 1));
+    }
+    for (const auto& [number, text] : marked) {
+        if (number >= 1 && static_cast<std::size_t>(number) <= count && texts[number - 1] == text)
+            numbers.insert(number);
+        else if (auto at = first.find(text); at != first.end())
+            numbers.insert(at->second);
+    }
+    return numbers;
+}
+
+}  // namespace
+
 std::set<std::int32_t> MarkedCopyWriter::ParagraphNumbers() const {
+    if (m_renumbered) return *m_renumbered;
     std::set<std::int32_t> numbers;
     if (m_marked)
         for (const auto& entry : *m_marked) numbers.insert(entry.first);
@@ -243,12 +276,17 @@ bool MarkedCopyWriter::BuildMarkedCopy(word::Package& package, bool colour) {
     // The reading's tree stands for the main part only while the file is the one it read.
     m_mainPart.reset();
     m_stylesPart.reset();
+    m_renumbered.reset();
     std::shared_ptr<ReadDocument> reading = std::move(m_reading);
-    if (!colour && reading && reading->mainPart && reading->docxPath == source.docxPath &&
-        !reading->stamp.empty() && ConversionStamp(source.docxPath) == reading->stamp) {
+    const bool unchanged = reading && reading->docxPath == source.docxPath &&
+                           !reading->stamp.empty() &&
+                           ConversionStamp(source.docxPath) == reading->stamp;
+    if (!colour && unchanged && reading->mainPart) {
         m_mainPart = std::move(reading->mainPart);
         m_stylesPart = std::move(reading->stylesPart);
     }
+    if (reading && !unchanged && m_marked != nullptr)
+        m_renumbered = NumbersByText(*m_marked, source.docxPath);
     reading.reset();
     // Read already: only the parts the merge asks for are inflated again.
     word::ReadStatus status = package.Load(source.docxPath, {}, m_mainPart != nullptr);

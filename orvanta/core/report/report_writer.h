@@ -6,6 +6,8 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,8 @@ private:
     MessagePort* m_messages = nullptr;
     std::shared_ptr<ReadDocument> m_reading;
     std::shared_ptr<word::ParsedPart> m_mainPart, m_stylesPart;
+    // For a document changed since its reading: where its flagged texts now stand.
+    std::optional<std::set<std::int32_t>> m_renumbered;
     std::string m_error;
 };
 

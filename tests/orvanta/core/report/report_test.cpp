@@ -627,6 +627,43 @@ TEST_F(ReportTest, TheReadingStandsForTheDocumentWhileItIsUnchanged) {
     }
 }
 
+// A document changed between its reading and the report is read anew; its flagged
+// paragraphs are found again by their text, not taken for whatever now stands at their
+// numbers.
+TEST_F(ReportTest, AChangedDocumentIsMarkedWhereItsFlaggedTextsNowStand) {
+    const struct {
+        const char* name;
+        std::vector<std::string> after;  // the paragraphs at the report
+        std::vector<std::string> red;
+    } cases[] = {
+        {"a paragraph put before",
+         {"新加的开头段落", "第一段正文内容", "第二段正文内容"},
+         {"第二段正文内容"}},
+        {"the flagged one gone", {"第一段正文内容", "换掉的第二段落"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_work + "/moved.docx";
+        ASSERT_TRUE(
+            testing::MinimalPackage(testing::DocumentXml(testing::Paragraph("第一段正文内容") +
+                                                         testing::Paragraph("第二段正文内容")))
+                .Save(path));
+        Run run = ReadUnits(path);
+        std::int32_t flagged = -1;
+        for (std::size_t k = 0; k < run.units.size(); ++k)
+            if (U8(run.units[k].paragraphText) == "第二段正文内容")
+                flagged = static_cast<std::int32_t>(k);
+        ASSERT_GE(flagged, 0);
+        std::string body;
+        for (const std::string& text : c.after) body += testing::Paragraph(text);
+        ASSERT_TRUE(testing::MinimalPackage(testing::DocumentXml(body)).Save(path + ".new"));
+        testing::fs::rename(path + ".new", path);
+        ReportOutcome result = Write(path, run, {flagged}, ResultModel{});
+        ASSERT_TRUE(result.written) << result.error;
+        EXPECT_EQ(RedTexts(Inspect(result.reportPath)), c.red);
+    }
+}
+
 // The document gone or spoilt between its reading and the report: the report still comes,
 // and says that the full text is not in it.
 TEST_F(ReportTest, ADocumentSpoiltBeforeTheReportIsSaidToBe) {
