@@ -137,7 +137,9 @@ TEST(CheckThroughTheWindows, TheSampleThesisGetsItsReportWithTheCopiedParagraphs
     ASSERT_TRUE(QTest::qWaitForWindowExposed(selection));
     FileDialogs::setNextFileName(document);
     Click(selection, kBrowseButton);
-    EXPECT_EQ(FindControlAs<QLineEdit>(selection, kPathBox)->text(), document);
+    // Shown as Windows writes it, whatever separators the file dialog answered with.
+    EXPECT_EQ(FindControlAs<QLineEdit>(selection, kPathBox)->text(),
+              QDir::toNativeSeparators(document));
     shot(selection, "w02_selection");
     Click(selection, kStartButton);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(check));
@@ -153,8 +155,7 @@ TEST(CheckThroughTheWindows, TheSampleThesisGetsItsReportWithTheCopiedParagraphs
         FindControlAs<QLabel>(check, kResultLine)->text().startsWith(QStringLiteral("相似度为：")));
     EXPECT_EQ(FindControlAs<QLabel>(check, kReportName)->text(),
               QStringLiteral("thesis_文章相似度检测报告.doc"));
-    EXPECT_EQ(QDir::fromNativeSeparators(FindControlAs<QLabel>(check, kReportPath)->text()),
-              report);
+    EXPECT_EQ(FindControlAs<QLabel>(check, kReportPath)->text(), QDir::toNativeSeparators(report));
     ASSERT_TRUE(QFile::exists(report));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("thesis_抄袭比对.doc"))))
         << "the marked copy goes once it is in the report";

@@ -314,7 +314,7 @@ void CheckingDialog::OnLinkClicked(const QString& text) {
     if (text == QStringLiteral("查看检测报告")) {
         if (!Desktop::OpenUrl(QUrl::fromLocalFile(file))) tellWhere("没有可以打开检测报告的程序。");
     } else if (text == QStringLiteral("打开目录")) {
-        const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
+        const qsizetype slash = LastPathSeparator(file);
         if (slash < 0) return;  // a bare name has no folder to open
         if (!Desktop::OpenUrl(
                 QUrl::fromLocalFile(slash == 0 ? QStringLiteral("/") : file.left(slash))))
@@ -408,7 +408,7 @@ void CheckingDialog::ShowCompletion(const WString& resultText, const std::string
     PlaceSecondFigure();
     ShowResultView(true);
     const QString report = QString::fromStdString(reportPath);
-    const qsizetype slash = report.lastIndexOf(QLatin1Char('/'));
+    const qsizetype slash = LastPathSeparator(report);
     m_reportName->setText(slash < 0 ? report : report.mid(slash + 1));
     m_reportPath->setText(report);
     m_openReportLink->setVisible(true);
@@ -424,7 +424,7 @@ void CheckingDialog::ShowReportNotWritten(const WString& resultText, const std::
                                           const std::string& reason) {
     ShowCompletion(resultText, reportPath);
     const QString report = QString::fromStdString(reportPath);
-    const qsizetype slash = report.lastIndexOf(QLatin1Char('/'));
+    const qsizetype slash = LastPathSeparator(report);
     m_reportName->setText(QStringLiteral("报告未能生成：") +
                           (slash < 0 ? report : report.mid(slash + 1)));
     // Why, in the user's words and naming the folder or the template, never a temporary file;
@@ -442,7 +442,7 @@ void CheckingDialog::ShowReportNotWritten(const WString& resultText, const std::
     m_openFolderLink->setVisible(!markedCopy.isEmpty());
     m_openFolderLink->setAccessibleName(QStringLiteral("打开标红副本所在目录"));
     if (!markedCopy.isEmpty()) {
-        const qsizetype cut = markedCopy.lastIndexOf(QLatin1Char('/'));
+        const qsizetype cut = LastPathSeparator(markedCopy);
         m_reportName->setText(QStringLiteral("报告未能生成，标红副本：") +
                               (cut < 0 ? markedCopy : markedCopy.mid(cut + 1)));
         m_openFolderLink->setFocus(Qt::OtherFocusReason);

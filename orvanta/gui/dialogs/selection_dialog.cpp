@@ -1,6 +1,7 @@
 #include "orvanta/gui/dialogs/selection_dialog.h"
 #include "orvanta/gui/kit/control_ids.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QPainter>
 
@@ -84,7 +85,10 @@ QString SelectionDialog::FileFilter() {
 }
 
 void SelectionDialog::OnBrowse() {
-    const QString chosen = FileDialogs::GetOpenFileName(this, FileFilter());
+    // Qt's dialogs answer with forward slashes everywhere; the path is shown, and carried
+    // into the report's name, as the system writes it (C:\论文\初稿.docx on Windows).
+    const QString chosen =
+        QDir::toNativeSeparators(FileDialogs::GetOpenFileName(this, FileFilter()));
     if (chosen.isEmpty()) return;
     m_pathBox->setText(chosen);
     m_filePath = chosen;

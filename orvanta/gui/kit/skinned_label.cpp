@@ -10,6 +10,15 @@
 #include "orvanta/gui/kit/skinned_button.h"
 
 namespace orvanta::ui {
+
+qsizetype LastPathSeparator(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+#else
+    return path.lastIndexOf(QLatin1Char('/'));
+#endif
+}
+
 namespace {
 
 // What a screen reader is told of a clickable label: a link named by its text, with a press
@@ -92,7 +101,7 @@ QString SkinnedLabel::DisplayText() const {
     if (metrics.horizontalAdvance(full) <= room) return full;
     // The start of the path, "…", and the file name: the middle folders give way first, then
     // the front of the file name, so the reader still sees where the file lies and what it is.
-    const qsizetype slash = full.lastIndexOf(QLatin1Char('/'));
+    const qsizetype slash = LastPathSeparator(full);
     if (slash <= 0) return metrics.elidedText(full, Qt::ElideMiddle, room);
     const QString name = full.mid(slash);
     const QString folder = full.left(slash);

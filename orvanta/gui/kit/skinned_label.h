@@ -8,6 +8,10 @@
 
 namespace orvanta::ui {
 
+// Where a shown path's last folder separator is, -1 when it has none: '/', and on Windows
+// '\\' as well, since the paths there are shown as the system writes them.
+qsizetype LastPathSeparator(const QString& path);
+
 // The window a link label reports its clicks to (its grandparent).
 class LinkClickReceiver {
 public:
