@@ -30,7 +30,9 @@ fi
 # seconds can be going away just as the next test connects ("recvmsg: Connection reset by
 # peer"); one that waits a minute serves the whole run. Its helper processes are started here,
 # with no test's output to hold open, so a test's pipes close when its program ends.
-if "$wineserver" -p 60 </dev/null >/dev/null 2>&1 9>&-; then
+# The seconds go in the same word (-p60): a separate "60" leaves -p without its number, which
+# keeps the server and its helpers running for ever after the tests.
+if "$wineserver" -p60 </dev/null >/dev/null 2>&1 9>&-; then
   "$WINE" wineboot </dev/null >/dev/null 2>&1 9>&- || true
 fi
 exec 9>&-
