@@ -69,7 +69,7 @@ int RunBatch(const Options& options, const EngineSettings& settings) {
     Batch batch(options);
     batch.settings = settings;
     for (const std::string& given : options.documents)
-        batch.documents.push_back(AbsolutePath(given));
+        batch.documents.push_back(DocumentPath(given));
     batch.outcomes.resize(batch.documents.size());
     batch.reportTakenBy.resize(batch.documents.size());
     std::map<std::string, std::size_t> reportOwners;

@@ -31,6 +31,23 @@ std::string AbsolutePath(const std::string& path) {
     return result;
 }
 
+std::string DocumentPath(const std::string& path) {
+    const std::size_t cut = LastPathSeparator(path);
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (name.empty() || name == "." || name == "..") return AbsolutePath(path);
+    // "x.docx" lies in the working folder; "/x.docx" and "C:\x.docx" in a root, whose
+    // separator belongs to it.
+    std::string given = cut == std::string::npos ? "." : path.substr(0, cut);
+    if (given.empty() || given.back() == ':') given = path.substr(0, cut + 1);
+    const std::string folder = AbsolutePath(given);
+    if (!folder.empty() && LastPathSeparator(folder) == folder.size() - 1) return folder + name;
+    // Joined as the system writes its paths: an absolute Linux path always holds a '/'.
+    const char separator = cut != std::string::npos                ? path[cut]
+                           : folder.find('/') == std::string::npos ? '\\'
+                                                                   : '/';
+    return folder + separator + name;
+}
+
 // The mistakes a user makes most often on the command line, named plainly instead of as a
 // failure to read Word (whose text speaks of installing Office). Empty when the file may be read.
 std::string DocumentProblem(const std::string& path) {

@@ -8,6 +8,9 @@ namespace orvanta::cli {
 
 // The absolute form of a path, also for one that does not exist.
 std::string AbsolutePath(const std::string& path);
+// The absolute form of a document's path: its folder resolved, its own name as given, so that
+// the report goes beside a link the user named rather than beside the link's target.
+std::string DocumentPath(const std::string& path);
 // Why a document cannot be read at all (missing, a folder, unreadable); empty when it may be.
 std::string DocumentProblem(const std::string& path);
 // Why the report of `document` could not be written in `reportFolder`, found out before

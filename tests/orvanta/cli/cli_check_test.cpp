@@ -332,6 +332,26 @@ TEST(CheckProgram, ChecksTheSampleThesis) {
     EXPECT_NE(c.err.find("cannot index"), std::string::npos) << c.err;
 }
 
+// A document named through a link is the user's document where the link lies: the report goes
+// beside the link, under the link's name, and not into the folder of the file it points at.
+TEST(CheckProgram, TheReportOfALinkedDocumentGoesBesideTheLink) {
+    Scratch dir;
+    fs::create_directories(dir.Path() / "target");
+    fs::create_directories(dir.Path() / "我的 论文");
+    fs::copy_file(kSourceDir + "/samples/thesis.docx", dir.Path() / "target" / "thesis.docx");
+    fs::create_symlink(dir.Path() / "target" / "thesis.docx",
+                       dir.Path() / "我的 论文" / "初稿.docx");
+    const fs::path named = dir.Path() / "target" / ".." / "我的 论文" / "初稿.docx";
+    Outcome o = RunCheck(
+        {"--quiet", "--json", "--corpus", kSourceDir + "/samples/corpus", named.string()}, dir);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const fs::path report = dir.Path() / "我的 论文" / "初稿_文章相似度检测报告.doc";
+    EXPECT_TRUE(fs::exists(report));
+    EXPECT_FALSE(fs::exists(dir.Path() / "target" / "thesis_文章相似度检测报告.doc"));
+    EXPECT_NE(o.out.find("\"report\":\"" + report.string() + "\""), std::string::npos) << o.out;
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / "我的 论文" / "初稿.docx"));
+}
+
 // Several documents at once, each a full check with its report; the summaries come in the
 // order given, whichever check ends first.
 TEST(CheckProgram, ChecksDocumentsSideBySide) {
