@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
@@ -81,6 +84,21 @@ inline Outcome Finish(const Child& c) {
     o.out = ReadAll(c.out);
     o.err = ReadAll(c.err);
     return o;
+}
+
+// Waits up to `limit` for a child to end; one still running then is killed (and reaped), so a
+// test that finds a hang leaves no process behind. True when it ended by itself.
+inline bool EndsWithin(pid_t pid, std::chrono::milliseconds limit, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
 }
 
 // Runs orvanta-check to its end.

@@ -44,6 +44,7 @@ using orvanta::cli::ParseOptions;
 using orvanta::e2e::ReadAll;
 using orvanta::e2e::Scratch;
 using orvanta::testing::Child;
+using orvanta::testing::EndsWithin;
 using orvanta::testing::Finish;
 using orvanta::testing::Outcome;
 using orvanta::testing::RunCheck;
@@ -551,15 +552,7 @@ TEST(CheckProgram, AStopCutsOffAQueryTheHostHolds) {
     ::kill(child.pid, SIGINT);
     // Well inside the host's low-speed limit and the program's grace, on a loaded machine too.
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 80 && !ended; ++i) {
-        ended = ::waitpid(child.pid, &status, WNOHANG) == child.pid;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-        ::kill(child.pid, SIGKILL);
-        ::waitpid(child.pid, &status, 0);
-    }
+    const bool ended = EndsWithin(child.pid, std::chrono::seconds(8), status);
     ASSERT_TRUE(ended) << "the stop waited for the host\n" << ReadAll(child.err);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
@@ -652,15 +645,7 @@ TEST(CheckProgram, AStandardOutputNobodyReadsHoldsNoStop) {
         EXPECT_GE(queued, 2048) << c.name;
         if (c.signals > 1) ::kill(pid, SIGINT);
         int status = 0;
-        bool ended = false;
-        for (int i = 0; i < c.endsWithin * 10 && !ended; ++i) {
-            ended = ::waitpid(pid, &status, WNOHANG) == pid;
-            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (!ended) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
+        const bool ended = EndsWithin(pid, std::chrono::seconds(c.endsWithin), status);
         std::string out;
         char buffer[4096];
         for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
@@ -1254,15 +1239,7 @@ TEST(CheckProgram, NamedPipesHoldNoCheck) {
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_GT(c.pid, 0);
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 600 && !ended; ++i) {
-        ended = ::waitpid(c.pid, &status, WNOHANG) == c.pid;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-        ::kill(c.pid, SIGKILL);
-        ::waitpid(c.pid, &status, 0);
-    }
+    const bool ended = EndsWithin(c.pid, std::chrono::seconds(60), status);
     ASSERT_TRUE(ended) << "the check waited on a pipe\n" << ReadAll(c.err);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(c.err);
