@@ -126,6 +126,18 @@ std::string CopyThesis(const Scratch& dir, const std::string& name) {
     return target.string();
 }
 
+// A check of `document` killed after a few pieces, so that its resume journal stays.
+void LeaveAJournal(const LocalService& service, const Scratch& dir, const std::string& document) {
+    const std::int64_t start = service.server->QueriesServed();
+    Child child = Spawn(
+        {"--search-host", service.Url(), "--pause", "150", "--no-resume", "--quiet", document}, dir,
+        "", "killed");
+    while (service.server->QueriesServed() - start < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(child.pid, SIGKILL);
+    Finish(child);
+}
+
 // The similarity line of a summary.
 std::string SimilarityOf(const std::string& out, const std::string& document) {
     auto p = out.find(document + "\n");
@@ -838,17 +850,7 @@ TEST(CheckProgram, InterruptAtTheResumeQuestion) {
     Scratch dir;
     LocalService service(dir);
     const std::string document = CopyThesis(dir, "thesis.docx");
-    {
-        // Killed after a few pieces: its journal stays.
-        const std::int64_t start = service.server->QueriesServed();
-        Child child = Spawn(
-            {"--search-host", service.Url(), "--pause", "150", "--no-resume", "--quiet", document},
-            dir, "", "killed");
-        while (service.server->QueriesServed() - start < 3)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ::kill(child.pid, SIGKILL);
-        Finish(child);
-    }
+    LeaveAJournal(service, dir, document);
     int master = -1;
     Child child =
         SpawnOnTerminal({"--search-host", service.Url(), "--pause", "0", document}, dir, master);
@@ -1201,17 +1203,8 @@ TEST(CheckProgram, NamedPipesHoldNoCheck) {
     Scratch dir;
     LocalService service(dir);
     const std::string document = CopyThesis(dir, "thesis.docx");
-    {
-        // Killed after a few pieces: its journal stays, and is then replaced by a pipe.
-        const std::int64_t start = service.server->QueriesServed();
-        Child child = Spawn(
-            {"--search-host", service.Url(), "--pause", "150", "--no-resume", "--quiet", document},
-            dir, "", "killed");
-        while (service.server->QueriesServed() - start < 3)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ::kill(child.pid, SIGKILL);
-        Finish(child);
-    }
+    // Its journal is then replaced by a pipe.
+    LeaveAJournal(service, dir, document);
     std::vector<fs::path> journals;
     for (const auto& e : fs::recursive_directory_iterator(dir.Path() / "tmp"))
         if (e.path().filename().string().rfind("resume-", 0) == 0) journals.push_back(e.path());
