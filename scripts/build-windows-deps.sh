@@ -36,26 +36,28 @@ done
 have_sources() { [ -n "$(apt-cache showsrc zlib 2>/dev/null | sed -n 's/^Package: //p')" ]; }
 add_deb_src() {
   local list=/etc/apt/sources.list.d/orvanta-deb-src.sources
-  log "adding deb-src entries for this machine's suites ($list)"
-  local tmp
+  local lines=/etc/apt/sources.list.d/orvanta-deb-src.list
+  log "adding deb-src entries for this machine's suites ($list, $lines)"
+  local tmp tmplines
   tmp=$(mktemp)
-  # deb822 files: every stanza of Types: deb again as deb-src; one-line lists likewise.
+  tmplines=$(mktemp)
+  # deb822 files: every stanza of Types: deb again as deb-src.
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -e "$f" ] || continue
     [ "$f" = "$list" ] && continue
     awk 'BEGIN { RS = ""; ORS = "\n\n" }
          /(^|\n)Types:[^\n]*(^| )deb( |\n|$)/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f" >>"$tmp"
   done
+  # One-line lists: each deb line again as deb-src, its [options] (signed-by, arch) kept.
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
     [ -e "$f" ] || continue
-    awk '$1 == "deb" { $1 = "URIs:"; uri = $2; suite = $3; comps = "";
-           for (i = 4; i <= NF; i++) comps = comps " " $i;
-           if (uri ~ /^\[/) next;
-           printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:%s\n\n", uri, suite, comps }' "$f" >>"$tmp"
+    [ "$f" = "$lines" ] && continue
+    awk '$1 == "deb" { sub(/^[ \t]*deb[ \t]+/, "deb-src "); print }' "$f" >>"$tmplines"
   done
-  [ -s "$tmp" ] || die "no Debian package sources found to add deb-src entries for"
-  "${SUDO[@]}" install -m 0644 "$tmp" "$list"
-  rm -f "$tmp"
+  [ -s "$tmp" ] || [ -s "$tmplines" ] || die "no Debian package sources found to add deb-src entries for"
+  if [ -s "$tmp" ]; then "${SUDO[@]}" install -m 0644 "$tmp" "$list"; fi
+  if [ -s "$tmplines" ]; then "${SUDO[@]}" install -m 0644 "$tmplines" "$lines"; fi
+  rm -f "$tmp" "$tmplines"
   "${SUDO[@]}" apt-get update -q >&2
 }
 have_sources || add_deb_src
