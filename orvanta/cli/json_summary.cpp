@@ -149,7 +149,7 @@ std::string FormatSummary(RunController& controller, const std::string& document
     std::string reportPath = report && report->written ? report->reportPath : std::string();
     const ResultModel& results = controller.LastResults();
     const CheckUnitList& units = controller.Units();
-    const ReportAnalysis analysis = AnalyseResults(units, results, controller.Outline());
+    const ReportAnalysis& analysis = controller.LastAnalysis();
     if (!json) {
         char line[128];
         std::string text = document + "\n";

@@ -171,7 +171,8 @@ bool RunController::StartRun(const std::string& path) {
     m_finished = false;
     m_view.ShowResultView(false);
     s.units.clear();
-    s.results.Clear();  // an abandoned run never reached FinishRun
+    m_lastAnalysis.reset();  // it describes the units just cleared
+    s.results.Clear();       // an abandoned run never reached FinishRun
     m_view.ClearLog();
     m_resultText.clear();
     m_engineFailure.clear();
@@ -261,6 +262,13 @@ void RunController::FinishRun() {
     m_lastReport = s.engine.report;
     m_lastResults = std::move(s.results);
     s.results.Clear();
+    m_lastAnalysis.reset();
+}
+
+const ReportAnalysis& RunController::LastAnalysis() {
+    if (!m_lastAnalysis)
+        m_lastAnalysis = AnalyseResults(m_session->units, m_lastResults, m_session->outline);
+    return *m_lastAnalysis;
 }
 
 void RunController::AbandonRun() {
@@ -308,8 +316,7 @@ void RunController::OnNotice(NoticeTopic topic, const StatusNotice& notice) {
         m_view.SetStatusText(written ? kCompletedText : kReportNotWrittenText);
         m_resultText = notice.text;
         m_view.StopElapsedTimer();
-        const ReportAnalysis analysis =
-            AnalyseResults(m_session->units, m_lastResults, m_session->outline);
+        const ReportAnalysis& analysis = LastAnalysis();
         m_view.ShowSecondFigure(
             FormatW("去除引用后：%0.2f%%",
                     static_cast<double>(analysis.similarityExcludingQuotes) * 100.0));

@@ -19,6 +19,7 @@
 #include "orvanta/core/document/check_units.h"
 #include "orvanta/core/engine/check_engine.h"
 #include "orvanta/core/engine/result_model.h"
+#include "orvanta/core/report/analysis.h"
 #include "orvanta/core/status/run_state.h"
 
 namespace orvanta {
@@ -166,6 +167,9 @@ public:
     std::int32_t LastCharCount() const { return m_lastCharCount; }
     // What the last completed run's report step did.
     const std::optional<ReportOutcome>& LastReport() const { return m_lastReport; }
+    // The figures of the last completed run's results (as its report gives them), worked out
+    // once when it completed.
+    const ReportAnalysis& LastAnalysis();
 
 private:
     // Drops notices once the run is abandoned, so a finishing engine never blocks on a
@@ -223,6 +227,7 @@ private:
     WString m_readFailure;
     ResultModel m_lastResults;
     float m_lastSimilarity = 0.0f;
+    std::optional<ReportAnalysis> m_lastAnalysis;
     std::int32_t m_lastPieceCount = 0;
     std::int32_t m_lastCharCount = 0;
     std::optional<ReportOutcome> m_lastReport;
