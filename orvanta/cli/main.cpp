@@ -2,6 +2,7 @@
 // notices go to standard error, the summary to standard output.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "orvanta/cli/options.h"
 #include "orvanta/cli/stop_signals.h"
 #include "word/convert.h"
+#include "word/temporaries.h"
 
 namespace {
 
@@ -71,5 +73,16 @@ int main(int argc, char** argv) {
 
     // The checks, each document's summary printed in the order given, and the exit status.
     ChecksBegin();
-    return RunBatch(options, setup.settings);
+    const int status = RunBatch(options, setup.settings);
+#if defined(__SANITIZE_ADDRESS__)
+    // The long way out, so that the sanitizers still find what leaks.
+    return status;
+#else
+    // Every report, journal and summary is written and closed by now. Stopping the local
+    // search service, freeing every check's memory and the destructors are what ending the
+    // process does at once, so the program does not wait for them.
+    orvanta::word::RemovePendingTemporaries();
+    std::fflush(nullptr);
+    std::_Exit(status);
+#endif
 }
