@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <pugixml.hpp>
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -26,11 +28,21 @@
 #include "common/platform.h"
 #include "common/regular_file.h"
 #include "word/temporaries.h"
+#include "word/zip_ranges.h"
 #include "word/zip_reader.h"
 
 namespace orvanta::word {
 
 namespace {
+
+// A descriptor of the same open file, closed on exec like the first.
+int DuplicateDescriptor(int fd) {
+#ifdef _WIN32
+    return ::dup(fd);
+#else
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+#endif
+}
 
 // A failed write with the system's reason (a full disk, a read-only file system, ...).
 std::string WriteProblem(int error) {
@@ -96,12 +108,19 @@ ReadStatus ZipReader::OpenFile(const std::string& path) {
         m_error = "cannot open the file: " + DescribeOpenError(openError);
         return ReadStatus::CannotOpen;
     }
+    // libzip takes a descriptor over when it opens the archive; the stored bytes of packed
+    // parts are read by range through a second one to the same file.
+    struct stat st {};
+    UniqueFd ranges;
+    if (::fstat(fd.Get(), &st) == 0) ranges = UniqueFd(DuplicateDescriptor(fd.Get()));
     int err = 0;
-    // libzip takes the descriptor over when it opens the archive.
     m_archive = zip_fdopen(fd.Get(), 0, &err);
     if (m_archive) {
         fd.Release();
         m_shared.reset(m_archive, zip_discard);
+        if (ranges)
+            m_ranges = std::make_shared<ZipFileRanges>(std::move(ranges),
+                                                       static_cast<std::uint64_t>(st.st_size));
     }
     if (!m_archive) {
         if (err == ZIP_ER_NOENT || err == ZIP_ER_OPEN || err == ZIP_ER_READ) {
@@ -254,6 +273,16 @@ bool ZipReader::ReadPacked(std::int64_t index, PackedPart& out, const Limits& li
     out.crc = static_cast<std::uint32_t>(st.crc);
     out.size = st.size;
     out.packedSize = st.comp_size;
+    if (!inMemory && m_ranges) {
+        const std::optional<std::uint64_t> data = m_ranges->DataOffset(
+            index, EntryCount(), EntryName(index), out.method, out.crc, out.packedSize, out.size);
+        if (data) {
+            out.file = m_ranges;
+            out.offset = *data;
+            m_totalRead += st.size;
+            return true;
+        }
+    }
     if (!inMemory) {
         // The entry must open as stored, so that writing it later can only fail on the disk.
         zip_file_t* file =
@@ -455,18 +484,35 @@ bool KeptPacked(const std::string& name) {
     return !endsWith(".xml") && !endsWith(".rels");
 }
 
-// Hands a packed part's stored bytes to `sink` in pieces; false when they cannot all be read.
-bool ForEachPackedPiece(const PackedPart& packed,
+// The piece a packed part's stored bytes are read in when they pass through memory.
+constexpr std::size_t kCopyPiece = 1 << 20;
+
+// Hands a packed part's stored bytes to `sink` in pieces, read into `buffer` (kCopyPiece
+// bytes, allocated on first use and kept for the next part); false when they cannot all be
+// read.
+bool ForEachPackedPiece(const PackedPart& packed, std::unique_ptr<char[]>& buffer,
                         const std::function<bool(const char*, std::size_t)>& sink) {
     if (packed.bytes) return sink(packed.bytes->data(), packed.bytes->size());
+    if (packed.file) {
+        if (!buffer) buffer.reset(new char[kCopyPiece]);
+        for (std::uint64_t done = 0; done < packed.packedSize;) {
+            const std::size_t n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(kCopyPiece, packed.packedSize - done));
+            if (!ReadRangeAt(packed.file->fd(), packed.offset + done, buffer.get(), n) ||
+                !sink(buffer.get(), n))
+                return false;
+            done += n;
+        }
+        return true;
+    }
     if (!packed.archive) return false;
     zip_file_t* file = zip_fopen_index(packed.archive.get(),
                                        static_cast<zip_uint64_t>(packed.index), ZIP_FL_COMPRESSED);
     if (!file) return false;
-    std::unique_ptr<char[]> buffer(new char[1 << 20]);
+    if (!buffer) buffer.reset(new char[kCopyPiece]);
     std::uint64_t total = 0;
     bool ok = true;
-    for (zip_int64_t n; ok && (n = zip_fread(file, buffer.get(), 1 << 20)) != 0;) {
+    for (zip_int64_t n; ok && (n = zip_fread(file, buffer.get(), kCopyPiece)) != 0;) {
         if (n < 0) {
             ok = false;
             break;
@@ -481,11 +527,19 @@ bool ForEachPackedPiece(const PackedPart& packed,
 // The data of a packed part, its size and CRC checked; false when they do not hold.
 bool Inflate(const PackedPart& packed, std::string& out) {
     std::string stored;
-    if (!ForEachPackedPiece(packed, [&](const char* data, std::size_t size) {
-            stored.append(data, size);
-            return true;
-        }))
-        return false;
+    if (packed.file) {
+        // Read in one piece, straight where it is inflated from.
+        stored.resize(static_cast<std::size_t>(packed.packedSize));
+        if (!ReadRangeAt(packed.file->fd(), packed.offset, stored.data(), stored.size()))
+            return false;
+    } else {
+        std::unique_ptr<char[]> buffer;
+        if (!ForEachPackedPiece(packed, buffer, [&](const char* data, std::size_t size) {
+                stored.append(data, size);
+                return true;
+            }))
+            return false;
+    }
     if (packed.method == 0) {
         out = std::move(stored);
     } else {
@@ -643,7 +697,8 @@ void Put32(std::string& out, std::uint32_t v) {
 // the central directory at the end. Office packages never need zip64: the sizes are checked.
 class ZipWriter {
 public:
-    explicit ZipWriter(std::FILE* file) : m_file(file) { Stamp(); }
+    // Into the file `fd`, written at its position on; Finish flushes what is held.
+    explicit ZipWriter(int fd) : m_fd(fd) { Stamp(); }
     // Into memory: the zip appended to `memory`.
     explicit ZipWriter(std::string* memory) : m_memory(memory) { Stamp(); }
     void Stamp() {
@@ -727,11 +782,15 @@ public:
             return false;
         }
         int writeError = 0;
-        if (!ForEachPackedPiece(part, [&](const char* data, std::size_t n) {
-                if (Write(data, n)) return true;
-                writeError = errno != 0 ? errno : EIO;
-                return false;
-            })) {
+        const bool read =
+            part.file && !m_memory
+                ? ReadIntoPending(part, &writeError)
+                : ForEachPackedPiece(part, m_copyBuffer, [&](const char* data, std::size_t n) {
+                      if (Write(data, n)) return true;
+                      writeError = errno != 0 ? errno : EIO;
+                      return false;
+                  });
+        if (!read) {
             *problem = writeError != 0 ? WriteProblem(writeError)
                                        : "cannot read " + name + " of the source document again";
             return false;
@@ -756,7 +815,8 @@ public:
         Put32(end, static_cast<std::uint32_t>(m_directory.size()));
         Put32(end, static_cast<std::uint32_t>(m_offset));
         Put16(end, 0);
-        if (!Write(m_directory.data(), m_directory.size()) || !Write(end.data(), end.size())) {
+        if (!Write(m_directory.data(), m_directory.size()) || !Write(end.data(), end.size()) ||
+            !Flush()) {
             *problem = WriteProblem(errno);
             return false;
         }
@@ -791,15 +851,69 @@ private:
         Put16(out, static_cast<std::uint32_t>(name.size()));
         Put16(out, 0);  // extra field length
     }
+    // What is written gathers in m_pending and goes to the file in large writes: the file
+    // system's cost is per call as much as per byte. A piece larger than the room left goes
+    // in one call of its own.
     bool Write(const void* data, std::size_t size) {
         if (m_memory) {
             m_memory->append(static_cast<const char*>(data), size);
             return true;
         }
-        return size == 0 || std::fwrite(data, 1, size, m_file) == size;
+        if (!m_pending) m_pending.reset(new char[kPendingLimit]);
+        if (kPendingLimit - m_pendingSize < size) {
+            if (!Flush()) return false;
+            if (size > kPendingLimit) return WriteAll(static_cast<const char*>(data), size);
+        }
+        std::memcpy(m_pending.get() + m_pendingSize, data, size);
+        m_pendingSize += size;
+        return true;
+    }
+    bool Flush() {
+        if (m_memory || m_pendingSize == 0) return true;
+        const bool ok = WriteAll(m_pending.get(), m_pendingSize);
+        m_pendingSize = 0;
+        return ok;
+    }
+    bool WriteAll(const char* data, std::size_t size) {
+        while (size > 0) {
+            // In pieces of at most 1 GiB, which every system's write takes.
+            const auto n =
+                ::write(m_fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = EIO;
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // A packed part's stored bytes read from the source file straight into m_pending, with no
+    // copy between; false when they cannot all be read (or, `error` set, written).
+    bool ReadIntoPending(const PackedPart& part, int* error) {
+        if (!m_pending) m_pending.reset(new char[kPendingLimit]);
+        for (std::uint64_t done = 0; done < part.packedSize;) {
+            if (m_pendingSize == kPendingLimit && !Flush()) {
+                *error = errno != 0 ? errno : EIO;
+                return false;
+            }
+            const std::size_t n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(kPendingLimit - m_pendingSize, part.packedSize - done));
+            if (!ReadRangeAt(part.file->fd(), part.offset + done, m_pending.get() + m_pendingSize,
+                             n))
+                return false;
+            m_pendingSize += n;
+            done += n;
+        }
+        return true;
     }
 
-    std::FILE* m_file = nullptr;
+    static constexpr std::size_t kPendingLimit = 4 << 20;
+    int m_fd = -1;
+    std::unique_ptr<char[]> m_pending;
+    std::size_t m_pendingSize = 0;
+    std::unique_ptr<char[]> m_copyBuffer;  // for stored bytes read through the zip library
     std::string* m_memory = nullptr;
     libdeflate_compressor* m_compressor = nullptr;
     std::unique_ptr<char[]> m_buffer;
@@ -841,13 +955,13 @@ bool WriteParts(ZipWriter& writer, const std::map<std::string, std::string>& par
 
 }  // namespace
 
-bool Package::WriteZipAndClose(std::FILE* file, std::string* problem) const {
+bool Package::WriteZipAndClose(int fd, std::string* problem) const {
     bool ok = true;
     {
-        ZipWriter writer(file);
+        ZipWriter writer(fd);
         ok = WriteParts(writer, m_parts, m_packed, problem);
     }
-    if (std::fclose(file) != 0 && ok) {
+    if (::close(fd) != 0 && ok) {
         ok = false;
         *problem = WriteProblem(errno);
     }
@@ -877,16 +991,9 @@ Status Package::Save(const std::string& path) const {
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return fail("cannot create " + temporary + ": " + std::strerror(errno));
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        const int e = errno;
-        ::close(fd);
-        unlink(temporary.c_str());
-        return fail("cannot create " + temporary + ": " + std::strerror(e));
-    }
 
     std::string problem;
-    const bool ok = WriteZipAndClose(file, &problem);
+    const bool ok = WriteZipAndClose(fd, &problem);
     if (!ok) {
         unlink(temporary.c_str());
         // "cannot write: <reason>" becomes "cannot write <path>: <reason>".

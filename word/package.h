@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,12 +17,15 @@ struct zip;
 namespace orvanta::word {
 
 class ZipReader;
+class ZipFileRanges;
 
 // A part kept as the zip stored it: copied into another package without being inflated. Its
 // bytes stay in the source zip, which the part keeps open, until they are written (or held
 // here, for a package read from bytes in memory).
 struct PackedPart {
     std::shared_ptr<const std::string> bytes;  // held in memory, or else
+    std::shared_ptr<ZipFileRanges> file;       // the source file and the data's offset in it,
+    std::uint64_t offset = 0;                  // its local header checked, or else
     std::shared_ptr<zip> archive;              // the source zip and the entry's index in it
     std::int64_t index = -1;
     std::uint16_t method = 0;      // 0 stored, 8 deflated
@@ -73,8 +75,8 @@ private:
     // `fromFile`: packed parts keep the file's zip open instead of being held in memory.
     ReadStatus LoadAll(ZipReader& reader, const Limits& limits, bool fromFile,
                        bool onDemand = false);
-    // Writes every part to `file` and closes it; false (and `problem`) on any failure.
-    bool WriteZipAndClose(std::FILE* file, std::string* problem) const;
+    // Writes every part to the file `fd` and closes it; false (and `problem`) on any failure.
+    bool WriteZipAndClose(int fd, std::string* problem) const;
     // Inflated parts; those read packed move here when their content is asked for.
     mutable std::map<std::string, std::string> m_parts;
     mutable std::map<std::string, PackedPart> m_packed;

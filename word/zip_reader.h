@@ -56,6 +56,8 @@ private:
     // Takes from the budget, first from what a failed whole-part reading left taken.
     bool TakeBudget(std::uint64_t bytes);
     std::shared_ptr<struct zip> m_shared;  // owns the archive; shared with packed parts
+    // The same file for the stored bytes of packed parts, read by range; null for bytes.
+    std::shared_ptr<ZipFileRanges> m_ranges;
     struct zip* m_archive = nullptr;
     libdeflate_decompressor* m_inflater = nullptr;
     std::uint64_t m_totalRead = 0;
