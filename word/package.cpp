@@ -18,10 +18,13 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
@@ -693,6 +696,39 @@ void Put32(std::string& out, std::uint32_t v) {
     Put16(out, v >> 16);
 }
 
+// A part deflated ahead of its turn to be written. No bytes: it is stored as it is.
+struct DeflatedPart {
+    std::uint32_t crc = 0;
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    bool outOfMemory = false;
+};
+
+DeflatedPart Deflate(const std::string& data) {
+    DeflatedPart out;
+    out.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kDeflateLevel);
+    if (!compressor) {
+        out.outOfMemory = true;
+        return out;
+    }
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor, data.size());
+    // Not zero-filled: the compressor writes what is used.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[bound]);
+    const std::size_t packed =
+        buffer
+            ? libdeflate_deflate_compress(compressor, data.data(), data.size(), buffer.get(), bound)
+            : 0;
+    libdeflate_free_compressor(compressor);
+    if (!buffer) {
+        out.outOfMemory = true;
+    } else if (packed != 0 && packed < data.size()) {
+        out.bytes = std::move(buffer);
+        out.size = packed;
+    }
+    return out;
+}
+
 // A zip written in one pass: each part deflated once with libdeflate straight into the file,
 // the central directory at the end. Office packages never need zip64: the sizes are checked.
 class ZipWriter {
@@ -717,17 +753,30 @@ public:
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
-    bool Add(const std::string& name, const std::string& data, std::string* problem) {
+    // `deflated`: the part's CRC and deflated bytes, worked out on another thread.
+    bool Add(const std::string& name, const std::string& data, std::string* problem,
+             const DeflatedPart* deflated = nullptr) {
         if (data.size() >= 0xFFFFFFFFu || name.size() > 0xFFFF || m_count >= 0xFFFF) {
             *problem = "the package is too large for a zip file";
             return false;
         }
         const std::uint32_t crc =
-            static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
+            deflated ? deflated->crc
+                     : static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
         std::uint32_t method = 0;
         const char* payload = data.data();
         std::size_t size = data.size();
-        if (!data.empty() && !StoredAsIs(name)) {
+        if (deflated) {
+            if (deflated->outOfMemory) {
+                *problem = "out of memory";
+                return false;
+            }
+            if (deflated->bytes) {
+                method = 8;
+                payload = deflated->bytes.get();
+                size = deflated->size;
+            }
+        } else if (!data.empty() && !StoredAsIs(name)) {
             if (!m_compressor) m_compressor = libdeflate_alloc_compressor(kDeflateLevel);
             if (!m_compressor) {
                 *problem = "out of memory";
@@ -929,24 +978,40 @@ private:
 
 namespace {
 
-// The parts in the order Office writes them, then the central directory.
+// Parts this large are deflated on threads of their own, at most this many at once, while
+// the parts before them are written.
+constexpr std::size_t kDeflatedAside = 256 * 1024;
+constexpr std::size_t kMostDeflatedAside = 4;
+
+// [Content_Types].xml first, as Office writes it; then the parts carried as they are stored,
+// while the large parts to deflate are deflated; then the others, each in name order; then
+// the central directory.
 bool WriteParts(ZipWriter& writer, const std::map<std::string, std::string>& parts,
                 const std::map<std::string, PackedPart>& packedParts, std::string* problem) {
-    bool ok = true;
-    // [Content_Types].xml first, as Office writes it.
     static const std::string kTypes = "[Content_Types].xml";
+    std::map<std::string, std::future<DeflatedPart>> aside;
+    for (const auto& [name, data] : parts) {
+        if (aside.size() == kMostDeflatedAside) break;
+        if (data.size() < kDeflatedAside || name == kTypes || StoredAsIs(name)) continue;
+        try {
+            aside.emplace(name,
+                          std::async(std::launch::async, [&data = data] { return Deflate(data); }));
+        } catch (const std::system_error&) {
+            break;  // no thread to spare: deflated in turn
+        }
+    }
+    bool ok = true;
     if (auto it = parts.find(kTypes); it != parts.end())
         ok = writer.Add(it->first, it->second, problem);
-    // The rest in name order, inflated and packed parts alike.
-    auto part = parts.begin();
-    auto packed = packedParts.begin();
-    while (ok && (part != parts.end() || packed != packedParts.end())) {
-        if (packed == packedParts.end() || (part != parts.end() && part->first < packed->first)) {
-            if (part->first != kTypes) ok = writer.Add(part->first, part->second, problem);
-            ++part;
+    for (auto packed = packedParts.begin(); ok && packed != packedParts.end(); ++packed)
+        ok = writer.AddPacked(packed->first, packed->second, problem);
+    for (auto part = parts.begin(); ok && part != parts.end(); ++part) {
+        if (part->first == kTypes) continue;
+        if (auto it = aside.find(part->first); it != aside.end()) {
+            const DeflatedPart deflated = it->second.get();
+            ok = writer.Add(part->first, part->second, problem, &deflated);
         } else {
-            ok = writer.AddPacked(packed->first, packed->second, problem);
-            ++packed;
+            ok = writer.Add(part->first, part->second, problem);
         }
     }
     if (ok) ok = writer.Finish(problem);

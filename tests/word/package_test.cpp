@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,41 @@ TEST_F(PackedPartTest, APartNamedTwiceIsRefused) {
     EXPECT_EQ(fromBytes.LoadBytes(bytes), word::ReadStatus::NotAPackage);
     EXPECT_EQ(word::OpenDocx(Path("twice.docx")).status, word::ReadStatus::NotAPackage);
     EXPECT_EQ(word::SniffFile(Path("twice.docx")), word::FileKind::DamagedZip);
+}
+
+// Large parts are deflated beside the writing and carried parts written before the rest: a
+// package saved to a file or into memory still reads back part for part as it was.
+TEST_F(PackedPartTest, EveryPartReadsBackAsSaved) {
+    const std::string picture = Picture();
+    {
+        word::Package p = testing::MinimalPackage(testing::DocumentXml(testing::Paragraph("x")));
+        p.SetPart("word/media/image1.png", picture);
+        ASSERT_TRUE(p.Save(Path("source.docx")));
+    }
+    word::Package source;
+    ASSERT_EQ(source.Load(Path("source.docx")), word::ReadStatus::Ok);
+    std::string body, styles;
+    for (int i = 0; i < 12000; ++i) body += testing::Paragraph("段落 " + std::to_string(i * 7919));
+    for (int i = 0; i < 12000; ++i) styles += "<w:style w:styleId=\"s" + std::to_string(i) + "\"/>";
+    word::Package package = testing::MinimalPackage(testing::DocumentXml(body));
+    package.SetPart("word/styles.xml", "<w:styles>" + styles + "</w:styles>");
+    package.SetPart("word/numbering.xml", "<w:numbering/>");
+    ASSERT_TRUE(package.CopyPartFrom(source, "word/media/image1.png", "word/media/image1.png"));
+    // Read from a copy: asking for every part inflates the carried ones.
+    const std::map<std::string, std::string> expected = word::Package(package).Parts();
+    ASSERT_TRUE(package.IsPacked("word/media/image1.png"));
+    ASSERT_GE(expected.at("word/document.xml").size(), 512u * 1024);
+    ASSERT_GE(expected.at("word/styles.xml").size(), 256u * 1024);
+
+    ASSERT_TRUE(package.Save(Path("saved.docx")));
+    word::Package fromFile;
+    ASSERT_EQ(fromFile.Load(Path("saved.docx")), word::ReadStatus::Ok);
+    EXPECT_EQ(fromFile.Parts(), expected);
+    const Result<std::string> bytes = package.SaveToBytes();
+    ASSERT_TRUE(bytes.ok());
+    word::Package fromBytes;
+    ASSERT_EQ(fromBytes.LoadBytes(bytes.value()), word::ReadStatus::Ok);
+    EXPECT_EQ(fromBytes.Parts(), expected);
 }
 
 // A zip written by hand, every entry stored, so that a local header can say other things than
