@@ -15,6 +15,15 @@
 
 namespace orvanta::cli {
 
+// Whether the program ends without taking apart what ending the process frees anyway (the
+// last checks' memory, the local search service's threads). Not under the sanitizers: they
+// look for leaks at the end.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kEndsWithoutTeardown = false;
+#else
+inline constexpr bool kEndsWithoutTeardown = true;
+#endif
+
 // What one document came to: the text for standard output and the exit status it asks for.
 struct Outcome {
     std::string text;

@@ -74,15 +74,11 @@ int main(int argc, char** argv) {
     // The checks, each document's summary printed in the order given, and the exit status.
     ChecksBegin();
     const int status = RunBatch(options, setup.settings);
-#if defined(__SANITIZE_ADDRESS__)
-    // The long way out, so that the sanitizers still find what leaks.
-    return status;
-#else
+    if (!kEndsWithoutTeardown) return status;
     // Every report, journal and summary is written and closed by now. Stopping the local
     // search service, freeing every check's memory and the destructors are what ending the
     // process does at once, so the program does not wait for them.
     orvanta::word::RemovePendingTemporaries();
     std::fflush(nullptr);
     std::_Exit(status);
-#endif
 }

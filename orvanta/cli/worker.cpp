@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "common/platform.h"
 #include "orvanta/cli/console_ports.h"
@@ -19,6 +20,21 @@ bool Ended(RunPhase p) {
     return p == RunPhase::Completed || p == RunPhase::ReadFailed || p == RunPhase::EngineFailed ||
            p == RunPhase::Abandoned;
 }
+
+// One document's check: the console side and the run controller over it, taken apart in the
+// reverse order.
+struct DocumentCheck {
+    DocumentCheck(bool quiet, const std::string& prefix)
+        : view(quiet, prefix),
+          ownPrompt(view),
+          controller(view, MakeDocumentReading(&messages)),
+          loop(controller) {}
+    ConsoleView view;
+    ConsolePrompt ownPrompt;
+    ConsoleMessages messages;
+    RunController controller;
+    NoticeLoop loop;
+};
 
 // One full check of one document on the calling thread.
 Outcome CheckDocument(Batch& batch, RunController& controller, NoticeLoop& loop, ConsoleView& view,
@@ -132,14 +148,11 @@ void Worker(Batch& batch) {
             prefix =
                 "[" + (slash == std::string::npos ? document : document.substr(slash + 1)) + "] ";
         }
-        ConsoleView view(options.quiet, prefix);
-        ConsolePrompt ownPrompt(view);
-        ownPrompt.SetStop(&StopSignalFlag());
-        ConsoleMessages messages;
-        RunController controller(view, MakeDocumentReading(&messages));
-        NoticeLoop loop(controller);
-        controller.SetNoticeSink(&loop);
-        controller.SetVerificationPrompt(alone ? &ownPrompt : batch.sharedPrompt);
+        auto check = std::make_unique<DocumentCheck>(options.quiet, prefix);
+        RunController& controller = check->controller;
+        check->ownPrompt.SetStop(&StopSignalFlag());
+        controller.SetNoticeSink(&check->loop);
+        controller.SetVerificationPrompt(alone ? &check->ownPrompt : batch.sharedPrompt);
         controller.SetEngineSettings(batch.settings);
         controller.SetResumeQuestion([&batch, &document] { return batch.AskResume(document); });
         // Read once up front already, so a failure here is not expected.
@@ -148,8 +161,13 @@ void Worker(Batch& batch) {
         } else {
             LoadLimitKeys(controller.LimitKeys(), options.limitKeys);
         }
-        batch.Deposit(index, CheckDocument(batch, controller, loop, view, document,
+        batch.Deposit(index, CheckDocument(batch, controller, check->loop, check->view, document,
                                            batch.reportPaths[index]));
+        // The batch's last check, ended with its threads, is not taken apart: the program ends
+        // next, and its memory goes with it.
+        if (kEndsWithoutTeardown && batch.next.load() >= batch.documents.size() &&
+            StopSignal() == 0 && controller.WaitForThreads(std::chrono::milliseconds(0)))
+            check.release();
     }
     std::lock_guard lock(batch.mutex);
     --batch.workersLeft;
