@@ -300,6 +300,7 @@ private:
         PrepareSqlite();
         std::error_code ec;
         m_indexPath = fs::weakly_canonical(fs::absolute(indexFile, ec), ec).string();
+        m_indexName = fs::path(m_indexPath).filename().string();
         sqlite3* raw = nullptr;
         const int rc = sqlite3_open_v2(indexFile.c_str(), &raw,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -346,6 +347,10 @@ private:
     }
 
     bool IsIndexFile(const fs::path& p) const override {
+        // The walk has left out symbolic links, so only a file of the index's own name (or a
+        // companion's) can resolve to it: the others need no look at every folder above them.
+        const std::string name = p.filename().string();
+        if (name.compare(0, m_indexName.size(), m_indexName) != 0) return false;
         std::error_code e;
         const std::string full = fs::weakly_canonical(fs::absolute(p, e), e).string();
         return full == m_indexPath || full == m_indexPath + "-journal" ||
@@ -482,6 +487,7 @@ private:
 
     SqliteHandle m_db;
     std::string m_indexPath;
+    std::string m_indexName;  // the last part of m_indexPath
     Statement m_insertDoc, m_touchDoc, m_insertPassage, m_docPassages, m_deletePassages,
         m_deleteDoc;
     std::unique_ptr<GramStore> m_gramStore;

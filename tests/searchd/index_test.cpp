@@ -156,6 +156,24 @@ TEST(BuildIndexTest, IndexInsideTheCorpusIsNotIndexed) {
     EXPECT_EQ(stats.filesUnchanged, 1);
 }
 
+// Named through a link outside the corpus, the index is still known by the name it has in
+// the corpus folder, and neither it nor its companions are indexed.
+TEST(BuildIndexTest, IndexLinkedIntoTheCorpusIsNotIndexed) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string corpus = dir / "corpus";
+    WriteFile(corpus + "/doc.txt", "语料目录里也放着索引文件。");
+    WriteFile(corpus + "/store.txt", "");
+    fs::create_symlink(corpus + "/store.txt", dir / "alias.txt");
+    IndexStats stats;
+    std::string err;
+    ASSERT_TRUE(BuildIndex(corpus, dir / "alias.txt", &stats, &err)) << err;
+    ASSERT_TRUE(BuildIndex(corpus, dir / "alias.txt", &stats, &err)) << err;
+    EXPECT_EQ(stats.filesSeen, 1);
+    EXPECT_EQ(stats.filesUnchanged, 1);
+    EXPECT_TRUE(stats.warnings.empty()) << stats.warnings.front();
+}
+
 // Every entry of the corpus folder that is not indexed is named with its reason; none of
 // them stops the run or hangs it (a named pipe is never opened for reading).
 TEST(BuildIndexTest, EverySkippedEntrySaysWhy) {
