@@ -26,8 +26,10 @@ std::size_t DecodeUtf8(const unsigned char* p, std::size_t n, WString& out, bool
     while (i < n) {
         unsigned char b = p[i];
         if (b < 0x80) {
-            *w++ = b;
-            ++i;
+            // Markup is mostly ASCII: a run of it is copied without the checks below.
+            do {
+                *w++ = b;
+            } while (++i < n && (b = p[i]) < 0x80);
             continue;
         }
         std::size_t len = 0;
@@ -148,11 +150,18 @@ void Utf8StreamDecoder::Finish(WString& out) {
 }
 
 std::string WideToUtf8(WStringView wide) {
-    std::string out;
-    out.reserve(wide.size() * 3 / 2);
+    // At most three bytes a code unit (a pair's four bytes come of two units): the room is
+    // made once and written through a pointer.
+    std::string out(wide.size() * 3, '\0');
+    char* const first = out.data();
+    char* o = first;
     const size_t n = wide.size();
     for (size_t i = 0; i < n; ++i) {
         char32_t c = wide[i];
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+            continue;
+        }
         if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 1 < n && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
                 c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
@@ -163,8 +172,21 @@ std::string WideToUtf8(WStringView wide) {
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
             c = kReplacement;
         }
-        AppendUtf8(out, c);
+        if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
     }
+    out.resize(static_cast<std::size_t>(o - first));
     return out;
 }
 
@@ -204,20 +226,25 @@ int OrdinalCompare(WStringView a, WStringView b) {
 }
 
 WString FormatW(const char* format, ...) {
+    // Formatted once into a buffer on the stack, which holds every text of the programs; a
+    // longer one is formatted again into room of its size.
+    char small[512];
     va_list args;
     va_start(args, format);
     va_list copy;
     va_copy(copy, args);
-    int needed = std::vsnprintf(nullptr, 0, format, copy);
+    const int needed = std::vsnprintf(small, sizeof small, format, copy);
     va_end(copy);
-    std::string out;
-    if (needed > 0) {
+    WString out;
+    if (needed > 0 && static_cast<std::size_t>(needed) < sizeof small) {
+        out = Utf8ToWide(std::string_view(small, static_cast<std::size_t>(needed)));
+    } else if (needed > 0) {
         std::vector<char> buffer(static_cast<size_t>(needed) + 1);
         std::vsnprintf(buffer.data(), buffer.size(), format, args);
-        out.assign(buffer.data(), static_cast<size_t>(needed));
+        out = Utf8ToWide(std::string_view(buffer.data(), static_cast<size_t>(needed)));
     }
     va_end(args);
-    return Utf8ToWide(out);
+    return out;
 }
 
 std::string AsciiLower(std::string_view text) {
@@ -230,18 +257,19 @@ std::string AsciiLower(std::string_view text) {
 
 std::string PercentEncode(std::string_view bytes) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 3);
+    std::string out(bytes.size() * 3, '\0');
+    char* o = out.data();
     for (char ch : bytes) {
         const auto b = static_cast<unsigned char>(ch);
         if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) {
-            out.push_back(ch);
+            *o++ = ch;
         } else {
-            out.push_back('%');
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0x0F]);
+            *o++ = '%';
+            *o++ = kHex[b >> 4];
+            *o++ = kHex[b & 0x0F];
         }
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 

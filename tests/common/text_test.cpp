@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <iconv.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <random>
 
@@ -126,6 +131,56 @@ TEST(Gbk, LargeTextRoundTrips) {
     EXPECT_EQ(gbk.bytes.size(), 20000u * 13);
     EXPECT_EQ(GbkToWide(gbk.bytes).text, text);
 }
+
+#ifndef _WIN32
+// The conversion as iconv makes it of a whole text: a converter of its own, a character GBK
+// lacks made '?', unpaired surrogates converted as U+FFFD.
+std::string IconvGbk(WStringView text) {
+    const std::string utf8 = WideToUtf8(text);
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string out;
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    while (inLeft > 0) {
+        char buffer[256];
+        char* o = buffer;
+        std::size_t outLeft = sizeof buffer;
+        const std::size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
+        out.append(buffer, static_cast<std::size_t>(o - buffer));
+        if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+        const auto lead = static_cast<unsigned char>(*in);
+        const std::size_t len = std::min<std::size_t>(lead >= 0xF0   ? 4
+                                                      : lead >= 0xE0 ? 3
+                                                      : lead >= 0xC0 ? 2
+                                                                     : 1,
+                                                      inLeft);
+        out.push_back('?');
+        in += len;
+        inLeft -= len;
+    }
+    iconv_close(cd);
+    return out;
+}
+
+// Every BMP code unit alone (lone surrogates included), all of them in one text, and
+// characters past the BMP beside their neighbours: byte for byte what iconv makes.
+TEST(Gbk, EveryCharacterAsIconvConvertsIt) {
+    WString all;
+    for (char32_t c = 0; c <= 0xFFFF; ++c) {
+        const WString one(1, static_cast<char16_t>(c));
+        const GbkResult got = WideToGbk(one);
+        ASSERT_TRUE(got.ok) << std::hex << static_cast<unsigned>(c);
+        ASSERT_EQ(got.bytes, IconvGbk(one)) << std::hex << static_cast<unsigned>(c);
+        all += one;
+    }
+    EXPECT_EQ(WideToGbk(all).bytes, IconvGbk(all));
+    const WString texts[] = {u"中\U00020000国", u"\U0001F600\U0001F600a",
+                             WString{0xD800, 0xD800, u'中'}, WString{u'a', 0xDC00, 0xD83D},
+                             u"\U00010000\uE5E5\uFFFF"};
+    for (const WString& text : texts) EXPECT_EQ(WideToGbk(text).bytes, IconvGbk(text));
+}
+#endif
 
 TEST(WhiteSpace, ListedCharactersAreSpaceOthersAreNot) {
     for (char16_t c : u"\t\n\v\f\r \u3000\u00A0\u2002\u2028") {
