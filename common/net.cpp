@@ -260,30 +260,22 @@ std::string OptionKey(const HttpRequest& request, bool checkedRedirects, bool wi
 
 }  // namespace
 
-HttpResult HttpGet(const HttpRequest& request, const BodySink& body, const ProgressSink& progress) {
-    PooledHandle pooled;
-    HttpResult result;
-    if (pooled.handle == nullptr) {
-        result.error = "the HTTP client could not be initialised";
-        return result;
-    }
-    CURL* curl = pooled.handle->curl;
-    Transfer t;
-    t.request = &request;
-    t.body = &body;
-    t.progress = &progress;
-    t.result = &result;
-    t.curl = curl;
+namespace {
 
+// Sets the handle up for one request: everything of the request that becomes an option, unless
+// the handle was last set up with the same ones, then the address and the callbacks' data.
+void Prepare(EasyHandle& handle, Transfer& t) {
+    const HttpRequest& request = *t.request;
+    CURL* curl = handle.curl;
     // Redirects that must be judged are followed by hand, one checked hop at a time.
     const bool checkedRedirects = request.followRedirects && bool(request.allowRedirect);
-    const bool withProgress = bool(progress);
+    const bool withProgress = bool(*t.progress);
     std::string options = OptionKey(request, checkedRedirects, withProgress);
     // Setting a handle up afresh costs more than a local service's answer: a handle last used
     // with the same options keeps them, and only what changes per request is set.
-    if (options != pooled.handle->options) {
+    if (options != handle.options) {
         curl_easy_reset(curl);
-        pooled.handle->options.clear();
+        handle.options.clear();
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION,
@@ -310,29 +302,41 @@ HttpResult HttpGet(const HttpRequest& request, const BodySink& body, const Progr
         // someone follows the progress.
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, withProgress ? 0L : 1L);
-        pooled.handle->options = std::move(options);
+        handle.options = std::move(options);
     }
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    CURLcode code = curl_easy_perform(curl);
+}
+
+// After the first exchange (code): the redirects judged by hand, each hop run by perform.
+template <typename Perform>
+CURLcode FollowCheckedRedirects(Transfer& t, CURLcode code, Perform perform) {
+    const HttpRequest& request = *t.request;
+    const bool checkedRedirects = request.followRedirects && bool(request.allowRedirect);
     for (int hops = 0; checkedRedirects && code == CURLE_OK && t.discarding && hops < 10; ++hops) {
         char* next = nullptr;
-        if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr)
+        if (curl_easy_getinfo(t.curl, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr)
             break;
         const std::string target = next;
         if (!request.allowRedirect(target)) break;
         t.discarding = false;
-        curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-        code = curl_easy_perform(curl);
+        curl_easy_setopt(t.curl, CURLOPT_URL, target.c_str());
+        code = perform();
     }
+    return code;
+}
+
+// The result of the whole exchange, once curl is done with it.
+void Conclude(Transfer& t, CURLcode code) {
+    HttpResult& result = *t.result;
     if (code == CURLE_OK && !t.pending.empty() && !t.sinkStopped) {
         if (!t.Deliver(t.pending.data(), t.pending.size())) t.sinkStopped = true;
         t.pending.clear();
     }
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     result.status = status;
     result.stoppedBySink = t.sinkStopped;
     result.tooLarge = t.capped;
@@ -345,7 +349,148 @@ HttpResult HttpGet(const HttpRequest& request, const BodySink& body, const Progr
         result.error = curl_easy_strerror(code);
         result.refusedAddress = code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT;
     }
+}
+
+}  // namespace
+
+HttpResult HttpGet(const HttpRequest& request, const BodySink& body, const ProgressSink& progress) {
+    PooledHandle pooled;
+    HttpResult result;
+    if (pooled.handle == nullptr) {
+        result.error = "the HTTP client could not be initialised";
+        return result;
+    }
+    Transfer t;
+    t.request = &request;
+    t.body = &body;
+    t.progress = &progress;
+    t.result = &result;
+    t.curl = pooled.handle->curl;
+    Prepare(*pooled.handle, t);
+    CURLcode code = curl_easy_perform(t.curl);
+    code = FollowCheckedRedirects(t, code, [&] { return curl_easy_perform(t.curl); });
+    Conclude(t, code);
     return result;
+}
+
+struct HttpTransfer::State {
+    CURLM* multi = nullptr;
+    EasyHandle easy;
+    HttpRequest request;
+    BodySink body;
+    ProgressSink progress;
+    HttpResult result;
+    Transfer t;
+    bool added = false;    // the easy handle is in the multi handle
+    bool started = false;  // Start ran and Finish has not
+
+    ~State() {
+        if (added) curl_multi_remove_handle(multi, easy.curl);
+        if (easy.curl != nullptr) curl_easy_cleanup(easy.curl);
+        if (multi != nullptr) curl_multi_cleanup(multi);
+    }
+    bool Add() {
+        added = curl_multi_add_handle(multi, easy.curl) == CURLM_OK;
+        return added;
+    }
+    // Runs the exchange in the multi handle to its end, as curl_easy_perform runs its own: a
+    // wait of at most a second between turns, so the progress callback is asked at least
+    // that often.
+    CURLcode Run() {
+        CURLcode code = CURLE_OK;
+        CURLMcode mcode = CURLM_OK;
+        for (bool done = false; !done && mcode == CURLM_OK;) {
+            int running = 0;
+            mcode = curl_multi_perform(multi, &running);
+            if (mcode == CURLM_OK && running == 0) {
+                int left = 0;
+                if (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                    code = msg->data.result;
+                    done = true;
+                }
+            }
+            if (!done && mcode == CURLM_OK)
+                mcode = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        if (added) {
+            curl_multi_remove_handle(multi, easy.curl);
+            added = false;
+        }
+        if (mcode != CURLM_OK)
+            code = mcode == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+        return code;
+    }
+};
+
+HttpTransfer::HttpTransfer() = default;
+HttpTransfer::~HttpTransfer() = default;
+
+void HttpTransfer::Start(HttpRequest request, BodySink body, ProgressSink progress) {
+    Cancel();
+    if (!m_state) {
+        GlobalInitOnce();
+        auto state = std::make_unique<State>();
+        state->multi = curl_multi_init();
+        state->easy.curl = curl_easy_init();
+        if (state->multi != nullptr && state->easy.curl != nullptr) m_state = std::move(state);
+    }
+    m_failed = !m_state;
+    if (m_failed) return;
+    State& s = *m_state;
+    s.request = std::move(request);
+    s.body = std::move(body);
+    s.progress = std::move(progress);
+    s.result = HttpResult();
+    s.t = Transfer();
+    s.t.request = &s.request;
+    s.t.body = &s.body;
+    s.t.progress = &s.progress;
+    s.t.result = &s.result;
+    s.t.curl = s.easy.curl;
+    Prepare(s.easy, s.t);
+    s.started = true;
+    // On a connection kept from the last transfer one turn sends the request; a new one is
+    // waited for until it can take the request. The answer is read in Finish.
+    if (!s.Add()) return;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(s.multi, &running) != CURLM_OK || running == 0) break;
+        long sent = 0;
+        if (curl_easy_getinfo(s.easy.curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0)
+            break;
+        if (curl_multi_poll(s.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+    }
+}
+
+bool HttpTransfer::Started() const {
+    return m_failed || (m_state && m_state->started);
+}
+
+HttpResult HttpTransfer::Finish() {
+    HttpResult result;
+    if (m_failed || !m_state || !m_state->started) {
+        m_failed = false;
+        result.error =
+            m_state ? "no transfer was started" : "the HTTP client could not be initialised";
+        return result;
+    }
+    State& s = *m_state;
+    s.started = false;
+    CURLcode code = s.added ? s.Run() : CURLE_OUT_OF_MEMORY;
+    code =
+        FollowCheckedRedirects(s.t, code, [&] { return s.Add() ? s.Run() : CURLE_OUT_OF_MEMORY; });
+    Conclude(s.t, code);
+    return std::move(s.result);
+}
+
+void HttpTransfer::Cancel() {
+    m_failed = false;
+    if (!m_state) return;
+    if (m_state->added) {
+        curl_multi_remove_handle(m_state->multi, m_state->easy.curl);
+        m_state->added = false;
+    }
+    m_state->started = false;
 }
 
 }  // namespace orvanta::net

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -77,5 +78,31 @@ using ProgressSink = std::function<bool(std::int64_t now, std::int64_t total)>;
 // One GET. Thread-safe: each call uses its own easy handle; global set-up happens once.
 HttpResult HttpGet(const HttpRequest& request, const BodySink& body,
                    const ProgressSink& progress = {});
+
+// One GET at a time on the calling thread, started and finished apart: Start sends the request
+// as far as the connection takes it without waiting, so the caller can do its own work while
+// the server answers, and Finish waits for the rest. The connection stays open from one
+// transfer to the next. Otherwise as HttpGet.
+class HttpTransfer {
+public:
+    HttpTransfer();
+    ~HttpTransfer();  // a transfer still running is ended, its answer unread
+    HttpTransfer(const HttpTransfer&) = delete;
+    HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+    // A transfer still running is cancelled first. The sinks are called from Finish only.
+    void Start(HttpRequest request, BodySink body, ProgressSink progress = {});
+    // Start ran and Finish has not.
+    bool Started() const;
+    // The outcome of the started transfer; an error when none was started.
+    HttpResult Finish();
+    // Ends a started transfer without its answer; its connection is closed.
+    void Cancel();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    bool m_failed = false;  // Start could not set up the client: Finish reports it
+};
 
 }  // namespace orvanta::net

@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,11 +21,27 @@
 
 namespace {
 
+using orvanta::net::BodySink;
 using orvanta::net::HttpGet;
 using orvanta::net::HttpRequest;
 using orvanta::net::HttpResult;
+using orvanta::net::HttpTransfer;
 
-class NetTest : public ::testing::Test {
+// The two ways a GET is made: at once (HttpGet), or started and finished apart (HttpTransfer);
+// every case of NetTest holds for both.
+enum class Client { Blocking, StartedAndFinished };
+
+HttpResult Fetch(Client client, const HttpRequest& request, const BodySink& body) {
+    if (client == Client::Blocking) return HttpGet(request, body);
+    HttpTransfer transfer;
+    transfer.Start(request, body);
+    EXPECT_TRUE(transfer.Started());
+    HttpResult result = transfer.Finish();
+    EXPECT_FALSE(transfer.Started());
+    return result;
+}
+
+class NetTest : public ::testing::TestWithParam<Client> {
 protected:
     void SetUp() override {
         m_loop.server.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
@@ -59,7 +76,7 @@ protected:
     std::string Url(const std::string& path) const { return m_loop.Base() + path; }
     HttpResult Get(HttpRequest request, std::vector<std::size_t>* pieces = nullptr,
                    std::string* body = nullptr) {
-        return HttpGet(request, [&](const char* data, std::size_t size) {
+        return Fetch(GetParam(), request, [&](const char* data, std::size_t size) {
             if (pieces) pieces->push_back(size);
             if (body) body->append(data, size);
             return true;
@@ -73,7 +90,7 @@ protected:
 
 // The services see the agent name "Application" and no other header of ours: nothing about
 // caches, languages or cookies (what libcurl itself must send, Host and Accept, aside).
-TEST_F(NetTest, SendsTheAgentNameAndNoOtherHeaders) {
+TEST_P(NetTest, SendsTheAgentNameAndNoOtherHeaders) {
     HttpRequest request;
     request.url = Url("/headers");
     ASSERT_TRUE(Get(request).transferred);
@@ -95,7 +112,7 @@ TEST_F(NetTest, SendsTheAgentNameAndNoOtherHeaders) {
     EXPECT_EQ(names, (std::set<std::string>{"accept", "host", "user-agent"}));
 }
 
-TEST_F(NetTest, DeliversTheBodyInWholeChunks) {
+TEST_P(NetTest, DeliversTheBodyInWholeChunks) {
     HttpRequest request;
     request.url = Url("/plain");
     request.chunkSize = 1024;
@@ -110,7 +127,7 @@ TEST_F(NetTest, DeliversTheBodyInWholeChunks) {
     EXPECT_EQ(pieces, (std::vector<std::size_t>{1024, 1024, 452}));
 }
 
-TEST_F(NetTest, FollowsRedirectsAndReportsTheFinalResponse) {
+TEST_P(NetTest, FollowsRedirectsAndReportsTheFinalResponse) {
     HttpRequest request;
     request.url = Url("/moved");
     std::vector<long> seen;
@@ -126,7 +143,7 @@ TEST_F(NetTest, FollowsRedirectsAndReportsTheFinalResponse) {
     EXPECT_EQ(seen, (std::vector<long>{200}));
 }
 
-TEST_F(NetTest, CapsTheBodySize) {
+TEST_P(NetTest, CapsTheBodySize) {
     HttpRequest request;
     request.url = Url("/plain");
     request.maxBytes = 1000;
@@ -137,17 +154,18 @@ TEST_F(NetTest, CapsTheBodySize) {
     EXPECT_LE(body.size(), 1000u);
 }
 
-TEST_F(NetTest, SinkCanEndTheTransfer) {
+TEST_P(NetTest, SinkCanEndTheTransfer) {
     HttpRequest request;
     request.url = Url("/plain");
     request.chunkSize = 1024;
     int calls = 0;
-    HttpResult result = HttpGet(request, [&](const char*, std::size_t) { return ++calls < 1; });
+    HttpResult result =
+        Fetch(GetParam(), request, [&](const char*, std::size_t) { return ++calls < 1; });
     EXPECT_TRUE(result.stoppedBySink);
     EXPECT_EQ(calls, 1);
 }
 
-TEST_F(NetTest, ReportsRetryAfterOfABusyServer) {
+TEST_P(NetTest, ReportsRetryAfterOfABusyServer) {
     HttpRequest request;
     request.url = Url("/busy");
     HttpResult result = Get(request);
@@ -157,7 +175,7 @@ TEST_F(NetTest, ReportsRetryAfterOfABusyServer) {
     EXPECT_EQ(*result.retryAfterSeconds, 7);
 }
 
-TEST_F(NetTest, GivesUpOnADrippingServer) {
+TEST_P(NetTest, GivesUpOnADrippingServer) {
     HttpRequest request;
     request.url = Url("/drip");
     request.lowSpeedBytes = 1000;
@@ -165,6 +183,75 @@ TEST_F(NetTest, GivesUpOnADrippingServer) {
     HttpResult result = Get(request);
     EXPECT_FALSE(result.transferred);
     EXPECT_FALSE(result.error.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, NetTest,
+                         ::testing::Values(Client::Blocking, Client::StartedAndFinished),
+                         [](const ::testing::TestParamInfo<Client>& info) {
+                             return info.param == Client::Blocking ? "Blocking"
+                                                                   : "StartedAndFinished";
+                         });
+
+// Start puts the request on the wire before it returns, so the server works while the caller
+// does; the answers of one transfer after another come over one connection; a cancelled
+// transfer delivers nothing and leaves the next one sound.
+TEST(NetTransfer, AStartedTransferIsAskedBeforeItIsFinished) {
+    orvanta::testing::LoopbackServer loop;
+    loop.server.set_keep_alive_max_count(100);
+    std::mutex mutex;
+    std::condition_variable seen;
+    int requests = 0;
+    std::set<int> peers;  // the client ports the requests came from
+    loop.server.Get("/count", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++requests;
+        peers.insert(req.remote_port);
+        seen.notify_all();
+        res.set_content("n" + std::to_string(requests), "text/plain");
+    });
+    loop.Start();
+    ASSERT_GT(loop.Port(), 0);
+    {
+        HttpTransfer transfer;
+        HttpRequest request;
+        request.url = loop.Base() + "/count";
+        std::vector<std::string> bodies;
+        for (int i = 0; i < 3; ++i) {
+            std::string body;
+            transfer.Start(request, [&](const char* d, std::size_t n) {
+                body.append(d, n);
+                return true;
+            });
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                EXPECT_TRUE(seen.wait_for(lock, std::chrono::seconds(10),
+                                          [&] { return requests == i + 1; }))
+                    << "request " << i << " not sent by Start";
+            }
+            const HttpResult result = transfer.Finish();
+            EXPECT_TRUE(result.transferred) << result.error;
+            EXPECT_EQ(result.status, 200);
+            bodies.push_back(body);
+        }
+        EXPECT_EQ(bodies, (std::vector<std::string>{"n1", "n2", "n3"}));
+        EXPECT_EQ(peers.size(), 1u) << "one connection for one transfer after another";
+
+        bool delivered = false;
+        transfer.Start(request, [&](const char*, std::size_t) { return delivered = true; });
+        transfer.Cancel();
+        EXPECT_FALSE(transfer.Started());
+        EXPECT_FALSE(delivered);
+        EXPECT_FALSE(transfer.Finish().transferred) << "nothing left to finish";
+
+        std::string body;
+        transfer.Start(request, [&](const char* d, std::size_t n) {
+            body.append(d, n);
+            return true;
+        });
+        EXPECT_TRUE(transfer.Finish().transferred);
+        EXPECT_EQ(body.substr(0, 1), "n");
+    }
+    loop.Stop();
 }
 
 TEST(NetNoServer, RefusedConnectionIsNetworkTrouble) {
@@ -181,10 +268,12 @@ TEST(NetNoServer, RefusedConnectionIsNetworkTrouble) {
     HttpRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/";
     request.connectTimeoutSeconds = 2;
-    HttpResult result = HttpGet(request, [](const char*, std::size_t) { return true; });
-    EXPECT_FALSE(result.transferred);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_FALSE(result.error.empty());
+    for (Client client : {Client::Blocking, Client::StartedAndFinished}) {
+        HttpResult result = Fetch(client, request, [](const char*, std::size_t) { return true; });
+        EXPECT_FALSE(result.transferred);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_FALSE(result.error.empty());
+    }
     ::close(fd);
 }
 
@@ -226,13 +315,16 @@ TEST(NetRawServer, TakesTheLeadingDigitsOfContentLength) {
 TEST(NetNoServer, RefusesOtherSchemes) {
     HttpRequest request;
     request.url = "file:///etc/passwd";
-    std::string body;
-    HttpResult result = HttpGet(request, [&](const char* d, std::size_t n) {
-        body.append(d, n);
-        return true;
-    });
-    EXPECT_FALSE(result.transferred);
-    EXPECT_TRUE(body.empty());
+    for (Client client : {Client::Blocking, Client::StartedAndFinished}) {
+        std::string body;
+        HttpResult result = Fetch(client, request, [&](const char* d, std::size_t n) {
+            body.append(d, n);
+            return true;
+        });
+        EXPECT_FALSE(result.transferred);
+        EXPECT_TRUE(result.refusedAddress);
+        EXPECT_TRUE(body.empty());
+    }
 }
 
 }  // namespace
