@@ -107,6 +107,36 @@ private:
     std::chrono::steady_clock::time_point m_oldest;
 };
 
+// The piece the loop queries after the one at (unit, piece): the next piece of that unit long
+// enough to query, or, once the unit is done (or broke off), the first such piece of a later
+// unit. counter is the loop's piece counter after the current piece; short pieces on the way
+// are counted as the loop counts them.
+struct NextQuery {
+    std::size_t unit = 0;
+    std::size_t piece = 0;
+    std::int32_t counter = 0;
+    bool laterUnit = false;  // the loop passes a unit boundary before it gets there
+};
+std::optional<NextQuery> FindNextQuery(const CheckUnitList& units, std::size_t unit,
+                                       std::size_t piece, std::int32_t counter, bool brokeOff) {
+    NextQuery next;
+    next.counter = counter;
+    std::size_t p = brokeOff ? units[unit].pieces.size() : piece + 1;
+    for (std::size_t u = unit; u < units.size(); ++u, p = 0) {
+        if (u != unit) next.laterUnit = true;
+        const std::vector<WString>& pieces = units[u].pieces;
+        for (; p < pieces.size(); ++p) {
+            if (pieces[p].size() > kShortPieceLength) {
+                next.unit = u;
+                next.piece = p;
+                return next;
+            }
+            ++next.counter;
+        }
+    }
+    return std::nullopt;
+}
+
 bool Abandon(RunState& state) {
     if (state.runEndEvent) state.runEndEvent->Set();
     return false;
@@ -207,18 +237,34 @@ bool RunCheckEngine(EngineRun& run) {
     MatchList matches;
     MatchSourceList sources;
 
+    // Without pauses the next piece's request goes out as soon as this piece's score has
+    // decided which piece that is and its notices are out; the piece's journal record, log line
+    // and result are kept while the service answers. One request is still out at a time, in
+    // the same order; a page file kept for diagnosis is written by the plain download.
+    std::optional<PageTransfer> ahead;
+    if (pauseMax <= 0 && !fetch.settings.keepPageFiles) {
+        ahead.emplace();
+        fetch.pages = &*ahead;
+    }
+    std::uint32_t aheadSince = 0;  // when the request out ahead was sent, and for which piece
+    std::size_t aheadUnit = 0;
+    std::size_t aheadPiece = 0;
+
     const CheckUnitList empty;
     const CheckUnitList& units = state.unitList != nullptr ? *state.unitList : empty;
-    for (const CheckUnit& unit : units) {
+    for (std::size_t u = 0; u < units.size(); ++u) {
+        const CheckUnit& unit = units[u];
         if (!state.keepGoing.load()) return Abandon(state);
         pieceSimilarities.clear();
-        for (const WString& piece : unit.pieces) {
+        for (std::size_t p = 0; p < unit.pieces.size(); ++p) {
+            const WString& piece = unit.pieces[p];
             // Too short to query: counted as handled, left out of the unit's figure.
             if (piece.size() <= kShortPieceLength) {
                 ++pieceCounter;
                 continue;
             }
-            const std::uint32_t t0 = TickMs();
+            const bool sentAhead = ahead && ahead->Started() && aheadUnit == u && aheadPiece == p;
+            const std::uint32_t t0 = sentAhead ? aheadSince : TickMs();
             PieceScore score;
             score.unit = unitIndex;
             score.piece = static_cast<std::int32_t>(pieceSimilarities.size());
@@ -230,7 +276,7 @@ bool RunCheckEngine(EngineRun& run) {
                 score.passage = earlier->passage;
                 score.source = earlier->source;
             } else {
-                const std::string url = BuildQueryUrl(piece, searchHost);
+                const std::string url = sentAhead ? ahead->Url() : BuildQueryUrl(piece, searchHost);
                 const std::string path = PageFilePath(dir, unitIndex, pieceCounter);
                 matches.clear();
                 sources.clear();
@@ -256,30 +302,35 @@ bool RunCheckEngine(EngineRun& run) {
                     score.passage = matches[best].substr(0, kMaxKeptPassageLength);
                 if (best < sources.size()) score.source = sources[best];
             }
-            // Journalled unless it came from the journal.
-            std::optional<JournalRecord> record;
-            if (journal && earlier == nullptr) {
-                record.emplace();
-                record->unit = unitIndex;
-                record->counter = pieceCounter;
-                record->piece = piece;
-                record->similarity = score.similarity;
-                record->pieceInUnit = score.piece;
-                record->passage = score.passage;
-                record->source = score.source;
-            }
             const float s = score.similarity;
-            pieceSimilarities.push_back(s);
-            results.pieceScores.push_back(std::move(score));
-            if (static_cast<double>(s) > kListedSourceThreshold)
-                results.similarSources.emplace(piece, s);
-
+            const bool brokeOff = static_cast<double>(s) >= kFlagThreshold;
             const WString resultLine = FormatResultLine(unitIndex, pieceCounter, s);
             // A paced check writes each piece as soon as it is scored; without a pause the
             // pieces go by groups.
             const std::int32_t pause = earlier != nullptr ? 0 : pauseDraw(random);
-            output.Add(resultLine + u"    " + piece, record ? &*record : nullptr);
-            if (pause > 0) output.Write();
+            // What the run keeps of the piece: its journal record, its check log line, its
+            // score in the results.
+            const auto keepPiece = [&] {
+                // Journalled unless it came from the journal.
+                std::optional<JournalRecord> record;
+                if (journal && earlier == nullptr) {
+                    record.emplace();
+                    record->unit = unitIndex;
+                    record->counter = pieceCounter;
+                    record->piece = piece;
+                    record->similarity = score.similarity;
+                    record->pieceInUnit = score.piece;
+                    record->passage = score.passage;
+                    record->source = score.source;
+                }
+                pieceSimilarities.push_back(s);
+                results.pieceScores.push_back(std::move(score));
+                if (static_cast<double>(s) > kListedSourceThreshold)
+                    results.similarSources.emplace(piece, s);
+                output.Add(resultLine + u"    " + piece, record ? &*record : nullptr);
+                if (pause > 0) output.Write();
+            };
+            if (!ahead) keepPiece();
             if (state.notices != nullptr) state.notices->Send(NoticeTopic::ResultLine, resultLine);
 
             const std::uint32_t d = TickMs() - t0;
@@ -289,10 +340,29 @@ bool RunCheckEngine(EngineRun& run) {
             SendStatus(state, NoticeKind::Progress,
                        FormatW("请稍等，您的文章正在检测中.....%d/%d(大概还需要%d分钟完成！)",
                                pieceCounter, state.totalPieceCount, m));
+            if (ahead) {
+                // The next piece is asked now, once the notices of this one are out (so a stop
+                // they bring is seen before a later unit is asked), unless the journal has it
+                // or it lies past a unit boundary of a stopped run (a started unit is
+                // finished, as below).
+                const std::optional<NextQuery> next =
+                    FindNextQuery(units, u, p, pieceCounter + 1, brokeOff);
+                if (next && (!next->laterUnit || state.keepGoing.load())) {
+                    const auto nextUnit = static_cast<std::int32_t>(next->unit);
+                    const WString& nextPiece = units[next->unit].pieces[next->piece];
+                    if (!journal || journal->Find(nextUnit, next->counter, nextPiece) == nullptr) {
+                        aheadSince = TickMs();
+                        aheadUnit = next->unit;
+                        aheadPiece = next->piece;
+                        ahead->Start(BuildQueryUrl(nextPiece, searchHost), fetch);
+                    }
+                }
+                keepPiece();
+            }
             ++pieceCounter;
 
             if (pause > 0) SleepUnlessStopped(pause, fetch);
-            if (static_cast<double>(s) >= kFlagThreshold) break;
+            if (brokeOff) break;
         }
         // A unit with no piece long enough to query (pieceSimilarities empty) is too short
         // to check and scores 0.

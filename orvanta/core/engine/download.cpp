@@ -42,20 +42,8 @@ bool ContainsBytes(const std::string& haystack, std::string_view needle) {
     return !needle.empty() && haystack.find(needle) != std::string::npos;
 }
 
-// A page is text: a block starting with a zero byte ends it, and it may be a verification
-// page. Anything else (the code image) is binary and is stored whole.
-DownloadOutcome Download(const std::string& url, const std::string& path, FetchContext& context,
-                         bool isPage, const RedirectFilter* allowRedirect = nullptr) {
-    DownloadOutcome outcome;
-    UniqueFd fd;
-    if (!path.empty()) {
-        fd.Reset(CreateFreshFile(path));
-        if (!fd) {
-            outcome.fileError = errno;
-            return outcome;
-        }
-    }
-
+net::HttpRequest MakeRequest(const std::string& url, const FetchContext& context,
+                             const RedirectFilter* allowRedirect) {
     const FetchSettings& s = context.settings;
     net::HttpRequest request;
     request.url = url;
@@ -68,65 +56,103 @@ DownloadOutcome Download(const std::string& url, const std::string& path, FetchC
     request.chunkSize = kReadBlock;
     request.maxBytes = s.maxPageBytes;
     if (allowRedirect != nullptr) request.allowRedirect = *allowRedirect;
+    return request;
+}
 
-    // The body is kept as it arrives, block by block, and stored with one write at the end;
-    // whoever parses the page reads it from here.
-    std::string& body = outcome.body;
+// What one download gathers while it runs. A page is text: a block starting with a zero byte
+// ends it, and it may be a verification page. Anything else (the code image) is binary and
+// is stored whole.
+struct Receipt {
+    FetchContext* context = nullptr;
+    bool isPage = true;
+    DownloadOutcome outcome;
+    // Where each block of the body starts (pages only).
     std::vector<std::uint32_t> blockStarts;
     // A stopped run still finishes its unit while the service answers, but waits for no
     // stalled or dripping host: a transfer still running a second after it saw the stop is
     // cut off (curl asks at least once a second), and what came of it counts for nothing.
     bool cutOff = false;
     std::optional<std::chrono::steady_clock::time_point> sawStop;
-    net::HttpResult result = net::HttpGet(
-        request,
-        [&](const char* data, std::size_t size) {
+
+    Receipt(FetchContext& c, bool page) : context(&c), isPage(page) {}
+
+    // The body is kept as it arrives, block by block, and stored with one write at the end;
+    // whoever parses the page reads it from here.
+    net::BodySink Body() {
+        return [this](const char* data, std::size_t size) {
             if (size == 0) return true;
             if (isPage && data[0] == '\0') return false;  // such a block ends the page unwritten
-            if (isPage) blockStarts.push_back(static_cast<std::uint32_t>(body.size()));
-            body.append(data, size);
+            if (isPage) blockStarts.push_back(static_cast<std::uint32_t>(outcome.body.size()));
+            outcome.body.append(data, size);
             return true;
-        },
-        [&](std::int64_t, std::int64_t) {
-            if (!context.Stopped()) return true;
+        };
+    }
+    net::ProgressSink Progress() {
+        return [this](std::int64_t, std::int64_t) {
+            if (!context->Stopped()) return true;
             const auto now = std::chrono::steady_clock::now();
             if (!sawStop) sawStop = now;
             cutOff = now - *sawStop >= kAnswerAfterStop;
             return !cutOff;
-        });
-    if (cutOff) {
-        outcome.stopped = true;
-        return outcome;
-    }
-    if (fd) {
-        if (!WriteAll(fd.Get(), body.data(), body.size()))
-            outcome.fileError = errno != 0 ? errno : EIO;
-        else
-            outcome.bytesWritten = static_cast<std::int64_t>(body.size());
-        if (outcome.fileError == 0 && ::close(fd.Release()) != 0) outcome.fileError = errno;
+        };
     }
 
-    outcome.status = result.status;
-    outcome.retryAfterSeconds = result.retryAfterSeconds;
-    // A response arrived: the URL was opened, whatever the transfer then brought.
-    outcome.opened = result.status > 0;
-    if (!outcome.opened || !isPage || outcome.fileError != 0) return outcome;
+    // The outcome once the transfer is over: the body stored in fd (when open), a
+    // verification page recognised.
+    DownloadOutcome Complete(const net::HttpResult& result, UniqueFd& fd) {
+        if (cutOff) {
+            DownloadOutcome stopped;
+            stopped.stopped = true;
+            return stopped;
+        }
+        const std::string& body = outcome.body;
+        if (fd) {
+            if (!WriteAll(fd.Get(), body.data(), body.size()))
+                outcome.fileError = errno != 0 ? errno : EIO;
+            else
+                outcome.bytesWritten = static_cast<std::int64_t>(body.size());
+            if (outcome.fileError == 0 && ::close(fd.Release()) != 0) outcome.fileError = errno;
+        }
 
-    const std::string& hostName = context.VerifyHostName();
-    if (!ContainsBytes(body, hostName) && !ContainsBytes(body, "verifycode")) return outcome;
-    // Each block's text ends at its first zero byte.
-    WString pageText;
-    for (std::size_t i = 0; i < blockStarts.size(); ++i) {
-        const std::size_t begin = blockStarts[i];
-        const std::size_t end = i + 1 < blockStarts.size() ? blockStarts[i + 1] : body.size();
-        std::string_view block = std::string_view(body).substr(begin, end - begin);
-        block = block.substr(0, block.find('\0'));
-        pageText += GbkToWide(block).text;
+        outcome.status = result.status;
+        outcome.retryAfterSeconds = result.retryAfterSeconds;
+        // A response arrived: the URL was opened, whatever the transfer then brought.
+        outcome.opened = result.status > 0;
+        if (!outcome.opened || !isPage || outcome.fileError != 0) return std::move(outcome);
+
+        const std::string& hostName = context->VerifyHostName();
+        if (!ContainsBytes(body, hostName) && !ContainsBytes(body, "verifycode"))
+            return std::move(outcome);
+        // Each block's text ends at its first zero byte.
+        WString pageText;
+        for (std::size_t i = 0; i < blockStarts.size(); ++i) {
+            const std::size_t begin = blockStarts[i];
+            const std::size_t end = i + 1 < blockStarts.size() ? blockStarts[i + 1] : body.size();
+            std::string_view block = std::string_view(body).substr(begin, end - begin);
+            block = block.substr(0, block.find('\0'));
+            pageText += GbkToWide(block).text;
+        }
+        if (!IsVerificationPage(pageText, Utf8ToWide(hostName))) return std::move(outcome);
+        outcome.verificationPage = true;
+        outcome.verificationText = std::move(pageText);
+        return std::move(outcome);
     }
-    if (!IsVerificationPage(pageText, Utf8ToWide(hostName))) return outcome;
-    outcome.verificationPage = true;
-    outcome.verificationText = std::move(pageText);
-    return outcome;
+};
+
+DownloadOutcome Download(const std::string& url, const std::string& path, FetchContext& context,
+                         bool isPage, const RedirectFilter* allowRedirect = nullptr) {
+    Receipt receipt(context, isPage);
+    UniqueFd fd;
+    if (!path.empty()) {
+        fd.Reset(CreateFreshFile(path));
+        if (!fd) {
+            receipt.outcome.fileError = errno;
+            return std::move(receipt.outcome);
+        }
+    }
+    const net::HttpResult result =
+        net::HttpGet(MakeRequest(url, context, allowRedirect), receipt.Body(), receipt.Progress());
+    return receipt.Complete(result, fd);
 }
 
 }  // namespace
@@ -188,6 +214,48 @@ DownloadOutcome DownloadPage(const std::string& url, const std::string& path, Fe
 // for verification markers.
 bool DownloadImageToFile(const std::string& url, const std::string& path, FetchContext& context) {
     return Download(url, path, context, false).opened;
+}
+
+struct PageTransfer::State {
+    net::HttpTransfer transfer;
+    std::optional<Receipt> receipt;
+    std::string url;
+};
+
+PageTransfer::PageTransfer() : m_state(std::make_unique<State>()) {}
+PageTransfer::~PageTransfer() = default;
+
+void PageTransfer::Start(const std::string& url, FetchContext& context) {
+    State& s = *m_state;
+    s.transfer.Cancel();
+    s.url = url;
+    s.receipt.emplace(context, true);
+    s.transfer.Start(MakeRequest(url, context, nullptr), s.receipt->Body(), s.receipt->Progress());
+}
+
+bool PageTransfer::Started() const {
+    return m_state->transfer.Started();
+}
+
+const std::string& PageTransfer::Url() const {
+    return m_state->url;
+}
+
+DownloadOutcome PageTransfer::Finish() {
+    State& s = *m_state;
+    if (!s.receipt) return {};
+    const net::HttpResult result = s.transfer.Finish();
+    UniqueFd none;
+    DownloadOutcome outcome = s.receipt->Complete(result, none);
+    s.receipt.reset();
+    s.url.clear();
+    return outcome;
+}
+
+void PageTransfer::Cancel() {
+    m_state->transfer.Cancel();
+    m_state->receipt.reset();
+    m_state->url.clear();
 }
 
 }  // namespace orvanta

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 namespace orvanta {
 
 class VerificationPrompt;
+class PageTransfer;
 
 // How the fetcher talks to the network; the defaults suit the built-in search host.
 struct FetchSettings {
@@ -54,6 +56,9 @@ struct FetchContext {
     std::string failedFile;
     // The last FetchResultPage left a file at its page file name.
     bool pageFileWritten = false;
+    // Set where no pause is taken and page files are not kept: FetchResultPage fetches through
+    // it, and takes the answer of a request its caller sent ahead there for the same URL.
+    PageTransfer* pages = nullptr;
 
     // The user chose to stop when the code image could not be had: the run ends as stopped.
     bool imageGivenUp = false;
@@ -105,6 +110,28 @@ DownloadOutcome DownloadPage(const std::string& url, const std::string& path, Fe
 // taken for a verification page. True when the URL was opened, false when the file or the URL
 // could not be.
 bool DownloadImageToFile(const std::string& url, const std::string& path, FetchContext& context);
+
+// A result page asked ahead on the calling thread: Start sends the request and returns, so the
+// caller can do its own work while the service answers; Finish waits and gives what
+// DownloadPage with no file would have. The connection stays open between pages.
+class PageTransfer {
+public:
+    PageTransfer();
+    ~PageTransfer();  // a page still coming is cut off unread
+    PageTransfer(const PageTransfer&) = delete;
+    PageTransfer& operator=(const PageTransfer&) = delete;
+
+    // context must stay until Finish or Cancel; it is asked whether the run was stopped.
+    void Start(const std::string& url, FetchContext& context);
+    bool Started() const;
+    const std::string& Url() const;  // of the page started
+    DownloadOutcome Finish();
+    void Cancel();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // True when the text holds the verification host name or "verifycode".
 bool IsVerificationPage(WStringView pageText, WStringView verifyHostName);

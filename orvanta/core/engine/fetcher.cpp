@@ -69,7 +69,15 @@ PageKind FetchResultPage(const std::string& path, const std::string& url, MatchL
         // The page is parsed as it arrived; the page file is written only when page files are
         // kept, or when a verification page is to be answered into it.
         const bool keep = s.keepPageFiles;
-        DownloadOutcome outcome = DownloadPage(url, keep ? path : std::string(), context);
+        DownloadOutcome outcome;
+        if (context.pages != nullptr && !keep) {
+            // The first attempt may have been sent ahead by the caller; any other goes now.
+            PageTransfer& pages = *context.pages;
+            if (failures > 0 || !pages.Started() || pages.Url() != url) pages.Start(url, context);
+            outcome = pages.Finish();
+        } else {
+            outcome = DownloadPage(url, keep ? path : std::string(), context);
+        }
         bool fromFile = false;
         if (outcome.verificationPage && outcome.fileError == 0 && context.prompt != nullptr) {
             if (!keep) {

@@ -204,7 +204,37 @@ auto Page(const std::string& body, int status = 200) {
     };
 }
 
-TEST(FetchResultPage, AResultOnTheFirstAttemptSendsNothing) {
+// How FetchResultPage gets its pages: each download on its own; through the run's page
+// transfer; or that, with the first attempt sent ahead by the caller (a check without pauses
+// asks a piece while it keeps the last one). The same requests, notices and verdicts in all.
+enum class PageRoute { OwnDownloads, PageTransfer, FirstSentAhead };
+
+class FetchResultPageTest : public ::testing::TestWithParam<PageRoute> {
+protected:
+    PageKind Fetch(const std::string& path, const std::string& url, MatchList& matches,
+                   FetchContext& context) {
+        if (GetParam() != PageRoute::OwnDownloads) context.pages = &m_pages;
+        if (GetParam() == PageRoute::FirstSentAhead) m_pages.Start(url, context);
+        return FetchResultPage(path, url, matches, context);
+    }
+    PageTransfer m_pages;
+};
+
+INSTANTIATE_TEST_SUITE_P(Routes, FetchResultPageTest,
+                         ::testing::Values(PageRoute::OwnDownloads, PageRoute::PageTransfer,
+                                           PageRoute::FirstSentAhead),
+                         [](const ::testing::TestParamInfo<PageRoute>& info) {
+                             switch (info.param) {
+                                 case PageRoute::OwnDownloads:
+                                     return "OwnDownloads";
+                                 case PageRoute::PageTransfer:
+                                     return "PageTransfer";
+                                 default:
+                                     return "FirstSentAhead";
+                             }
+                         });
+
+TEST_P(FetchResultPageTest, AResultOnTheFirstAttemptSendsNothing) {
     TestServer server;
     ScriptedSearch search;
     search.script = {Page(ResultPage("命中的文字"))};
@@ -214,7 +244,7 @@ TEST(FetchResultPage, AResultOnTheFirstAttemptSendsNothing) {
     RecordingSink sink;
     FetchContext context = QuickContext(dir.Slash(), &sink);
     MatchList matches;
-    EXPECT_EQ(FetchResultPage(dir.Slash() + "p", server.Base() + "/s?wd=x", matches, context),
+    EXPECT_EQ(Fetch(dir.Slash() + "p", server.Base() + "/s?wd=x", matches, context),
               PageKind::PageUsable);
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0], u"命中的文字");
@@ -222,7 +252,7 @@ TEST(FetchResultPage, AResultOnTheFirstAttemptSendsNothing) {
     EXPECT_EQ(search.requests.load(), 1);
 }
 
-TEST(FetchResultPage, TroublePagesAreReportedAndRetried) {
+TEST_P(FetchResultPageTest, TroublePagesAreReportedAndRetried) {
     TestServer server;
     ScriptedSearch search;
     const std::string verification =
@@ -235,7 +265,7 @@ TEST(FetchResultPage, TroublePagesAreReportedAndRetried) {
     RecordingSink sink;
     FetchContext context = QuickContext(dir.Slash(), &sink);
     MatchList matches;
-    EXPECT_EQ(FetchResultPage(dir.Slash() + "p", server.Base() + "/s", matches, context),
+    EXPECT_EQ(Fetch(dir.Slash() + "p", server.Base() + "/s", matches, context),
               PageKind::PageUsable);
     EXPECT_EQ(sink.Texts(NoticeTopic::CheckStatus),
               (std::vector<WString>{kOtherTrouble, kOtherTrouble, kVerificationTrouble}));
@@ -244,7 +274,7 @@ TEST(FetchResultPage, TroublePagesAreReportedAndRetried) {
     EXPECT_EQ(search.requests.load(), 4);
 }
 
-TEST(FetchResultPage, ANetworkOutageIsReportedUntilTheServiceIsBack) {
+TEST_P(FetchResultPageTest, ANetworkOutageIsReportedUntilTheServiceIsBack) {
     ScratchDir dir;
     TestServer server;
     ScriptedSearch search;
@@ -258,13 +288,13 @@ TEST(FetchResultPage, ANetworkOutageIsReportedUntilTheServiceIsBack) {
     };
     FetchContext context = QuickContext(dir.Slash(), &sink);
     MatchList matches;
-    EXPECT_EQ(FetchResultPage(dir.Slash() + "p", server.Base() + "/s", matches, context),
+    EXPECT_EQ(Fetch(dir.Slash() + "p", server.Base() + "/s", matches, context),
               PageKind::PageUsable);
     EXPECT_EQ(sink.Texts(NoticeTopic::CheckStatus), (std::vector<WString>(3, kNetworkTrouble)));
     EXPECT_EQ(search.requests.load(), 1);
 }
 
-TEST(FetchResultPage, AStoppedRunLeavesTheLoop) {
+TEST_P(FetchResultPageTest, AStoppedRunLeavesTheLoop) {
     ScratchDir dir;
     RecordingSink sink;
     std::atomic<bool> keepGoing{true};
@@ -275,13 +305,12 @@ TEST(FetchResultPage, AStoppedRunLeavesTheLoop) {
     context.keepGoing = &keepGoing;
     MatchList matches;
     const std::string refused = "http://127.0.0.1:" + std::to_string(testing::RefusedPort()) + "/s";
-    EXPECT_EQ(FetchResultPage(dir.Slash() + "p", refused, matches, context),
-              PageKind::PageUnreadable);
+    EXPECT_EQ(Fetch(dir.Slash() + "p", refused, matches, context), PageKind::PageUnreadable);
     EXPECT_TRUE(context.abandoned);
     EXPECT_EQ(sink.Notices().size(), 2u);
 }
 
-TEST(FetchResultPage, RetryAfterIsHonouredWithinTheCap) {
+TEST_P(FetchResultPageTest, RetryAfterIsHonouredWithinTheCap) {
     TestServer server;
     ScriptedSearch search;
     search.script = {[](httplib::Response& res) {
@@ -301,7 +330,7 @@ TEST(FetchResultPage, RetryAfterIsHonouredWithinTheCap) {
     FetchContext context = QuickContext(dir.Slash());
     context.settings.maxPauseMs = 1500;
     MatchList matches;
-    EXPECT_EQ(FetchResultPage(dir.Slash() + "p", server.Base() + "/s", matches, context),
+    EXPECT_EQ(Fetch(dir.Slash() + "p", server.Base() + "/s", matches, context),
               PageKind::PageUsable);
     ASSERT_EQ(search.times.size(), 3u);
     using std::chrono::milliseconds;
