@@ -626,6 +626,8 @@ MainStory ReadFromZip(ZipReader& zip, const Limits& limits, bool keepTrees) {
     return ReadMainPart(std::move(part), limits, std::move(styles), keepTrees);
 }
 
+FileKind Sniff(const std::string& path, bool lookInsideZip);
+
 }  // namespace
 
 MainStory OpenDocx(const std::string& path, const Limits& limits, bool keepTrees) {
@@ -636,7 +638,8 @@ MainStory OpenDocx(const std::string& path, const Limits& limits, bool keepTrees
         story.error = "cannot open " + path;
         return story;
     }
-    FileKind kind = SniffFile(path);
+    // The zip is opened below: only an encrypted package (an OLE file) is told here.
+    FileKind kind = Sniff(path, false);
     if (kind == FileKind::EncryptedOle) {
         MainStory story;
         story.status = ReadStatus::Encrypted;
@@ -725,9 +728,9 @@ bool WordBinaryEncrypted(const std::string& head) {
     return false;
 }
 
-}  // namespace
-
-FileKind SniffFile(const std::string& path) {
+// SniffFile; `lookInsideZip` false: a zip is taken for a package without opening it, for a
+// caller that opens it next anyway and only needs to know it is not an encrypted one.
+FileKind Sniff(const std::string& path, bool lookInsideZip) {
     // Not even opened when it is not a regular file: a named pipe would block open().
     UniqueFd file = OpenRegularFile(path, O_RDONLY);
     if (!file) return FileKind::Missing;
@@ -745,6 +748,7 @@ FileKind SniffFile(const std::string& path) {
     if (n <= 0) return FileKind::Other;
     head.resize(static_cast<std::size_t>(n));
     if (head.compare(0, 4, "PK\x03\x04") == 0 || head.compare(0, 4, "PK\x05\x06") == 0) {
+        if (!lookInsideZip) return FileKind::Docx;
         ZipReader zip;
         if (zip.OpenFile(path) != ReadStatus::Ok) return FileKind::DamagedZip;
         std::string rels;
@@ -768,6 +772,12 @@ FileKind SniffFile(const std::string& path) {
     }
     if (head.compare(0, 5, "{\\rtf") == 0) return FileKind::Rtf;
     return FileKind::Other;
+}
+
+}  // namespace
+
+FileKind SniffFile(const std::string& path) {
+    return Sniff(path, true);
 }
 
 }  // namespace orvanta::word
