@@ -14,20 +14,17 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -689,70 +686,6 @@ bool StoredAsIs(const std::string& name) {
     return false;
 }
 
-// Starts the file system's writeback of what a large save has written so far, on a thread of
-// its own while the save goes on: ext4 writes out a file that replaces another by rename
-// before the rename returns, and then finds little left to do. Only started, never waited
-// for; a failure shows as it would have without this.
-class BackgroundWriteback {
-public:
-    explicit BackgroundWriteback(int fd) : m_fd(fd) {}
-    ~BackgroundWriteback() { Stop(); }
-    BackgroundWriteback(const BackgroundWriteback&) = delete;
-    BackgroundWriteback& operator=(const BackgroundWriteback&) = delete;
-
-    // The file's first `end` bytes are written.
-    void Written(std::uint64_t end) {
-#ifdef __linux__
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_written = end;
-        if (!m_thread.joinable() && !m_done) {
-            try {
-                m_thread = std::thread([this] { Run(); });
-            } catch (const std::system_error&) {
-                m_done = true;  // the rename writes it all out, as it would anyway
-            }
-        }
-        m_wake.notify_one();
-#else
-        (void)end;
-#endif
-    }
-    // What is not started by now is left to the rename.
-    void Stop() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
-        }
-        m_wake.notify_one();
-        if (m_thread.joinable()) m_thread.join();
-    }
-
-private:
-    void Run() {
-#ifdef __linux__
-        std::uint64_t started = 0;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [&] { return m_done || m_written > started; });
-            if (m_done) return;
-            const std::uint64_t end = m_written;
-            lock.unlock();
-            ::sync_file_range(m_fd, static_cast<off_t>(started), static_cast<off_t>(end - started),
-                              SYNC_FILE_RANGE_WRITE);
-            started = end;
-            lock.lock();
-        }
-#endif
-    }
-
-    int m_fd;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::thread m_thread;
-    std::uint64_t m_written = 0;
-    bool m_done = false;
-};
-
 void Put16(std::string& out, std::uint32_t v) {
     out.push_back(static_cast<char>(v & 0xFF));
     out.push_back(static_cast<char>((v >> 8) & 0xFF));
@@ -801,7 +734,7 @@ DeflatedPart Deflate(const std::string& data) {
 class ZipWriter {
 public:
     // Into the file `fd`, written at its position on; Finish flushes what is held.
-    explicit ZipWriter(int fd) : m_fd(fd), m_writeback(fd) { Stamp(); }
+    explicit ZipWriter(int fd) : m_fd(fd) { Stamp(); }
     // Into memory: the zip appended to `memory`.
     explicit ZipWriter(std::string* memory) : m_memory(memory) { Stamp(); }
     void Stamp() {
@@ -936,7 +869,6 @@ public:
             *problem = WriteProblem(errno);
             return false;
         }
-        m_writeback.Stop();
         return true;
     }
 
@@ -1003,9 +935,6 @@ private:
             }
             data += n;
             size -= static_cast<std::size_t>(n);
-            // A package of more than one buffer has its writeback started as it goes.
-            m_fileSize += static_cast<std::size_t>(n);
-            if (m_fileSize >= kPendingLimit) m_writeback.Written(m_fileSize);
         }
         return true;
     }
@@ -1031,8 +960,6 @@ private:
 
     static constexpr std::size_t kPendingLimit = 4 << 20;
     int m_fd = -1;
-    BackgroundWriteback m_writeback{-1};
-    std::uint64_t m_fileSize = 0;  // written to the file so far
     std::unique_ptr<char[]> m_pending;
     std::size_t m_pendingSize = 0;
     std::unique_ptr<char[]> m_copyBuffer;  // for stored bytes read through the zip library
