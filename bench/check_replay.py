@@ -13,6 +13,9 @@ as the check's). Beside that, the query loops alone: the replay's own figure for
 and the check's from the moment it says the comparison starts ("请稍等，正在读取文本.....")
 to the moment it says the report is being written ("正在生成报告文档......"), both read off
 its standard error as they come; the rest of the check is start-up, reading and the report.
+That rest is split in phases by the texts the check says on the way: start-up (to "正在读取word
+内容"), reading (to "读取word内容完成"), the report (from the loop's end to "检测完成") and the
+exit (from there to the end of the process).
 Round after round (paired runs); prints the medians and the median of the per-round ratios.
 With BASE_BUILD set, that build's orvanta-check runs in each round too (the figures before).
 Then the service's system calls per query (strace -c on orvanta-searchd while the replay
@@ -54,10 +57,18 @@ def wait_port(port):
 
 LOOP_STARTS = "请稍等，正在读取文本".encode()
 LOOP_ENDS = "正在生成报告文档".encode()
+READING_STARTS = "正在读取word内容".encode()
+READING_ENDS = "读取word内容完成".encode()
+CHECK_ENDS = "检测完成".encode()
+MARKS = (READING_STARTS, READING_ENDS, LOOP_STARTS, LOOP_ENDS, CHECK_ENDS)
+# The phases outside the query loop: name, from (None: the process's start), to (None: its end).
+PHASES = (("start-up", None, READING_STARTS), ("reading", READING_STARTS, READING_ENDS),
+          ("report", LOOP_ENDS, CHECK_ENDS), ("exit", CHECK_ENDS, None))
 
 
 def timed(args, env):
-    """The whole process in seconds, and its query loop (None when it did not say)."""
+    """The whole process in seconds, its query loop (None when it did not say) and the phases
+    outside it ({name: seconds}, those it said)."""
     start = time.monotonic()
     proc = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     said = {}
@@ -65,16 +76,24 @@ def timed(args, env):
     for line in proc.stderr:
         now = time.monotonic()
         text += line
-        for mark in (LOOP_STARTS, LOOP_ENDS):
+        for mark in MARKS:
             if mark in line:
                 said.setdefault(mark, now)
     proc.wait()
-    took = time.monotonic() - start
+    ended = time.monotonic()
+    took = ended - start
     if proc.returncode != 0:
         print("  %s: exit %d %s" % (os.path.basename(args[0]), proc.returncode,
                                     text.decode(errors="replace").strip()[:300]))
-    loop = said[LOOP_ENDS] - said[LOOP_STARTS] if len(said) == 2 else None
-    return took, loop
+    loop = said[LOOP_ENDS] - said[LOOP_STARTS] if LOOP_STARTS in said and LOOP_ENDS in said \
+        else None
+    said[None] = None
+    phases = {}
+    for name, begin, end in PHASES:
+        if (begin is None or begin in said) and (end is None or end in said):
+            phases[name] = (ended if end is None else said[end]) - \
+                (start if begin is None else said[begin])
+    return took, loop, phases
 
 
 def replay(tool, urls, target, env):
@@ -135,9 +154,11 @@ def main():
         results = {}
         for _ in range(rounds):
             for key, args in checks.items():
-                whole, loop = timed(args, envs[key[0]])
+                whole, loop, phases = timed(args, envs[key[0]])
                 results.setdefault(key, []).append(whole)
                 results.setdefault(key + ("loop",), []).append(loop)
+                for phase, took in phases.items():
+                    results.setdefault(key + (phase,), []).append(took)
             for kind, target in (("corpus", index), ("host", host)):
                 whole, alone, _ = replay(tool, urls, target, env)
                 results.setdefault("replay " + kind, []).append(whole)
@@ -163,6 +184,11 @@ def main():
                              (statistics.median(loops), statistics.median(loop),
                               statistics.median(rest)))
                 print(line)
+                said = [(phase, results[(name, kind, phase)]) for phase, _, _ in PHASES
+                        if len(results.get((name, kind, phase), [])) == rounds]
+                if said:
+                    print("  %-33s %s" % ("", ", ".join(
+                        "%s %.1f ms" % (phase, statistics.median(t) * 1000) for phase, t in said)))
         if shutil.which("strace"):
             # Attached to the running service for the replay only, so start-up is not counted.
             out = os.path.join(work, "strace.txt")
