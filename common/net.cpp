@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -383,6 +384,7 @@ struct HttpTransfer::State {
     Transfer t;
     bool added = false;    // the easy handle is in the multi handle
     bool started = false;  // Start ran and Finish has not
+    std::chrono::microseconds busyWait{0};
 
     ~State() {
         if (added) curl_multi_remove_handle(multi, easy.curl);
@@ -392,6 +394,22 @@ struct HttpTransfer::State {
     bool Add() {
         added = curl_multi_add_handle(multi, easy.curl) == CURLM_OK;
         return added;
+    }
+    // Waits for the connection or a timer of curl's: first by asking without sleeping, for up
+    // to busyWait, since a thread put to sleep and woken again takes longer than a service on
+    // the same machine takes to answer; then in the kernel, a second at most.
+    CURLMcode Wait() {
+        long timeout = -1;
+        if (busyWait.count() > 0 && curl_multi_timeout(multi, &timeout) == CURLM_OK &&
+            timeout != 0) {
+            const auto until = std::chrono::steady_clock::now() + busyWait;
+            do {
+                int ready = 0;
+                const CURLMcode mcode = curl_multi_poll(multi, nullptr, 0, 0, &ready);
+                if (mcode != CURLM_OK || ready > 0) return mcode;
+            } while (std::chrono::steady_clock::now() < until);
+        }
+        return curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     // Runs the exchange in the multi handle to its end, as curl_easy_perform runs its own: a
     // wait of at most a second between turns, so the progress callback is asked at least
@@ -409,8 +427,7 @@ struct HttpTransfer::State {
                     done = true;
                 }
             }
-            if (!done && mcode == CURLM_OK)
-                mcode = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            if (!done && mcode == CURLM_OK) mcode = Wait();
         }
         if (added) {
             curl_multi_remove_handle(multi, easy.curl);
@@ -422,7 +439,7 @@ struct HttpTransfer::State {
     }
 };
 
-HttpTransfer::HttpTransfer() = default;
+HttpTransfer::HttpTransfer(std::chrono::microseconds busyWait) : m_busyWait(busyWait) {}
 HttpTransfer::~HttpTransfer() = default;
 
 void HttpTransfer::Start(HttpRequest request, BodySink body, ProgressSink progress) {
@@ -432,6 +449,7 @@ void HttpTransfer::Start(HttpRequest request, BodySink body, ProgressSink progre
         auto state = std::make_unique<State>();
         state->multi = curl_multi_init();
         state->easy.curl = curl_easy_init();
+        state->busyWait = m_busyWait;
         if (state->multi != nullptr && state->easy.curl != nullptr) m_state = std::move(state);
     }
     m_failed = !m_state;

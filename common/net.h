@@ -1,6 +1,7 @@
 // HTTP client over libcurl, shared by the check engine and the updater.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,7 +86,10 @@ HttpResult HttpGet(const HttpRequest& request, const BodySink& body,
 // transfer to the next. Otherwise as HttpGet.
 class HttpTransfer {
 public:
-    HttpTransfer();
+    // busyWait: how long Finish asks for the answer without sleeping before it waits in the
+    // kernel, for a caller that expects answers within microseconds (a service on the same
+    // machine) and would lose more to being put to sleep and woken than it spends asking.
+    explicit HttpTransfer(std::chrono::microseconds busyWait = std::chrono::microseconds(0));
     ~HttpTransfer();  // a transfer still running is ended, its answer unread
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;
@@ -102,6 +106,7 @@ public:
 private:
     struct State;
     std::unique_ptr<State> m_state;
+    std::chrono::microseconds m_busyWait;
     bool m_failed = false;  // Start could not set up the client: Finish reports it
 };
 

@@ -33,7 +33,8 @@ enum class Client { Blocking, StartedAndFinished };
 
 HttpResult Fetch(Client client, const HttpRequest& request, const BodySink& body) {
     if (client == Client::Blocking) return HttpGet(request, body);
-    HttpTransfer transfer;
+    // Asked without sleeping at first, as a check asks a service on its own machine.
+    HttpTransfer transfer(std::chrono::microseconds(200));
     transfer.Start(request, body);
     EXPECT_TRUE(transfer.Started());
     HttpResult result = transfer.Finish();

@@ -216,8 +216,14 @@ bool DownloadImageToFile(const std::string& url, const std::string& path, FetchC
     return Download(url, path, context, false).opened;
 }
 
+// A check without pauses mostly asks a service on the same machine, which answers within
+// about this long: its answer is asked for without sleeping, since being put to sleep and
+// woken again cost the check more than the answer took. A slower service costs the check
+// this much more processor time a query, and nothing else.
+constexpr std::chrono::microseconds kAnswerBusyWait{100};
+
 struct PageTransfer::State {
-    net::HttpTransfer transfer;
+    net::HttpTransfer transfer{kAnswerBusyWait};
     std::optional<Receipt> receipt;
     std::string url;
 };
