@@ -9,7 +9,9 @@ manual through pandoc, mixed paragraphs, lists and tables (package debian-refere
 5,000, 20,000 and 80,000 short paragraphs of the manual's sentences (document_short.py).
 
 Contenders: the floor (document_bench_tool floor: the main part unzipped and run through a
-streaming XML parser), orvanta's reading alone (document_bench_tool read), orvanta-check's
+streaming XML parser), what writing a file of the document's size over an earlier one costs
+(document_bench_tool replace: the part of any report that carries the whole document along),
+orvanta's reading alone (document_bench_tool read), orvanta-check's
 read + report (limit keys that drop every piece, so no query is made and the report holds the
 whole text; with BASE_BUILD set, that build's too, the figures before a change), python-docx's
 open + walk and open + walk + save, LibreOffice's conversion to text. Per document: read +
@@ -113,6 +115,7 @@ def main():
             checks.append(("  the same, before", os.path.join(base, "app", "orvanta-check")))
         contenders = [
             ("floor: unzip + streaming parse", lambda d: [tool, "floor", d]),
+            ("copy + replace by rename", lambda d: [tool, "replace", d]),
             ("orvanta read", lambda d: [tool, "read", d]),
         ] + [
             (name, lambda d, c=c: [c, "--quiet", "--search-host", "http://127.0.0.1:9",
@@ -148,6 +151,11 @@ def main():
                   % ("", med["orvanta-check read + report"] /
                      med["python-docx open + walk + save"],
                      med["orvanta read"] / med["python-docx open + walk"]))
+            floor = results[(label, "floor: unzip + streaming parse")]
+            replace = statistics.median(
+                r[0] / f[0] for r, f in zip(results[(label, "copy + replace by rename")], floor))
+            print("%-22s copy + replace by rename / floor %.2f (in any report as large)" %
+                  ("", replace))
             xml = zipfile.ZipFile(path_of[label]).getinfo("word/document.xml").file_size
             limit = 3 * xml / 1048576.0 + 40
             for name, _ in checks:

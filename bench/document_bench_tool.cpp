@@ -2,14 +2,19 @@
 // memory: "read FILE" reads the paragraphs as the reading thread does; "report FILE TEMPLATE"
 // reads, cuts, flags every fifth unit and writes the report beside FILE; "floor FILE" is what
 // no reading can do without: the main part unzipped (libzip) and parsed by a streaming parser
-// (libxml2's reader), nothing kept.
+// (libxml2's reader), nothing kept; "replace FILE" is what no report as large as FILE can do
+// without: FILE's bytes written to a temporary and renamed over FILE.replaced, as a report
+// replaces the one of an earlier check.
+#include <fcntl.h>
 #include <libxml/xmlreader.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "orvanta/core/document/reader.h"
 #include "orvanta/core/report/report_writer.h"
@@ -53,12 +58,31 @@ int Floor(const char* path) {
     return rc == 0 ? 0 : 1;
 }
 
+// FILE's bytes, read and written 4 MiB at a time, then the temporary renamed into place.
+int Replace(const char* path) {
+    const std::string target = std::string(path) + ".replaced";
+    const std::string temporary = target + ".tmp";
+    std::FILE* in = std::fopen(path, "rb");
+    if (!in) return 1;
+    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return 1;
+    std::vector<char> buffer(4 << 20);
+    bool ok = true;
+    for (std::size_t n; ok && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;)
+        ok = ::write(out, buffer.data(), n) == static_cast<ssize_t>(n);
+    std::fclose(in);
+    ok = ::close(out) == 0 && ok;
+    return ok && std::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && !std::strcmp(argv[1], "floor")) return Floor(argv[2]);
+    if (argc == 3 && !std::strcmp(argv[1], "replace")) return Replace(argv[2]);
     if (argc < 3 || (std::strcmp(argv[1], "read") && std::strcmp(argv[1], "report")) ||
         (!std::strcmp(argv[1], "report") && argc < 4)) {
         std::fprintf(stderr,
-                     "usage: document_bench_tool read FILE | report FILE TEMPLATE | floor FILE\n");
+                     "usage: document_bench_tool read FILE | report FILE TEMPLATE | floor FILE | "
+                     "replace FILE\n");
         return 2;
     }
     using namespace orvanta;
