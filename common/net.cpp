@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/text.h"
@@ -397,15 +398,18 @@ struct HttpTransfer::State {
     }
     // Waits for the connection or a timer of curl's: first by asking without sleeping, for up
     // to busyWait, since a thread put to sleep and woken again takes longer than a service on
-    // the same machine takes to answer; then in the kernel, a second at most.
+    // the same machine takes to answer; then in the kernel, a second at most. With a single
+    // processor the asking would only keep that service from answering.
     CURLMcode Wait() {
+        static const bool severalProcessors = std::thread::hardware_concurrency() > 1;
         long timeout = -1;
-        if (busyWait.count() > 0 && curl_multi_timeout(multi, &timeout) == CURLM_OK &&
-            timeout != 0) {
+        if (busyWait.count() > 0 && severalProcessors &&
+            curl_multi_timeout(multi, &timeout) == CURLM_OK && timeout != 0) {
             const auto until = std::chrono::steady_clock::now() + busyWait;
             do {
+                // curl_multi_wait, unlike curl_multi_poll, adds no wake-up pipe to each look.
                 int ready = 0;
-                const CURLMcode mcode = curl_multi_poll(multi, nullptr, 0, 0, &ready);
+                const CURLMcode mcode = curl_multi_wait(multi, nullptr, 0, 0, &ready);
                 if (mcode != CURLM_OK || ready > 0) return mcode;
             } while (std::chrono::steady_clock::now() < until);
         }
