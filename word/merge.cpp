@@ -197,11 +197,19 @@ enum class RefKind {
     BookmarkEnd
 };
 
+// Whether `name` starts with `prefix`. Compared here rather than by strncmp: it runs for every
+// element and attribute of an inserted body, and the prefixes are two or three characters.
+bool StartsWith(const char* name, const std::string& prefix) {
+    for (const char c : prefix)
+        if (*name++ != c) return false;  // stops at the name's end, as no prefix holds a NUL
+    return true;
+}
+
 // An element name's local part when it carries `prefix` ("w:", or "" for a default
 // namespace), as LocalIn gives it for an element; null otherwise.
 const char* AfterPrefix(const char* name, const std::string& prefix) {
     if (prefix.empty()) return std::strchr(name, ':') ? nullptr : name;
-    return std::strncmp(name, prefix.data(), prefix.size()) == 0 ? name + prefix.size() : nullptr;
+    return StartsWith(name, prefix) ? name + prefix.size() : nullptr;
 }
 
 // Picked by the first letter, so that most elements (r, t, rPr, sz...) cost one compare.
@@ -876,7 +884,7 @@ private:
                 node.attribute("id") = std::to_string(++m_maxDocPr).c_str();
             if (!relPrefix.empty()) {
                 for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-                    if (!std::strncmp(a.name(), relPrefix.c_str(), relPrefix.size())) {
+                    if (StartsWith(a.name(), relPrefix)) {
                         std::string mapped = MapRelationship(link, a.value());
                         a = mapped.c_str();
                     }
