@@ -223,9 +223,10 @@ bool DownloadImageToFile(const std::string& url, const std::string& path, FetchC
 constexpr std::chrono::microseconds kAnswerBusyWait{100};
 
 struct PageTransfer::State {
-    net::HttpTransfer transfer{kAnswerBusyWait};
     std::optional<Receipt> receipt;
     std::string url;
+    // Last, so a transfer still running ends before the receipt its callbacks fill goes.
+    net::HttpTransfer transfer{kAnswerBusyWait};
 };
 
 PageTransfer::PageTransfer() : m_state(std::make_unique<State>()) {}
