@@ -115,12 +115,15 @@ def main():
             checks.append(("  the same, before", os.path.join(base, "app", "orvanta-check")))
         contenders = [
             ("floor: unzip + streaming parse", lambda d: [tool, "floor", d]),
-            ("copy + replace by rename", lambda d: [tool, "replace", d]),
             ("orvanta read", lambda d: [tool, "read", d]),
         ] + [
             (name, lambda d, c=c: [c, "--quiet", "--search-host", "http://127.0.0.1:9",
                                    "--limit-keys", d + ".keys", d])
             for name, c in checks
+        ] + [
+            # After the checks, so that they write where they always did in the round: the
+            # first large write after python-docx's and LibreOffice's outputs costs more.
+            ("copy + replace by rename", lambda d: [tool, "replace", d]),
         ] + [
             ("python-docx open + walk", lambda d: [PY, "-c", PYTHON_DOCX, d]),
             ("python-docx open + walk + save",
