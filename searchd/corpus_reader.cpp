@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <type_traits>
 
 #include <pugixml.hpp>
 
@@ -358,9 +363,54 @@ struct HtmlText {
     std::string canonical;  // <link rel="canonical" href="...">
 };
 
+// libxml2's HTML parser. On Linux it is loaded the first time a corpus page is read: a check
+// whose corpus index is up to date reads none, and loading libxml2 (and ICU with it) with the
+// program cost about half a millisecond of every start. Windows links it in.
+struct HtmlParserLibrary {
+    decltype(&::htmlCreatePushParserCtxt) createPushParser = nullptr;
+    decltype(&::htmlCtxtUseOptions) useOptions = nullptr;
+    decltype(&::htmlParseChunk) parseChunk = nullptr;
+    decltype(&::htmlFreeParserCtxt) freeParser = nullptr;
+    std::string problem;  // why it cannot be used; empty when it can
+};
+
+const HtmlParserLibrary& HtmlParser() {
+    static const HtmlParserLibrary library = [] {
+        HtmlParserLibrary lib;
+#if defined(_WIN32)
+        lib.createPushParser = &::htmlCreatePushParserCtxt;
+        lib.useOptions = &::htmlCtxtUseOptions;
+        lib.parseChunk = &::htmlParseChunk;
+        lib.freeParser = &::htmlFreeParserCtxt;
+#else
+        // Kept loaded for the rest of the process, as a linked library would be.
+        void* handle = ::dlopen(ORVANTA_LIBXML2_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = ::dlerror();
+            lib.problem = std::string("cannot load " ORVANTA_LIBXML2_SONAME ": ") +
+                          (why != nullptr ? why : "unknown error");
+            return lib;
+        }
+        auto find = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                ::dlsym(handle, name));
+            if (function == nullptr && lib.problem.empty())
+                lib.problem = std::string(ORVANTA_LIBXML2_SONAME " has no ") + name;
+        };
+        find(lib.createPushParser, "htmlCreatePushParserCtxt");
+        find(lib.useOptions, "htmlCtxtUseOptions");
+        find(lib.parseChunk, "htmlParseChunk");
+        find(lib.freeParser, "htmlFreeParserCtxt");
+#endif
+        return lib;
+    }();
+    return library;
+}
+
 class HtmlReader {
 public:
-    static HtmlText Read(std::string_view utf8) {
+    // `parser` is usable (its problem empty).
+    static HtmlText Read(const HtmlParserLibrary& parser, std::string_view utf8) {
         HtmlReader reader;
         htmlSAXHandler sax;
         std::memset(&sax, 0, sizeof sax);
@@ -371,19 +421,19 @@ public:
         sax.warning = &HtmlReader::Quiet;
         sax.error = &HtmlReader::Quiet;
         htmlParserCtxtPtr ctx =
-            htmlCreatePushParserCtxt(&sax, &reader, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
+            parser.createPushParser(&sax, &reader, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
         if (ctx) {
             // The bytes are already UTF-8 (decoded by us); a <meta charset> must not make the
             // parser decode them again.
-            htmlCtxtUseOptions(ctx, HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                        HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC);
+            parser.useOptions(ctx, HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                       HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC);
             constexpr std::size_t kChunk = 1 << 20;
             for (std::size_t at = 0; at < utf8.size(); at += kChunk) {
                 const std::size_t n = std::min(kChunk, utf8.size() - at);
-                htmlParseChunk(ctx, utf8.data() + at, static_cast<int>(n), 0);
+                parser.parseChunk(ctx, utf8.data() + at, static_cast<int>(n), 0);
             }
-            htmlParseChunk(ctx, nullptr, 0, 1);
-            htmlFreeParserCtxt(ctx);
+            parser.parseChunk(ctx, nullptr, 0, 1);
+            parser.freeParser(ctx);
         }
         reader.Flush();
         reader.m_out.title = reader.m_title;
@@ -810,7 +860,13 @@ CorpusDocument ParseMarkdownDocument(std::string_view bytes, std::size_t memoryB
                 break;
             case CMARK_NODE_HTML_BLOCK:
                 if (literal) {
-                    for (std::u32string& p : HtmlReader::Read(literal).paragraphs)
+                    const HtmlParserLibrary& parser = HtmlParser();
+                    if (!parser.problem.empty()) {
+                        doc.paragraphs.clear();
+                        doc.error = "its HTML cannot be read here (" + parser.problem + ")";
+                        return doc;
+                    }
+                    for (std::u32string& p : HtmlReader::Read(parser, literal).paragraphs)
                         doc.paragraphs.push_back(std::move(p));
                 }
                 break;
@@ -831,7 +887,12 @@ CorpusDocument ParseHtmlDocument(std::string_view bytes) {
     CorpusDocument doc;
     std::string utf8;
     if (!DecodeDocumentBytes(bytes, DeclaredCharset(bytes), &utf8, &doc)) return doc;
-    HtmlText html = HtmlReader::Read(utf8);
+    const HtmlParserLibrary& parser = HtmlParser();
+    if (!parser.problem.empty()) {
+        doc.error = "an HTML page cannot be read here (" + parser.problem + ")";
+        return doc;
+    }
+    HtmlText html = HtmlReader::Read(parser, utf8);
     doc.paragraphs = std::move(html.paragraphs);
     doc.title = ShortTitle(DecodeUtf8(html.title));
     if (doc.title.empty()) doc.title = ShortTitle(DecodeUtf8(html.heading));
