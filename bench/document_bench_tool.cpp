@@ -58,7 +58,8 @@ int Floor(const char* path) {
     return rc == 0 ? 0 : 1;
 }
 
-// FILE's bytes, read and written 4 MiB at a time, then the temporary renamed into place.
+// FILE's bytes, read and written 1 MiB at a time as the report writer does, then the
+// temporary renamed into place.
 int Replace(const char* path) {
     const std::string target = std::string(path) + ".replaced";
     const std::string temporary = target + ".tmp";
@@ -66,7 +67,7 @@ int Replace(const char* path) {
     if (!in) return 1;
     const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) return 1;
-    std::vector<char> buffer(4 << 20);
+    std::vector<char> buffer(1 << 20);
     bool ok = true;
     for (std::size_t n; ok && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;)
         ok = ::write(out, buffer.data(), n) == static_cast<ssize_t>(n);
