@@ -86,10 +86,14 @@ std::string ZipDirectoryOf(const std::string& path, std::uint64_t size) {
 std::string StampOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
+    // The change time too: a file written over in place with its modification time set back
+    // (cp -p, touch -r) keeps size, time and inode, and a Word 97 file has no zip directory to
+    // tell it by.
     std::ostringstream out;
     out << path << '\n'
         << st.st_size << '\n'
         << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << '\n'
+        << st.st_ctim.tv_sec << '.' << st.st_ctim.tv_nsec << '\n'
         << st.st_dev << ':' << st.st_ino << '\n';
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
         const std::string directory = ZipDirectoryOf(path, static_cast<std::uint64_t>(st.st_size));

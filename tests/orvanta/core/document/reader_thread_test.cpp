@@ -4,10 +4,13 @@
 
 #include <zip.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "orvanta/core/document/reader.h"
 #include "tests/support/document_support.h"
@@ -496,6 +499,24 @@ TEST_F(ReaderTest, ConversionIsKeptForTheReportAndReleased) {
     ReleaseConvertedDocx(path);
     EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
     EXPECT_TRUE(testing::fs::exists(path));  // the user's document is never touched
+}
+
+// A Word 97 file written over in place under the same size, with its modification time set
+// back, is a new document: its kept conversion must not stand in for it.
+TEST_F(ReaderTest, AFileWrittenOverInPlaceWithItsTimeSetBackIsNotTheOneConverted) {
+    const std::string path = m_work + "/thesis.doc";
+    std::ofstream(path, std::ios::binary) << std::string(4096, 'a');
+    const std::string before = ConversionStamp(path);
+    ASSERT_FALSE(before.empty());
+    const auto time = testing::fs::last_write_time(path);
+    // The change time comes from a coarse clock: let it move on before the write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << std::string(4096, 'b');
+    testing::fs::last_write_time(path, time);
+    ASSERT_EQ(testing::fs::last_write_time(path), time);
+    EXPECT_NE(ConversionStamp(path), before);
+    // Read twice, an untouched file keeps its stamp.
+    EXPECT_EQ(ConversionStamp(path), ConversionStamp(path));
 }
 
 }  // namespace
