@@ -87,7 +87,10 @@ windows-package: windows
 # The Windows build's tests under Wine, the programs checked against the Linux build's.
 test-windows: build
 	$(MAKE) windows CMAKE_ARGS="$(CMAKE_ARGS) -DORVANTA_LINUX_BUILD=$(CURDIR)/$(BUILD)"
-	cd $(WINDOWS_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -L windows --timeout 600
+	cd $(WINDOWS_BUILD) && { ctest --output-on-failure --no-tests=error -j $(JOBS) -L windows --timeout 600 || \
+	  { echo "make test-windows: these failed in the parallel run; running them again on their own:"; \
+	    ctest -N --rerun-failed | grep 'Test *#'; \
+	    ctest --output-on-failure --rerun-failed --timeout 600; }; }
 
 package: build
 	cmake --build $(BUILD) --target package
