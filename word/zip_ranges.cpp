@@ -14,10 +14,8 @@ namespace {
 
 constexpr std::uint32_t kLocalHeader = 0x04034b50;
 constexpr std::uint32_t kDirectoryRecord = 0x02014b50;
-constexpr std::uint32_t kDirectoryEnd = 0x06054b50;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kDirectoryRecordSize = 46;
-constexpr std::size_t kDirectoryEndSize = 22;
 // Flag bit 3: CRC and sizes follow the data, and the local header holds zeros for them.
 constexpr std::uint16_t kDataDescriptor = 0x0008;
 
@@ -32,63 +30,37 @@ std::uint32_t Get32(const char* p) {
 
 }  // namespace
 
-bool ReadRangeAt(int fd, std::uint64_t offset, char* out, std::size_t n) {
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out += got;
-        n -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
-}
-
 void ZipFileRanges::ReadDirectory(std::int64_t entries) {
     m_directoryTried = true;
-    // The end record, looked for from the end past a comment of up to 64 KiB.
-    const std::uint64_t tail = std::min<std::uint64_t>(m_size, kDirectoryEndSize + 0xFFFF);
-    if (tail < kDirectoryEndSize) return;
-    std::string end(static_cast<std::size_t>(tail), '\0');
-    if (!ReadRangeAt(m_fd.Get(), m_size - tail, end.data(), end.size())) return;
-    for (std::size_t at = end.size() - kDirectoryEndSize + 1; at-- > 0;) {
-        const char* e = end.data() + at;
-        if (Get32(e) != kDirectoryEnd) continue;
-        const std::uint16_t count = Get16(e + 10);
-        const std::uint32_t size = Get32(e + 12);
-        const std::uint32_t offset = Get32(e + 16);
-        const std::uint64_t endAt = m_size - tail + at;
-        // Zip64 sizes, several disks or a directory that does not end where this record
-        // starts: left to the zip library.
-        if (count != entries || Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != count ||
-            static_cast<std::uint64_t>(offset) + size != endAt)
-            continue;
-        std::string records(size, '\0');
-        if (!ReadRangeAt(m_fd.Get(), offset, records.data(), records.size())) return;
-        std::vector<ZipEntryRecord> directory;
-        directory.reserve(count);
-        std::size_t p = 0;
-        for (std::uint16_t i = 0; i < count; ++i) {
-            if (records.size() - p < kDirectoryRecordSize) return;
-            const char* r = records.data() + p;
-            if (Get32(r) != kDirectoryRecord) return;
-            const std::size_t nameLength = Get16(r + 28);
-            const std::size_t more = nameLength + Get16(r + 30) + Get16(r + 32);
-            if (records.size() - p - kDirectoryRecordSize < more) return;
-            ZipEntryRecord record;
-            record.method = Get16(r + 10);
-            record.crc = Get32(r + 16);
-            record.packedSize = Get32(r + 20);
-            record.size = Get32(r + 24);
-            record.headerOffset = Get32(r + 42);
-            record.name.assign(r + kDirectoryRecordSize, nameLength);
-            directory.push_back(std::move(record));
-            p += kDirectoryRecordSize + more;
-        }
-        m_directoryOffset = offset;
-        m_directory = std::move(directory);
+    // Zip64 sizes, several disks or a directory that does not end where its end record starts:
+    // left to the zip library.
+    std::optional<ZipDirectoryFound> found = ReadZipDirectory(m_fd.Get(), m_size);
+    if (!found || found->entries != entries || !found->oneDisk ||
+        found->offset + found->records.size() != found->endOffset)
         return;
+    const std::string& records = found->records;
+    std::vector<ZipEntryRecord> directory;
+    directory.reserve(found->entries);
+    std::size_t p = 0;
+    for (std::uint16_t i = 0; i < found->entries; ++i) {
+        if (records.size() - p < kDirectoryRecordSize) return;
+        const char* r = records.data() + p;
+        if (Get32(r) != kDirectoryRecord) return;
+        const std::size_t nameLength = Get16(r + 28);
+        const std::size_t more = nameLength + Get16(r + 30) + Get16(r + 32);
+        if (records.size() - p - kDirectoryRecordSize < more) return;
+        ZipEntryRecord record;
+        record.method = Get16(r + 10);
+        record.crc = Get32(r + 16);
+        record.packedSize = Get32(r + 20);
+        record.size = Get32(r + 24);
+        record.headerOffset = Get32(r + 42);
+        record.name.assign(r + kDirectoryRecordSize, nameLength);
+        directory.push_back(std::move(record));
+        p += kDirectoryRecordSize + more;
     }
+    m_directoryOffset = found->offset;
+    m_directory = std::move(directory);
 }
 
 std::optional<std::uint64_t> ZipFileRanges::DataOffset(std::int64_t index, std::int64_t entries,

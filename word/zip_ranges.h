@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "common/zip_directory.h"
 
 namespace orvanta::word {
 
@@ -52,8 +53,5 @@ private:
     std::uint64_t m_directoryOffset = 0;      // where the entries' data ends
     std::vector<ZipEntryRecord> m_directory;  // empty: not readable here
 };
-
-// Reads exactly `n` bytes at `offset`; false on an error or a short file.
-bool ReadRangeAt(int fd, std::uint64_t offset, char* out, std::size_t n);
 
 }  // namespace orvanta::word

@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "common/hash.h"
 #include "common/platform.h"
 #include "common/regular_file.h"
 #include "common/text.h"
+#include "common/zip_directory.h"
 #include "word/convert.h"
 
 namespace orvanta {
@@ -50,34 +52,8 @@ std::string CacheStem(const std::string& documentPath) {
 std::string ZipDirectoryOf(const std::string& path, std::uint64_t size) {
     const UniqueFd fd = OpenRegularFile(path, O_RDONLY);
     if (!fd) return {};
-    auto readAt = [&](std::string& out, std::uint64_t offset) {
-        std::size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::pread(fd.Get(), out.data() + done, out.size() - done,
-                                      static_cast<off_t>(offset + done));
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
-    constexpr std::uint64_t kLongestEnd = 22 + 0xFFFF;  // the record and its longest comment
-    const std::uint64_t tail = std::min(size, kLongestEnd);
-    std::string end(static_cast<std::size_t>(tail), '\0');
-    if (!readAt(end, size - tail)) return {};
-    const std::size_t at = end.rfind(std::string_view("PK\x05\x06", 4));
-    if (at == std::string::npos || end.size() - at < 22) return {};
-    auto le32 = [&](std::size_t p) {
-        return static_cast<std::uint64_t>(static_cast<unsigned char>(end[p])) |
-               static_cast<std::uint64_t>(static_cast<unsigned char>(end[p + 1])) << 8 |
-               static_cast<std::uint64_t>(static_cast<unsigned char>(end[p + 2])) << 16 |
-               static_cast<std::uint64_t>(static_cast<unsigned char>(end[p + 3])) << 24;
-    };
-    const std::uint64_t length = le32(at + 12);
-    const std::uint64_t offset = le32(at + 16);
-    if (offset > size || length > size - offset || length > (64u << 20)) return {};
-    std::string directory(static_cast<std::size_t>(length), '\0');
-    if (!readAt(directory, offset)) return {};
-    return directory;
+    std::optional<ZipDirectoryFound> found = ReadZipDirectory(fd.Get(), size);
+    return found ? std::move(found->records) : std::string();
 }
 
 // What tells a file from its replacement: the same path, size and modification time can

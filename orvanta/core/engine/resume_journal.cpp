@@ -12,10 +12,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "common/regular_file.h"
+#include "common/zip_directory.h"
 
 namespace orvanta {
 
@@ -164,40 +166,19 @@ std::vector<JournalRecord> Parse(const std::string& data, const std::string& key
     return records;
 }
 
-std::uint32_t Le(const unsigned char* p, int bytes) {
-    std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
 // The central directory of the zip open at `fd`, with the file's size in front; false when
 // the file is no zip this can read (then it is hashed whole).
 bool ZipDirectory(int fd, std::string& out) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
+    if (::fstat(fd, &st) != 0) return false;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    // The end record: 22 bytes and a comment of at most 65,535 at the very end.
-    const std::uint64_t tailSize = std::min<std::uint64_t>(size, 22 + 65535);
-    std::string tail(static_cast<std::size_t>(tailSize), '\0');
-    if (::pread(fd, tail.data(), tail.size(), static_cast<off_t>(size - tailSize)) !=
-        static_cast<ssize_t>(tail.size()))
+    std::optional<ZipDirectoryFound> found = ReadZipDirectory(fd, size);
+    // Zip64 and empty directories are left to the whole-file hash.
+    if (!found || found->entries == 0xFFFF || found->offset == 0xFFFFFFFFu ||
+        found->records.empty() || found->records.compare(0, 4, "PK\x01\x02", 4) != 0)
         return false;
-    const std::size_t end = tail.rfind(std::string("PK\x05\x06", 4));
-    if (end == std::string::npos || end + 22 > tail.size()) return false;
-    const auto* e = reinterpret_cast<const unsigned char*>(tail.data() + end);
-    const std::uint64_t length = Le(e + 12, 4);
-    const std::uint64_t offset = Le(e + 16, 4);
-    // Zip64 and directories that do not fit the file are left to the whole-file hash.
-    if (Le(e + 10, 2) == 0xFFFF || offset == 0xFFFFFFFFu || length == 0 || length > (64u << 20) ||
-        offset + length > size)
-        return false;
-    out = std::to_string(size) + "\n";
-    const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(length));
-    if (::pread(fd, out.data() + at, static_cast<std::size_t>(length),
-                static_cast<off_t>(offset)) != static_cast<ssize_t>(length))
-        return false;
-    return out.compare(at, 4, "PK\x01\x02", 4) == 0;
+    out = std::to_string(size) + "\n" + found->records;
+    return true;
 }
 
 std::string Hex(const unsigned char* bytes, std::size_t n) {
