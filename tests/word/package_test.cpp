@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/document_support.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/scratch_dir.h"
 #include "word/package.h"
 
@@ -310,15 +311,12 @@ TEST_F(PackedPartTest, ASaveThatCannotCarryAPartSaysWhy) {
     }
     {
         auto [source, report] = carry(Path("source.docx"));
-        rlimit old{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old;
-        small.rlim_cur = 4096;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        const word::Status saved = report.Save(target);
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
+        word::Status saved;
+        {
+            const testing::FileSizeLimit limit(4096);
+            ASSERT_TRUE(limit.ok());
+            saved = report.Save(target);
+        }
         EXPECT_FALSE(saved);
         EXPECT_EQ(saved.message(), "cannot write " + target + ": " + std::strerror(EFBIG));
         EXPECT_TRUE(FilesIn(m_work + "/out").empty());

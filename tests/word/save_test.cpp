@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/support/document_support.h"
+#include "tests/support/file_size_limit.h"
 #include "word/package.h"
 #include "word/temporaries.h"
 
@@ -109,15 +110,12 @@ TEST_F(SaveTest, AFailedWriteGivesTheSystemsReason) {
     const std::string target = m_work + "/report.doc";
     std::string body;
     for (int i = 0; i < 2000; ++i) body += testing::Paragraph("段落" + std::to_string(i * 7919));
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const word::Status saved = testing::MinimalPackage(testing::DocumentXml(body)).Save(target);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    word::Status saved;
+    {
+        const testing::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok());
+        saved = testing::MinimalPackage(testing::DocumentXml(body)).Save(target);
+    }
     EXPECT_FALSE(saved);
     EXPECT_EQ(saved.message(), "cannot write " + target + ": " + std::strerror(EFBIG));
     EXPECT_TRUE(FilesIn(m_work).empty());

@@ -8,11 +8,13 @@
 #include <sys/resource.h>
 
 #include <condition_variable>
+#include <optional>
 
 #include "orvanta/core/document/check_units.h"
 #include "orvanta/core/engine/check_engine.h"
 #include "orvanta/core/engine/work_folder.h"
 #include "tests/support/engine_support.h"
+#include "tests/support/file_size_limit.h"
 
 namespace orvanta {
 namespace {
@@ -369,25 +371,18 @@ TEST(CheckEngine, APageThatCannotBeStoredEndsTheCheck) {
     const std::string mount = h.dir.Slash() + "small/";
     std::filesystem::create_directories(mount);
     const bool mounted = ::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=64k") == 0;
-    struct rlimit oldLimit {};
-    ::getrlimit(RLIMIT_FSIZE, &oldLimit);
-    auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    std::optional<testing::FileSizeLimit> limit;
     if (!mounted) {
-        struct rlimit limit = oldLimit;
-        limit.rlim_cur = 32 * 1024;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        limit.emplace(32 * 1024);
+        ASSERT_TRUE(limit->ok());
     }
     h.run.settings.tempDir = mount;
     h.run.settings.fetch.keepPageFiles = true;  // only kept pages are written
     h.AddUnit({kPiece, "klmnopqrst"});
     h.Answer(kPiece, {std::string(256 * 1024, 'x')});
     const bool completed = h.Run();
-    if (mounted) {
-        ::umount2(mount.c_str(), MNT_DETACH);
-    } else {
-        ::setrlimit(RLIMIT_FSIZE, &oldLimit);
-    }
-    ::signal(SIGXFSZ, oldSignal);
+    if (mounted) ::umount2(mount.c_str(), MNT_DETACH);
+    limit.reset();
 
     EXPECT_FALSE(completed);
     EXPECT_EQ(h.search.asked, std::vector<std::string>{kPiece});
