@@ -33,16 +33,18 @@ protected:
         return data;
     }
     std::string Path(const std::string& name) const { return m_work + "/" + name; }
-};
-
-TEST_F(PackedPartTest, CarriedPartsKeepTheirStoredBytes) {
-    const std::string picture = Picture();
-    {
-        // .png is stored as it is by the writer.
+    // A one-paragraph package holding `picture` as word/media/image1.png (a .png, which the
+    // writer stores as it is), saved as source.docx.
+    void SaveSourceWithPicture(const std::string& picture) {
         word::Package p = testing::MinimalPackage(testing::DocumentXml(testing::Paragraph("x")));
         p.SetPart("word/media/image1.png", picture);
         ASSERT_TRUE(p.Save(Path("source.docx")));
     }
+};
+
+TEST_F(PackedPartTest, CarriedPartsKeepTheirStoredBytes) {
+    const std::string picture = Picture();
+    ASSERT_NO_FATAL_FAILURE(SaveSourceWithPicture(picture));
     word::Package source;
     ASSERT_EQ(source.Load(Path("source.docx")), word::ReadStatus::Ok);
     EXPECT_TRUE(source.IsPacked("word/media/image1.png"));
@@ -70,11 +72,7 @@ TEST_F(PackedPartTest, CarriedPartsKeepTheirStoredBytes) {
 
 TEST_F(PackedPartTest, ADamagedPartIsNotTakenForWhole) {
     const std::string picture = Picture();
-    {
-        word::Package p = testing::MinimalPackage(testing::DocumentXml(testing::Paragraph("x")));
-        p.SetPart("word/media/image1.png", picture);
-        ASSERT_TRUE(p.Save(Path("source.docx")));
-    }
+    ASSERT_NO_FATAL_FAILURE(SaveSourceWithPicture(picture));
     std::string bytes = testing::ReadAll(Path("source.docx"));
     const std::size_t at = bytes.find(picture);
     ASSERT_NE(at, std::string::npos);
@@ -118,11 +116,7 @@ TEST_F(PackedPartTest, APartNamedTwiceIsRefused) {
 // package saved to a file or into memory still reads back part for part as it was.
 TEST_F(PackedPartTest, EveryPartReadsBackAsSaved) {
     const std::string picture = Picture();
-    {
-        word::Package p = testing::MinimalPackage(testing::DocumentXml(testing::Paragraph("x")));
-        p.SetPart("word/media/image1.png", picture);
-        ASSERT_TRUE(p.Save(Path("source.docx")));
-    }
+    ASSERT_NO_FATAL_FAILURE(SaveSourceWithPicture(picture));
     word::Package source;
     ASSERT_EQ(source.Load(Path("source.docx")), word::ReadStatus::Ok);
     std::string body, styles;
@@ -284,11 +278,7 @@ TEST_F(PackedPartTest, CarriedBytesComeFromWhereTheLocalHeaderSays) {
 // it was read, or a write that fails, fails the save with the reason and leaves no file.
 TEST_F(PackedPartTest, ASaveThatCannotCarryAPartSaysWhy) {
     const std::string picture = Picture();
-    {
-        word::Package p = testing::MinimalPackage(testing::DocumentXml(testing::Paragraph("x")));
-        p.SetPart("word/media/image1.png", picture);
-        ASSERT_TRUE(p.Save(Path("source.docx")));
-    }
+    ASSERT_NO_FATAL_FAILURE(SaveSourceWithPicture(picture));
     const std::string target = m_work + "/out/report.doc";
     testing::fs::create_directory(m_work + "/out");
     auto carry = [&](const std::string& sourcePath) {

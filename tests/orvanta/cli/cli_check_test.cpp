@@ -549,18 +549,25 @@ struct SilentHost {
     }
 };
 
+// orvanta-check with --json against `host`, checking the thesis, once the host holds its first
+// query.
+void StartHeldByHost(const Scratch& dir, const SilentHost& host, Child& child) {
+    ASSERT_FALSE(host.url.empty());
+    child = Spawn({"--json", "--search-host", host.url, "--verify-host", host.url, "--pause", "0",
+                   CopyThesis(dir, "thesis.docx")},
+                  dir);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(host.WaitForQuery());
+}
+
 // The first signal against a host that holds the query unanswered acts within a second or
 // two: the download is cut off rather than waited out (the low-speed limit is 15 s), standard
 // error says the check is stopping, and the JSON object tells what was done.
 TEST(CheckProgram, AStopCutsOffAQueryTheHostHolds) {
     Scratch dir;
     SilentHost host;
-    ASSERT_FALSE(host.url.empty());
-    Child child = Spawn({"--json", "--search-host", host.url, "--verify-host", host.url, "--pause",
-                         "0", CopyThesis(dir, "thesis.docx")},
-                        dir);
-    ASSERT_GT(child.pid, 0);
-    ASSERT_TRUE(host.WaitForQuery());
+    Child child;
+    ASSERT_NO_FATAL_FAILURE(StartHeldByHost(dir, host, child));
     ::kill(child.pid, SIGINT);
     // Well inside the host's low-speed limit and the program's grace, on a loaded machine too.
     int status = 0;
@@ -586,12 +593,8 @@ TEST(CheckProgram, AStopCutsOffAQueryTheHostHolds) {
 TEST(CheckProgram, ASecondSignalEndsTheRunWithItsJsonObject) {
     Scratch dir;
     SilentHost host;
-    ASSERT_FALSE(host.url.empty());
-    Child child = Spawn({"--json", "--search-host", host.url, "--verify-host", host.url, "--pause",
-                         "0", CopyThesis(dir, "thesis.docx")},
-                        dir);
-    ASSERT_GT(child.pid, 0);
-    ASSERT_TRUE(host.WaitForQuery());
+    Child child;
+    ASSERT_NO_FATAL_FAILURE(StartHeldByHost(dir, host, child));
     ::kill(child.pid, SIGSTOP);
     ::kill(child.pid, SIGINT);
     ::kill(child.pid, SIGTERM);
